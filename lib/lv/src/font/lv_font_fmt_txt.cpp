@@ -217,6 +217,8 @@ uint32_t lv_font_fmt_txt_get_glyph_id(const lv_font_t* font, uint32_t letter) {
             case LV_FONT_FMT_TXT_CMAP_FORMAT0_FULL: {
                 const auto* ofs = static_cast<const uint8_t*>(cmap.glyph_id_ofs_list);
                 if (ofs == nullptr) continue;
+                // Only the range's first code point may have offset 0: elsewhere 0 marks a gap.
+                if (ofs[rcp] == 0 && rcp != 0) continue;
                 return cmap.glyph_id_start + ofs[rcp];
             }
             case LV_FONT_FMT_TXT_CMAP_SPARSE_TINY: {
