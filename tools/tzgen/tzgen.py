@@ -268,6 +268,8 @@ def posix_eval(rule: PosixRule, t: int) -> tuple[int, str]:
 
 
 def tzif_eval(tz: Tzif, rule: PosixRule | None, t: int) -> tuple[int, str]:
+    if not tz.times and rule is not None:
+        return posix_eval(rule, t)
     if not tz.times or t < tz.times[0]:
         first = next((ty for ty in tz.types if not ty.isdst), tz.types[0])
         return first.utoff, first.abbr
@@ -381,7 +383,8 @@ def _shift_date(date: PosixDate, shift: int) -> dict | None:
         first = days_in_month(2001, date.month) - 6 + shift
         return dict(on_dayofweek=weekday, on_dayofmonth=first, in_month=date.month)
     first = 7 * (date.week - 1) + 1 + shift
-    if first < 1 or first > 22:
+    # The week searched must lie inside the month in every year (February counted short).
+    if first < 1 or first + 6 > days_in_month(2001, date.month):
         return None
     return dict(on_dayofweek=weekday, on_dayofmonth=first, in_month=date.month)
 
