@@ -1,0 +1,32 @@
+// Private to the kernel layer: the critical-section lock and the per-thread interrupt state.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace orvo::kernel {
+
+/** The one global recursive lock of critical sections; the interrupt thread holds it while a
+ * handler runs. */
+std::recursive_mutex& critical_lock();
+
+/** Per-thread state of the simulated processor core. */
+struct CoreState {
+    bool in_isr = false;
+    uint32_t isr_number = 0;
+    uint32_t primask = 0; // nesting of masked interrupts
+    uint32_t critical_depth = 0; // nesting of critical sections
+};
+CoreState& core_state();
+
+/** True when the calling thread holds the critical-section lock or has interrupts masked. */
+inline bool holds_critical() {
+    const CoreState& s = core_state();
+    return s.critical_depth > 0 || s.primask > 0;
+}
+
+/** Set by the crash routine: no further interrupts run. */
+bool crashing();
+void set_crashing();
+
+} // namespace orvo::kernel

@@ -1,0 +1,33 @@
+// Object side of the event-loop link.
+#include "event_loop_link.h"
+
+#include "kernel_objects_internal.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<OrvoEventLoopLinkNotifyHook> g_notify_hook{nullptr};
+}
+
+// Fallback for programs without event loops; the event loop's own definition replaces it.
+__attribute__((weak)) void orvo_event_loop_link_notify(OrvoEventLoopLink* link, OrvoEventLoopEvent event) {
+    (void)link;
+    (void)event;
+}
+
+void orvo_event_loop_link_set_notify_hook(OrvoEventLoopLinkNotifyHook hook) {
+    g_notify_hook.store(hook);
+}
+
+namespace orvo::kernel {
+
+void link_signal(OrvoEventLoopLink* link, OrvoEventLoopEvent event) {
+    OrvoEventLoopLinkNotifyHook hook = g_notify_hook.load();
+    if(hook) {
+        hook(link, event);
+    } else {
+        orvo_event_loop_link_notify(link, event);
+    }
+}
+
+} // namespace orvo::kernel

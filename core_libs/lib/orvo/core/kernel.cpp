@@ -1,0 +1,555 @@
+// Host kernel: tasks on POSIX threads, the kernel lock, blocking on the one clock, notifications,
+// delays and scheduler start.
+#include "kernel.h"
+
+#include "check.h"
+#include "critical_internal.h"
+#include "kernel_internal.h"
+#include "sim_clock.h"
+#include "sim_clock_internal.h"
+#include "sim_kernel.h"
+#include "sys_task_alloc.h"
+#include "thread.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace orvo::kernel {
+
+namespace {
+
+struct KernelState {
+    std::mutex lock;
+    std::vector<Task*> tasks;
+    std::condition_variable state_cv; // quiescence waiters
+    std::atomic<bool> running{false};
+    uint32_t isr_busy = 0;
+    uint64_t sequence = 0;
+    std::recursive_mutex suspend_all;
+    std::atomic<OrvoKernelLogHook> log_hook{nullptr};
+    Task* idle_task = nullptr;
+};
+
+KernelState& state() {
+    // Leaked on purpose: host threads may outlive static destruction at exit.
+    static KernelState* s = new KernelState();
+    return *s;
+}
+
+thread_local Task* tls_task = nullptr;
+
+// Foreign host threads get a task on first use; it leaves the registry when the thread ends.
+struct ForeignTaskHolder {
+    Task* task = nullptr;
+    ~ForeignTaskHolder() {
+        if(!task) return;
+        std::unique_lock<std::mutex> lk(state().lock);
+        auto& list = state().tasks;
+        list.erase(std::remove(list.begin(), list.end(), task), list.end());
+        task->state = TaskState::Ended;
+        tls_task = nullptr;
+        // the Task object itself is leaked: ids handed out may still be compared later
+    }
+};
+thread_local ForeignTaskHolder tls_foreign;
+
+constexpr uint8_t kStackPaint = 0xA5;
+constexpr size_t kHostStackMin = 64 * 1024;
+constexpr size_t kHostStackScale = 16;
+
+void mark_blocked_first_time(Task* task) {
+    if(!task->has_blocked) {
+        task->has_blocked = true;
+        wake_all(task->first_block_waiters);
+    }
+}
+
+} // namespace
+
+std::mutex& lock() {
+    return state().lock;
+}
+
+const std::vector<Task*>& tasks() {
+    return state().tasks;
+}
+
+bool scheduler_running() {
+    return state().running.load(std::memory_order_acquire);
+}
+
+uint32_t& isr_busy_count() {
+    return state().isr_busy;
+}
+
+void state_changed() {
+    state().state_cv.notify_all();
+}
+
+Task* current_if_any() {
+    return tls_task;
+}
+
+Task* current() {
+    if(tls_task) return tls_task;
+    Task* task = new Task();
+    char name[32] = "main";
+    if(pthread_getname_np(pthread_self(), name, sizeof(name)) != 0) strcpy(name, "main");
+    task->name = name;
+    task->foreign = true;
+    task->kernel_task = false;
+    task->state = TaskState::Ready;
+    task->priority = OrvoThreadPriorityNormal;
+    {
+        std::unique_lock<std::mutex> lk(state().lock);
+        task->sequence = ++state().sequence;
+        state().tasks.push_back(task);
+    }
+    tls_task = task;
+    tls_foreign.task = task;
+    return task;
+}
+
+void wake_all(WaitQueue& queue) {
+    for(Task* task : queue.tasks) {
+        if(task->state == TaskState::Blocked || task->state == TaskState::BlockedForever) {
+            task->state = TaskState::Ready;
+        }
+        task->cv.notify_all();
+    }
+}
+
+void wake_one(WaitQueue& queue) {
+    // wake every waiter: each re-checks its own condition (the first one in line wins the race
+    // often enough, and correctness does not depend on it)
+    wake_all(queue);
+}
+
+void wait_begin(std::unique_lock<std::mutex>& lk, WaitContext& ctx, uint32_t timeout, bool host) {
+    (void)lk;
+    Task* task = tls_task ? tls_task : nullptr;
+    if(!task) {
+        // creating the foreign task takes the kernel lock
+        lk.unlock();
+        task = current();
+        lk.lock();
+    }
+    ctx.task = task;
+    orvo_kernel_assert(!core_state().in_isr);
+    ctx.queue->tasks.push_back(task);
+    ctx.host_deadline = false;
+    ctx.has_deadline = false;
+    if(host) {
+        if(timeout != OrvoWaitForever) {
+            ctx.host_deadline = true;
+            task->host_deadline_ns = host_now_ns() + (uint64_t)timeout * 1000000U;
+        }
+        task->state = TaskState::BlockedForever;
+    } else if(timeout != OrvoWaitForever) {
+        ctx.has_deadline = true;
+        task->deadline_us = (sim_clock_now_ms() + timeout) * 1000U;
+        task->state = TaskState::Blocked;
+    } else {
+        task->state = TaskState::BlockedForever;
+    }
+    mark_blocked_first_time(task);
+    state_changed();
+}
+
+bool wait_step(std::unique_lock<std::mutex>& lk, WaitContext& ctx) {
+    Task* task = ctx.task;
+    TaskState blocked_state = ctx.has_deadline ? TaskState::Blocked : TaskState::BlockedForever;
+    for(;;) {
+        if(task->suspended) {
+            task->state = TaskState::Suspended;
+            state_changed();
+            while(task->suspended) task->cv.wait(lk);
+            task->state = TaskState::Ready;
+        }
+        if(task->state == TaskState::Ready) {
+            // woken: the caller re-checks its condition
+            task->state = blocked_state;
+            return true;
+        }
+        if(ctx.has_deadline && sim_clock_now_us() >= task->deadline_us) return false;
+        if(ctx.host_deadline && host_now_ns() >= task->host_deadline_ns) return false;
+        if(ctx.has_deadline && !sim_clock_is_virtual()) {
+            task->cv.wait_until(lk, clock_to_host(task->deadline_us));
+        } else if(ctx.host_deadline) {
+            uint64_t now = host_now_ns();
+            uint64_t left = task->host_deadline_ns > now ? task->host_deadline_ns - now : 0;
+            task->cv.wait_for(lk, std::chrono::nanoseconds(left));
+        } else {
+            task->cv.wait(lk);
+        }
+    }
+}
+
+void wait_end(std::unique_lock<std::mutex>& lk, WaitContext& ctx) {
+    (void)lk;
+    auto& list = ctx.queue->tasks;
+    auto it = std::find(list.begin(), list.end(), ctx.task);
+    if(it != list.end()) list.erase(it);
+    ctx.task->state = TaskState::Ready;
+}
+
+namespace {
+
+void* host_entry(void* arg) {
+    Task* task = static_cast<Task*>(arg);
+    tls_task = task;
+    {
+        std::unique_lock<std::mutex> lk(state().lock);
+        if(pthread_getcpuclockid(pthread_self(), &task->cpu_clock) == 0) task->has_cpu_clock = true;
+        while(!state().running.load()) task->cv.wait(lk);
+        task->state = TaskState::Ready;
+    }
+    task->entry(task->entry_arg);
+    {
+        std::unique_lock<std::mutex> lk(state().lock);
+        task->state = TaskState::Ended;
+        task->has_cpu_clock = false;
+        mark_blocked_first_time(task);
+        state_changed();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void task_create(Task* task, const char* name, uint8_t priority, size_t stack_size, uintptr_t nominal_stack_address,
+    void (*entry)(void*), void* arg) {
+    task->name = name ? name : "";
+    task->priority = priority;
+    task->entry = entry;
+    task->entry_arg = arg;
+    task->nominal_stack_size = stack_size;
+    task->nominal_stack_address = nominal_stack_address;
+    task->state = TaskState::NotStarted;
+
+    size_t host_size = std::max(kHostStackMin, stack_size * kHostStackScale);
+    long page = sysconf(_SC_PAGESIZE);
+    host_size = (host_size + (size_t)page - 1) & ~((size_t)page - 1);
+    // one guard page below the stack
+    void* mem = mmap(nullptr, host_size + (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    orvo_check(mem != MAP_FAILED, "host stack allocation failed");
+    mprotect(mem, (size_t)page, PROT_NONE);
+    uint8_t* stack = static_cast<uint8_t*>(mem) + page;
+    memset(stack, kStackPaint, host_size);
+    task->host_stack = stack;
+    task->host_stack_size = host_size;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, host_size);
+    {
+        std::unique_lock<std::mutex> lk(state().lock);
+        task->sequence = ++state().sequence;
+        state().tasks.push_back(task);
+    }
+    int rc = pthread_create(&task->pthread, &attr, host_entry, task);
+    pthread_attr_destroy(&attr);
+    orvo_check(rc == 0, "host thread creation failed");
+    task->has_pthread = true;
+    char short_name[16];
+    snprintf(short_name, sizeof(short_name), "%s", task->name.c_str());
+    pthread_setname_np(task->pthread, short_name);
+}
+
+void task_delete(Task* task) {
+    orvo_check(task != tls_task);
+    {
+        std::unique_lock<std::mutex> lk(state().lock);
+        orvo_check(task->state == TaskState::Suspended || task->state == TaskState::Ended ||
+                       task->state == TaskState::NotStarted,
+            "only a suspended task can be deleted");
+        task->delete_requested = true;
+        task->suspended = false;
+        task->cv.notify_all();
+    }
+    if(task->has_pthread) {
+        pthread_join(task->pthread, nullptr);
+        task->has_pthread = false;
+    }
+    {
+        std::unique_lock<std::mutex> lk(state().lock);
+        auto& list = state().tasks;
+        list.erase(std::remove(list.begin(), list.end(), task), list.end());
+        task->state = TaskState::Ended;
+        state_changed();
+    }
+    if(task->host_stack) {
+        long page = sysconf(_SC_PAGESIZE);
+        munmap(static_cast<uint8_t*>(task->host_stack) - page, task->host_stack_size + (size_t)page);
+        task->host_stack = nullptr;
+    }
+}
+
+bool suspend_self() {
+    Task* task = current();
+    std::unique_lock<std::mutex> lk(state().lock);
+    task->suspended = true;
+    task->state = TaskState::Suspended;
+    mark_blocked_first_time(task);
+    state_changed();
+    while(task->suspended && !task->delete_requested) task->cv.wait(lk);
+    task->state = TaskState::Ready;
+    return !task->delete_requested;
+}
+
+size_t task_stack_min_free(const Task* task) {
+    if(!task || !task->host_stack || task->host_stack_size == 0) return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(task->host_stack);
+    size_t untouched = 0;
+    while(untouched < task->host_stack_size && p[untouched] == kStackPaint) untouched++;
+    // scale the host watermark to the nominal stack
+    return (size_t)((unsigned __int128)task->nominal_stack_size * untouched / task->host_stack_size) & ~(size_t)3;
+}
+
+uint64_t task_cpu_us(const Task* task) {
+    if(!task->has_cpu_clock) return 0;
+    struct timespec ts;
+    if(clock_gettime(task->cpu_clock, &ts) != 0) return 0;
+    return (uint64_t)ts.tv_sec * 1000000U + (uint64_t)ts.tv_nsec / 1000U;
+}
+
+void log(uint8_t level, const char* tag, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    OrvoKernelLogHook hook = state().log_hook.load();
+    if(hook) {
+        hook(level, tag, text);
+        return;
+    }
+    static const char letters[] = "??EWIDT";
+    char line[320];
+    int n = snprintf(line, sizeof(line), "%lu [%c][%s] %s\r\n", (unsigned long)orvo_get_tick(),
+        letters[level < 7 ? level : 0], tag, text);
+    if(n > 0) {
+        ssize_t w = write(STDOUT_FILENO, line, std::min((size_t)n, sizeof(line) - 1));
+        (void)w;
+    }
+}
+
+namespace {
+
+void idle_entry(void*) {
+    // The idle task only waits; it never competes with the host's threads.
+    for(;;) {
+        if(!suspend_self()) return;
+    }
+}
+
+} // namespace
+
+} // namespace orvo::kernel
+
+using namespace orvo::kernel;
+
+bool orvo_kernel_is_isr(void) {
+    return core_state().in_isr;
+}
+
+bool orvo_kernel_is_irq_or_masked(void) {
+    const CoreState& s = core_state();
+    if(s.in_isr) return true;
+    return scheduler_running() && s.primask > 0;
+}
+
+bool orvo_kernel_is_running(void) {
+    return scheduler_running();
+}
+
+uint32_t orvo_kernel_get_tick_frequency(void) {
+    return 1000U;
+}
+
+uint32_t orvo_get_tick(void) {
+    return (uint32_t)sim_clock_now_ms();
+}
+
+uint32_t orvo_ms_to_ticks(uint32_t milliseconds) {
+    return milliseconds;
+}
+
+void orvo_delay_tick(uint32_t ticks) {
+    orvo_check(!orvo_kernel_is_irq_or_masked());
+    Task* task = current();
+    orvo_check(task != state().idle_task);
+    if(ticks == 0) {
+        sched_yield();
+        return;
+    }
+    WaitQueue queue;
+    std::unique_lock<std::mutex> lk(lock());
+    wait(lk, queue, ticks, [] { return false; });
+}
+
+void orvo_delay_ms(uint32_t milliseconds) {
+    if(orvo_kernel_is_running() && !orvo_kernel_is_irq_or_masked()) {
+        if(milliseconds > 0 && milliseconds < 0xFFFFFFFEU) {
+            orvo_delay_tick(milliseconds + 1);
+        } else {
+            orvo_delay_tick(milliseconds);
+        }
+    } else {
+        if(milliseconds == 0) return;
+        // spin in steps the microsecond delay accepts
+        while(milliseconds > 0) {
+            uint32_t chunk = std::min<uint32_t>(milliseconds, 1000000U);
+            orvo_delay_us(chunk * 1000U);
+            milliseconds -= chunk;
+        }
+    }
+}
+
+void orvo_delay_us(uint32_t microseconds) {
+    // the cycle counter runs at 160 MHz on the chip
+    constexpr uint32_t cycles_per_us = 160;
+    orvo_check(microseconds < 0xFFFFFFFFU / cycles_per_us);
+    uint64_t end = host_now_ns() + (uint64_t)microseconds * 1000U;
+    if(microseconds >= 200) {
+        // long spins sleep on the host; the thread stays busy for the kernel
+        struct timespec ts;
+        uint64_t ns = (uint64_t)microseconds * 1000U - 50000U;
+        ts.tv_sec = (time_t)(ns / 1000000000U);
+        ts.tv_nsec = (long)(ns % 1000000000U);
+        while(nanosleep(&ts, &ts) != 0) {
+        }
+    }
+    while(host_now_ns() < end) {
+    }
+}
+
+void orvo_kernel_suspend_all(void) {
+    state().suspend_all.lock();
+}
+
+void orvo_kernel_resume_all(void) {
+    state().suspend_all.unlock();
+}
+
+bool orvo_kernel_task_notify(OrvoThreadId id, uint32_t index, uint32_t bits) {
+    orvo_check(id);
+    orvo_check(index < 3);
+    Task* task = static_cast<Task*>(id);
+    std::unique_lock<std::mutex> lk(lock());
+    task->notify_value[index] |= bits;
+    task->notify_pending[index] = true;
+    wake_all(task->notify_waiters);
+    return true;
+}
+
+bool orvo_kernel_task_notify_wait(
+    uint32_t index,
+    uint32_t clear_on_entry,
+    uint32_t clear_on_exit,
+    uint32_t* value,
+    uint32_t timeout) {
+    orvo_check(index < 3);
+    orvo_check(!orvo_kernel_is_irq_or_masked() || timeout == 0);
+    Task* task = current();
+    std::unique_lock<std::mutex> lk(lock());
+    if(!task->notify_pending[index]) task->notify_value[index] &= ~clear_on_entry;
+    bool notified = wait(lk, task->notify_waiters, timeout, [&] { return task->notify_pending[index]; });
+    if(value) *value = task->notify_value[index];
+    if(notified) task->notify_value[index] &= ~clear_on_exit;
+    task->notify_pending[index] = false;
+    return notified;
+}
+
+bool orvo_kernel_task_notify_state_clear(OrvoThreadId id, uint32_t index) {
+    orvo_check(index < 3);
+    Task* task = id ? static_cast<Task*>(id) : current();
+    std::unique_lock<std::mutex> lk(lock());
+    bool was = task->notify_pending[index];
+    task->notify_pending[index] = false;
+    return was;
+}
+
+uint32_t orvo_kernel_task_notify_value_clear(OrvoThreadId id, uint32_t index, uint32_t bits) {
+    orvo_check(index < 3);
+    Task* task = id ? static_cast<Task*>(id) : current();
+    std::unique_lock<std::mutex> lk(lock());
+    uint32_t before = task->notify_value[index];
+    task->notify_value[index] &= ~bits;
+    return before;
+}
+
+void orvo_kernel_set_log_hook(OrvoKernelLogHook hook) {
+    state().log_hook.store(hook);
+}
+
+bool sim_clock_wait_quiescent(uint32_t host_timeout_ms) {
+    Task* self = tls_task;
+    auto quiet = [self] {
+        if(state().isr_busy != 0) return false;
+        for(Task* task : state().tasks) {
+            if(task == self || !task->kernel_task) continue;
+            if(task->state == TaskState::Ready) return false;
+        }
+        return true;
+    };
+    std::unique_lock<std::mutex> lk(lock());
+    if(host_timeout_ms == OrvoWaitForever) {
+        state().state_cv.wait(lk, quiet);
+        return true;
+    }
+    return state().state_cv.wait_for(lk, std::chrono::milliseconds(host_timeout_ms), quiet);
+}
+
+void sim_clock_external_wait_begin(void) {
+    Task* task = current();
+    std::unique_lock<std::mutex> lk(lock());
+    if(task->external_depth++ == 0) {
+        task->state = TaskState::External;
+        mark_blocked_first_time(task);
+        state_changed();
+    }
+}
+
+void sim_clock_external_wait_end(void) {
+    Task* task = current();
+    std::unique_lock<std::mutex> lk(lock());
+    orvo_check(task->external_depth > 0);
+    if(--task->external_depth == 0) task->state = TaskState::Ready;
+}
+
+void sim_kernel_start(void) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        orvo_thread_init();
+        // idle task
+        void* tcb = nullptr;
+        uint32_t* stack = nullptr;
+        uint32_t words = 0;
+        vApplicationGetIdleTaskMemory(&tcb, &stack, &words);
+        Task* idle = new(tcb) Task();
+        idle->kernel_task = true;
+        state().idle_task = idle;
+        task_create(idle, ORVO_IDLE_TASK_NAME, OrvoThreadPriorityIdle, words * 4U, (uintptr_t)stack, idle_entry, nullptr);
+        timer_service_start();
+        {
+            std::unique_lock<std::mutex> lk(lock());
+            state().running.store(true, std::memory_order_release);
+            for(Task* task : state().tasks) task->cv.notify_all();
+        }
+    });
+}
+
+void orvo_kernel_start_scheduler(void) {
+    sim_kernel_start();
+    // The main stack is no task once the scheduler runs: park it for good.
+    for(;;) pause();
+}

@@ -1,0 +1,175 @@
+// Private to the kernel layer: tasks, the kernel lock and the one blocking primitive.
+#pragma once
+
+#include "base.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvo::kernel {
+
+enum class TaskState : uint8_t {
+    NotStarted, // created, waiting for the scheduler
+    Ready, // runnable (woken, or running)
+    Blocked, // in a kernel wait with a deadline
+    BlockedForever, // in a kernel wait without deadline
+    Suspended, // suspended (by itself or another task)
+    External, // blocked outside the kernel (network library and the like)
+    Ended, // entry returned or deleted
+};
+
+struct Task;
+
+/** Tasks waiting for one condition of one object. */
+struct WaitQueue {
+    std::vector<Task*> tasks;
+};
+
+/** The kernel task control block. For OrvoThreads it is the thread's first member, so the task handle
+ * (OrvoThreadId) is the thread's address. */
+struct Task {
+    std::string name;
+    uint8_t priority = 0;
+    bool kernel_task = true; // listed in the process list, counted by quiescence waits
+    bool foreign = false; // a host thread the kernel did not create (test main, library threads)
+    TaskState state = TaskState::NotStarted;
+    bool has_blocked = false;
+    bool suspended = false;
+    bool delete_requested = false;
+    uint64_t deadline_us = 0; // valid in state Blocked
+    uint64_t host_deadline_ns = 0;
+    std::condition_variable cv;
+    uint32_t notify_value[3] = {0, 0, 0};
+    bool notify_pending[3] = {false, false, false};
+    void* tls[2] = {nullptr, nullptr};
+    WaitQueue first_block_waiters;
+    WaitQueue notify_waiters;
+    uint32_t external_depth = 0;
+    uint64_t sequence = 0;
+
+    // host thread
+    pthread_t pthread{};
+    bool has_pthread = false;
+    clockid_t cpu_clock{};
+    bool has_cpu_clock = false;
+    void* host_stack = nullptr;
+    size_t host_stack_size = 0;
+    size_t nominal_stack_size = 0;
+    uintptr_t nominal_stack_address = 0;
+    void (*entry)(void*) = nullptr;
+    void* entry_arg = nullptr;
+};
+
+/** The kernel lock: guards every task and kernel-object state. Never take the critical-section lock
+ * while holding it. */
+std::mutex& lock();
+
+/** The calling thread's task; foreign host threads get one on first use. */
+Task* current();
+/** The calling thread's task or nullptr when it has none yet (no allocation). */
+Task* current_if_any();
+
+/** Blocks the calling task until `ready()` (evaluated under the kernel lock) holds, up to `timeout`
+ * ticks of the one clock (OrvoWaitForever: no limit; 0: no wait). Returns ready(). */
+template <typename Ready>
+bool wait(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t timeout, Ready ready);
+
+/** As wait, but bounded in host time (milliseconds; OrvoWaitForever: no bound). */
+template <typename Ready>
+bool wait_host(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t host_timeout_ms, Ready ready);
+
+/** Wakes every task of the queue (kernel lock held). */
+void wake_all(WaitQueue& queue);
+void wake_one(WaitQueue& queue);
+
+// Implementation hooks of the templates
+struct WaitContext {
+    Task* task;
+    WaitQueue* queue;
+    bool has_deadline;
+    bool host_deadline;
+};
+void wait_begin(std::unique_lock<std::mutex>& lk, WaitContext& ctx, uint32_t timeout, bool host);
+/** Sleeps once; returns false when the deadline has passed. */
+bool wait_step(std::unique_lock<std::mutex>& lk, WaitContext& ctx);
+void wait_end(std::unique_lock<std::mutex>& lk, WaitContext& ctx);
+
+template <typename Ready>
+bool wait(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t timeout, Ready ready) {
+    if(ready()) return true;
+    if(timeout == 0) return false;
+    WaitContext ctx{};
+    ctx.queue = &queue;
+    wait_begin(lk, ctx, timeout, false);
+    bool result = false;
+    for(;;) {
+        bool in_time = wait_step(lk, ctx);
+        if(ready()) {
+            result = true;
+            break;
+        }
+        if(!in_time) break;
+    }
+    wait_end(lk, ctx);
+    return result;
+}
+
+template <typename Ready>
+bool wait_host(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t host_timeout_ms, Ready ready) {
+    if(ready()) return true;
+    if(host_timeout_ms == 0) return false;
+    WaitContext ctx{};
+    ctx.queue = &queue;
+    wait_begin(lk, ctx, host_timeout_ms, true);
+    bool result = false;
+    for(;;) {
+        bool in_time = wait_step(lk, ctx);
+        if(ready()) {
+            result = true;
+            break;
+        }
+        if(!in_time) break;
+    }
+    wait_end(lk, ctx);
+    return result;
+}
+
+/** Creates a task on its own host thread (kernel lock not held). `stack_size` is the nominal size in
+ * bytes; the host stack is max(64 KiB, 16 x nominal). The task waits for the scheduler when it has
+ * not started yet. `task` may be preconstructed storage (OrvoThread's container). */
+void task_create(Task* task, const char* name, uint8_t priority, size_t stack_size, uintptr_t nominal_stack_address,
+    void (*entry)(void*), void* arg);
+/** Deletes another task: it leaves its wait, its host thread ends and is joined. */
+void task_delete(Task* task);
+/** Suspends the calling task until resumed; returns false when it was deleted meanwhile. */
+bool suspend_self();
+
+/** Every registered task (kernel lock held). */
+const std::vector<Task*>& tasks();
+
+/** Smallest free nominal stack ever, in bytes. */
+size_t task_stack_min_free(const Task* task);
+/** CPU time of the task in microseconds (kernel lock held). */
+uint64_t task_cpu_us(const Task* task);
+
+bool scheduler_running();
+
+/** Pending or running interrupt handlers (kernel lock held). */
+uint32_t& isr_busy_count();
+/** Notifies the quiescence waiters (kernel lock held). */
+void state_changed();
+
+/** Log line through the installed hook. */
+void log(uint8_t level, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+/** Sets up the timer-service task (scheduler start). */
+void timer_service_start();
+Task* timer_service_task();
+
+} // namespace orvo::kernel
