@@ -1,5 +1,7 @@
 #include "url.h"
 
+#include "heap_internal.h"
+
 #include <core/check.h>
 
 #include <cstdio>
@@ -117,7 +119,7 @@ static void url_reset_parts(Url* url) {
 }
 
 Url* url_alloc(void) {
-    Url* url = new Url;
+    Url* url = toolbox::heap_new<Url>();
     url->source = orvo_string_alloc();
     url_reset_parts(url);
     return url;
@@ -126,7 +128,7 @@ Url* url_alloc(void) {
 void url_free(Url* url) {
     orvo_check(url);
     orvo_string_free(url->source);
-    delete url;
+    toolbox::heap_delete(url);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "compress.h"
 
+#include "../heap_internal.h"
+
 #include "heatshrink_decoder.h"
 
 #include <core/check.h>
@@ -56,8 +58,8 @@ struct CompressStreamDecoder {
 
 static void hs_free(CompressStreamDecoder* instance) {
     heatshrink_decoder_free(instance->heatshrink.decoder);
-    delete[] instance->decode_buffer;
-    delete instance;
+    orvo_free(instance->decode_buffer);
+    toolbox::heap_delete(instance);
 }
 
 // Moves buffered compressed bytes into the decoder for as long as it takes them.
@@ -122,7 +124,7 @@ static ssize_t hs_read(CompressStreamDecoder* instance, uint8_t* data_out, size_
 static bool hs_seek(CompressStreamDecoder* instance, size_t position) {
     orvo_check(position >= instance->heatshrink.stream_position);
     if(position == instance->heatshrink.stream_position) return true;
-    std::unique_ptr<uint8_t[]> scratch(new uint8_t[instance->decode_buffer_size]);
+    toolbox::HeapBuffer scratch = toolbox::heap_buffer(instance->decode_buffer_size);
     while(instance->heatshrink.stream_position < position) {
         size_t chunk = position - instance->heatshrink.stream_position;
         if(chunk > instance->decode_buffer_size) chunk = instance->decode_buffer_size;
@@ -147,8 +149,8 @@ static bool hs_reset(CompressStreamDecoder* instance) {
 
 static void gz_free(CompressStreamDecoder* instance) {
     inflateEnd(&instance->gzip.stream);
-    delete[] instance->decode_buffer;
-    delete instance;
+    orvo_free(instance->decode_buffer);
+    toolbox::heap_delete(instance);
 }
 
 static ssize_t gz_read(CompressStreamDecoder* instance, uint8_t* data_out, size_t size) {
@@ -241,7 +243,7 @@ CompressStreamDecoder* compress_stream_decoder_alloc(
                 hs_config->lookahead_sz2);
             return nullptr;
         }
-        auto* instance = new CompressStreamDecoder();
+        auto* instance = toolbox::heap_new<CompressStreamDecoder>();
         instance->ops = &compress_stream_decoder_ops[CompressTypeHeatshrink];
         instance->heatshrink.decoder = heatshrink_decoder_alloc(
             hs_config->input_buffer_sz,
@@ -249,21 +251,21 @@ CompressStreamDecoder* compress_stream_decoder_alloc(
             static_cast<uint8_t>(hs_config->lookahead_sz2));
         orvo_check(instance->heatshrink.decoder);
         instance->decode_buffer_size = hs_config->input_buffer_sz;
-        instance->decode_buffer = new uint8_t[instance->decode_buffer_size];
+        instance->decode_buffer = static_cast<uint8_t*>(orvo_malloc(instance->decode_buffer_size));
         instance->read_cb = read_cb;
         instance->read_context = read_context;
         return instance;
     } else if(type == CompressTypeGzip) {
         orvo_check(read_cb);
-        auto* instance = new CompressStreamDecoder();
+        auto* instance = toolbox::heap_new<CompressStreamDecoder>();
         instance->ops = &compress_stream_decoder_ops[CompressTypeGzip];
         instance->decode_buffer_size = COMPRESS_GZIP_INPUT_BUFFER_SIZE;
-        instance->decode_buffer = new uint8_t[instance->decode_buffer_size];
+        instance->decode_buffer = static_cast<uint8_t*>(orvo_malloc(instance->decode_buffer_size));
         instance->read_cb = read_cb;
         instance->read_context = read_context;
         if(!gz_init(instance)) {
-            delete[] instance->decode_buffer;
-            delete instance;
+            orvo_free(instance->decode_buffer);
+            toolbox::heap_delete(instance);
             return nullptr;
         }
         return instance;

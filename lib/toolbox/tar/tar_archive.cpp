@@ -1,5 +1,7 @@
 #include "tar_archive.h"
 
+#include "../heap_internal.h"
+
 #include "../compress/compress.h"
 #include "../compress/heatshrink_decoder.h"
 #include "../path.h"
@@ -114,7 +116,7 @@ static int compress_close(void* stream) {
     auto* cs = static_cast<CompressStream*>(stream);
     compress_stream_decoder_free(cs->decoder);
     cs->fs->ops->file_close(cs->stream);
-    delete cs;
+    toolbox::heap_delete(cs);
     return MTAR_ESUCCESS;
 }
 
@@ -125,7 +127,7 @@ static const mtar_ops_t compress_ops = {compress_read, compress_write, compress_
 TarArchive* tar_archive_alloc_fs(const ToolboxFs* fs) {
     orvo_check(fs);
     orvo_check(fs->ops);
-    auto* archive = new TarArchive{};
+    auto* archive = toolbox::heap_new<TarArchive>();
     archive->fs = *fs;
     archive->stream = fs->ops->file_alloc(fs->fs);
     archive->max_entry_size = TAR_ARCHIVE_DEFAULT_MAX_ENTRY_SIZE;
@@ -140,7 +142,7 @@ void tar_archive_free(TarArchive* archive) {
         archive->is_open = false;
     }
     archive->fs.ops->file_free(archive->stream);
-    delete archive;
+    toolbox::heap_delete(archive);
 }
 
 void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context) {
@@ -191,10 +193,10 @@ static TarOpenMode tar_archive_detect(TarArchive* archive) {
 }
 
 static bool tar_archive_attach_compressed(TarArchive* archive, CompressType type, const void* config, size_t skip) {
-    auto* cs = new CompressStream{&archive->fs, archive->stream, nullptr, skip};
+    auto* cs = toolbox::heap_new<CompressStream>(&archive->fs, archive->stream, nullptr, skip);
     cs->decoder = compress_stream_decoder_alloc(type, config, compress_stream_source_read, cs);
     if(!cs->decoder) {
-        delete cs;
+        toolbox::heap_delete(cs);
         archive->fs.ops->file_close(archive->stream);
         return false;
     }
@@ -356,7 +358,7 @@ bool extract_file(TarArchive* archive, const std::string& target) {
     }
 
     bool ok = true;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[TAR_ARCHIVE_BLOCK_SIZE]);
+    toolbox::HeapBuffer buffer = toolbox::heap_buffer(TAR_ARCHIVE_BLOCK_SIZE);
     while(!mtar_eof_data(&archive->tar)) {
         int got = mtar_read_data(&archive->tar, buffer.get(), TAR_ARCHIVE_BLOCK_SIZE);
         if(got <= 0) {
@@ -509,7 +511,7 @@ bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const c
         ok = false;
     }
     ok = ok && tar_archive_file_add_header(archive, archive_fname, file_size);
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[TAR_ARCHIVE_BLOCK_SIZE]);
+    toolbox::HeapBuffer buffer = toolbox::heap_buffer(TAR_ARCHIVE_BLOCK_SIZE);
     uint64_t copied = 0;
     while(ok && copied < file_size) {
         size_t want = file_size - copied < TAR_ARCHIVE_BLOCK_SIZE ? static_cast<size_t>(file_size - copied)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 using namespace toolbox_test;
@@ -37,34 +39,72 @@ struct Outcome {
     bool has_line;
 };
 
-// get_line reads the standard input of the calling OrvoThread: run it in one.
-Outcome run_get_line(const std::string& input, size_t max_length) {
-    sim_kernel_start_for_tests();
-    struct Job {
-        Console console;
-        size_t max_length;
-        Outcome outcome;
-    } job{Console{input}, max_length, {}};
-    OrvoThread* thread = orvo_thread_alloc_ex(
-        "GetLineTest",
-        4096,
-        [](void* context) -> int32_t {
-            auto* j = static_cast<Job*>(context);
-            orvo_thread_set_stdin_callback(console_read, &j->console);
-            orvo_thread_set_stdout_callback(console_write, &j->console);
-            GetLineResult r = get_line(j->max_length);
+// get_line reads the standard input of the calling OrvoThread, so the cases run in
+// one. That thread is left blocked when the cases are done instead of ending:
+// the kernel layer's reaping of ended threads can still race with a thread that
+// is suspending itself, and these cases are not about thread endings.
+struct LineJob {
+    std::string input;
+    size_t max_length;
+    Outcome outcome;
+    bool done = false;
+};
+
+class LineRunner {
+public:
+    static LineRunner& instance() {
+        static LineRunner* runner = new LineRunner();
+        return *runner;
+    }
+
+    Outcome run(const std::string& input, size_t max_length) {
+        LineJob job{input, max_length, {}};
+        std::unique_lock lock(mutex_);
+        job_ = &job;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return job.done; });
+        return job.outcome;
+    }
+
+private:
+    LineRunner() {
+        sim_kernel_start_for_tests();
+        OrvoThread* thread = orvo_thread_alloc_ex("GetLineTest", 4096, body, this);
+        orvo_thread_start(thread);
+    }
+
+    static int32_t body(void* context) {
+        auto* self = static_cast<LineRunner*>(context);
+        for(;;) {
+            LineJob* job;
+            {
+                std::unique_lock lock(self->mutex_);
+                self->cv_.wait(lock, [&] { return self->job_ != nullptr; });
+                job = self->job_;
+                self->job_ = nullptr;
+            }
+            Console console{job->input};
+            orvo_thread_set_stdin_callback(console_read, &console);
+            orvo_thread_set_stdout_callback(console_write, &console);
+            GetLineResult r = get_line(job->max_length);
             orvo_thread_set_stdout_callback(nullptr, nullptr);
             orvo_thread_set_stdin_callback(nullptr, nullptr);
-            j->outcome = Outcome{r.error, r.line ? str(r.line) : "", "", r.line != nullptr};
+            Outcome outcome{r.error, r.line ? str(r.line) : "", console.echo, r.line != nullptr};
             if(r.line) orvo_string_free(r.line);
-            return 0;
-        },
-        &job);
-    orvo_thread_start(thread);
-    orvo_thread_join(thread);
-    orvo_thread_free(thread);
-    job.outcome.echo = job.console.echo;
-    return job.outcome;
+            std::unique_lock lock(self->mutex_);
+            job->outcome = outcome;
+            job->done = true;
+            self->cv_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    LineJob* job_ = nullptr;
+};
+
+Outcome run_get_line(const std::string& input, size_t max_length) {
+    return LineRunner::instance().run(input, max_length);
 }
 
 TEST(GetLineTest, Table) {
