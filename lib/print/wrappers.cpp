@@ -1,0 +1,117 @@
+#include "wrappers.h"
+
+#include <core/check.h>
+#include <core/kernel.h>
+#include <core/thread.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int write_all(const char* data, size_t size) {
+    return static_cast<int>(orvo_thread_stdout_write(data, size));
+}
+
+int vprint(const char* format, va_list args) {
+    char stack_buffer[256];
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = vsnprintf(stack_buffer, sizeof(stack_buffer), format, copy);
+    va_end(copy);
+    if(needed <= 0) return needed;
+    if(static_cast<size_t>(needed) < sizeof(stack_buffer)) {
+        write_all(stack_buffer, static_cast<size_t>(needed));
+        return needed;
+    }
+    std::string text(static_cast<size_t>(needed) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, args);
+    write_all(text.data(), static_cast<size_t>(needed));
+    return needed;
+}
+
+}  // namespace
+
+extern "C" {
+
+int __wrap_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = vprint(format, args);
+    va_end(args);
+    return n;
+}
+
+int __wrap_vprintf(const char* format, va_list args) {
+    return vprint(format, args);
+}
+
+int __wrap_sprintf(char* buffer, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    // The caller vouches for the room; measure first so the write is still bounded by that length.
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    int n = needed;
+    if(needed >= 0) n = vsnprintf(buffer, static_cast<size_t>(needed) + 1, format, args);
+    va_end(args);
+    return n;
+}
+
+int __wrap_snprintf(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return n;
+}
+
+int __wrap_vsnprintf(char* buffer, size_t size, const char* format, va_list args) {
+    return vsnprintf(buffer, size, format, args);
+}
+
+int __wrap_puts(const char* text) {
+    orvo_check(text);
+    const int a = write_all(text, std::char_traits<char>::length(text));
+    const int b = write_all("\n", 1);
+    return a + b;
+}
+
+int __wrap_putchar(int c) {
+    const char byte = static_cast<char>(c);
+    write_all(&byte, 1);
+    return static_cast<unsigned char>(byte);
+}
+
+int __wrap_putc(int c, FILE* stream) {
+    (void)stream;
+    return __wrap_putchar(c);
+}
+
+int __wrap_fflush(FILE* stream) {
+    if(stream == stdout) orvo_thread_stdout_flush();
+    return 0;
+}
+
+int __wrap_fgetc(FILE* stream) {
+    if(stream != stdin) return -1;
+    char byte = 0;
+    if(orvo_thread_stdin_read(&byte, 1, OrvoWaitForever) != 1) return -1;
+    return static_cast<unsigned char>(byte);
+}
+
+int __wrap_getchar(void) {
+    return __wrap_fgetc(stdin);
+}
+
+void __wrap___assert_func(const char* file, int line, const char* function, const char* expression) {
+    (void)file;
+    (void)line;
+    (void)function;
+    __orvo_crash_implementation(expression ? expression : "orvo_assert failed");
+}
+
+}  // extern "C"

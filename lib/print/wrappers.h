@@ -1,0 +1,47 @@
+// The firmware's printf family: formatting with the C library's vsnprintf, output to the calling
+// thread's stdout (which ends in the log outputs unless the thread redirects it, e.g. to a shell's
+// pipe) and input from the thread's stdin.
+//
+// The C library itself is not replaced (host libraries keep their own stdio). Firmware code calls
+// these functions by name, or includes <print/firmware_stdio.h> last to have printf, puts, putchar,
+// putc, fflush, fgetc and getchar of that file resolve to them.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Formats and writes to the thread's stdout; returns the number of characters written. */
+int __wrap_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int __wrap_vprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+/** Formats into `buffer` without a size limit (kept for completeness: firmware code uses the
+ * bounded forms). */
+int __wrap_sprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/** Formats into `buffer` of `size` bytes. */
+int __wrap_snprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int __wrap_vsnprintf(char* buffer, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+/** Writes the text and "\n"; returns the sum of both write results. */
+int __wrap_puts(const char* text);
+/** One byte to the thread's stdout. */
+int __wrap_putchar(int c);
+/** One byte to the thread's stdout; the stream is not looked at. */
+int __wrap_putc(int c, FILE* stream);
+/** For stdout flushes the thread's stdout buffer; returns 0. */
+int __wrap_fflush(FILE* stream);
+/** For stdin reads one byte from the thread's stdin, waiting forever; -1 when nothing was read or
+ * for any other stream. */
+int __wrap_fgetc(FILE* stream);
+int __wrap_getchar(void);
+
+/** The C library's assertion handler of the firmware: a failed assert crashes with the text of the
+ * failed expression. */
+[[noreturn]] void __wrap___assert_func(const char* file, int line, const char* function, const char* expression);
+
+#ifdef __cplusplus
+}
+#endif

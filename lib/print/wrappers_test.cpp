@@ -1,0 +1,104 @@
+#include "print/wrappers.h"
+
+#include <core/log_test_support.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PrintWrappers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        orvo_test::runtime_init();
+    }
+};
+
+struct Sink {
+    std::vector<std::string> writes;
+    static void write(const char* data, size_t size, void* context) {
+        static_cast<Sink*>(context)->writes.emplace_back(data, size);
+    }
+    std::string all() const {
+        std::string s;
+        for(const auto& w : writes) s += w;
+        return s;
+    }
+};
+
+TEST_F(PrintWrappers, OutputGoesToTheThreadsStdoutLineByLine) {
+    Sink sink;
+    int printed = 0, put = 0;
+    orvo_test::run_in_thread("Printer", [&] {
+        orvo_thread_set_stdout_callback(Sink::write, &sink);
+        printed = __wrap_printf("a=%d %s", 5, "b");
+        // Nothing is written before the end of the line.
+        const size_t before_newline = sink.writes.size();
+        put = __wrap_puts("");
+        EXPECT_EQ(before_newline, 0u);
+        __wrap_putchar('x');
+        __wrap_putc('y', stderr);  // the stream is not looked at
+        __wrap_fflush(stdout);
+        orvo_thread_set_stdout_callback(nullptr, nullptr);
+    });
+    EXPECT_EQ(printed, 5);
+    EXPECT_EQ(put, 1);
+    EXPECT_EQ(sink.all(), "a=5 b\nxy");
+}
+
+TEST_F(PrintWrappers, WithoutRedirectionOutputEndsInTheLogOutputs) {
+    orvo_test::LogCapture capture;
+    orvo_test::run_in_thread("Printer", [] {
+        __wrap_printf("%s\n", "to the console");
+        const std::string big(1000, 'z');
+        __wrap_printf("%s\n", big.c_str());
+    });
+    EXPECT_NE(capture.text().find("to the console\n"), std::string::npos);
+    EXPECT_NE(capture.text().find(std::string(1000, 'z') + "\n"), std::string::npos);
+}
+
+TEST_F(PrintWrappers, InputComesFromTheThreadsStdin) {
+    struct Source {
+        std::string data;
+        static size_t read(char* buffer, size_t size, uint32_t, void* context) {
+            auto* s = static_cast<Source*>(context);
+            const size_t n = std::min(size, s->data.size());
+            memcpy(buffer, s->data.data(), n);
+            s->data.erase(0, n);
+            return n;
+        }
+    } source{"hi"};
+    std::vector<int> got;
+    orvo_test::run_in_thread("Reader", [&] {
+        got.push_back(__wrap_fgetc(stdin));  // no stdin source yet: -1 at once
+        orvo_thread_set_stdin_callback(Source::read, &source);
+        got.push_back(__wrap_getchar());
+        got.push_back(__wrap_fgetc(stdin));
+        got.push_back(__wrap_fgetc(stdin));    // drained
+        got.push_back(__wrap_fgetc(stderr));   // not standard input
+        orvo_thread_set_stdin_callback(nullptr, nullptr);
+    });
+    EXPECT_EQ(got, (std::vector<int>{-1, 'h', 'i', -1, -1}));
+}
+
+TEST_F(PrintWrappers, BufferFormattingIsBoundedBySize) {
+    char buffer[8];
+    memset(buffer, '#', sizeof(buffer));
+    EXPECT_EQ(__wrap_snprintf(buffer, 5, "%s", "abcdefgh"), 8);
+    EXPECT_STREQ(buffer, "abcd");
+    EXPECT_EQ(buffer[5], '#');
+    char big[32];
+    EXPECT_EQ(__wrap_sprintf(big, "%d-%s", 12, "ab"), 5);
+    EXPECT_STREQ(big, "12-ab");
+}
+
+using PrintWrappersDeathTest = PrintWrappers;
+
+TEST_F(PrintWrappersDeathTest, FailedAssertionCrashesWithTheExpression) {
+    EXPECT_DEATH(__wrap___assert_func("f.c", 1, "fn", "count > 0"), "\\[CRASH\\].*count > 0");
+}
+
+}  // namespace

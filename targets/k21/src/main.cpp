@@ -1,0 +1,152 @@
+// Entry of the simulated device: one process is one Quilbex.
+#include "boot.h"
+#include "crash_handler.h"
+#include "sim_options.h"
+
+#include <core/check.h>
+#include <core/kernel.h>
+#include <core/log.h>
+#include <core/thread.h>
+#include <orvo.h>
+#include <orvo_hal.h>
+#include <sim_board.h>
+#include <tandrel.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+int g_console_fd = STDOUT_FILENO;
+
+// The serial console: every log output ends here (stdout, or the --console file).
+void console_write(const uint8_t* data, size_t size, void* context) {
+    (void)context;
+    while(size > 0) {
+        const ssize_t n = write(g_console_fd, data, size);
+        if(n < 0) {
+            if(errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+std::string default_device_dir() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if(ec) return "device";
+    return (exe.parent_path() / "device").string();
+}
+
+bool prepare_device_dir(const std::string& dir, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if(ec) {
+        error = "cannot create device folder " + dir + ": " + ec.message();
+        return false;
+    }
+    if(!std::filesystem::is_directory(dir, ec)) {
+        error = "device folder is not a folder: " + dir;
+        return false;
+    }
+    return true;
+}
+
+// SIGINT and SIGTERM are orderly power-off. They are blocked in every thread and taken by one host
+// thread, so no firmware thread is interrupted halfway.
+void* power_signal_thread(void* arg) {
+    auto* set = static_cast<sigset_t*>(arg);
+    int signal_number = 0;
+    while(sigwait(set, &signal_number) != 0) {
+    }
+    // Power-off: nothing of the running image needs to survive, the device folder is on disk.
+    fflush(stdout);
+    _exit(0);
+}
+
+void start_power_signal_thread() {
+    static sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_t thread;
+    orvo_check(pthread_create(&thread, nullptr, power_signal_thread, &set) == 0);
+    pthread_detach(thread);
+}
+
+// The C library's abort stops the system like any broken invariant.
+void abort_handler(int) {
+    signal(SIGABRT, SIG_DFL);
+    __orvo_crash_implementation("AbortHandler");
+}
+
+int32_t init_task(void* context) {
+    (void)context;
+    orvo_hal_init();
+    tandrel_init();
+    orvo_thread_set_current_priority(OrvoThreadPriorityHighest);
+    orvo_background();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimOptions options;
+    std::string error;
+    switch(sim_options_parse(argc, argv, default_device_dir(), options, error)) {
+    case SimOptionsResult::Help:
+        fputs(sim_options_usage(argv[0]).c_str(), stdout);
+        return 0;
+    case SimOptionsResult::Error:
+        fprintf(stderr, "quilbex-sim: %s\n%s", error.c_str(), sim_options_usage(argv[0]).c_str());
+        return 2;
+    case SimOptionsResult::Ok:
+        break;
+    }
+    if(!prepare_device_dir(options.device_dir, error)) {
+        fprintf(stderr, "quilbex-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if(!options.console_file.empty()) {
+        g_console_fd = open(options.console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if(g_console_fd < 0) {
+            fprintf(stderr, "quilbex-sim: cannot open console file %s: %s\n", options.console_file.c_str(),
+                    strerror(errno));
+            return 1;
+        }
+    }
+    sim_options_set(options);
+    start_power_signal_thread();
+    signal(SIGABRT, abort_handler);
+    sim_board_init(options.device_dir.c_str(), argc, argv);
+
+    orvo_init();
+    orvo_log_add_handler(OrvoLogHandler{console_write, nullptr});
+    crash_handler_install();
+    orvo_hal_init_early();
+
+    OrvoThread* init = orvo_thread_alloc_ex("Init", 4096, init_task, nullptr);
+    orvo_thread_set_priority(init, OrvoThreadPriorityInit);
+
+    if(boot_mode_is_update()) {
+        boot_to_update();
+    } else {
+        orvo_thread_start(init);
+        orvo_run();
+    }
+    orvo_crash("Kernel is Dead");
+}

@@ -1,0 +1,227 @@
+#include "sim_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#ifndef QUILBEX_SIM_PROGRAM
+#error "QUILBEX_SIM_PROGRAM must name the built quilbex-sim"
+#endif
+
+namespace quilbex_test {
+
+namespace {
+
+bool port_free(const char* address, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+SimProcess::SimProcess() = default;
+
+SimProcess::~SimProcess() {
+    if(running()) {
+        signal(SIGKILL);
+        wait_exit(std::chrono::seconds(10));
+    }
+    if(stdout_reader_.joinable()) stdout_reader_.join();
+    if(stderr_reader_.joinable()) stderr_reader_.join();
+    if(owns_device_dir_ && !device_dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(device_dir_, ec);
+    }
+}
+
+std::string SimProcess::program() {
+    return QUILBEX_SIM_PROGRAM;
+}
+
+std::string SimProcess::make_temp_dir(const char* prefix) {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if(!mkdtemp(buffer.data())) return "";
+    return buffer.data();
+}
+
+uint32_t SimProcess::pick_port_offset() {
+    std::random_device rd;
+    std::mt19937 rng(rd() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<uint32_t> dist(20000, 55000);
+    const uint16_t ports[] = {23, 80, 443, 1883, 8080};
+    const char* addresses[] = {"127.0.0.1", "127.0.1.1", "127.0.2.1"};
+    for(int attempt = 0; attempt < 200; attempt++) {
+        const uint32_t offset = dist(rng);
+        bool ok = true;
+        for(uint16_t p : ports) {
+            for(const char* a : addresses) ok = ok && port_free(a, static_cast<uint16_t>(p + offset));
+        }
+        if(ok) return offset;
+    }
+    return dist(rng);
+}
+
+bool SimProcess::start() {
+    return start(Options{});
+}
+
+bool SimProcess::start(const Options& options) {
+    if(pid_ > 0) return false;
+    if(options.device_dir.empty()) {
+        device_dir_ = make_temp_dir("quilbex-device");
+        if(device_dir_.empty()) return false;
+        owns_device_dir_ = true;
+    } else {
+        device_dir_ = options.device_dir;
+    }
+    port_offset_ = options.port_offset ? *options.port_offset : pick_port_offset();
+
+    std::vector<std::string> args = {program()};
+    if(options.pass_device) {
+        args.push_back("--device");
+        args.push_back(device_dir_);
+    }
+    if(options.pass_port_offset) {
+        args.push_back("--port-offset");
+        args.push_back(std::to_string(port_offset_));
+    }
+    args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if(pipe2(out_pipe, O_CLOEXEC) != 0) return false;
+    if(pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return false;
+    }
+    std::vector<char*> argv;
+    for(auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if(pid < 0) return false;
+    if(pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        const int devnull = open("/dev/null", O_RDONLY);
+        if(devnull >= 0) dup2(devnull, STDIN_FILENO);
+        // A clean signal mask: the test runner's must not leak into the device.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    pid_ = pid;
+    open_streams_ = 2;
+    stdout_reader_ = std::thread(&SimProcess::reader_loop, this, out_pipe[0], &stdout_);
+    stderr_reader_ = std::thread(&SimProcess::reader_loop, this, err_pipe[0], &stderr_);
+    return true;
+}
+
+void SimProcess::reader_loop(int fd, std::string* sink) {
+    char buffer[4096];
+    while(true) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) break;
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink->append(buffer, static_cast<size_t>(n));
+        changed_.notify_all();
+    }
+    close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_streams_--;
+    changed_.notify_all();
+}
+
+size_t SimProcess::find(const std::string& text, size_t from) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t pos = stdout_.find(text, from);
+    return pos == std::string::npos ? pos : pos + text.size();
+}
+
+bool SimProcess::wait_for(const std::string& text, std::chrono::milliseconds timeout, size_t from) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return stdout_.find(text, from) != std::string::npos || open_streams_ == 0;
+    }) && stdout_.find(text, from) != std::string::npos;
+}
+
+std::string SimProcess::output() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stdout_;
+}
+
+std::string SimProcess::error_output() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stderr_;
+}
+
+void SimProcess::signal(int signal_number) {
+    if(pid_ > 0 && !exit_status_) kill(pid_, signal_number);
+}
+
+void SimProcess::reap_locked() {
+    if(pid_ <= 0 || exit_status_) return;
+    int status = 0;
+    if(waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+}
+
+std::optional<int> SimProcess::wait_exit(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while(true) {
+        reap_locked();
+        if(exit_status_ || pid_ <= 0) break;
+        if(std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The output of a process that has ended is complete once both pipes are closed.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return open_streams_ == 0; });
+    return exit_status_;
+}
+
+bool SimProcess::running() const {
+    if(pid_ <= 0 || exit_status_) return false;
+    return kill(pid_, 0) == 0 && !const_cast<SimProcess*>(this)->wait_exit(std::chrono::milliseconds(0));
+}
+
+int SimProcess::stop(std::chrono::milliseconds timeout) {
+    if(pid_ <= 0) return -1;
+    if(!exit_status_) {
+        signal(SIGTERM);
+        if(!wait_exit(timeout)) {
+            signal(SIGKILL);
+            wait_exit(std::chrono::seconds(10));
+        }
+    }
+    return exit_status_.value_or(-1);
+}
+
+}  // namespace quilbex_test

@@ -1,0 +1,145 @@
+// The device boots on a fresh device folder and reports its start-up on the console.
+#include "sim_process.h"
+
+#include <version/version.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quilbex_test::SimProcess;
+
+// One log line as the console shows it: tick, colour, level letter, tag, reset, message, CR LF.
+std::string info_line_pattern(const std::string& tag, const std::string& message_regex) {
+    return "([0-9]+) \033\\[0;32m\\[I\\]\\[" + tag + "\\] \033\\[0m" + message_regex + "\r\n";
+}
+
+std::string expected_banner() {
+    const Version* v = version_get();
+    return std::string("\r\n\tFirmware version:\t") + version_get_version(v) + "\r\n\tBuild date:\t\t" +
+           version_get_builddate(v) + "\r\n\tGit Commit:\t\t" + version_get_githash(v) + " (0)" +
+           (version_get_dirty_flag(v) ? " (dirty)" : "") + "\r\n\tGit Branch:\t\t" + version_get_gitbranch(v);
+}
+
+TEST(Startup, BootsToStartupCompleteWithBannerAndLinesInOrder) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output() << sim.error_output();
+    const std::string out = sim.output();
+
+    // The banner, byte for byte, as one Info line of the tag "Tandrel".
+    const std::string banner_line = "[I][Tandrel] \033[0m" + expected_banner() + "\r\n";
+    const size_t banner = out.find(banner_line);
+    ASSERT_NE(banner, std::string::npos) << out;
+
+    const std::vector<std::pair<std::string, std::string>> sequence = {
+        {"Tandrel", "Boot mode 0"},
+        {"SvcStartup", "Starting [0-9]+ services"},
+        {"SvcStartup", "Running [0-9]+ startup hooks"},
+        {"Tandrel", "Startup complete"},
+    };
+    size_t pos = banner;
+    unsigned long last_tick = 0;
+    for(const auto& [tag, message] : sequence) {
+        std::smatch m;
+        const std::string rest = out.substr(pos);
+        ASSERT_TRUE(std::regex_search(rest, m, std::regex(info_line_pattern(tag, message)))) << message << "\n" << out;
+        const unsigned long tick = std::stoul(m[1].str());
+        EXPECT_GE(tick, last_tick) << message;
+        last_tick = tick;
+        pos += static_cast<size_t>(m.position(0) + m.length(0));
+    }
+    // The device folder was made and the device keeps running until it is powered off.
+    EXPECT_TRUE(std::filesystem::is_directory(sim.device_dir()));
+    EXPECT_TRUE(sim.running());
+    EXPECT_EQ(sim.stop(), 0) << sim.error_output();
+}
+
+TEST(Startup, SigintAndSigtermPowerOffCleanly) {
+    for(int sig : {SIGINT, SIGTERM}) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start());
+        ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+        sim.signal(sig);
+        const auto status = sim.wait_exit();
+        ASSERT_TRUE(status.has_value()) << "signal " << sig;
+        EXPECT_EQ(*status, 0) << "signal " << sig << "\n" << sim.error_output();
+    }
+}
+
+TEST(Startup, MissingDeviceFolderIsCreated) {
+    const std::string base = SimProcess::make_temp_dir("quilbex-parent");
+    ASSERT_FALSE(base.empty());
+    const std::string nested = base + "/a/b/device";
+    {
+        SimProcess sim;
+        SimProcess::Options options;
+        options.device_dir = nested;
+        ASSERT_TRUE(sim.start(options));
+        ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output() << sim.error_output();
+        EXPECT_TRUE(std::filesystem::is_directory(nested));
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    std::filesystem::remove_all(base);
+}
+
+TEST(Startup, ConsoleCanGoToAFile) {
+    SimProcess sim;
+    const std::string dir = SimProcess::make_temp_dir("quilbex-console");
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/console.log";
+    SimProcess::Options options;
+    options.extra_args = {"--console", file};
+    ASSERT_TRUE(sim.start(options));
+    std::string text;
+    for(int i = 0; i < 400 && text.find("Startup complete\r\n") == std::string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(text.find("Startup complete\r\n"), std::string::npos) << text;
+    EXPECT_EQ(sim.output().find("Startup complete"), std::string::npos);
+    EXPECT_EQ(sim.stop(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CommandLine, HelpListsEveryOptionAndExitsZero) {
+    SimProcess sim;
+    SimProcess::Options options;
+    options.pass_device = false;
+    options.pass_port_offset = false;
+    options.extra_args = {"--help"};
+    ASSERT_TRUE(sim.start(options));
+    const auto status = sim.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    const std::string out = sim.output();
+    for(const char* option : {"--device DIR", "--port-offset N", "--wifi-address ADDR", "--wifi-up", "--panel",
+                              "--console FILE", "--control PATH", "--snapshot-dir DIR", "--coprocessor-socket PATH"}) {
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(CommandLine, BadOptionIsRefusedBeforeTheDeviceStarts) {
+    SimProcess sim;
+    SimProcess::Options options;
+    options.extra_args = {"--port-offset", "lots"};
+    ASSERT_TRUE(sim.start(options));
+    const auto status = sim.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 2);
+    EXPECT_NE(sim.error_output().find("--port-offset"), std::string::npos) << sim.error_output();
+    EXPECT_EQ(sim.output().find("Startup complete"), std::string::npos);
+}
+
+}  // namespace
