@@ -23,6 +23,9 @@
 #include "timer.h"
 
 // event loop and pipes
+#include "event_loop.h"
+#include "event_loop_tick.h"
+#include "event_loop_timer.h"
 
 // records and log
 #include "log.h"
