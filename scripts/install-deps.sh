@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libssl-dev libcjson-dev nanopb libnanopb-dev zlib1g-dev
   libspng-dev libpng-dev libqrencode-dev libmosquitto-dev mosquitto
-  tzdata xfonts-base fonts-dejavu-core socat nodejs
+  tzdata xfonts-base fonts-dejavu-core fonts-roboto-unhinted socat nodejs
 )
 
 missing=()

@@ -51,6 +51,7 @@ def build(args):
     ascent = args.ascent if args.ascent is not None else sources[0].ascent
     descent = args.descent if args.descent is not None else sources[0].descent
     out = Font(ascent, descent, sources[0].bpp)
+    out.exact_boxes = all(s.exact_boxes for s in sources)
     if any(s.bpp != out.bpp for s in sources):
         raise FontError('sources of one font must have the same depth')
     missing = []

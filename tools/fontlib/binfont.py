@@ -25,6 +25,11 @@ COMPRESS_RLE = 1             # RLE over rows XORed with the row above
 COMPRESS_RLE_NO_PREFILTER = 2
 
 
+def js_round(x):
+    """Round half up, as the JavaScript converter does (Python's round() rounds half to even)."""
+    return int(math.floor(x + 0.5))
+
+
 class BitWriter:
     def __init__(self):
         self.bits = []
@@ -176,10 +181,15 @@ def quantize(font, bpp):
     if font.bpp == bpp:
         return font
     out = Font(font.ascent, font.descent, bpp, dict(font.kerning))
+    out.exact_boxes = font.exact_boxes
     src_max = (1 << font.bpp) - 1
     dst_max = (1 << bpp) - 1
     for code, g in font.glyphs.items():
-        rows = [[int(round(v * dst_max / src_max)) for v in r] for r in g.rows]
+        if font.bpp > bpp:
+            # Keep the high bits, as lv_font_conv does.
+            rows = [[v >> (font.bpp - bpp) for v in r] for r in g.rows]
+        else:
+            rows = [[js_round(v * dst_max / src_max) for v in r] for r in g.rows]
         out.glyphs[code] = Glyph(code, g.adv, g.w, g.h, g.ofs_x, g.ofs_y, rows)
     return out
 
@@ -205,7 +215,7 @@ def _kern_quantize(kerning, gid_of):
     k16 = {}
     for (l, r), px in kerning.items():
         if l in gid_of and r in gid_of:
-            v = int(round(px * 16))
+            v = js_round(px * 16)
             if v:
                 k16[(gid_of[l], gid_of[r])] = v
     if not k16:
@@ -214,7 +224,7 @@ def _kern_quantize(kerning, gid_of):
     scale = max(16, int(math.ceil(biggest * 16 / 127)))
     vals = {}
     for key, v in k16.items():
-        q = int(round(v * 16 / scale))
+        q = js_round(v * 16 / scale)
         q = max(-127, min(127, q))
         if q:
             vals[key] = q
@@ -241,13 +251,13 @@ def write_font(font, path=None, bpp=None, compression=COMPRESS_NONE, cmap_type=N
     else:
         order = codes
     gid_of = {c: i + 1 for i, c in enumerate(order)}
-    glyphs = [font.glyphs[c].trimmed() for c in order]
+    glyphs = [font.glyphs[c] if font.exact_boxes else font.glyphs[c].trimmed() for c in order]
     for g, c in zip(glyphs, order):
         if g.w > 255 or g.h > 255 or not (-128 <= g.ofs_x <= 127 and -128 <= g.ofs_y <= 127):
             raise FontError('glyph U+%04X is too large for the format' % c)
 
-    fractional = any(abs(g.adv - round(g.adv)) > 1e-9 for g in glyphs)
-    adv_values = [int(round(g.adv * 16)) if fractional else int(round(g.adv)) for g in glyphs]
+    fractional = any(g.adv != int(g.adv) for g in glyphs)
+    adv_values = [js_round(g.adv * 16) if fractional else js_round(g.adv) for g in glyphs]
     if any(a < 0 for a in adv_values) or max(adv_values) * (1 if fractional else 16) > 4095:
         raise FontError('advance width out of range')
     xs = [g.ofs_x for g in glyphs] + [g.ofs_y for g in glyphs] + [0]

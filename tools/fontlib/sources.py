@@ -52,6 +52,8 @@ class Font:
         self.glyphs = {}
         # {(left_code, right_code): pixels}
         self.kerning = kerning or {}
+        # Boxes are kept as given (a converter's output) instead of being trimmed to the ink.
+        self.exact_boxes = False
 
 
 def _bits_row(data, width):
@@ -229,6 +231,7 @@ def read_dump(path):
     with open(path, 'r', encoding='utf-8') as f:
         info = json.load(f)
     font = Font(info['ascent'], -info['descent'], 8)
+    font.exact_boxes = True
     for g in info['glyphs']:
         bbox = g['bbox']
         rows = g.get('pixels') or []
@@ -242,7 +245,114 @@ def read_dump(path):
     return font
 
 
+def _code_of(tok):
+    if tok.upper().startswith('U+'):
+        return int(tok[2:], 16)
+    if len(tok) != 1:
+        raise FontError('bad character %r' % tok)
+    return ord(tok)
+
+
+def read_glyphs(path):
+    """Our own text format for hand-drawn pixel fonts:
+
+        // comment
+        ascent 7
+        descent 2
+        glyph A [bottom=N] [adv=N] [x=N]   rows of '#' and '.' follow, the last one
+        .#.                                  `bottom` pixels above the baseline
+        ...
+        accent NAME [dx=N]                 a mark for composed letters (rows follow)
+        compose U+00C0 A grave [below]     base letter plus a mark above (or below)
+
+    Blocks end at a blank line. The advance defaults to the drawn width plus 1."""
+    with open(path, 'r', encoding='utf-8') as f:
+        lines = [l.rstrip('\n') for l in f]
+    ascent = descent = None
+    glyphs = {}
+    accents = {}
+    composes = []
+    i = 0
+
+    def opts(tokens):
+        out = {}
+        for t in tokens:
+            if '=' in t:
+                k, v = t.split('=', 1)
+                out[k] = int(v)
+            else:
+                out[t] = 1
+        return out
+
+    def rows_from(i):
+        rows = []
+        while i < len(lines) and lines[i].strip() and lines[i].strip()[0] in '.#':
+            r = lines[i].strip()
+            if rows and len(r) != len(rows[0]):
+                raise FontError('%s:%d: rows of one glyph must have the same width' % (path, i + 1))
+            rows.append([1 if ch == '#' else 0 for ch in r])
+            i += 1
+        return rows, i
+
+    while i < len(lines):
+        parts = lines[i].split()
+        i += 1
+        if not parts or parts[0].startswith('//'):
+            continue
+        key = parts[0]
+        if key == 'ascent':
+            ascent = int(parts[1])
+        elif key == 'descent':
+            descent = int(parts[1])
+        elif key == 'glyph':
+            code = _code_of(parts[1])
+            o = opts(parts[2:])
+            rows, i = rows_from(i)
+            w = len(rows[0]) if rows else 0
+            g = Glyph(code, o.get('adv', w + 1 if w else 3), w, len(rows), o.get('x', 0), o.get('bottom', 0), rows)
+            glyphs[code] = g
+        elif key == 'accent':
+            o = opts(parts[2:])
+            rows, i = rows_from(i)
+            accents[parts[1]] = (rows, o.get('dx', 0))
+        elif key == 'compose':
+            composes.append((_code_of(parts[1]), _code_of(parts[2]), parts[3], 'below' in parts[4:], i))
+        else:
+            raise FontError('%s:%d: unknown line %r' % (path, i, lines[i - 1]))
+    if ascent is None or descent is None:
+        raise FontError('%s: ascent and descent are required' % path)
+    for code, base_code, accent, below, lineno in composes:
+        if base_code not in glyphs or accent not in accents:
+            raise FontError('%s:%d: unknown base or accent' % (path, lineno))
+        base = glyphs[base_code].trimmed()
+        rows, dx = accents[accent]
+        aw, ah = len(rows[0]), len(rows)
+        ax = base.ofs_x + (base.w - aw) // 2 + dx
+        if below:
+            ay = -ah  # top row just under the baseline
+        else:
+            ay = max(base.ofs_y + base.h, 5)
+        x0 = min(base.ofs_x, ax)
+        x1 = max(base.ofs_x + base.w, ax + aw)
+        y0 = min(base.ofs_y, ay)
+        y1 = max(base.ofs_y + base.h, ay + ah)
+        w, h = x1 - x0, y1 - y0
+        canvas = [[0] * w for _ in range(h)]
+        for src_rows, sx, sy in ((base.rows, base.ofs_x, base.ofs_y), (rows, ax, ay)):
+            sh = len(src_rows)
+            for ry, r in enumerate(src_rows):
+                for rx, v in enumerate(r):
+                    if v:
+                        canvas[(y1 - 1) - (sy + sh - 1 - ry)][sx - x0 + rx] = 1
+        glyphs[code] = Glyph(code, glyphs[base_code].adv, w, h, x0, y0, canvas)
+    font = Font(ascent, descent, 1)
+    font.glyphs = glyphs
+    return font
+
+
 def read_any(path):
+    if path.endswith('.glyphs'):
+        return read_glyphs(path)
     if path.endswith('.bdf'):
         return read_bdf(path)
     if path.endswith('.pcf') or path.endswith('.pcf.gz'):

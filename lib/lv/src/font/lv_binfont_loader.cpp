@@ -133,6 +133,7 @@ public:
     /** Copy `nbits` from the current position to `out` starting on a byte boundary. */
     void copy_bits(size_t nbits, uint8_t* out) {
         const size_t bytes = (nbits + 7) / 8;
+        if (bytes == 0) return;
         std::memset(out, 0, bytes);
         for (size_t i = 0; i < nbits; i++, pos_++) {
             if ((s_.data()[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u) out[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
@@ -172,8 +173,21 @@ public:
             !table(&off, "glyf", &glyf)) {
             return nullptr;
         }
-        const bool has_kern = file_.has(off, 8) && std::memcmp(file_.data() + off + 4, "kern", 4) == 0;
-        if (has_kern && !table(&off, "kern", &kern)) return nullptr;
+        // Anything after the glyphs must be whole tables: a cut-off kerning table is an error,
+        // not a font without kerning. Tables other than "kern" are skipped.
+        bool has_kern = false;
+        while (off < file_.size()) {
+            uint32_t size = 0;
+            if (!file_.u32(off, &size) || size < 8 || !file_.has(off, size)) {
+                fail("trailing table");
+                return nullptr;
+            }
+            if (!has_kern && std::memcmp(file_.data() + off + 4, "kern", 4) == 0) {
+                kern = file_.sub(off, size);
+                has_kern = true;
+            }
+            off += size;
+        }
 
         if (!parse_head(head) || !parse_loca(loca) || !parse_cmaps(cmap) || !parse_glyphs(glyf)) return nullptr;
         if (has_kern && !parse_kern(kern)) return nullptr;
