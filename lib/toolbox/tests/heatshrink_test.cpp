@@ -129,3 +129,23 @@ TEST(HeatshrinkTest, SinkReportsFullAndResetStartsOver) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HeatshrinkTest, ArbitraryInputNeverOverrunsTheOutput) {
+    uint32_t x = 99;
+    for(int round = 0; round < 200; round++) {
+        Bytes junk(1 + round * 3);
+        for(auto& b : junk) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        const uint8_t w = static_cast<uint8_t>(4 + round % 12);
+        const uint8_t l = static_cast<uint8_t>(3 + round % (w - 3));
+        Bytes out = decode(junk, w, l, 16, 5);
+        // Every token yields at most 2^l bytes and takes at least 9 bits.
+        EXPECT_LE(out.size(), (junk.size() * 8 / 9 + 1) * (size_t{1} << l));
+    }
+}
+
+} // namespace

@@ -214,3 +214,29 @@ TEST(UstarTest, EntriesWithoutDataSkipNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(UstarTest, CorruptedArchivesFailCleanly) {
+    const Bytes good = make_tar({{"d", MTAR_TDIR, ""},
+                                 {"d/one.txt", MTAR_TREG, std::string(700, '1')},
+                                 {std::string(120, 'p') + "/two.txt", MTAR_TREG, "two"}});
+    uint32_t x = 12345;
+    auto next = [&] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    for(int round = 0; round < 300; round++) {
+        Bytes archive = good;
+        int flips = 1 + static_cast<int>(next() % 8);
+        for(int i = 0; i < flips; i++) archive[next() % archive.size()] = static_cast<uint8_t>(next());
+        if(round % 3 == 0) archive.resize(next() % archive.size());
+        Visited v;
+        int err = read_all(archive, &v);
+        // Either a clean read or an error: never a crash, never an endless loop.
+        EXPECT_LE(err, MTAR_ESUCCESS);
+        for(const auto& name : v.names) EXPECT_LE(name.size(), static_cast<size_t>(MTAR_NAME_MAX));
+    }
+}
+
+} // namespace
