@@ -35,6 +35,10 @@ int vprint(const char* format, va_list args) {
 
 extern "C" {
 
+void _putchar(char character) {
+    orvo_thread_stdout_write(&character, 1);
+}
+
 int __wrap_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -81,9 +85,8 @@ int __wrap_puts(const char* text) {
 }
 
 int __wrap_putchar(int c) {
-    const char byte = static_cast<char>(c);
-    write_all(&byte, 1);
-    return static_cast<unsigned char>(byte);
+    _putchar(static_cast<char>(c));
+    return static_cast<unsigned char>(c);
 }
 
 int __wrap_putc(int c, FILE* stream) {

@@ -15,6 +15,9 @@
 extern "C" {
 #endif
 
+/** One byte to the thread's stdout: the output primitive of the family. */
+void _putchar(char character);
+
 /** Formats and writes to the thread's stdout; returns the number of characters written. */
 int __wrap_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int __wrap_vprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

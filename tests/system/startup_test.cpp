@@ -113,6 +113,31 @@ TEST(Startup, ConsoleCanGoToAFile) {
     std::filesystem::remove_all(dir);
 }
 
+// The C library's abort stops the system through the crash path: a report on the console, then a
+// reboot (re-executed in place, booting again) or a halt (the process ends with a failure status).
+TEST(Crash, AbortStopsTheSystemWithACrashReport) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+    const size_t booted = sim.find("Startup complete\r\n");
+    sim.signal(SIGABRT);
+    ASSERT_TRUE(sim.wait_for("heap watermark: ", std::chrono::seconds(20), booted)) << sim.output();
+    const std::string out = sim.output();
+    const size_t report = out.find("\r\n\033[0;31m[CRASH][", booted);
+    ASSERT_NE(report, std::string::npos) << out;
+    EXPECT_NE(out.find("] AbortHandler\r\n\tr0 : ", report), std::string::npos) << out;
+    if(sim.wait_for("Rebooting system.\r\n", std::chrono::seconds(5), report)) {
+        EXPECT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(20), sim.find("Rebooting system.", report)))
+            << sim.output();
+        EXPECT_EQ(sim.stop(), 0);
+    } else {
+        EXPECT_NE(sim.output().find("System halted. Connect debugger for more info", report), std::string::npos);
+        const auto status = sim.wait_exit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+    }
+}
+
 TEST(CommandLine, HelpListsEveryOptionAndExitsZero) {
     SimProcess sim;
     SimProcess::Options options;
