@@ -372,3 +372,24 @@ TEST(TarArchiveDeathTest, MisuseStops) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TarArchiveTest, HeatshrinkToolMakesArchivesTheReaderTakes) {
+    make_tree();
+    const std::string src = root.path() + "/ext/src";
+    const std::string tar = root.path() + "/ext/gnu.tar";
+    const std::string hs = root.path() + "/ext/gnu.tar.hs";
+    ASSERT_EQ(run("tar --format=ustar -cf " + tar + " -C " + src + " ."), 0);
+    ASSERT_EQ(run(std::string(TOOLBOX_HEATSHRINK_TOOL) + " -w 11 -l 5 pack " + tar + " " + hs), 0);
+    EXPECT_EQ(root.read("/ext/gnu.tar.hs")[5], 11);
+    EXPECT_TRUE(unpack("/ext/gnu.tar.hs", TarOpenModeReadAuto, "/ext/hs"));
+    expect_tree("/ext/hs");
+
+    ASSERT_EQ(run(std::string(TOOLBOX_HEATSHRINK_TOOL) + " unpack " + hs + " " + root.path() + "/ext/back.tar"), 0);
+    EXPECT_EQ(root.read("/ext/back.tar"), root.read("/ext/gnu.tar"));
+    EXPECT_NE(run(std::string(TOOLBOX_HEATSHRINK_TOOL) + " -w 3 pack " + tar + " " + hs + " 2>/dev/null"), 0);
+    EXPECT_NE(run(std::string(TOOLBOX_HEATSHRINK_TOOL) + " unpack " + tar + " " + hs + " 2>/dev/null"), 0);
+}
+
+} // namespace
