@@ -505,6 +505,35 @@ TEST(BundleFonts, EveryFontLoadsAndCoversTheDeviceTexts) {
     }
 }
 
+TEST(BundleFonts, LettersComeFromTheirSourcesIntact) {
+    // Shapes as drawn in our 5-pixel source and in the X11 misc-fixed fonts (PCF), after
+    // conversion, composition and emboldening.
+    struct Case {
+        const char* path;
+        uint32_t letter;
+        Art shape;
+        int16_t ofs_y;
+    };
+    const Case cases[] = {
+        {"kivo_regular_5.font", 'A', {".#.", "#.#", "###", "#.#", "#.#"}, 0},
+        {"kivo_regular_5.font", 'g', {".##", "#.#", "#.#", ".##", "..#", "##."}, -2},
+        {"kivo_regular_5.font", 0xC4, {"#.#", ".#.", "#.#", "###", "#.#", "#.#"}, 0},      // composed
+        {"kivo_regular_5.font", 0xE9, {"..#", ".#.", "...", ".#.", "###", "#..", ".##"}, 0},  // composed, gap row
+        {"kivo_regular_7.font", 'A', {".##.", "#..#", "#..#", "####", "#..#", "#..#"}, 0},
+        {"kivo_regular_9.font", 'A', {"..#..", ".#.#.", "#...#", "#####", "#...#", "#...#"}, 0},
+        {"kivo_bold_7.font", 'A', {".###.", "##.##", "##.##", "#####", "##.##", "##.##"}, 0},
+    };
+    register_drives();
+    for (const Case& c : cases) {
+        const std::string p = std::string("B:/shared/fonts/") + c.path;
+        FontPtr f(lv_binfont_create(p.c_str()));
+        ASSERT_NE(f, nullptr) << c.path;
+        const GlyphView g = glyph(f.get(), c.letter);
+        EXPECT_EQ(art(g), c.shape) << c.path << " U+" << std::hex << c.letter;
+        EXPECT_EQ(g.ofs_y, c.ofs_y) << c.path << " U+" << std::hex << c.letter;
+    }
+}
+
 TEST(BundleFonts, CompiledInFontsAreTheCardFonts) {
     register_drives();
     const std::pair<const lv_font_t*, const char*> builtin[] = {
