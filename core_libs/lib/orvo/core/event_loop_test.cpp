@@ -2,6 +2,8 @@
 #include "event_loop.h"
 #include "event_loop_test_support.h"
 #include "isr.h"
+#include "log.h"
+#include "log_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +273,49 @@ const OrderingCase kOrderingCases[] = {
      },
      {},
      {"q0", "unsubscribed"}},
+    {"OnceMayBeSubscribedAgainFromItsCallback",
+     [](Scene& s, OrvoEventLoop* loop) {
+         s.put(0, 2);
+         static const OrvoEventLoopEventCallback again = [](OrvoEventLoopObject* object, void* context) {
+             auto* scene = static_cast<Scene*>(context);
+             take_one_message(object, context);
+             orvo_event_loop_subscribe_message_queue(
+                 scene->loop,
+                 static_cast<OrvoMessageQueue*>(object),
+                 static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce),
+                 again,
+                 scene);
+         };
+         orvo_event_loop_subscribe_message_queue(
+             loop,
+             s.queues[0],
+             static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce),
+             again,
+             &s);
+     },
+     {},
+     {"q0", "q0"}},
+    {"CallbackMayUnsubscribeAndFreeItsObject",
+     [](Scene& s, OrvoEventLoop* loop) {
+         OrvoMessageQueue* own = orvo_message_queue_alloc(4, sizeof(uint32_t));
+         uint32_t message = 7;
+         orvo_message_queue_put(own, &message, 0);
+         orvo_message_queue_put(own, &message, 0);
+         orvo_event_loop_subscribe_message_queue(
+             loop,
+             own,
+             OrvoEventLoopEventIn,
+             [](OrvoEventLoopObject* object, void* context) {
+                 auto* scene = static_cast<Scene*>(context);
+                 scene->log.add("own");
+                 orvo_event_loop_unsubscribe(scene->loop, object);
+                 orvo_message_queue_free(static_cast<OrvoMessageQueue*>(object));
+             },
+             &s);
+         orvo_event_loop_pend_callback(loop, log_pending, &s);
+     },
+     {},
+     {"own", "pending"}},
     {"SelfUnsubscribeEndsTheCalls",
      [](Scene& s, OrvoEventLoop* loop) {
          s.put(0, 3);
@@ -627,6 +672,37 @@ TEST_F(EventLoop, StopFromAnotherThreadSkipsQueuedCallbacks) {
     orvo_semaphore_free(context.gate);
 }
 
+// Freeing a loop reports wake-ups that were never processed, at Debug level.
+TEST_F(EventLoop, FreeReportsUnprocessedWakeUps) {
+    orvo_test::runtime_init();
+    orvo_log_set_level(OrvoLogLevelDebug);
+    orvo_test::LogCapture capture;
+    struct Case {
+        bool stop_before_free;
+        bool expect_line;
+    };
+    for(const Case c : {Case{false, false}, Case{true, true}}) {
+        capture.clear();
+        OrvoThread* thread = orvo_thread_alloc_ex(
+            "FreeLog",
+            4096,
+            [](void* context) -> int32_t {
+                OrvoEventLoop* loop = orvo_event_loop_alloc();
+                if(*static_cast<bool*>(context)) orvo_event_loop_stop(loop);
+                orvo_event_loop_free(loop);
+                return 0;
+            },
+            const_cast<bool*>(&c.stop_before_free));
+        orvo_thread_start(thread);
+        orvo::test::wait_stopped(thread);
+        orvo_thread_free(thread);
+        const bool logged = capture.text().find("[OrvoEventLoop] \033[0mSome events were not processed: 0x2") !=
+                            std::string::npos;
+        EXPECT_EQ(logged, c.expect_line) << capture.text();
+    }
+    orvo_log_set_level(OrvoLogLevelInfo);
+}
+
 // Misuse stops the system.
 
 struct MisuseCase {
@@ -753,6 +829,29 @@ const MisuseCase kMisuseCases[] = {
          orvo::test::wait_stopped(other);
      },
      "orvo_check failed"},
+    {"SecondLoopOnTheSameDirection",
+     [](OrvoEventLoop* loop, OrvoMessageQueue* q) {
+         orvo_event_loop_subscribe_message_queue(loop, q, OrvoEventLoopEventIn, nop_event, nullptr);
+         static OrvoMessageQueue* shared = q;
+         OrvoThread* other = orvo_thread_alloc_ex(
+             "Other",
+             4096,
+             [](void*) -> int32_t {
+                 OrvoEventLoop* second = orvo_event_loop_alloc();
+                 // The other direction is free for a second loop...
+                 orvo_event_loop_subscribe_message_queue(second, shared, OrvoEventLoopEventOut, nop_event, nullptr);
+                 // ...the same direction is not.
+                 const char marker[] = "second loop subscribed\n";
+                 orvo::test::crash_output_to_stderr(marker, sizeof(marker) - 1);
+                 OrvoEventLoop* third = orvo_event_loop_alloc();
+                 orvo_event_loop_subscribe_message_queue(third, shared, OrvoEventLoopEventIn, nop_event, nullptr);
+                 return 0;
+             },
+             nullptr);
+         orvo_thread_start(other);
+         orvo::test::wait_stopped(other);
+     },
+     "second loop subscribed.*orvo_check failed"},
     {"LinkNotifyWithoutDirection",
      [](OrvoEventLoop*, OrvoMessageQueue*) {
          OrvoEventLoopLink link = {nullptr, nullptr};
