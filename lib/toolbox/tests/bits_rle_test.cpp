@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(BitQueueTest, ReadsMsbFirstAndStopsAtTheEnd) {
+TEST(ToolboxBitQueueTest, ReadsMsbFirstAndStopsAtTheEnd) {
     const uint8_t data[] = {0xAB, 0xCD};
     BitQ q;
     bit_queue_init(&q, data, 16);
@@ -30,7 +30,7 @@ TEST(BitQueueTest, ReadsMsbFirstAndStopsAtTheEnd) {
     EXPECT_TRUE(bit_queue_end(&q));
 }
 
-TEST(BitQueueTest, PartialLastByteAndWideReads) {
+TEST(ToolboxBitQueueTest, PartialLastByteAndWideReads) {
     const uint8_t data[] = {0xFF, 0x12, 0x34, 0x56, 0x78, 0xF0};
     BitQ q;
     bit_queue_init(&q, data, 44);
@@ -41,7 +41,7 @@ TEST(BitQueueTest, PartialLastByteAndWideReads) {
     EXPECT_TRUE(bit_queue_end(&q));
 }
 
-TEST(BitQueueDeathTest, WidthAbove32Stops) {
+TEST(ToolboxBitQueueDeathTest, WidthAbove32Stops) {
     const uint8_t data[8] = {};
     BitQ q;
     bit_queue_init(&q, data, 64);
@@ -60,7 +60,7 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& src, size_t blk, size_t 
     return dest;
 }
 
-TEST(RleTest, EncoderTable) {
+TEST(ToolboxRleTest, EncoderTable) {
     struct {
         std::vector<uint8_t> src;
         size_t blk;
@@ -84,7 +84,7 @@ TEST(RleTest, EncoderTable) {
     }
 }
 
-TEST(RleTest, LongRunsSplitAt127) {
+TEST(ToolboxRleTest, LongRunsSplitAt127) {
     std::vector<uint8_t> same(300, 4);
     bool ok = false;
     auto out = encode(same, 1, 64, &ok);
@@ -100,7 +100,7 @@ TEST(RleTest, LongRunsSplitAt127) {
     EXPECT_EQ(out[128], 0x80 + 73);
 }
 
-TEST(RleTest, OutputMustStayShorterThanTheDestination) {
+TEST(ToolboxRleTest, OutputMustStayShorterThanTheDestination) {
     bool ok = true;
     encode({7, 7, 7, 7, 7}, 1, 2, &ok); // needs exactly 2
     EXPECT_FALSE(ok);
@@ -110,7 +110,7 @@ TEST(RleTest, OutputMustStayShorterThanTheDestination) {
     EXPECT_FALSE(ok);
 }
 
-TEST(RleTest, RoundTripsRandomData) {
+TEST(ToolboxRleTest, RoundTripsRandomData) {
     std::mt19937 rng(42);
     for(size_t blk : {1u, 2u, 4u}) {
         for(int round = 0; round < 20; round++) {
@@ -132,7 +132,7 @@ TEST(RleTest, RoundTripsRandomData) {
     }
 }
 
-TEST(RleTest, DecoderRefusesOverflowAndTruncation) {
+TEST(ToolboxRleTest, DecoderRefusesOverflowAndTruncation) {
     struct {
         std::vector<uint8_t> src;
         size_t blk;

@@ -14,7 +14,7 @@ bool same(Color a, Color b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
 }
 
-TEST(ColorTest, LayoutIsBgraLittleEndian) {
+TEST(ToolboxColorTest, LayoutIsBgraLittleEndian) {
     Color c = color_hex_to_rgb(0x123456);
     uint32_t word;
     static_assert(sizeof(Color) == 4);
@@ -22,7 +22,7 @@ TEST(ColorTest, LayoutIsBgraLittleEndian) {
     EXPECT_EQ(word, 0xFF123456u);
 }
 
-TEST(ColorTest, ParseHexStrings) {
+TEST(ToolboxColorTest, ParseHexStrings) {
     struct {
         const char* text;
         bool hexa; // #RRGGBBAA
@@ -52,7 +52,7 @@ TEST(ColorTest, ParseHexStrings) {
     }
 }
 
-TEST(ColorTest, GreyConversions) {
+TEST(ToolboxColorTest, GreyConversions) {
     EXPECT_EQ(color_rgb_to_l8(Color{255, 255, 255, 255}), 255);
     EXPECT_EQ(color_rgb_to_l8(Color{0, 0, 255, 255}), 76); // red: 77 * 255 / 256
     EXPECT_EQ(color_rgb_to_l8(Color{0, 255, 0, 0}), 149);
@@ -66,11 +66,11 @@ TEST(ColorTest, GreyConversions) {
     EXPECT_EQ(dst[2], 0xEE); // the odd last pixel is dropped
 }
 
-TEST(ColorDeathTest, OutOfRangeHexStops) {
+TEST(ToolboxColorDeathTest, OutOfRangeHexStops) {
     EXPECT_CRASH(color_hex_to_rgb(0x1000000));
 }
 
-TEST(DspTest, LowPassAndNormalization) {
+TEST(ToolboxDspTest, LowPassAndNormalization) {
     EXPECT_FLOAT_EQ(dsp_low_pass(10.0f, 0.0f, 0.25f), 7.5f);
     EXPECT_FLOAT_EQ(dsp_low_pass(10.0f, 2.0f, 1.0f), 2.0f);
     const float ok[9] = {0, 0, 0, 0, 0.5f, 0.2f, 0, 0.3f, 0.0005f};
@@ -79,7 +79,7 @@ TEST(DspTest, LowPassAndNormalization) {
     EXPECT_FALSE(dsp_2d_kernel_is_normalized(3, bad));
 }
 
-TEST(DspTest, SubpixelKernels) {
+TEST(ToolboxDspTest, SubpixelKernels) {
     float k[9];
     dsp_2d_kernel_subpixel_translate(3, k, 0.0f, 0.0f);
     const float identity[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
@@ -109,7 +109,7 @@ TEST(DspTest, SubpixelKernels) {
     EXPECT_TRUE(dsp_2d_kernel_is_normalized(3, k));
 }
 
-TEST(DspDeathTest, SubpixelKernelChecks) {
+TEST(ToolboxDspDeathTest, SubpixelKernelChecks) {
     float k[16];
     EXPECT_CRASH(dsp_2d_kernel_subpixel_translate(4, k, 0, 0));
     EXPECT_CRASH(dsp_2d_kernel_subpixel_translate(1, k, 0, 0));
@@ -129,7 +129,7 @@ struct Image {
     }
 };
 
-TEST(DspTest, ConvolutionIdentityShiftAndOffsets) {
+TEST(ToolboxDspTest, ConvolutionIdentityShiftAndOffsets) {
     Image src(4, 3);
     for(long y = 0; y < 3; y++)
         for(long x = 0; x < 4; x++)
@@ -158,7 +158,7 @@ TEST(DspTest, ConvolutionIdentityShiftAndOffsets) {
     EXPECT_EQ(dst.px(1, 1)[0], src.px(0, 0)[0]);
 }
 
-TEST(DspTest, ConvolutionSaturatesInsteadOfWrapping) {
+TEST(ToolboxDspTest, ConvolutionSaturatesInsteadOfWrapping) {
     Image src(3, 3);
     for(long y = 0; y < 3; y++)
         for(long x = 0; x < 3; x++)
@@ -178,7 +178,7 @@ TEST(DspTest, ConvolutionSaturatesInsteadOfWrapping) {
     EXPECT_EQ(dst.px(1, 0)[1], 255); // 1000 - 200 - 200 - 0 = 600
 }
 
-TEST(DspDeathTest, ConvolutionChecks) {
+TEST(ToolboxDspDeathTest, ConvolutionChecks) {
     Image a(3, 3);
     Image b(4, 3);
     const float k[9] = {};

@@ -49,9 +49,9 @@ DecoderPtr make_decoder(CompressType type, const Bytes& plain, Source& source, u
     return DecoderPtr(compress_stream_decoder_alloc(type, &config, source_read, &source));
 }
 
-class CompressTest : public ::testing::TestWithParam<CompressType> {};
+class ToolboxCompressTest : public ::testing::TestWithParam<CompressType> {};
 
-TEST_P(CompressTest, ReadsInChunksAndTellsThePosition) {
+TEST_P(ToolboxCompressTest, ReadsInChunksAndTellsThePosition) {
     const Bytes plain = sample_data(40000, 3);
     Source source;
     source.max_chunk = 333;
@@ -70,7 +70,7 @@ TEST_P(CompressTest, ReadsInChunksAndTellsThePosition) {
     EXPECT_EQ(out, plain);
 }
 
-TEST_P(CompressTest, SeekForwardAndResetToTheStart) {
+TEST_P(ToolboxCompressTest, SeekForwardAndResetToTheStart) {
     const Bytes plain = sample_data(20000, 5);
     Source source;
     auto d = make_decoder(GetParam(), plain, source);
@@ -92,7 +92,7 @@ TEST_P(CompressTest, SeekForwardAndResetToTheStart) {
     EXPECT_FALSE(compress_stream_decoder_seek(d.get(), plain.size() + 100));
 }
 
-TEST_P(CompressTest, FailingSourceIsAnError) {
+TEST_P(ToolboxCompressTest, FailingSourceIsAnError) {
     const Bytes plain = sample_data(20000, 9);
     Source source;
     auto d = make_decoder(GetParam(), plain, source);
@@ -102,7 +102,7 @@ TEST_P(CompressTest, FailingSourceIsAnError) {
     EXPECT_EQ(compress_stream_decoder_read(d.get(), b, sizeof(b)), -1);
 }
 
-TEST_P(CompressTest, SeekBackwardsStops) {
+TEST_P(ToolboxCompressTest, SeekBackwardsStops) {
     Source source;
     auto d = make_decoder(GetParam(), sample_data(1000, 1), source);
     ASSERT_TRUE(compress_stream_decoder_seek(d.get(), 100));
@@ -111,11 +111,11 @@ TEST_P(CompressTest, SeekBackwardsStops) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothFormats,
-    CompressTest,
+    ToolboxCompressTest,
     ::testing::Values(CompressTypeHeatshrink, CompressTypeGzip),
     [](const auto& info) { return info.param == CompressTypeHeatshrink ? "Heatshrink" : "Gzip"; });
 
-TEST(CompressFormatTest, ReadsAtTheEndOfTheStream) {
+TEST(ToolboxCompressFormatTest, ReadsAtTheEndOfTheStream) {
     const Bytes plain = sample_data(1000, 2);
     // heatshrink fills the whole request or fails.
     {
@@ -135,7 +135,7 @@ TEST(CompressFormatTest, ReadsAtTheEndOfTheStream) {
     }
 }
 
-TEST(CompressFormatTest, TruncatedAndCorruptGzip) {
+TEST(ToolboxCompressFormatTest, TruncatedAndCorruptGzip) {
     const Bytes plain = sample_data(30000, 4);
     Source source;
     source.data = gzip(plain);
@@ -153,7 +153,7 @@ TEST(CompressFormatTest, TruncatedAndCorruptGzip) {
     EXPECT_EQ(compress_stream_decoder_read(d2.get(), buf.data(), buf.size()), -1);
 }
 
-TEST(CompressFormatTest, RefusedHeatshrinkParameters) {
+TEST(ToolboxCompressFormatTest, RefusedHeatshrinkParameters) {
     Source source;
     const CompressConfigHeatshrink bad[] = {{3, 2, 64}, {16, 4, 64}, {8, 8, 64}, {8, 4, 0}};
     for(const auto& config : bad) {
@@ -161,7 +161,7 @@ TEST(CompressFormatTest, RefusedHeatshrinkParameters) {
     }
 }
 
-TEST(CompressFormatDeathTest, MisuseStops) {
+TEST(ToolboxCompressFormatDeathTest, MisuseStops) {
     Source source;
     EXPECT_CRASH(compress_stream_decoder_alloc(CompressTypeHeatshrink, nullptr, source_read, &source));
     EXPECT_CRASH(compress_stream_decoder_alloc(CompressTypeGzip, nullptr, nullptr, &source));

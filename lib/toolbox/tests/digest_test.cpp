@@ -27,7 +27,7 @@ std::string hex(const unsigned char* d, size_t n) {
     return s;
 }
 
-TEST(Crc32Test, StandardVectorsAndContinuation) {
+TEST(ToolboxCrc32Test, StandardVectorsAndContinuation) {
     struct {
         std::string data;
         uint32_t crc;
@@ -48,7 +48,7 @@ TEST(Crc32Test, StandardVectorsAndContinuation) {
     }
 }
 
-TEST(DigestTest, BufferVectors) {
+TEST(ToolboxDigestTest, BufferVectors) {
     struct {
         std::string data;
         const char* md5;
@@ -73,7 +73,7 @@ TEST(DigestTest, BufferVectors) {
     }
 }
 
-class FileDigestTest : public ::testing::Test {
+class ToolboxFileDigestTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/toolbox_digest_XXXXXX";
@@ -92,7 +92,7 @@ protected:
     ToolboxFs* fs_ = nullptr;
 };
 
-TEST_F(FileDigestTest, FilesAcrossChunkBoundaries) {
+TEST_F(ToolboxFileDigestTest, FilesAcrossChunkBoundaries) {
     // A million 'a' is the classic long vector; it spans many 32 KiB and 512-byte chunks.
     write("/ext/million", std::string(1000000, 'a'));
     void* file = fs_->ops->file_alloc(fs_->fs);
@@ -112,7 +112,7 @@ TEST_F(FileDigestTest, FilesAcrossChunkBoundaries) {
     fs_->ops->file_free(file);
 }
 
-TEST_F(FileDigestTest, MissingFileReportsTheError) {
+TEST_F(ToolboxFileDigestTest, MissingFileReportsTheError) {
     void* file = fs_->ops->file_alloc(fs_->fs);
     unsigned char sha[SHA256_DIGEST_SIZE];
     int error = 0;
@@ -130,7 +130,7 @@ void on_progress(uint8_t percent, void* context) {
     static_cast<Progress*>(context)->percents.push_back(percent);
 }
 
-TEST_F(FileDigestTest, FileCrcWithProgress) {
+TEST_F(ToolboxFileDigestTest, FileCrcWithProgress) {
     std::string data;
     for(int i = 0; i < 2048 + 100; i++) data += static_cast<char>(i * 7);
     write("/ext/crc", data);
@@ -148,7 +148,7 @@ TEST_F(FileDigestTest, FileCrcWithProgress) {
     fs_->ops->file_free(file);
 }
 
-TEST(TlsConfigTest, Validation) {
+TEST(ToolboxTlsConfigTest, Validation) {
     TlsConfig config;
     tls_config_init(&config);
     EXPECT_EQ(config.client_cert_info.type, TlsClientCertTypeNone);

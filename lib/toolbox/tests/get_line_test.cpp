@@ -69,7 +69,7 @@ public:
 private:
     LineRunner() {
         sim_kernel_start_for_tests();
-        OrvoThread* thread = orvo_thread_alloc_ex("GetLineTest", 4096, body, this);
+        OrvoThread* thread = orvo_thread_alloc_ex("ToolboxGetLineTest", 4096, body, this);
         orvo_thread_start(thread);
     }
 
@@ -107,7 +107,7 @@ Outcome run_get_line(const std::string& input, size_t max_length) {
     return LineRunner::instance().run(input, max_length);
 }
 
-TEST(GetLineTest, Table) {
+TEST(ToolboxGetLineTest, Table) {
     struct {
         std::string input;
         size_t max;

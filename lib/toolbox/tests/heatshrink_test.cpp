@@ -39,7 +39,7 @@ Bytes decode(const Bytes& in, uint8_t w, uint8_t l, uint16_t input_buffer = 32, 
     return out;
 }
 
-TEST(HeatshrinkTest, HandMadeStreamsFromTheFormat) {
+TEST(ToolboxHeatshrinkTest, HandMadeStreamsFromTheFormat) {
     // window 8, look-ahead 4: literals 'a' 'b' 'c' (1 + 8 bits each), then a
     // back-reference (0, distance-1 = 2 in 8 bits, length-1 = 5 in 4 bits):
     // 101100001 101100010 101100011 0 00000010 0101 -> B0 D8 AC 60 25
@@ -57,7 +57,7 @@ TEST(HeatshrinkTest, HandMadeStreamsFromTheFormat) {
     EXPECT_EQ(encoded, abc);
 }
 
-TEST(HeatshrinkTest, BackReferenceBeforeTheStartReadsZeros) {
+TEST(ToolboxHeatshrinkTest, BackReferenceBeforeTheStartReadsZeros) {
     Bytes stream;
     heatshrink::BitWriter writer(stream);
     writer.backref(4, 3, 8, 4);
@@ -66,7 +66,7 @@ TEST(HeatshrinkTest, BackReferenceBeforeTheStartReadsZeros) {
     EXPECT_EQ(decode(stream, 8, 4), (Bytes{0, 0, 0, 'z'}));
 }
 
-TEST(HeatshrinkTest, RoundTripsAtSeveralSizes) {
+TEST(ToolboxHeatshrinkTest, RoundTripsAtSeveralSizes) {
     const std::pair<uint8_t, uint8_t> params[] = {{4, 3}, {5, 4}, {8, 4}, {10, 5}, {11, 4}, {13, 6}, {15, 14}, {9, 8}};
     const Bytes inputs[] = {
         {},
@@ -89,7 +89,7 @@ TEST(HeatshrinkTest, RoundTripsAtSeveralSizes) {
     EXPECT_LT(enc.size(), inputs[3].size() / 8);
 }
 
-TEST(HeatshrinkTest, ParameterRanges) {
+TEST(ToolboxHeatshrinkTest, ParameterRanges) {
     struct {
         uint8_t w, l;
         bool ok;
@@ -107,7 +107,7 @@ TEST(HeatshrinkTest, ParameterRanges) {
     EXPECT_EQ(heatshrink_decoder_alloc(0, 8, 4), nullptr);
 }
 
-TEST(HeatshrinkTest, SinkReportsFullAndResetStartsOver) {
+TEST(ToolboxHeatshrinkTest, SinkReportsFullAndResetStartsOver) {
     heatshrink_decoder* hsd = heatshrink_decoder_alloc(4, 8, 4);
     ASSERT_NE(hsd, nullptr);
     const Bytes abc = {0xB0, 0xD8, 0xAC, 0x60, 0x25};
@@ -132,7 +132,7 @@ TEST(HeatshrinkTest, SinkReportsFullAndResetStartsOver) {
 
 namespace {
 
-TEST(HeatshrinkTest, ArbitraryInputNeverOverrunsTheOutput) {
+TEST(ToolboxHeatshrinkTest, ArbitraryInputNeverOverrunsTheOutput) {
     uint32_t x = 99;
     for(int round = 0; round < 200; round++) {
         Bytes junk(1 + round * 3);

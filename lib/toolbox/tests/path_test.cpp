@@ -14,7 +14,7 @@ struct Case2 {
     const char* expected;
 };
 
-TEST(PathTest, CleanupTrimsWhitespaceAndTrailingSlashes) {
+TEST(ToolboxPathTest, CleanupTrimsWhitespaceAndTrailingSlashes) {
     const Case2 cases[] = {
         {" /ext/a/ \n", nullptr, "/ext/a"},
         {"/", nullptr, "/"},
@@ -30,7 +30,7 @@ TEST(PathTest, CleanupTrimsWhitespaceAndTrailingSlashes) {
     }
 }
 
-TEST(PathTest, AppendJoinsWithOneSeparator) {
+TEST(ToolboxPathTest, AppendJoinsWithOneSeparator) {
     const Case2 cases[] = {
         {"/ext/", "/a/", "/ext/a"},
         {"", "b", "b"},
@@ -50,7 +50,7 @@ TEST(PathTest, AppendJoinsWithOneSeparator) {
     }
 }
 
-TEST(PathTest, DirnameAndBasename) {
+TEST(ToolboxPathTest, DirnameAndBasename) {
     struct {
         const char* path;
         const char* dirname;
@@ -72,7 +72,7 @@ TEST(PathTest, DirnameAndBasename) {
     }
 }
 
-TEST(PathTest, FilenameWithAndWithoutExtension) {
+TEST(ToolboxPathTest, FilenameWithAndWithoutExtension) {
     struct {
         const char* path;
         bool trim;
@@ -105,7 +105,7 @@ TEST(PathTest, FilenameWithAndWithoutExtension) {
     }
 }
 
-TEST(PathTest, NormalizeResolvesDotsAndEscapes) {
+TEST(ToolboxPathTest, NormalizeResolvesDotsAndEscapes) {
     struct {
         const char* path;
         bool escape;
@@ -133,7 +133,7 @@ TEST(PathTest, NormalizeResolvesDotsAndEscapes) {
     EXPECT_EQ(str(out.get()), "base/x/y");
 }
 
-TEST(PathTest, ReplacePrefixOnlyOnWholeSegments) {
+TEST(ToolboxPathTest, ReplacePrefixOnlyOnWholeSegments) {
     struct {
         const char* path;
         const char* old_prefix;
@@ -161,7 +161,7 @@ TEST(PathTest, ReplacePrefixOnlyOnWholeSegments) {
     }
 }
 
-TEST(PathDeathTest, NullArgumentsStopTheSystem) {
+TEST(ToolboxPathDeathTest, NullArgumentsStopTheSystem) {
     auto s = make_string();
     EXPECT_CRASH(path_append(s.get(), nullptr));
     EXPECT_CRASH(path_cleanup(nullptr));

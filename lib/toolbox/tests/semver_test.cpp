@@ -10,7 +10,7 @@ using namespace toolbox_test;
 
 namespace {
 
-TEST(SemVerTest, ParseAcceptsAndRefuses) {
+TEST(ToolboxSemVerTest, ParseAcceptsAndRefuses) {
     struct {
         const char* text;
         bool ok;
@@ -42,7 +42,7 @@ TEST(SemVerTest, ParseAcceptsAndRefuses) {
     }
 }
 
-TEST(SemVerTest, ParseWithLengthCoversExactlyTheLength) {
+TEST(ToolboxSemVerTest, ParseWithLengthCoversExactlyTheLength) {
     SemVer v = {};
     const char* text = "10.20.30-beta";
     EXPECT_TRUE(semver_parse_with_length(&v, text, 8));
@@ -51,7 +51,7 @@ TEST(SemVerTest, ParseWithLengthCoversExactlyTheLength) {
     EXPECT_FALSE(semver_parse_with_length(&v, text, 0));
 }
 
-TEST(SemVerTest, CompareAndFormat) {
+TEST(ToolboxSemVerTest, CompareAndFormat) {
     struct {
         SemVer a, b;
         SemVerOrdering expected;
@@ -74,7 +74,7 @@ TEST(SemVerTest, CompareAndFormat) {
     EXPECT_EQ(semver_get_part_value(&v, SemVerPartIdxMinor), 5u);
 }
 
-TEST(SemVerDeathTest, PartIndexOutOfRangeStops) {
+TEST(ToolboxSemVerDeathTest, PartIndexOutOfRangeStops) {
     SemVer v = {};
     EXPECT_CRASH(semver_get_part_value(&v, SemVerPartIdxMax));
     EXPECT_CRASH(semver_set_part_value(&v, SemVerPartIdxMax, 1));

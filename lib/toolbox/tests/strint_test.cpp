@@ -14,7 +14,7 @@ struct Case {
     const char* rest; // text after the number
 };
 
-TEST(StrintTest, Int32Table) {
+TEST(ToolboxStrintTest, Int32Table) {
     const Case cases[] = {
         {" -12abc", 10, StrintParseNoError, -12, "abc"},
         {" -12abc", 0, StrintParseNoError, -12, "abc"},
@@ -59,7 +59,7 @@ TEST(StrintTest, Int32Table) {
     }
 }
 
-TEST(StrintTest, Uint32AndInt64Limits) {
+TEST(ToolboxStrintTest, Uint32AndInt64Limits) {
     uint32_t u = 0;
     EXPECT_EQ(strint_to_uint32("4294967295", nullptr, &u, 0), StrintParseNoError);
     EXPECT_EQ(u, 4294967295u);

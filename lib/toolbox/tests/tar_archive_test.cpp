@@ -23,7 +23,7 @@ struct ArchiveDeleter {
 };
 using ArchivePtr = std::unique_ptr<TarArchive, ArchiveDeleter>;
 
-class TarArchiveTest : public ::testing::Test {
+class ToolboxTarArchiveTest : public ::testing::Test {
 protected:
     ArchivePtr open(const std::string& path, TarOpenMode mode, bool expect_ok = true) {
         ArchivePtr a(tar_archive_alloc_fs(root.fs()));
@@ -71,7 +71,7 @@ protected:
     std::map<std::string, Bytes> files;
 };
 
-TEST_F(TarArchiveTest, PlainRoundTrip) {
+TEST_F(ToolboxTarArchiveTest, PlainRoundTrip) {
     make_tree();
     pack("/ext/out.tar");
     EXPECT_TRUE(unpack("/ext/out.tar", TarOpenModeReadAuto, "/ext/dest"));
@@ -87,7 +87,7 @@ TEST_F(TarArchiveTest, PlainRoundTrip) {
     EXPECT_EQ(root.read("/gnu/sub/data.bin"), files["/ext/src/sub/data.bin"]);
 }
 
-TEST_F(TarArchiveTest, CompressedRoundTrips) {
+TEST_F(ToolboxTarArchiveTest, CompressedRoundTrips) {
     make_tree();
     pack("/ext/plain.tar");
     const Bytes tar = root.read("/ext/plain.tar");
@@ -119,7 +119,7 @@ TEST_F(TarArchiveTest, CompressedRoundTrips) {
     expect_tree("/ext/again2");
 }
 
-TEST_F(TarArchiveTest, ArchivesMadeByGnuTar) {
+TEST_F(ToolboxTarArchiveTest, ArchivesMadeByGnuTar) {
     make_tree();
     const std::string long_dir = std::string(60, 'l') + "/" + std::string(60, 'm');
     root.write("/ext/src/" + long_dir + "/long_file_name.txt", to_bytes("long"));
@@ -143,7 +143,7 @@ TEST_F(TarArchiveTest, ArchivesMadeByGnuTar) {
     }
 }
 
-TEST_F(TarArchiveTest, FilterAndSpecialEntries) {
+TEST_F(ToolboxTarArchiveTest, FilterAndSpecialEntries) {
     Bytes archive;
     auto add = [&](const Bytes& b) { archive.insert(archive.end(), b.begin(), b.end()); };
     add(raw_header("/", '5', 0));
@@ -186,7 +186,7 @@ TEST_F(TarArchiveTest, FilterAndSpecialEntries) {
     EXPECT_EQ(root.listing(), expected);
 }
 
-TEST_F(TarArchiveTest, HostileNamesNeverLeaveTheDestination) {
+TEST_F(ToolboxTarArchiveTest, HostileNamesNeverLeaveTheDestination) {
     const char* names[] = {"/abs.txt", "../up.txt", "a/../../up2.txt", "ok/../../../up3.txt", "..", "a\\..\\b"};
     for(const char* name : names) {
         for(char type : {'0', '5'}) {
@@ -223,7 +223,7 @@ TEST_F(TarArchiveTest, HostileNamesNeverLeaveTheDestination) {
     EXPECT_EQ(root.read("/ext/dots/a/b/c.txt"), to_bytes("c"));
 }
 
-TEST_F(TarArchiveTest, SizeLimits) {
+TEST_F(ToolboxTarArchiveTest, SizeLimits) {
     root.write("/ext/sizes.tar", make_tar({{"a", MTAR_TREG, std::string(1000, 'a')}, {"b", MTAR_TREG, std::string(1000, 'b')}}));
     {
         ArchivePtr a = open("/ext/sizes.tar", TarOpenModeRead);
@@ -245,7 +245,7 @@ TEST_F(TarArchiveTest, SizeLimits) {
     }
 }
 
-TEST_F(TarArchiveTest, TruncatedCompressedArchivesFail) {
+TEST_F(ToolboxTarArchiveTest, TruncatedCompressedArchivesFail) {
     make_tree();
     pack("/ext/plain.tar");
     const Bytes tar = root.read("/ext/plain.tar");
@@ -265,7 +265,7 @@ TEST_F(TarArchiveTest, TruncatedCompressedArchivesFail) {
     EXPECT_FALSE(unpack("/ext/cut.tar", TarOpenModeRead, "/ext/cutplain"));
 }
 
-TEST_F(TarArchiveTest, OpeningRefusesBadFiles) {
+TEST_F(ToolboxTarArchiveTest, OpeningRefusesBadFiles) {
     root.write("/ext/short.hs", to_bytes("HSDS\x01\x08"));
     root.write("/ext/magic.hs", to_bytes("HSDX\x01\x08\x04rest"));
     root.write("/ext/params.hs", to_bytes("HSDS\x01\x10\x04rest"));
@@ -280,7 +280,7 @@ TEST_F(TarArchiveTest, OpeningRefusesBadFiles) {
     open("/nodir/out.tar", TarOpenModeWrite, false);
 }
 
-TEST_F(TarArchiveTest, DetectionOrder) {
+TEST_F(ToolboxTarArchiveTest, DetectionOrder) {
     // A plain tar whose first name starts with "HSDS" is still a tar.
     root.write("/ext/hsds.tar", make_tar({{"HSDS-notes.txt", MTAR_TREG, "not compressed"}}));
     EXPECT_TRUE(unpack("/ext/hsds.tar", TarOpenModeReadAuto, "/ext/hsds"));
@@ -292,7 +292,7 @@ TEST_F(TarArchiveTest, DetectionOrder) {
     EXPECT_FALSE(root.exists("/ext/junk"));
 }
 
-TEST_F(TarArchiveTest, AddFileUsesExactlyItsSize) {
+TEST_F(ToolboxTarArchiveTest, AddFileUsesExactlyItsSize) {
     root.write("/ext/f.txt", to_bytes("0123456789"));
     {
         ArchivePtr a = open("/ext/wrong.tar", TarOpenModeWrite);
@@ -319,7 +319,7 @@ TEST_F(TarArchiveTest, AddFileUsesExactlyItsSize) {
     EXPECT_EQ(root.read("/ext/ok/" + long_name), to_bytes("0123456789"));
 }
 
-TEST_F(TarArchiveTest, AddDirWithPrefixAndArchiveInsideTheFolder) {
+TEST_F(ToolboxTarArchiveTest, AddDirWithPrefixAndArchiveInsideTheFolder) {
     make_tree();
     // The archive is written inside the folder it archives: it is not put into itself.
     {
@@ -344,7 +344,7 @@ TEST_F(TarArchiveTest, AddDirWithPrefixAndArchiveInsideTheFolder) {
     expect_tree("/ext/restored/backup");
 }
 
-TEST_F(TarArchiveTest, LowLevelWriters) {
+TEST_F(ToolboxTarArchiveTest, LowLevelWriters) {
     ArchivePtr a = open("/ext/manual.tar", TarOpenModeWrite);
     EXPECT_TRUE(tar_archive_dir_add_element(a.get(), "d"));
     EXPECT_TRUE(tar_archive_file_add_header(a.get(), "d/f", 6));
@@ -363,7 +363,7 @@ TEST_F(TarArchiveTest, LowLevelWriters) {
     EXPECT_EQ(root.read("/ext/m/short"), to_bytes("abcde"));
 }
 
-TEST(TarArchiveDeathTest, MisuseStops) {
+TEST(ToolboxTarArchiveDeathTest, MisuseStops) {
     EXPECT_CRASH(tar_archive_alloc_fs(nullptr));
     EXPECT_CRASH(tar_archive_free(nullptr));
     TempRoot root;
@@ -375,7 +375,7 @@ TEST(TarArchiveDeathTest, MisuseStops) {
 
 namespace {
 
-TEST_F(TarArchiveTest, HeatshrinkToolMakesArchivesTheReaderTakes) {
+TEST_F(ToolboxTarArchiveTest, HeatshrinkToolMakesArchivesTheReaderTakes) {
     make_tree();
     const std::string src = root.path() + "/ext/src";
     const std::string tar = root.path() + "/ext/gnu.tar";

@@ -18,7 +18,7 @@ using namespace toolbox_test;
 
 namespace {
 
-TEST(HexTest, NibblesAndPairs) {
+TEST(ToolboxHexTest, NibblesAndPairs) {
     const std::pair<char, int> nibbles[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'/', -1}, {' ', -1}};
     for(auto [c, v] : nibbles) {
         uint8_t n = 0xEE;
@@ -33,7 +33,7 @@ TEST(HexTest, NibblesAndPairs) {
     EXPECT_FALSE(hex_char_to_uint8('x', '0', &b));
 }
 
-TEST(HexTest, CharsToBytesRespectsCapacity) {
+TEST(ToolboxHexTest, CharsToBytesRespectsCapacity) {
     struct {
         const char* text;
         size_t capacity;
@@ -60,7 +60,7 @@ TEST(HexTest, CharsToBytesRespectsCapacity) {
     }
 }
 
-TEST(HexTest, BytesToString) {
+TEST(ToolboxHexTest, BytesToString) {
     const uint8_t bytes[] = {0x00, 0x0f, 0xA0, 0xff};
     auto s = make_string("old");
     hex_bytes_to_string(bytes, sizeof(bytes), s.get());
@@ -69,7 +69,7 @@ TEST(HexTest, BytesToString) {
     EXPECT_EQ(str(s.get()), "");
 }
 
-TEST(SliceTest, OffsetsAndOwnedCopies) {
+TEST(ToolboxSliceTest, OffsetsAndOwnedCopies) {
     StringSlice s;
     string_slice_reset(&s);
     EXPECT_EQ(s.length, 0u);
@@ -88,14 +88,14 @@ TEST(SliceTest, OffsetsAndOwnedCopies) {
     orvo_free(copy);
 }
 
-TEST(SliceDeathTest, InvertedOffsetStops) {
+TEST(ToolboxSliceDeathTest, InvertedOffsetStops) {
     StringSlice s;
     EXPECT_CRASH(string_slice_from_offset(&s, {4, 3}, "abcdef"));
     StringSlice null_slice = {nullptr, 0};
     EXPECT_CRASH(string_slice_to_owned_cstr(&null_slice));
 }
 
-TEST(ValueIndexTest, LookupAndMap) {
+TEST(ToolboxValueIndexTest, LookupAndMap) {
     const char* const values[] = {"off", nullptr, "on", "auto", "on"};
     EXPECT_EQ(value_index_string("on", values, 5), 2u);
     EXPECT_EQ(value_index_string("off", values, 5), 0u);
@@ -114,7 +114,7 @@ void capture(const char* key, const char* value, bool last, void* context) {
     static_cast<Captured*>(context)->lines.emplace_back(key, value, last);
 }
 
-TEST(PropertyTest, KeysJoinedValuesFormatted) {
+TEST(ToolboxPropertyTest, KeysJoinedValuesFormatted) {
     Captured out;
     auto key = make_string();
     auto value = make_string();
@@ -138,7 +138,7 @@ void collect(char opt, const char* optarg, void* context) {
     static_cast<Parsed*>(context)->options.emplace_back(opt, optarg ? optarg : "<null>");
 }
 
-TEST(ArgParseTest, Table) {
+TEST(ToolboxArgParseTest, Table) {
     using Opts = std::vector<std::pair<char, std::string>>;
     struct {
         const char* args;

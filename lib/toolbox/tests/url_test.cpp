@@ -22,7 +22,7 @@ struct UrlPtr {
     }
 };
 
-TEST(UrlTest, ParsesAndEncodesEveryPart) {
+TEST(ToolboxUrlTest, ParsesAndEncodesEveryPart) {
     UrlPtr u;
     ASSERT_TRUE(url_parse(u.url, "HTTP://Example.com:8080/a path/x?q=1 2#Frag"));
     EXPECT_EQ(str(u.url->source), "http://example.com:8080/a%20path/x?q=1%202#Frag");
@@ -38,7 +38,7 @@ TEST(UrlTest, ParsesAndEncodesEveryPart) {
     EXPECT_EQ(part(u.url, UrlPartIdHash), "#Frag");
 }
 
-TEST(UrlTest, AbsentPartsAndDefaults) {
+TEST(ToolboxUrlTest, AbsentPartsAndDefaults) {
     struct {
         const char* text;
         const char* href;
@@ -65,7 +65,7 @@ TEST(UrlTest, AbsentPartsAndDefaults) {
     }
 }
 
-TEST(UrlTest, RefusesMalformedUrls) {
+TEST(ToolboxUrlTest, RefusesMalformedUrls) {
     const char* bad[] = {
         "example.com/x", // no "//"
         "ht1p://host", // digit in the protocol
@@ -88,7 +88,7 @@ TEST(UrlTest, RefusesMalformedUrls) {
     }
 }
 
-TEST(UrlTest, ReparseResetsPreviousParts) {
+TEST(ToolboxUrlTest, ReparseResetsPreviousParts) {
     UrlPtr u;
     ASSERT_TRUE(url_parse(u.url, "http://a:1/b?c#d"));
     ASSERT_TRUE(url_parse(u.url, "http://x"));
@@ -99,7 +99,7 @@ TEST(UrlTest, ReparseResetsPreviousParts) {
     EXPECT_EQ(part(u.url, UrlPartIdHostname), "");
 }
 
-TEST(UrlDeathTest, PartIdOutOfRangeStops) {
+TEST(ToolboxUrlDeathTest, PartIdOutOfRangeStops) {
     UrlPtr u;
     EXPECT_CRASH(url_get_part(u.url, UrlPartIdMax));
 }

@@ -40,7 +40,7 @@ int read_all(const Bytes& archive, Visited* v) {
     return mtar_foreach(&tar, visit, v);
 }
 
-TEST(UstarTest, WriteThenReadBack) {
+TEST(ToolboxUstarTest, WriteThenReadBack) {
     const std::string big(1300, 'q');
     Bytes archive = make_tar({{"dir", MTAR_TDIR, ""}, {"dir/a.txt", MTAR_TREG, "hello"}, {"empty", MTAR_TREG, ""},
                               {"dir/big.bin", MTAR_TREG, big}});
@@ -59,7 +59,7 @@ TEST(UstarTest, WriteThenReadBack) {
     EXPECT_FALSE(mtar_is_header_block(archive.data() + archive.size() - 512));
 }
 
-TEST(UstarTest, LongNamesUsePrefixOrFail) {
+TEST(ToolboxUstarTest, LongNamesUsePrefixOrFail) {
     const std::string dir(120, 'd');
     const std::string file(90, 'f');
     struct {
@@ -94,7 +94,7 @@ TEST(UstarTest, LongNamesUsePrefixOrFail) {
     }
 }
 
-TEST(UstarTest, DataMustMatchTheDeclaredSize) {
+TEST(ToolboxUstarTest, DataMustMatchTheDeclaredSize) {
     MemoryStream m;
     mtar_t tar;
     mtar_init(&tar, 'w', &memory_ops, &m);
@@ -117,7 +117,7 @@ TEST(UstarTest, DataMustMatchTheDeclaredSize) {
     EXPECT_EQ(mtar_read_header(&tar, nullptr), MTAR_EACCESS);
 }
 
-TEST(UstarTest, HostileAndBrokenArchives) {
+TEST(ToolboxUstarTest, HostileAndBrokenArchives) {
     auto cat = [](std::initializer_list<Bytes> parts) {
         Bytes out;
         for(const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -168,7 +168,7 @@ TEST(UstarTest, HostileAndBrokenArchives) {
     EXPECT_EQ(mtar_read_header(&tar, nullptr), MTAR_ETOOBIG);
 }
 
-TEST(UstarTest, GnuAndPaxLongNames) {
+TEST(ToolboxUstarTest, GnuAndPaxLongNames) {
     const std::string long_name = std::string(150, 'L') + "/file.txt";
     std::string pax_record = "path=" + long_name + "\n";
     // The length prefix counts itself.
@@ -198,7 +198,7 @@ TEST(UstarTest, GnuAndPaxLongNames) {
     EXPECT_EQ(v.data[1], "p1");
 }
 
-TEST(UstarTest, EntriesWithoutDataSkipNothing) {
+TEST(ToolboxUstarTest, EntriesWithoutDataSkipNothing) {
     // A symbolic link whose size field claims data: no data blocks follow it.
     Bytes archive = raw_header("link", '2', 5000, "ustar\0" "00", "target");
     Bytes next = raw_header("after", '0', 1);
@@ -217,7 +217,7 @@ TEST(UstarTest, EntriesWithoutDataSkipNothing) {
 
 namespace {
 
-TEST(UstarTest, CorruptedArchivesFailCleanly) {
+TEST(ToolboxUstarTest, CorruptedArchivesFailCleanly) {
     const Bytes good = make_tar({{"d", MTAR_TDIR, ""},
                                  {"d/one.txt", MTAR_TREG, std::string(700, '1')},
                                  {std::string(120, 'p') + "/two.txt", MTAR_TREG, "two"}});
