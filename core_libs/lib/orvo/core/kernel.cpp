@@ -253,6 +253,8 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     {
         std::unique_lock<std::mutex> lk(state().lock);
         task->sequence = ++state().sequence;
+        // runnable at once when the scheduler runs: quiescence waits must wait for it
+        task->state = state().running.load() ? TaskState::Ready : TaskState::NotStarted;
         state().tasks.push_back(task);
     }
     int rc = pthread_create(&task->pthread, &attr, host_entry, task);
@@ -506,7 +508,18 @@ bool sim_clock_wait_quiescent(uint32_t host_timeout_ms) {
         state().state_cv.wait(lk, quiet);
         return true;
     }
-    return state().state_cv.wait_for(lk, std::chrono::milliseconds(host_timeout_ms), quiet);
+    if(state().state_cv.wait_for(lk, std::chrono::milliseconds(host_timeout_ms), quiet)) return true;
+    // say who kept running
+    std::string busy;
+    for(Task* task : state().tasks) {
+        if(task == self || !task->kernel_task || task->state != TaskState::Ready) continue;
+        if(!busy.empty()) busy += ", ";
+        busy += task->name.empty() ? "(unnamed)" : task->name;
+    }
+    if(state().isr_busy) busy += busy.empty() ? "interrupts" : ", interrupts";
+    lk.unlock();
+    log(3, "SimClock", "quiescence wait timed out, running: %s", busy.c_str());
+    return false;
 }
 
 void sim_clock_external_wait_begin(void) {
@@ -543,7 +556,10 @@ void sim_kernel_start(void) {
         {
             std::unique_lock<std::mutex> lk(lock());
             state().running.store(true, std::memory_order_release);
-            for(Task* task : state().tasks) task->cv.notify_all();
+            for(Task* task : state().tasks) {
+                if(task->state == TaskState::NotStarted) task->state = TaskState::Ready;
+                task->cv.notify_all();
+            }
         }
     });
 }

@@ -38,11 +38,9 @@ size_t minimum_free_bytes() {
     return g_min_free.load(std::memory_order_relaxed);
 }
 
-void ensure_initialised(Heap& h) {
-    if(h.initialised) return;
-    h.arena = g_arena;
-    uintptr_t start = (uintptr_t)(g_arena + kHeaderSize);
-    size_t size = ORVO_HEAP_REGION_SIZE;
+void init_region(Heap& h, uint8_t* region, size_t size) {
+    h.arena = region - kHeaderSize;
+    uintptr_t start = (uintptr_t)region;
     // start rounded up, end rounded down to multiples of 8
     uintptr_t aligned = (start + 7) & ~(uintptr_t)7;
     size -= (size_t)(aligned - start);
@@ -63,10 +61,15 @@ void ensure_initialised(Heap& h) {
 
     h.free_remaining = first->block_size;
     h.minimum_ever_free = first->block_size;
+    h.initialised = true;
+}
+
+void ensure_initialised(Heap& h) {
+    if(h.initialised) return;
+    init_region(h, g_arena + kHeaderSize, ORVO_HEAP_REGION_SIZE);
     g_total.store(h.region_size);
     g_free.store(h.free_remaining);
     g_min_free.store(h.minimum_ever_free);
-    h.initialised = true;
 }
 
 namespace {
@@ -129,44 +132,65 @@ void publish(Heap& h) {
 
 } // namespace
 
+namespace orvo::heap {
+
+void* allocate(Heap& h, size_t size, OrvoThreadId id) {
+    // a size with bit 31 (or above) set fails, and so does 0
+    if(size == 0 || size >= 0x80000000U - 16U) return nullptr;
+    size_t wanted = (size + kHeaderSize + 7) & ~(size_t)7;
+    if(wanted > h.free_remaining) return nullptr;
+    BlockLink* previous = &h.start;
+    BlockLink* block = link_at(h, h.start.next_free);
+    while(block->block_size < wanted && block->next_free != 0) {
+        previous = block;
+        block = link_at(h, block->next_free);
+    }
+    if(block == h.end) return nullptr;
+    void* result = reinterpret_cast<uint8_t*>(block) + kHeaderSize;
+    previous->next_free = block->next_free;
+    // split only when more than the minimum block would remain; a remainder of 16 bytes or less
+    // stays with the allocation
+    if(block->block_size - wanted > kMinimumBlockSize) {
+        BlockLink* rest = reinterpret_cast<BlockLink*>(reinterpret_cast<uint8_t*>(block) + wanted);
+        orvo_kernel_assert(((uintptr_t)rest & 7) == 0);
+        rest->block_size = (uint32_t)(block->block_size - wanted);
+        block->block_size = (uint32_t)wanted;
+        insert_free_block(h, rest);
+    }
+    h.free_remaining -= block->block_size;
+    if(h.free_remaining < h.minimum_ever_free) h.minimum_ever_free = h.free_remaining;
+    trace_record(h, id, result, block->block_size, true);
+    block->block_size |= kAllocatedBit;
+    block->next_free = 0;
+    return result;
+}
+
+bool release(Heap& h, void* ptr, OrvoThreadId id) {
+    uint8_t* p = static_cast<uint8_t*>(ptr);
+    BlockLink* block = reinterpret_cast<BlockLink*>(p - kHeaderSize);
+    if(!(block->block_size & kAllocatedBit) || block->next_free != 0) return false;
+    block->block_size &= ~kAllocatedBit;
+    orvo_assert(block->block_size > 7 && block->block_size < h.region_size);
+    orvo_assert(reinterpret_cast<uint8_t*>(block) + block->block_size <= reinterpret_cast<uint8_t*>(h.end));
+    h.free_remaining += block->block_size;
+    trace_record(h, id, ptr, block->block_size, false);
+    memset(p, 0, block->block_size - kHeaderSize);
+    insert_free_block(h, block);
+    return true;
+}
+
+} // namespace orvo::heap
+
 void* pvPortMalloc(size_t size) {
     if(orvo_kernel_is_isr()) orvo_crash("memmgt in ISR");
     OrvoThreadId id = orvo_thread_get_current_id();
     Heap& h = heap();
-    void* result = nullptr;
+    void* result;
     {
         std::lock_guard<std::mutex> guard(h.lock);
         ensure_initialised(h);
-        // a size with bit 31 (or above) set fails, and so does 0
-        if(size != 0 && size < 0x80000000U - 16U) {
-            size_t wanted = (size + kHeaderSize + 7) & ~(size_t)7;
-            if(wanted <= h.free_remaining) {
-                BlockLink* previous = &h.start;
-                BlockLink* block = link_at(h, h.start.next_free);
-                while(block->block_size < wanted && block->next_free != 0) {
-                    previous = block;
-                    block = link_at(h, block->next_free);
-                }
-                if(block != h.end) {
-                    result = reinterpret_cast<uint8_t*>(block) + kHeaderSize;
-                    previous->next_free = block->next_free;
-                    // split only when more than the minimum block would remain
-                    if(block->block_size - wanted > kMinimumBlockSize) {
-                        BlockLink* rest = reinterpret_cast<BlockLink*>(reinterpret_cast<uint8_t*>(block) + wanted);
-                        orvo_kernel_assert(((uintptr_t)rest & 7) == 0);
-                        rest->block_size = (uint32_t)(block->block_size - wanted);
-                        block->block_size = (uint32_t)wanted;
-                        insert_free_block(h, rest);
-                    }
-                    h.free_remaining -= block->block_size;
-                    if(h.free_remaining < h.minimum_ever_free) h.minimum_ever_free = h.free_remaining;
-                    trace_record(h, id, result, block->block_size, true);
-                    block->block_size |= kAllocatedBit;
-                    block->next_free = 0;
-                    publish(h);
-                }
-            }
-        }
+        result = allocate(h, size, id);
+        publish(h);
     }
     if(!result) {
         if(size == 0) orvo_crash("malloc(0)");
@@ -184,21 +208,14 @@ void vPortFree(void* ptr) {
     uint8_t* p = static_cast<uint8_t*>(ptr);
     // a pointer outside the arena has no header to read
     orvo_assert(h.initialised && p >= h.region_start + kHeaderSize && p < h.region_start + h.region_size);
-    BlockLink* block = reinterpret_cast<BlockLink*>(p - kHeaderSize);
     OrvoThreadId id = orvo_thread_get_current_id();
+    bool released;
     {
         std::lock_guard<std::mutex> guard(h.lock);
-        orvo_kernel_assert((block->block_size & kAllocatedBit) != 0);
-        orvo_kernel_assert(block->next_free == 0);
-        block->block_size &= ~kAllocatedBit;
-        orvo_assert(block->block_size > 7 && block->block_size < h.region_size);
-        orvo_assert(reinterpret_cast<uint8_t*>(block) + block->block_size <= reinterpret_cast<uint8_t*>(h.end));
-        h.free_remaining += block->block_size;
-        trace_record(h, id, ptr, block->block_size, false);
-        memset(p, 0, block->block_size - kHeaderSize);
-        insert_free_block(h, block);
+        released = release(h, ptr, id);
         publish(h);
     }
+    orvo_kernel_assert(released);
 }
 
 size_t xPortGetFreeHeapSize(void) {

@@ -49,10 +49,9 @@ size_t memmgr_heap_get_max_free_block(void) {
     std::lock_guard<std::mutex> guard(h.lock);
     ensure_initialised(h);
     size_t largest = 0;
-    for(BlockLink* block = link_at(h, h.start.next_free); block && block != h.end;
-        block = link_at(h, block->next_free)) {
-        if(block->block_size > largest) largest = block->block_size;
-    }
+    for_each_free_block(h, [&](void*, size_t size) {
+        if(size > largest) largest = size;
+    });
     return largest;
 }
 
@@ -62,10 +61,7 @@ void memmgr_heap_printf_free_blocks(void) {
         Heap& h = heap();
         std::lock_guard<std::mutex> guard(h.lock);
         ensure_initialised(h);
-        for(BlockLink* block = link_at(h, h.start.next_free); block && block != h.end;
-            block = link_at(h, block->next_free)) {
-            blocks.emplace_back(block, block->block_size);
-        }
+        for_each_free_block(h, [&](void* address, size_t size) { blocks.emplace_back(address, size); });
     }
     for(const auto& [address, size] : blocks) {
         char line[64];

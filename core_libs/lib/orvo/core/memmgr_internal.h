@@ -43,14 +43,30 @@ struct Heap {
 };
 
 Heap& heap();
-/** Initialises on first use (lock held). */
+/** Initialises the firmware heap on first use (lock held). */
 void ensure_initialised(Heap& h);
 
+/** Sets up a heap over `size` bytes at `region` (one header in front of `region` must belong to the
+ * same buffer: offsets count from there). */
+void init_region(Heap& h, uint8_t* region, size_t size);
+/** First fit; nullptr on failure (lock held by the caller). */
+void* allocate(Heap& h, size_t size, OrvoThreadId id);
+/** Gives a block back (lock held); false when the header is not that of an allocated block. */
+bool release(Heap& h, void* ptr, OrvoThreadId id);
 inline BlockLink* link_at(Heap& h, uint32_t offset) {
     return offset ? reinterpret_cast<BlockLink*>(h.arena + offset) : nullptr;
 }
 inline uint32_t offset_of(Heap& h, const BlockLink* block) {
     return block ? (uint32_t)(reinterpret_cast<const uint8_t*>(block) - h.arena) : 0;
+}
+
+/** Free blocks in address order as (address, size) (lock held). */
+template <typename F>
+void for_each_free_block(Heap& h, F f) {
+    for(BlockLink* block = link_at(h, h.start.next_free); block && block != h.end;
+        block = link_at(h, block->next_free)) {
+        f(static_cast<void*>(block), (size_t)block->block_size);
+    }
 }
 
 } // namespace orvo::heap
