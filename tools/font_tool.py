@@ -12,6 +12,7 @@
 
 import argparse
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -164,6 +165,9 @@ def main(argv=None):
         {'build': build, 'c': to_c, 'show': show}[args.cmd](args)
     except (FontError, OSError, ValueError) as e:
         print('font_tool: %s' % e, file=sys.stderr)
+        return 1
+    except (struct.error, IndexError, KeyError, EOFError, TypeError) as e:
+        print('font_tool: malformed input (%s)' % e, file=sys.stderr)
         return 1
     return 0
 
