@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 
 #ifndef QUILBEX_SIM_PROGRAM
 #error "QUILBEX_SIM_PROGRAM must name the built quilbex-sim"
@@ -169,6 +170,31 @@ bool SimProcess::wait_for(const std::string& text, std::chrono::milliseconds tim
     return changed_.wait_for(lock, timeout, [&] {
         return stdout_.find(text, from) != std::string::npos || open_streams_ == 0;
     }) && stdout_.find(text, from) != std::string::npos;
+}
+
+std::optional<std::string> SimProcess::wait_for_regex(const std::string& pattern, std::chrono::milliseconds timeout,
+                                                      size_t from) {
+    const std::regex re(pattern);
+    std::optional<std::string> found;
+    auto matched = [&] {
+        if(from >= stdout_.size()) return false;
+        std::smatch m;
+        const std::string tail = stdout_.substr(from);
+        if(!std::regex_search(tail, m, re)) return false;
+        found = m.str(0);
+        return true;
+    };
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return matched() || open_streams_ == 0; });
+    if(!found) matched();
+    return found;
+}
+
+size_t SimProcess::count(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for(size_t pos = stdout_.find(text); !text.empty() && pos != std::string::npos; pos = stdout_.find(text, pos + text.size())) n++;
+    return n;
 }
 
 std::string SimProcess::output() const {

@@ -47,6 +47,13 @@ public:
     // returns false at the time-out or when the process ends first.
     bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20),
                   size_t from = 0);
+    // Waits until the console output (after `from`) has a match of the ECMAScript regular expression
+    // `pattern`; returns the match, or nullopt at the time-out or when the process ends first.
+    std::optional<std::string> wait_for_regex(const std::string& pattern,
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                              size_t from = 0);
+    // Number of occurrences of `text` in the console output.
+    size_t count(const std::string& text) const;
     // Position just after the first occurrence of `text` at or after `from`, or npos.
     size_t find(const std::string& text, size_t from = 0) const;
 

@@ -59,6 +59,8 @@ TEST(Startup, BootsToStartupCompleteWithBannerAndLinesInOrder) {
         last_tick = tick;
         pos += static_cast<size_t>(m.position(0) + m.length(0));
     }
+    EXPECT_EQ(sim.count("Startup complete\r\n"), 1u);
+    EXPECT_TRUE(sim.wait_for_regex(info_line_pattern("Tandrel", "Boot mode [0-9]+")).has_value());
     // The device folder was made and the device keeps running until it is powered off.
     EXPECT_TRUE(std::filesystem::is_directory(sim.device_dir()));
     EXPECT_TRUE(sim.running());
