@@ -239,6 +239,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(kInCallbackCases),
     [](const ::testing::TestParamInfo<InCallbackCase>& info) { return std::string(info.param.name); });
 
+// A periodic timer with interval 0 runs once per pass (no division by its zero period).
+TEST_F(EventLoopTimer, PeriodicWithZeroIntervalRunsEveryPass) {
+    TimerScene scene;
+    scene.on_fire = [](TimerScene& s, int n) {
+        if(n == 3) orvo_event_loop_timer_stop(s.timer);
+    };
+    run(scene, OrvoEventLoopTimerTypePeriodic, 0, [&](LoopThread&) { advance(10); });
+    EXPECT_EQ(scene.log.entries(), (Times{"0", "0", "0"}));
+}
+
 // The tick keeps its phase: after a blocked stretch it catches up one interval per pass.
 TEST_F(EventLoopTimer, TickRunsEveryIntervalAndCatchesUp) {
     struct Context {
