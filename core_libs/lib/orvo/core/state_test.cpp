@@ -130,4 +130,28 @@ TEST_F(StateDeathTest, MisuseStopsTheSystem) {
         "its own subscriber");
 }
 
+// A lock held longer than the time-out by another thread stops the system instead of hanging.
+TEST_F(StateDeathTest, LockHeldTooLongByAnotherThreadStopsTheSystem) {
+    EXPECT_DEATH(
+        {
+            sim_clock_set_virtual(true);
+            static OrvoState* state = orvo_state_alloc(4);
+            orvo_test::TestThread holder("Holder", [] {
+                orvo_state_acquire(state);
+                orvo_thread_flags_wait(1, OrvoFlagWaitAny, OrvoWaitForever);
+            });
+            holder.start();
+            orvo_test::TestThread reader("Reader", [] {
+                int32_t out = 0;
+                orvo_state_get(state, &out);
+            });
+            reader.start();
+            sim_clock_advance(ORVO_STATE_LOCK_TIMEOUT_MS - 1);
+            fprintf(stderr, "still waiting\n");
+            sim_clock_advance(1);
+            reader.wait_done();
+        },
+        "still waiting(.|\n)*\\[CRASH\\]\\[Reader\\] orvo_check failed");
+}
+
 }  // namespace
