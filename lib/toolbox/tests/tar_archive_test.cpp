@@ -366,9 +366,12 @@ TEST_F(ToolboxTarArchiveTest, LowLevelWriters) {
 TEST(ToolboxTarArchiveDeathTest, MisuseStops) {
     EXPECT_CRASH(tar_archive_alloc_fs(nullptr));
     EXPECT_CRASH(tar_archive_free(nullptr));
-    TempRoot root;
-    ArchivePtr a(tar_archive_alloc_fs(root.fs()));
+    // No folder is touched before the check (the crashing child would leave it behind).
+    ToolboxFs* fs = toolbox_host_fs_alloc("/nonexistent-toolbox-root");
+    ArchivePtr a(tar_archive_alloc_fs(fs));
     EXPECT_CRASH(tar_archive_add_dir(a.get(), "/ext", nullptr));
+    a.reset();
+    toolbox_host_fs_free(fs);
 }
 
 } // namespace
