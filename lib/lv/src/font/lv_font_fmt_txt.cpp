@@ -276,7 +276,8 @@ bool lv_font_get_glyph_dsc_fmt_txt(const lv_font_t* font, lv_font_glyph_dsc_t* d
 
     dsc_out->resolved_font = font;
     dsc_out->adv_w = static_cast<uint16_t>(adv_w);
-    dsc_out->box_w = static_cast<uint16_t>(gdsc.box_w * (is_tab ? 2 : 1));
+    // A tab advances like two spaces; its box stays the space's own (the bitmap is the space's).
+    dsc_out->box_w = gdsc.box_w;
     dsc_out->box_h = gdsc.box_h;
     dsc_out->ofs_x = gdsc.ofs_x;
     dsc_out->ofs_y = gdsc.ofs_y;
@@ -307,7 +308,9 @@ const void* lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t
     if (draw_buf == nullptr || draw_buf->data == nullptr) return nullptr;
     const uint32_t stride = draw_buf->header.stride;
 
-    std::vector<uint8_t> values;
+    // Decompressed values; one scratch buffer per thread (the renderer may run in its own thread).
+    thread_local std::vector<uint8_t> values;
+    values.clear();
     if (fdsc->bitmap_format != LV_FONT_FMT_TXT_PLAIN) {
         values.resize(static_cast<size_t>(w) * h);
         const bool prefilter = fdsc->bitmap_format == LV_FONT_FMT_TXT_COMPRESSED;
