@@ -17,5 +17,18 @@
 #include "src/draw/lv_image_dsc.h"
 #include "src/draw/lv_draw_buf.h"
 #include "src/font/lv_font.h"
+#include "src/misc/lv_style.h"
+#include "src/misc/lv_timer.h"
+#include "src/misc/lv_anim.h"
+#include "src/misc/lv_text.h"
+#include "src/draw/lv_draw.h"
+#include "src/draw/lv_image_decoder.h"
+#include "src/core/lv_obj.h"
+#include "src/core/lv_obj_draw.h"
+#include "src/core/lv_group.h"
+#include "src/display/lv_display.h"
+#include "src/themes/lv_theme.h"
+#include "src/widgets/lv_label.h"
+#include "src/widgets/lv_widgets.h"
 
 #endif /* LVGL_H */

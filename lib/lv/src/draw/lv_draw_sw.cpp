@@ -1,0 +1,513 @@
+// Software renderer: blends rectangles, text, images and lines into RGB888, L8 and ARGB8888 buffers.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "../misc/lv_text.h"
+#include "../stdlib/lv_mem.h"
+#include "lv_draw.h"
+#include "lv_image_decoder.h"
+
+namespace {
+
+inline uint8_t mul8(uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); }
+
+inline uint8_t blend_ch(uint8_t dst, uint8_t src, lv_blend_mode_t mode) {
+    switch (mode) {
+        case LV_BLEND_MODE_ADDITIVE: return uint8_t(LV_MIN(255, int(dst) + src));
+        case LV_BLEND_MODE_SUBTRACTIVE: return uint8_t(LV_MAX(0, int(dst) - src));
+        case LV_BLEND_MODE_MULTIPLY: return mul8(dst, src);
+        case LV_BLEND_MODE_DIFFERENCE: return uint8_t(LV_ABS(int(dst) - int(src)));
+        default: return src;
+    }
+}
+
+inline uint8_t mix_ch(uint8_t fg, uint8_t bg, uint8_t opa) {
+    return uint8_t((uint32_t(fg) * opa + uint32_t(bg) * (255 - opa) + 127) / 255);
+}
+
+bool clip_of(const lv_layer_t* layer, lv_area_t* out) {
+    lv_area_t buf_area = layer->buf_area;
+    return lv_area_intersect(out, &layer->_clip_area, &buf_area);
+}
+
+// Blend one pixel of colour c and opacity opa at screen (x, y).
+inline void put_px(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t c, uint8_t opa, lv_blend_mode_t mode) {
+    if (opa <= LV_OPA_MIN - 1 && opa == 0) return;
+    if (opa == 0) return;
+    lv_draw_buf_t* b = layer->draw_buf;
+    int32_t bx = x - layer->buf_area.x1, by = y - layer->buf_area.y1;
+    if (bx < 0 || by < 0 || bx >= int32_t(b->header.w) || by >= int32_t(b->header.h)) return;
+    uint8_t* row = b->data + size_t(by) * b->header.stride;
+    switch (b->header.cf) {
+        case LV_COLOR_FORMAT_RGB888: {
+            uint8_t* p = row + size_t(bx) * 3;
+            uint8_t s[3] = {blend_ch(p[0], c.blue, mode), blend_ch(p[1], c.green, mode), blend_ch(p[2], c.red, mode)};
+            if (opa >= LV_OPA_MAX) { p[0] = s[0]; p[1] = s[1]; p[2] = s[2]; }
+            else { p[0] = mix_ch(s[0], p[0], opa); p[1] = mix_ch(s[1], p[1], opa); p[2] = mix_ch(s[2], p[2], opa); }
+            break;
+        }
+        case LV_COLOR_FORMAT_XRGB8888: {
+            uint8_t* p = row + size_t(bx) * 4;
+            uint8_t s[3] = {blend_ch(p[0], c.blue, mode), blend_ch(p[1], c.green, mode), blend_ch(p[2], c.red, mode)};
+            for (int k = 0; k < 3; k++) p[k] = opa >= LV_OPA_MAX ? s[k] : mix_ch(s[k], p[k], opa);
+            p[3] = 0xFF;
+            break;
+        }
+        case LV_COLOR_FORMAT_L8: {
+            uint8_t* p = row + bx;
+            uint8_t s = blend_ch(*p, lv_color_luminance(c), mode);
+            *p = opa >= LV_OPA_MAX ? s : mix_ch(s, *p, opa);
+            break;
+        }
+        case LV_COLOR_FORMAT_A8: {
+            uint8_t* p = row + bx;
+            *p = uint8_t(opa + mul8(*p, 255 - opa));
+            break;
+        }
+        case LV_COLOR_FORMAT_ARGB8888: {
+            uint8_t* p = row + size_t(bx) * 4;
+            uint8_t da = p[3];
+            if (mode != LV_BLEND_MODE_NORMAL && da) {
+                uint8_t s[3] = {blend_ch(p[0], c.blue, mode), blend_ch(p[1], c.green, mode), blend_ch(p[2], c.red, mode)};
+                for (int k = 0; k < 3; k++) p[k] = mix_ch(s[k], p[k], opa);
+                p[3] = uint8_t(opa + mul8(da, 255 - opa));
+                break;
+            }
+            if (opa >= LV_OPA_MAX || da == 0) {
+                p[0] = c.blue; p[1] = c.green; p[2] = c.red; p[3] = opa;
+                break;
+            }
+            uint32_t out_a = opa + mul8(da, 255 - opa);
+            uint32_t bw = mul8(da, 255 - opa);
+            p[0] = uint8_t((uint32_t(c.blue) * opa + uint32_t(p[0]) * bw) / out_a);
+            p[1] = uint8_t((uint32_t(c.green) * opa + uint32_t(p[1]) * bw) / out_a);
+            p[2] = uint8_t((uint32_t(c.red) * opa + uint32_t(p[2]) * bw) / out_a);
+            p[3] = uint8_t(out_a);
+            break;
+        }
+        default: break;
+    }
+}
+
+// Coverage (0..255) of pixel (x, y) inside a rounded rectangle.
+inline uint8_t rrect_cov(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
+    if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return 0;
+    if (r <= 0) return 255;
+    int32_t cx, cy;
+    if (x < a.x1 + r) cx = a.x1 + r; else if (x > a.x2 - r) cx = a.x2 - r; else return 255;
+    if (y < a.y1 + r) cy = a.y1 + r; else if (y > a.y2 - r) cy = a.y2 - r; else return 255;
+    // Distance from the pixel centre to the corner circle centre (circle through pixel centres).
+    double dx = x - cx, dy = y - cy;
+    double d = std::sqrt(dx * dx + dy * dy);
+    double cov = double(r) + 0.5 - d;
+    if (cov >= 1) return 255;
+    if (cov <= 0) return 0;
+    return uint8_t(cov * 255);
+}
+
+int32_t clamp_radius(int32_t r, const lv_area_t& a) {
+    int32_t m = LV_MIN(lv_area_get_width(&a), lv_area_get_height(&a)) / 2;
+    if (r > m) r = m;
+    return r < 0 ? 0 : r;
+}
+
+void grad_at(const lv_grad_dsc_t& g, int32_t pos, int32_t len, lv_color_t* c, uint8_t* opa) {
+    int32_t frac = len > 1 ? pos * 255 / (len - 1) : 0;
+    const lv_grad_stop_t& s0 = g.stops[0];
+    const lv_grad_stop_t& s1 = g.stops[g.stops_count > 1 ? 1 : 0];
+    if (frac <= s0.frac) { *c = s0.color; *opa = s0.opa; return; }
+    if (frac >= s1.frac) { *c = s1.color; *opa = s1.opa; return; }
+    int32_t span = s1.frac - s0.frac;
+    uint8_t mix = uint8_t(255 - (frac - s0.frac) * 255 / span);  // 255 = all s0
+    *c = lv_color_mix(s0.color, s1.color, mix);
+    *opa = uint8_t((uint32_t(s0.opa) * mix + uint32_t(s1.opa) * (255 - mix) + 127) / 255);
+}
+
+void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_rect_dsc_t* d) {
+    lv_area_t clip;
+    if (!clip_of(layer, &clip) || !lv_area_intersect(&clip, &clip, &a)) return;
+    bool grad = d->bg_grad.dir != LV_GRAD_DIR_NONE && d->bg_grad.stops_count >= 1;
+    int32_t w = lv_area_get_width(&a), h = lv_area_get_height(&a);
+    for (int32_t y = clip.y1; y <= clip.y2; y++) {
+        for (int32_t x = clip.x1; x <= clip.x2; x++) {
+            uint8_t cov = rrect_cov(a, r, x, y);
+            if (!cov) continue;
+            lv_color_t c = d->bg_color;
+            uint8_t opa = d->bg_opa;
+            if (grad) {
+                uint8_t gopa;
+                if (d->bg_grad.dir == LV_GRAD_DIR_HOR) grad_at(d->bg_grad, x - a.x1, w, &c, &gopa);
+                else grad_at(d->bg_grad, y - a.y1, h, &c, &gopa);
+                opa = mul8(opa, gopa);
+            }
+            put_px(layer, x, y, c, mul8(opa, cov), d->blend_mode);
+        }
+    }
+}
+
+void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_area_t& inner, int32_t r_in, lv_color_t c,
+          uint8_t opa, lv_blend_mode_t mode) {
+    lv_area_t clip;
+    if (!clip_of(layer, &clip) || !lv_area_intersect(&clip, &clip, &outer)) return;
+    bool inner_ok = inner.x1 <= inner.x2 && inner.y1 <= inner.y2;
+    for (int32_t y = clip.y1; y <= clip.y2; y++) {
+        for (int32_t x = clip.x1; x <= clip.x2; x++) {
+            uint8_t co = rrect_cov(outer, r_out, x, y);
+            if (!co) continue;
+            uint8_t ci = inner_ok ? rrect_cov(inner, r_in, x, y) : 0;
+            uint8_t cov = mul8(co, 255 - ci);
+            if (cov) put_px(layer, x, y, c, mul8(opa, cov), mode);
+        }
+    }
+}
+
+// Glyph coverage bitmap scratch buffer.
+struct GlyphBuf {
+    std::vector<uint8_t> mem;
+    lv_draw_buf_t buf{};
+    lv_draw_buf_t* get(uint32_t w, uint32_t h) {
+        size_t need = size_t(w) * h;
+        if (mem.size() < need) mem.resize(need);
+        std::memset(mem.data(), 0, need);
+        lv_draw_buf_init(&buf, w, h, LV_COLOR_FORMAT_A8, w, mem.data(), uint32_t(mem.size()));
+        return &buf;
+    }
+};
+thread_local GlyphBuf t_glyph;
+
+void draw_letter(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_font_t* font, int32_t x, int32_t y,
+                 uint32_t letter, uint32_t next, lv_color_t color) {
+    lv_font_glyph_dsc_t g;
+    bool ok = lv_font_get_glyph_dsc(font, &g, letter, next);
+    if (!ok && !g.is_placeholder) return;
+    if (letter == ' ' || letter == 0x200A || letter == '\t') return;
+    const lv_font_t* f = g.resolved_font ? g.resolved_font : font;
+    int32_t top = y + (f->line_height - f->base_line) - g.box_h - g.ofs_y;
+    int32_t left = x + g.ofs_x;
+    if (g.is_placeholder) {
+        lv_area_t o{left, top, left + g.box_w - 1, top + g.box_h - 1};
+        lv_area_t i{o.x1 + 1, o.y1 + 1, o.x2 - 1, o.y2 - 1};
+        ring(layer, o, 0, i, 0, color, dsc->opa, dsc->blend_mode);
+        return;
+    }
+    if (g.box_w == 0 || g.box_h == 0) return;
+    lv_area_t box{left, top, left + g.box_w - 1, top + g.box_h - 1};
+    lv_area_t clip;
+    if (!clip_of(layer, &clip) || !lv_area_intersect(&clip, &clip, &box)) return;
+    lv_draw_buf_t* db = t_glyph.get(g.box_w, g.box_h);
+    g.req_raw_bitmap = 0;
+    const void* res = lv_font_get_glyph_bitmap(&g, db);
+    if (res) {
+        const uint8_t* bm = db->data;
+        uint32_t stride = db->header.stride;
+        if (res != db) {  // a font returned its own A8 buffer
+            auto* rb = static_cast<const lv_draw_buf_t*>(res);
+            bm = rb->data;
+            stride = rb->header.stride ? rb->header.stride : g.box_w;
+        }
+        for (int32_t yy = clip.y1; yy <= clip.y2; yy++) {
+            const uint8_t* row = bm + size_t(yy - top) * stride;
+            for (int32_t xx = clip.x1; xx <= clip.x2; xx++) {
+                uint8_t cov = row[xx - left];
+                if (cov) put_px(layer, xx, yy, color, mul8(cov, dsc->opa), dsc->blend_mode);
+            }
+        }
+    }
+    lv_font_glyph_release_draw_data(&g);
+}
+
+bool parse_hex6(const char* s, lv_color_t* c) {
+    uint32_t v = 0;
+    for (int i = 0; i < 6; i++) {
+        char ch = s[i];
+        int d = (ch >= '0' && ch <= '9') ? ch - '0' : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10 : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = (v << 4) | uint32_t(d);
+    }
+    *c = lv_color_hex(v);
+    return true;
+}
+
+lv_color32_t read_px(const lv_draw_buf_t* b, int32_t x, int32_t y) {
+    const uint8_t* row = b->data + size_t(y) * b->header.stride;
+    switch (b->header.cf) {
+        case LV_COLOR_FORMAT_ARGB8888: { const uint8_t* p = row + size_t(x) * 4; return {p[0], p[1], p[2], p[3]}; }
+        case LV_COLOR_FORMAT_XRGB8888: { const uint8_t* p = row + size_t(x) * 4; return {p[0], p[1], p[2], 255}; }
+        case LV_COLOR_FORMAT_RGB888: { const uint8_t* p = row + size_t(x) * 3; return {p[0], p[1], p[2], 255}; }
+        case LV_COLOR_FORMAT_L8: { uint8_t l = row[x]; return {l, l, l, 255}; }
+        case LV_COLOR_FORMAT_AL88: { const uint8_t* p = row + size_t(x) * 2; return {p[0], p[0], p[0], p[1]}; }
+        case LV_COLOR_FORMAT_A8: return {0, 0, 0, row[x]};
+        case LV_COLOR_FORMAT_RGB565: {
+            uint16_t v = uint16_t(row[size_t(x) * 2] | (row[size_t(x) * 2 + 1] << 8));
+            uint8_t r = uint8_t(((v >> 11) & 0x1F) * 255 / 31), g = uint8_t(((v >> 5) & 0x3F) * 255 / 63), bl = uint8_t((v & 0x1F) * 255 / 31);
+            return {bl, g, r, 255};
+        }
+        default: return {0, 0, 0, 0};
+    }
+}
+}  // namespace
+
+extern "C" {
+
+void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* d) {
+    std::memset(d, 0, sizeof *d);
+    d->bg_color = lv_color_white();
+    d->bg_opa = LV_OPA_COVER;
+    d->border_opa = LV_OPA_COVER;
+    d->outline_opa = LV_OPA_COVER;
+    d->shadow_opa = LV_OPA_COVER;
+    d->border_side = LV_BORDER_SIDE_FULL;
+    d->base.dsc_size = sizeof *d;
+}
+
+void lv_draw_label_dsc_init(lv_draw_label_dsc_t* d) {
+    std::memset(d, 0, sizeof *d);
+    d->opa = LV_OPA_COVER;
+    d->color = lv_color_black();
+    d->font = lv_font_get_default();
+    d->sel_start = d->sel_end = 0xFFFFFFFF;
+    d->base.dsc_size = sizeof *d;
+}
+
+void lv_draw_image_dsc_init(lv_draw_image_dsc_t* d) {
+    std::memset(d, 0, sizeof *d);
+    d->opa = LV_OPA_COVER;
+    d->scale_x = d->scale_y = LV_SCALE_NONE;
+    d->antialias = 1;
+    d->base.dsc_size = sizeof *d;
+}
+
+void lv_draw_line_dsc_init(lv_draw_line_dsc_t* d) {
+    std::memset(d, 0, sizeof *d);
+    d->width = 1;
+    d->opa = LV_OPA_COVER;
+    d->color = lv_color_black();
+    d->base.dsc_size = sizeof *d;
+}
+
+void lv_layer_init_buf(lv_layer_t* layer, lv_draw_buf_t* buf, const lv_area_t* area) {
+    std::memset(layer, 0, sizeof *layer);
+    layer->draw_buf = buf;
+    layer->buf_area = *area;
+    layer->_clip_area = *area;
+    layer->phy_clip_area = *area;
+    layer->color_format = lv_color_format_t(buf->header.cf);
+    layer->opa = LV_OPA_COVER;
+}
+
+void lv_draw_px(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa, lv_blend_mode_t mode) {
+    lv_area_t clip;
+    if (!clip_of(layer, &clip)) return;
+    lv_point_t p{x, y};
+    if (!lv_area_is_point_on(&clip, &p, 0)) return;
+    put_px(layer, x, y, color, opa, mode);
+}
+
+void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area_t* coords) {
+    if (!layer || !layer->draw_buf || !d || !coords) return;
+    if (coords->x1 > coords->x2 || coords->y1 > coords->y2) return;
+    int32_t r = clamp_radius(d->radius, *coords);
+    // Outline (outside the object).
+    if (d->outline_width > 0 && d->outline_opa > LV_OPA_MIN) {
+        lv_area_t in = *coords;
+        lv_area_increase(&in, d->outline_pad, d->outline_pad);
+        lv_area_t out = in;
+        lv_area_increase(&out, d->outline_width, d->outline_width);
+        int32_t rin = r > 0 ? r + d->outline_pad : 0;
+        int32_t rout = r > 0 ? rin + d->outline_width : 0;
+        ring(layer, out, clamp_radius(rout, out), in, clamp_radius(rin, in), d->outline_color, d->outline_opa, d->blend_mode);
+    }
+    auto draw_border = [&]() {
+        if (d->border_width <= 0 || d->border_opa <= LV_OPA_MIN || d->border_side == LV_BORDER_SIDE_NONE) return;
+        lv_area_t in = *coords;
+        int32_t bw = d->border_width;
+        if (d->border_side & LV_BORDER_SIDE_LEFT) in.x1 += bw;
+        if (d->border_side & LV_BORDER_SIDE_RIGHT) in.x2 -= bw;
+        if (d->border_side & LV_BORDER_SIDE_TOP) in.y1 += bw;
+        if (d->border_side & LV_BORDER_SIDE_BOTTOM) in.y2 -= bw;
+        // Sides without a border extend the inner area past the edge.
+        if (!(d->border_side & LV_BORDER_SIDE_LEFT)) in.x1 -= r + 1;
+        if (!(d->border_side & LV_BORDER_SIDE_RIGHT)) in.x2 += r + 1;
+        if (!(d->border_side & LV_BORDER_SIDE_TOP)) in.y1 -= r + 1;
+        if (!(d->border_side & LV_BORDER_SIDE_BOTTOM)) in.y2 += r + 1;
+        ring(layer, *coords, r, in, clamp_radius(LV_MAX(0, r - bw), in), d->border_color, d->border_opa, d->blend_mode);
+    };
+    if (d->bg_opa > LV_OPA_MIN) {
+        lv_area_t bg = *coords;
+        fill_rrect(layer, bg, r, d);
+    }
+    if (!d->border_post) draw_border();
+    else draw_border();
+}
+
+void lv_draw_line(lv_layer_t* layer, const lv_draw_line_dsc_t* d) {
+    if (!layer || !d || d->width <= 0 || d->opa <= LV_OPA_MIN) return;
+    int32_t x0 = d->p1.x, y0 = d->p1.y, x1 = d->p2.x, y1 = d->p2.y;
+    int32_t w = d->width;
+    auto stamp = [&](int32_t x, int32_t y, int32_t step) {
+        if (d->dash_width > 0 && d->dash_gap > 0) {
+            int32_t period = d->dash_width + d->dash_gap;
+            if (step % period >= d->dash_width) return;
+        }
+        int32_t o = (w - 1) / 2;
+        for (int32_t yy = y - o; yy < y - o + w; yy++)
+            for (int32_t xx = x - o; xx < x - o + w; xx++) lv_draw_px(layer, xx, yy, d->color, d->opa, d->blend_mode);
+    };
+    // Bresenham along the line; thickness by square stamps.
+    int32_t dx = LV_ABS(x1 - x0), sx = x0 < x1 ? 1 : -1;
+    int32_t dy = -LV_ABS(y1 - y0), sy = y0 < y1 ? 1 : -1;
+    int32_t err = dx + dy, step = 0;
+    if (w == 1) {
+        // Single-pixel lines: each pixel once (no double blending).
+        for (;;) {
+            stamp(x0, y0, step++);
+            if (x0 == x1 && y0 == y1) break;
+            int32_t e2 = 2 * err;
+            if (e2 >= dy) { err += dy; x0 += sx; }
+            if (e2 <= dx) { err += dx; y0 += sy; }
+        }
+        return;
+    }
+    // Thick lines: mark covered pixels once, then blend.
+    lv_area_t bb{LV_MIN(x0, x1) - w, LV_MIN(y0, y1) - w, LV_MAX(x0, x1) + w, LV_MAX(y0, y1) + w};
+    int32_t bw = lv_area_get_width(&bb), bh = lv_area_get_height(&bb);
+    std::vector<uint8_t> mask(size_t(bw) * size_t(bh), 0);
+    int32_t o = (w - 1) / 2;
+    for (;;) {
+        bool on = true;
+        if (d->dash_width > 0 && d->dash_gap > 0) on = (step % (d->dash_width + d->dash_gap)) < d->dash_width;
+        step++;
+        if (on)
+            for (int32_t yy = y0 - o; yy < y0 - o + w; yy++)
+                for (int32_t xx = x0 - o; xx < x0 - o + w; xx++) mask[size_t(yy - bb.y1) * bw + size_t(xx - bb.x1)] = 1;
+        if (x0 == x1 && y0 == y1) break;
+        int32_t e2 = 2 * err;
+        if (e2 >= dy) { err += dy; x0 += sx; }
+        if (e2 <= dx) { err += dx; y0 += sy; }
+    }
+    for (int32_t yy = 0; yy < bh; yy++)
+        for (int32_t xx = 0; xx < bw; xx++)
+            if (mask[size_t(yy) * bw + size_t(xx)]) lv_draw_px(layer, bb.x1 + xx, bb.y1 + yy, d->color, d->opa, d->blend_mode);
+}
+
+void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
+    if (!layer || !dsc || !dsc->text || !dsc->font || dsc->opa <= LV_OPA_MIN) return;
+    const lv_font_t* font = dsc->font;
+    const char* txt = dsc->text;
+    int32_t w = lv_area_get_width(coords);
+    int32_t lh = lv_font_get_line_height(font);
+    lv_text_flag_t flag = dsc->flag;
+    int32_t max_w = (flag & LV_TEXT_FLAG_EXPAND) ? LV_COORD_MAX : w;
+    int32_t y = coords->y1 + dsc->ofs_y;
+    uint32_t pos = 0, total = uint32_t(std::strlen(txt));
+    lv_area_t clip;
+    if (!clip_of(layer, &clip)) return;
+    bool recolor = (flag & LV_TEXT_FLAG_RECOLOR) != 0;
+    enum { WAIT, PAR, IN } state = WAIT;
+    lv_color_t cur = dsc->color;
+    uint32_t par_start = 0;
+    while (pos < total) {
+        int32_t used = 0;
+        uint32_t n = lv_text_get_next_line(txt + pos, total - pos, font, dsc->letter_space, max_w, &used, flag);
+        if (n == 0) break;
+        if (y > clip.y2) break;
+        if (y + lh > clip.y1) {
+            int32_t x = coords->x1 + dsc->ofs_x;
+            // Trailing spaces and line ends do not count for alignment.
+            int32_t line_w = used;
+            if (dsc->align == LV_TEXT_ALIGN_CENTER) x += (w - line_w) / 2;
+            else if (dsc->align == LV_TEXT_ALIGN_RIGHT) x += w - line_w;
+            uint32_t i = pos;
+            uint32_t end = pos + n;
+            while (i < end) {
+                uint32_t start = i;
+                uint32_t l = lv_text_encoded_next(txt, &i);
+                uint32_t j = i;
+                uint32_t next = i < end ? lv_text_encoded_next(txt, &j) : 0;
+                if (l == '\n' || l == '\r') continue;
+                if (recolor) {
+                    if (l == '#') {
+                        if (state == WAIT) { state = PAR; par_start = i; continue; }
+                        if (state == IN) { state = WAIT; cur = dsc->color; continue; }
+                        if (state == PAR) state = WAIT;  // "##" prints '#'
+                    } else if (state == PAR) {
+                        if (l == ' ') {
+                            if (start - par_start == 6 && parse_hex6(txt + par_start, &cur)) {
+                            } else {
+                                cur = dsc->color;
+                            }
+                            state = IN;
+                        }
+                        continue;
+                    }
+                }
+                draw_letter(layer, dsc, font, x, y, l, next, cur);
+                x += lv_font_get_glyph_width(font, l, next) + dsc->letter_space;
+                if (x > clip.x2 + 64 && dsc->align != LV_TEXT_ALIGN_RIGHT) {
+                    // Past the clip: the rest of the line is invisible, but recolour state must follow.
+                }
+            }
+        } else if (recolor) {
+            // Keep the recolour state across skipped lines.
+            uint32_t i = pos;
+            while (i < pos + n) {
+                uint32_t l = lv_text_encoded_next(txt, &i);
+                if (l == '#') state = state == WAIT ? PAR : WAIT;
+                else if (state == PAR && l == ' ') state = IN;
+            }
+        }
+        pos += n;
+        y += lh + dsc->line_space;
+    }
+}
+
+void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
+    if (!layer || !dsc || !dsc->src || dsc->opa <= LV_OPA_MIN) return;
+    const lv_draw_buf_t* img = lv_image_decoder_get_decoded(dsc->src);
+    if (!img) return;
+    int32_t iw = int32_t(img->header.w), ih = int32_t(img->header.h);
+    if (iw <= 0 || ih <= 0) return;
+    lv_area_t clip;
+    if (!clip_of(layer, &clip) || !lv_area_intersect(&clip, &clip, coords)) return;
+    int32_t sx = dsc->scale_x > 0 ? dsc->scale_x : LV_SCALE_NONE;
+    int32_t sy = dsc->scale_y > 0 ? dsc->scale_y : LV_SCALE_NONE;
+    lv_area_t ia = (dsc->image_area.x2 >= dsc->image_area.x1 && lv_area_get_size(&dsc->image_area) > 0) ? dsc->image_area : *coords;
+    bool is_a8 = img->header.cf == LV_COLOR_FORMAT_A8;
+    for (int32_t y = clip.y1; y <= clip.y2; y++) {
+        int64_t ry = int64_t(y - ia.y1) * 256 / sy;
+        if (dsc->tile) ry = ((ry % ih) + ih) % ih;
+        if (ry < 0 || ry >= ih) continue;
+        for (int32_t x = clip.x1; x <= clip.x2; x++) {
+            int64_t rx = int64_t(x - ia.x1) * 256 / sx;
+            if (dsc->tile) rx = ((rx % iw) + iw) % iw;
+            if (rx < 0 || rx >= iw) continue;
+            lv_color32_t p = read_px(img, int32_t(rx), int32_t(ry));
+            if (p.alpha == 0) continue;
+            lv_color_t c = is_a8 ? dsc->recolor : lv_color_make(p.red, p.green, p.blue);
+            if (!is_a8 && dsc->recolor_opa > LV_OPA_MIN) c = lv_color_mix(dsc->recolor, c, dsc->recolor_opa);
+            put_px(layer, x, y, c, mul8(p.alpha, dsc->opa), dsc->blend_mode);
+        }
+    }
+}
+
+void lv_draw_layer_compose(lv_layer_t* dest, const lv_draw_buf_t* src, const lv_area_t* area, lv_opa_t opa,
+                           lv_blend_mode_t mode) {
+    if (!dest || !src || opa <= LV_OPA_MIN) return;
+    lv_area_t clip;
+    if (!clip_of(dest, &clip) || !lv_area_intersect(&clip, &clip, area)) return;
+    for (int32_t y = clip.y1; y <= clip.y2; y++) {
+        for (int32_t x = clip.x1; x <= clip.x2; x++) {
+            int32_t rx = x - area->x1, ry = y - area->y1;
+            if (rx >= int32_t(src->header.w) || ry >= int32_t(src->header.h)) continue;
+            lv_color32_t p = read_px(src, rx, ry);
+            if (!p.alpha) continue;
+            put_px(dest, x, y, lv_color_make(p.red, p.green, p.blue), mul8(p.alpha, opa), mode);
+        }
+    }
+}
+
+void lv_draw_dispatch_wait_for_request(void) {}
+
+}  // extern "C"

@@ -1,0 +1,175 @@
+// Tick, timers and the handler loop.
+#include "lv_timer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <vector>
+
+#include "../osal/lv_os.h"
+#include "../stdlib/lv_mem.h"
+#include "lv_timer_internal.h"
+
+namespace {
+std::atomic<lv_tick_get_cb_t> g_tick_cb{nullptr};
+std::atomic<lv_delay_cb_t> g_delay_cb{nullptr};
+std::atomic<uint32_t> g_sys_time{0};
+
+struct TimerState {
+    std::list<lv_timer_t*> timers;
+    bool enabled = true;
+    bool list_changed = false;
+    bool in_handler = false;
+    lv_timer_t* active = nullptr;
+    bool active_deleted = false;
+};
+TimerState& ts() {
+    static TimerState s;
+    return s;
+}
+
+// Runs the timer if its period passed; true if the timer list changed while it ran.
+bool run_timer(lv_timer_t* t) {
+    TimerState& s = ts();
+    if (t->paused) return false;
+    if (lv_tick_elaps(t->last_run) < t->period) return false;
+    if (t->repeat_count == 0) return false;
+    if (t->repeat_count > 0) t->repeat_count--;
+    t->last_run = lv_tick_get();
+    s.active = t;
+    s.active_deleted = false;
+    if (t->timer_cb) t->timer_cb(t);
+    bool deleted = s.active_deleted;
+    s.active = nullptr;
+    if (!deleted && t->repeat_count == 0) {
+        if (t->auto_delete) {
+            lv_timer_delete(t);
+        } else {
+            t->paused = 1;
+        }
+    }
+    return s.list_changed;
+}
+}  // namespace
+
+extern "C" {
+
+void lv_tick_set_cb(lv_tick_get_cb_t cb) { g_tick_cb.store(cb); }
+void lv_delay_set_cb(lv_delay_cb_t cb) { g_delay_cb.store(cb); }
+void lv_tick_inc(uint32_t tick_period) { g_sys_time.fetch_add(tick_period); }
+uint32_t lv_tick_get(void) {
+    lv_tick_get_cb_t cb = g_tick_cb.load();
+    return cb ? cb() : g_sys_time.load();
+}
+uint32_t lv_tick_diff(uint32_t tick, uint32_t prev_tick) { return tick - prev_tick; }
+uint32_t lv_tick_elaps(uint32_t prev_tick) { return lv_tick_get() - prev_tick; }
+void lv_delay_ms(uint32_t ms) {
+    lv_delay_cb_t cb = g_delay_cb.load();
+    if (cb) { cb(ms); return; }
+    uint32_t start = lv_tick_get();
+    while (lv_tick_elaps(start) < ms) {
+    }
+}
+
+lv_timer_t* lv_timer_create(lv_timer_cb_t cb, uint32_t period, void* user_data) {
+    auto* t = static_cast<lv_timer_t*>(lv_malloc_zeroed(sizeof(lv_timer_t)));
+    if (!t) return nullptr;
+    t->period = period;
+    t->timer_cb = cb;
+    t->user_data = user_data;
+    t->repeat_count = -1;
+    t->auto_delete = 1;
+    t->last_run = lv_tick_get();
+    ts().timers.push_front(t);  // newest first, as the library runs them
+    ts().list_changed = true;
+    return t;
+}
+
+lv_timer_t* lv_timer_create_basic(void) { return lv_timer_create(nullptr, 500, nullptr); }
+
+void lv_timer_delete(lv_timer_t* t) {
+    if (!t) return;
+    TimerState& s = ts();
+    auto it = std::find(s.timers.begin(), s.timers.end(), t);
+    if (it == s.timers.end()) return;
+    s.timers.erase(it);
+    s.list_changed = true;
+    if (s.active == t) s.active_deleted = true;
+    lv_free(t);
+}
+
+void lv_timer_pause(lv_timer_t* t) { t->paused = 1; }
+void lv_timer_resume(lv_timer_t* t) { t->paused = 0; }
+void lv_timer_set_cb(lv_timer_t* t, lv_timer_cb_t cb) { t->timer_cb = cb; }
+void lv_timer_set_period(lv_timer_t* t, uint32_t period) { t->period = period; }
+void lv_timer_ready(lv_timer_t* t) { t->last_run = lv_tick_get() - t->period - 1; }
+void lv_timer_set_repeat_count(lv_timer_t* t, int32_t n) { t->repeat_count = n; }
+void lv_timer_set_auto_delete(lv_timer_t* t, bool a) { t->auto_delete = a; }
+void lv_timer_set_user_data(lv_timer_t* t, void* u) { t->user_data = u; }
+void* lv_timer_get_user_data(lv_timer_t* t) { return t->user_data; }
+bool lv_timer_get_paused(lv_timer_t* t) { return t->paused != 0; }
+void lv_timer_reset(lv_timer_t* t) { t->last_run = lv_tick_get(); }
+void lv_timer_enable(bool en) { ts().enabled = en; }
+
+lv_timer_t* lv_timer_get_next(lv_timer_t* t) {
+    auto& l = ts().timers;
+    if (!t) return l.empty() ? nullptr : l.front();
+    auto it = std::find(l.begin(), l.end(), t);
+    if (it == l.end() || ++it == l.end()) return nullptr;
+    return *it;
+}
+
+uint32_t lv_timer_handler(void) {
+    TimerState& s = ts();
+    if (!s.enabled || s.in_handler) return 1;
+    s.in_handler = true;
+    bool restart;
+    int guard = 0;
+    do {
+        restart = false;
+        s.list_changed = false;
+        // Walk a snapshot; a timer deleted by an earlier callback is skipped.
+        std::vector<lv_timer_t*> snap(s.timers.begin(), s.timers.end());
+        for (lv_timer_t* t : snap) {
+            if (std::find(s.timers.begin(), s.timers.end(), t) == s.timers.end()) continue;
+            if (run_timer(t)) {
+                restart = true;
+                break;
+            }
+        }
+    } while (restart && ++guard < 64);
+
+    uint32_t next = LV_NO_TIMER_READY;
+    for (lv_timer_t* t : s.timers) {
+        if (t->paused || t->repeat_count == 0) continue;
+        uint32_t el = lv_tick_elaps(t->last_run);
+        uint32_t rem = el >= t->period ? 0 : t->period - el;
+        next = std::min(next, rem);
+    }
+    s.in_handler = false;
+    return next;
+}
+
+uint32_t lv_timer_periodic_handler(void) {
+    lv_lock();
+    uint32_t r = lv_timer_handler();
+    lv_unlock();
+    return r;
+}
+
+void lv_timer_handler_run_in_period(uint32_t period) {
+    static uint32_t last;
+    if (lv_tick_elaps(last) >= period) {
+        last = lv_tick_get();
+        lv_timer_handler();
+    }
+}
+
+}  // extern "C"
+
+void lv_timer_core_deinit() {
+    TimerState& s = ts();
+    for (lv_timer_t* t : s.timers) lv_free(t);
+    s.timers.clear();
+    s.list_changed = true;
+}
