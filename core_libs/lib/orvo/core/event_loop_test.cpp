@@ -9,6 +9,7 @@
 
 #include <ostream>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -701,6 +702,105 @@ TEST_F(EventLoop, FreeReportsUnprocessedWakeUps) {
         EXPECT_EQ(logged, c.expect_line) << capture.text();
     }
     orvo_log_set_level(OrvoLogLevelInfo);
+}
+
+// Producers on several threads and an interrupt keep the loop busy while it re-subscribes: nothing is
+// lost and nothing is processed twice.
+TEST_F(EventLoop, ConcurrentProducersLoseNothing) {
+    constexpr int kProducers = 4;
+    constexpr uint32_t kMessages = 300;
+    struct Context {
+        OrvoEventLoop* loop = nullptr;
+        OrvoMessageQueue* queues[kProducers] = {};
+        std::atomic<uint32_t> received[kProducers] = {};
+        std::atomic<uint32_t> custom_bits{0};
+        uint32_t expected_next[kProducers] = {};
+        std::atomic<bool> in_order{true};
+    } context;
+    for(auto& queue : context.queues) queue = orvo_message_queue_alloc(4, sizeof(uint32_t));
+
+    static const OrvoEventLoopEventCallback take = [](OrvoEventLoopObject* object, void* c) {
+        auto* ctx = static_cast<Context*>(c);
+        int index = 0;
+        while(ctx->queues[index] != object) index++;
+        uint32_t message;
+        if(orvo_message_queue_get(ctx->queues[index], &message, 0) != OrvoStatusOk) return;
+        if(message != ctx->expected_next[index]) ctx->in_order = false;
+        ctx->expected_next[index] = message + 1;
+        const uint32_t count = ++ctx->received[index];
+        if(count % 7 == 0) {
+            // Churn: drop the subscription and take it again, alternating level and Once.
+            orvo_event_loop_unsubscribe(ctx->loop, object);
+            const uint32_t once = (count % 14 == 0) ? static_cast<uint32_t>(OrvoEventLoopEventFlagOnce) : 0U;
+            orvo_event_loop_subscribe_message_queue(
+                ctx->loop,
+                static_cast<OrvoMessageQueue*>(object),
+                static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | once),
+                take,
+                ctx);
+        } else if(!orvo_event_loop_is_subscribed(ctx->loop, object)) {
+            orvo_event_loop_subscribe_message_queue(
+                ctx->loop, static_cast<OrvoMessageQueue*>(object), OrvoEventLoopEventIn, take, ctx);
+        }
+    };
+
+    LoopThread thread(
+        [&](OrvoEventLoop* loop) {
+            context.loop = loop;
+            for(auto* queue : context.queues) {
+                orvo_event_loop_subscribe_message_queue(loop, queue, OrvoEventLoopEventIn, take, &context);
+            }
+            orvo_event_loop_set_custom_event_callback(
+                loop, [](uint32_t events, void* c) { static_cast<Context*>(c)->custom_bits |= events; }, &context);
+        },
+        [&](OrvoEventLoop* loop) {
+            for(auto* queue : context.queues) {
+                if(orvo_event_loop_is_subscribed(loop, queue)) orvo_event_loop_unsubscribe(loop, queue);
+            }
+        });
+    thread.start();
+
+    struct Producer {
+        Context* context;
+        int index;
+    } producers[kProducers];
+    std::vector<OrvoThread*> threads;
+    for(int i = 0; i < kProducers; i++) {
+        producers[i] = {&context, i};
+        OrvoThread* producer = orvo_thread_alloc_ex(
+            "Producer",
+            4096,
+            [](void* p) -> int32_t {
+                auto* self = static_cast<Producer*>(p);
+                for(uint32_t n = 0; n < kMessages; n++) {
+                    orvo_message_queue_put(self->context->queues[self->index], &n, OrvoWaitForever);
+                    if(n % 50 == 0) orvo_event_loop_set_custom_event(self->context->loop, 1U << self->index);
+                }
+                return 0;
+            },
+            &producers[i]);
+        threads.push_back(producer);
+        orvo_thread_start(producer);
+    }
+    struct IsrRaise {
+        OrvoEventLoop* loop;
+    } isr_raise{thread.loop()};
+    for(int i = 0; i < 20; i++) {
+        sim_isr_run(
+            [](void* r) { orvo_event_loop_set_custom_event(static_cast<IsrRaise*>(r)->loop, 0x100); }, &isr_raise);
+    }
+    for(OrvoThread* producer : threads) {
+        orvo::test::wait_stopped(producer);
+        orvo_thread_free(producer);
+    }
+    settle();
+    for(int i = 0; i < kProducers; i++) {
+        EXPECT_EQ(context.received[i].load(), kMessages) << "producer " << i;
+    }
+    EXPECT_TRUE(context.in_order.load());
+    EXPECT_EQ(context.custom_bits.load(), 0x10FU);
+    thread.stop_and_join();
+    for(auto* queue : context.queues) orvo_message_queue_free(queue);
 }
 
 // Misuse stops the system.
