@@ -30,13 +30,14 @@ struct TempDir {
 
 /** A PNG of the given colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA), 8 bits. */
 std::vector<uint8_t> make_png(uint32_t w, uint32_t h, uint8_t color_type, const std::vector<uint8_t>& pixels,
-                              const std::vector<uint8_t>& palette_rgb = {}, const std::vector<uint8_t>& trns = {}) {
+                              const std::vector<uint8_t>& palette_rgb = {}, const std::vector<uint8_t>& trns = {},
+                              uint8_t bit_depth = 8) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{};
     ihdr.width = w;
     ihdr.height = h;
-    ihdr.bit_depth = 8;
+    ihdr.bit_depth = bit_depth;
     ihdr.color_type = color_type;
     spng_set_ihdr(ctx, &ihdr);
     if (!palette_rgb.empty()) {
@@ -157,6 +158,40 @@ TEST(ImageTool, ConvertsEveryColourTypeToTheLibraryLayout) {
         EXPECT_EQ(lh.magic, LV_IMAGE_HEADER_MAGIC);
         EXPECT_EQ(lh.w, 3u);
         EXPECT_EQ(lh.stride, 3 * c.bytes_per_px);
+    }
+}
+
+TEST(ImageTool, ReadsPackedAndSixteenBitSamples) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        uint8_t color_type, depth;
+        std::vector<uint8_t> pixels;  // 4x2, PNG layout
+        std::vector<uint8_t> palette;
+        uint8_t cf;
+        std::vector<uint8_t> expected;
+    };
+    const std::vector<Case> cases = {
+        // 1-bit grey: rows 1010 and 0110 packed into the top bits of one byte each.
+        {"1-bit grey", 0, 1, {0xA0, 0x60}, {}, LV_COLOR_FORMAT_L8, {255, 0, 255, 0, 0, 255, 255, 0}},
+        // 2-bit grey: 0,1,2,3 / 3,2,1,0.
+        {"2-bit grey", 0, 2, {0x1B, 0xE4}, {}, LV_COLOR_FORMAT_L8, {0, 85, 170, 255, 255, 170, 85, 0}},
+        // 4-bit palette: indices 0,1,2,0 / 2,2,1,1.
+        {"4-bit palette", 3, 4, {0x01, 0x20, 0x22, 0x11}, {10, 20, 30, 40, 50, 60, 70, 80, 90}, LV_COLOR_FORMAT_RGB888,
+         {30, 20, 10, 60, 50, 40, 90, 80, 70, 30, 20, 10, 90, 80, 70, 90, 80, 70, 60, 50, 40, 60, 50, 40}},
+        // 16-bit grey keeps the high byte (libspng takes host-order samples: 0x1234 is 34 12 here).
+        {"16-bit grey", 0, 16, {0x34, 0x12, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x80, 0xCD, 0xAB, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x7F},
+         {}, LV_COLOR_FORMAT_L8, {0x12, 0xFF, 0x00, 0x80, 0xAB, 0x00, 0x01, 0x7F}},
+    };
+    for (const Case& c : cases) {
+        const fs::path png = dir.path / "in.png";
+        const fs::path out = dir.path / "out.image";
+        write_file(png, make_png(4, 2, c.color_type, c.pixels, c.palette, {}, c.depth));
+        ASSERT_EQ(run_tool(png, out, "auto"), 0) << c.name;
+        const std::vector<uint8_t> d = read_file(out);
+        ASSERT_GE(d.size(), 12u) << c.name;
+        EXPECT_EQ(header_of(d).cf, c.cf) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(d.begin() + 12, d.end()), c.expected) << c.name;
     }
 }
 
