@@ -66,7 +66,7 @@ void item_free(OrvoEventLoopItem* item) {
 }
 
 /** Queues the item on its loop (once) and wakes the loop. Any thread or interrupt. */
-void item_notify(OrvoEventLoopItem* item) {
+void orvo_event_loop_item_notify(OrvoEventLoopItem* item) {
     CriticalSection critical;
     OrvoEventLoop* loop = item->owner;
     orvo_assert(loop);
@@ -100,7 +100,7 @@ void item_unsubscribe(OrvoEventLoop* loop, OrvoEventLoopItem* item) {
     item_free(item);
 }
 
-void object_subscribe(
+void orvo_event_loop_object_subscribe(
     OrvoEventLoop* loop,
     const OrvoEventLoopContract* contract,
     OrvoEventLoopObject* object,
@@ -131,7 +131,7 @@ void object_subscribe(
     // A level subscription to an object that is ready already gets its first call on the next pass.
     // The level is read outside the critical section: the object takes its own lock for it.
     if(!(event & OrvoEventLoopEventFlagEdge) && item_get_level(item)) {
-        item_notify(item);
+        orvo_event_loop_item_notify(item);
     }
 }
 
@@ -171,7 +171,7 @@ void process_waiting_item(OrvoEventLoop* loop) {
     switch(status) {
     case OrvoEventLoopProcessStatusIncomplete:
         // Still ready: back of the line, so other waiting items run first.
-        item_notify(item);
+        orvo_event_loop_item_notify(item);
         break;
     case OrvoEventLoopProcessStatusFreeLater:
         item_free(item);
@@ -346,7 +346,7 @@ void orvo_event_loop_subscribe_message_queue(
     OrvoEventLoopEvent event,
     OrvoEventLoopEventCallback callback,
     void* context) {
-    object_subscribe(loop, &orvo_message_queue_event_loop_contract, message_queue, event, callback, context);
+    orvo_event_loop_object_subscribe(loop, &orvo_message_queue_event_loop_contract, message_queue, event, callback, context);
 }
 
 void orvo_event_loop_subscribe_stream_buffer(
@@ -355,7 +355,7 @@ void orvo_event_loop_subscribe_stream_buffer(
     OrvoEventLoopEvent event,
     OrvoEventLoopEventCallback callback,
     void* context) {
-    object_subscribe(loop, &orvo_stream_buffer_event_loop_contract, stream_buffer, event, callback, context);
+    orvo_event_loop_object_subscribe(loop, &orvo_stream_buffer_event_loop_contract, stream_buffer, event, callback, context);
 }
 
 void orvo_event_loop_subscribe_semaphore(
@@ -364,7 +364,7 @@ void orvo_event_loop_subscribe_semaphore(
     OrvoEventLoopEvent event,
     OrvoEventLoopEventCallback callback,
     void* context) {
-    object_subscribe(loop, &orvo_semaphore_event_loop_contract, semaphore, event, callback, context);
+    orvo_event_loop_object_subscribe(loop, &orvo_semaphore_event_loop_contract, semaphore, event, callback, context);
 }
 
 void orvo_event_loop_subscribe_event_flag(
@@ -373,7 +373,7 @@ void orvo_event_loop_subscribe_event_flag(
     OrvoEventLoopEvent event,
     OrvoEventLoopEventCallback callback,
     void* context) {
-    object_subscribe(loop, &orvo_event_flag_event_loop_contract, event_flag, event, callback, context);
+    orvo_event_loop_object_subscribe(loop, &orvo_event_flag_event_loop_contract, event_flag, event, callback, context);
 }
 
 void orvo_event_loop_unsubscribe(OrvoEventLoop* loop, OrvoEventLoopObject* object) {
@@ -434,9 +434,9 @@ extern "C" void orvo_event_loop_link_notify(OrvoEventLoopLink* link, OrvoEventLo
     orvo_check(link);
     CriticalSection critical;
     if(event & OrvoEventLoopEventIn) {
-        if(link->item_in) item_notify(link->item_in);
+        if(link->item_in) orvo_event_loop_item_notify(link->item_in);
     } else if(event & OrvoEventLoopEventOut) {
-        if(link->item_out) item_notify(link->item_out);
+        if(link->item_out) orvo_event_loop_item_notify(link->item_out);
     } else {
         orvo_crash();
     }
