@@ -608,6 +608,35 @@ TEST_F(EventLoop, SemaphoreReleasedFromInterruptWakesTheLoop) {
     orvo_semaphore_free(context.semaphore);
 }
 
+// Event-flag bits set from an interrupt reach the loop's callback: the wake-up comes after the bits.
+TEST_F(EventLoop, EventFlagSetFromInterruptReachesTheCallback) {
+    struct Context {
+        OrvoEventFlag* flag = orvo_event_flag_alloc();
+        CallLog log;
+    } context;
+    LoopThread thread(
+        [&](OrvoEventLoop* loop) {
+            orvo_event_loop_subscribe_event_flag(
+                loop,
+                context.flag,
+                OrvoEventLoopEventIn,
+                [](OrvoEventLoopObject* object, void* c) {
+                    auto* flag = static_cast<OrvoEventFlag*>(object);
+                    static_cast<Context*>(c)->log.add("flag:" + std::to_string(orvo_event_flag_clear(flag, 0xFF)));
+                },
+                &context);
+        },
+        [&](OrvoEventLoop* loop) { orvo_event_loop_unsubscribe(loop, context.flag); });
+    thread.start();
+    for(int round = 0; round < 2; round++) {
+        sim_isr_run([](void* f) { orvo_event_flag_set(static_cast<OrvoEventFlag*>(f), 0x3); }, context.flag);
+        settle();
+    }
+    EXPECT_EQ(context.log.entries(), (std::vector<std::string>{"flag:3", "flag:3"}));
+    thread.stop_and_join();
+    orvo_event_flag_free(context.flag);
+}
+
 // The loop installs itself as the thread's signal handler: the exit signal stops it.
 TEST_F(EventLoop, ExitSignalStopsAPlainLoop) {
     LoopThread thread([](OrvoEventLoop*) {});
