@@ -10,7 +10,9 @@ manifest file named `tandrel_manifest.json` beside its code:
                          "stack": 8192, "entry": "storage_srv"}],
       "startup_hooks": [{"order": 4, "callback": "cli_on_system_start", "stack": 512}],
       "apps":          [...], "system_apps": [...], "settings_apps": [...],
-      "debug_apps":    [...]                 # rows like "services"; "flags": "InsomniaSafe"
+      "debug_apps":    [...],                # rows like "services"; "flags": "InsomniaSafe"
+      "cli_commands":  [{"order": 1, "name": "free", "callback": "cli_command_free",
+                         "stack": 2048, "flags": ["Exclusive"]}]
     }
 
 `order` is the row's place in its table (rows are sorted by it; two rows may not share
@@ -32,7 +34,11 @@ APP_TABLES = {
     "debug_apps": "TANDREL_DEBUG_APPS",
 }
 HOOK_TABLE = ("startup_hooks", "TANDREL_ON_SYSTEM_START")
-KNOWN_KEYS = set(APP_TABLES) | {HOOK_TABLE[0], "library", "autorun"}
+CLI_TABLE = ("cli_commands", "TANDREL_CLI_COMMANDS")
+KNOWN_KEYS = set(APP_TABLES) | {HOOK_TABLE[0], CLI_TABLE[0], "library", "autorun"}
+# Bits of the command registry's command flags.
+CLI_FLAGS = {"Default": 0, "ParallelUnsafe": 1, "InsomniaSafe": 2, "DontAttachStdio": 4,
+             "UseShellThread": 8, "Exclusive": 16}
 FLAGS = {"Default": "TandrelInternalApplicationFlagDefault",
          "InsomniaSafe": "TandrelInternalApplicationFlagInsomniaSafe"}
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
@@ -65,7 +71,7 @@ def positive_int(value, where):
 
 
 def load(paths):
-    tables = {key: [] for key in list(APP_TABLES) + [HOOK_TABLE[0]]}
+    tables = {key: [] for key in list(APP_TABLES) + [HOOK_TABLE[0], CLI_TABLE[0]]}
     libraries = []
     autorun = None
     for path in sorted(paths):
@@ -133,6 +139,28 @@ def hook_row(path, i, row):
     }
 
 
+def cli_row(path, i, row):
+    where = f"{path}: {CLI_TABLE[0]}[{i}]"
+    extra = set(row) - {"order", "name", "callback", "stack", "flags"}
+    if extra:
+        raise ManifestError(f"{where}: unknown keys {sorted(extra)}")
+    flags = row.get("flags", [])
+    if isinstance(flags, str):
+        flags = [flags]
+    if not isinstance(flags, list) or any(f not in CLI_FLAGS for f in flags):
+        raise ManifestError(f"{where}.flags: a list of {sorted(CLI_FLAGS)}")
+    bits = 0
+    for f in flags:
+        bits |= CLI_FLAGS[f]
+    return {
+        "order": positive_int(row.get("order"), f"{where}.order"),
+        "name": c_string(row.get("name"), f"{where}.name"),
+        "callback": ident(row.get("callback"), f"{where}.callback"),
+        "stack": positive_int(row.get("stack"), f"{where}.stack"),
+        "flags": bits,
+    }
+
+
 def sort_rows(rows, table):
     rows.sort(key=lambda r: r["order"])
     seen = {}
@@ -157,6 +185,12 @@ def generate(tables, autorun):
     hooks = sort_rows([hook_row(p, i, r) for p, i, r in tables[HOOK_TABLE[0]]], HOOK_TABLE[1])
     for r in hooks:
         decls.add(f"void {r['callback']}(void);")
+    commands = sort_rows([cli_row(p, i, r) for p, i, r in tables[CLI_TABLE[0]]], CLI_TABLE[1])
+    names = [c["name"] for c in commands]
+    if len(set(names)) != len(names):
+        raise ManifestError(f"{CLI_TABLE[1]}: two commands with one name")
+    for r in commands:
+        decls.add(f"void {r['callback']}(PipeSide* pipe, OrvoString* args, void* context);")
 
     if decls:
         out.append('extern "C" {')
@@ -184,6 +218,15 @@ def generate(tables, autorun):
     else:
         out.append(f"const TandrelInternalOnStartHook {HOOK_TABLE[1]}[1] = {{}};")
     out.append(f"const size_t {HOOK_TABLE[1]}_COUNT = {len(hooks)};")
+    out.append("")
+    if commands:
+        out.append(f"const TandrelInternalCliCommand {CLI_TABLE[1]}[] = {{")
+        for r in commands:
+            out.append(f"    {{{r['callback']}, {r['name']}, {r['stack']}, {r['flags']}}},")
+        out.append("};")
+    else:
+        out.append(f"const TandrelInternalCliCommand {CLI_TABLE[1]}[1] = {{}};")
+    out.append(f"const size_t {CLI_TABLE[1]}_COUNT = {len(commands)};")
     out.append("")
     out.append(f"const char* TANDREL_AUTORUN_APP_NAME = {c_string(autorun or '', 'autorun')};")
     out.append("")

@@ -3,6 +3,7 @@
 // built (tools/gen_app_tables.py).
 #pragma once
 
+#include <core/string.h>
 #include <core/thread.h>
 
 #include <stddef.h>
@@ -33,6 +34,16 @@ typedef struct {
     const size_t stack_size; /**< bytes of the hook thread's stack */
 } TandrelInternalOnStartHook;
 
+typedef struct PipeSide PipeSide;
+
+/** One row of the console command table: registered in table order with a NULL context. */
+typedef struct {
+    void (*const callback)(PipeSide* pipe, OrvoString* args, void* context);
+    const char* const name;
+    const size_t stack_size; /**< bytes of the command thread's stack */
+    const uint8_t flags;     /**< command flags of the command registry */
+} TandrelInternalCliCommand;
+
 extern const TandrelInternalApplication TANDREL_SERVICES[];
 extern const size_t TANDREL_SERVICES_COUNT;
 
@@ -50,6 +61,9 @@ extern const size_t TANDREL_SETTINGS_APPS_COUNT;
 
 extern const TandrelInternalApplication TANDREL_DEBUG_APPS[];
 extern const size_t TANDREL_DEBUG_APPS_COUNT;
+
+extern const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[];
+extern const size_t TANDREL_CLI_COMMANDS_COUNT;
 
 /** Application started at boot; empty: none. */
 extern const char* TANDREL_AUTORUN_APP_NAME;

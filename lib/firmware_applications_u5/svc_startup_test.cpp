@@ -64,6 +64,9 @@ int32_t test_app_entry(void*) {
     return 0;
 }
 
+void test_cmd_first(PipeSide*, OrvoString*, void*) {}
+void test_cmd_second(PipeSide*, OrvoString*, void*) {}
+
 void test_hook_one(void) {
     event(std::string("hook one:") + orvo_thread_get_name(orvo_thread_get_current_id()));
 }
@@ -113,6 +116,14 @@ TEST(AppTables, RowsFollowTheManifestOrder) {
     EXPECT_EQ(TANDREL_SYSTEM_APPS_COUNT, 0u);
     EXPECT_EQ(TANDREL_DEBUG_APPS_COUNT, 0u);
     EXPECT_STREQ(TANDREL_AUTORUN_APP_NAME, "");
+
+    ASSERT_EQ(TANDREL_CLI_COMMANDS_COUNT, 2u);
+    EXPECT_STREQ(TANDREL_CLI_COMMANDS[0].name, "first_cmd");
+    EXPECT_EQ(TANDREL_CLI_COMMANDS[0].callback, test_cmd_first);
+    EXPECT_EQ(TANDREL_CLI_COMMANDS[0].stack_size, 2048u);
+    EXPECT_EQ(TANDREL_CLI_COMMANDS[0].flags, 0u);
+    EXPECT_STREQ(TANDREL_CLI_COMMANDS[1].name, "second_cmd");
+    EXPECT_EQ(TANDREL_CLI_COMMANDS[1].flags, 8u | 16u);
 }
 
 TEST_F(SvcStartup, EachThreadRunsUntilItFirstBlocksBeforeTheNextStarts) {
