@@ -17,6 +17,15 @@
 #include "src/draw/lv_image_dsc.h"
 #include "src/draw/lv_draw_buf.h"
 #include "src/font/lv_font.h"
+#if __has_include("src/font/lv_font_fmt_txt.h")
+#include "src/font/lv_font_fmt_txt.h"
+#endif
+#if __has_include("src/font/lv_binfont_loader.h")
+#include "src/font/lv_binfont_loader.h"
+#endif
+#if __has_include("src/font/lv_font_kivo.h")
+#include "src/font/lv_font_kivo.h"
+#endif
 #include "src/misc/lv_style.h"
 #include "src/misc/lv_timer.h"
 #include "src/misc/lv_anim.h"

@@ -334,6 +334,7 @@ TEST_F(LvImage, MalformedImagesAreErrorsNotCrashes) {
         lv_obj_t* img = lv_image_create(lv_display_get_screen_active(d));
         lv_image_set_src(img, path.c_str());
         EXPECT_EQ(lv_image_get_src_width(img), 0) << c.name;
+        EXPECT_EQ(lv_image_get_src(img), nullptr) << c.name;  // how callers see a failed decode
         render(d);
     }
     EXPECT_EQ(lv_image_decode_bin(nullptr, 0), nullptr);

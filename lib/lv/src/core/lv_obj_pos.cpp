@@ -374,7 +374,7 @@ void lv_obj_layout_all(lv_display_t* d) {
     std::vector<lv_obj_t*> roots = d->screens;
     for (lv_obj_t* r : {d->bottom_layer, d->top_layer, d->sys_layer})
         if (r) roots.push_back(r);
-    for (int pass = 0; pass < 3; pass++) d->layout_dirty = false;
+    d->layout_dirty = false;
     for (lv_obj_t* root : roots) {
         std::vector<SizeSnap> before;
         snap_tree(root, before);
@@ -384,20 +384,28 @@ void lv_obj_layout_all(lv_display_t* d) {
             if (!layout_changed && pass > 0) break;
         }
         // Report size/position changes and redraw what moved.
+        std::vector<lv_obj_t*> moved;
         for (auto& s : before) {
-            if (!lv_obj_is_valid(s.obj)) continue;
             if (lv_area_is_equal(&s.coords, &s.obj->coords)) continue;
+            moved.push_back(s.obj);
+        }
+        std::vector<lv_obj_t*> relaid;  // containers with a layout whose children changed
+        for (lv_obj_t* o : moved) {
+            lv_obj_t* p = o->parent;
+            if (p && lv_obj_get_style_layout(p, LV_PART_MAIN) != LV_LAYOUT_NONE &&
+                std::find(relaid.begin(), relaid.end(), p) == relaid.end())
+                relaid.push_back(p);
+        }
+        for (auto& s : before) {
+            if (!lv_obj_is_valid(s.obj) || lv_area_is_equal(&s.coords, &s.obj->coords)) continue;
             lv_display_invalidate_area(d, &s.coords);
             lv_obj_invalidate(s.obj);
             bool size_changed = lv_area_get_width(&s.coords) != lv_area_get_width(&s.obj->coords) ||
                                 lv_area_get_height(&s.coords) != lv_area_get_height(&s.obj->coords);
             if (size_changed) lv_obj_send_event(s.obj, LV_EVENT_SIZE_CHANGED, &s.coords);
         }
-        for (auto& s : before) {
-            if (!lv_obj_is_valid(s.obj)) continue;
-            if (!priv(s.obj)->children.empty() && lv_obj_get_style_layout(s.obj, LV_PART_MAIN) != LV_LAYOUT_NONE)
-                lv_obj_send_event(s.obj, LV_EVENT_LAYOUT_CHANGED, nullptr);
-        }
+        for (lv_obj_t* o : relaid)
+            if (lv_obj_is_valid(o)) lv_obj_send_event(o, LV_EVENT_LAYOUT_CHANGED, nullptr);
     }
     // Handlers of the events above may have changed things again; that waits for the next pass.
 }

@@ -3,8 +3,9 @@
 
 #include <cstring>
 
-// The compiled-in default font, when linked in.
-extern "C" const lv_font_t lv_font_kivo_regular_9 __attribute__((weak));
+#if LV_HAVE_BUILTIN_FONTS
+#include "lv_font_kivo.h"
+#endif
 
 namespace {
 bool empty_glyph_dsc(const lv_font_t*, lv_font_glyph_dsc_t*, uint32_t, uint32_t) { return false; }
@@ -17,8 +18,11 @@ const lv_font_t kEmptyFont = {empty_glyph_dsc, empty_glyph_bitmap, nullptr, 9, 2
 extern "C" {
 
 const lv_font_t* lv_font_get_default(void) {
-    const lv_font_t* f = &lv_font_kivo_regular_9;
-    return f ? f : &kEmptyFont;
+#if LV_HAVE_BUILTIN_FONTS
+    return &lv_font_kivo_regular_9;
+#else
+    return &kEmptyFont;
+#endif
 }
 
 bool lv_font_get_glyph_dsc(const lv_font_t* font_p, lv_font_glyph_dsc_t* dsc_out, uint32_t letter,

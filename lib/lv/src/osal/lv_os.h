@@ -2,8 +2,10 @@
  * @file lv_os.h
  * OS layer of the graphics library: threads, a non-recursive mutex and a thread-sync
  * (one waiter, a pending flag so a signal before the wait is not lost).
- * The library ships a pthread implementation; the firmware may supply its own
- * (build option LV_OS_EXTERNAL) with the same functions over its kernel layer.
+ * The library ships a pthread implementation. The firmware may supply its own at build time:
+ * CMake cache variables LV_OS_CUSTOM_INCLUDE (a header defining the three types, compiled into
+ * the library and its users) and LV_OS_LIBRARY (the target defining the functions); the
+ * pthread implementation is then left out.
  */
 #ifndef LV_OS_H
 #define LV_OS_H
@@ -22,7 +24,11 @@ typedef enum {
     LV_THREAD_PRIO_HIGHEST,
 } lv_thread_prio_t;
 
-/** Storage for the OS objects; big enough for pthread or the firmware's kernel objects. */
+#if defined(LV_OS_CUSTOM_INCLUDE)
+/* The firmware's own OS layer defines lv_thread_t, lv_mutex_t and lv_thread_sync_t. */
+#include LV_OS_CUSTOM_INCLUDE
+#else
+/** Storage for the OS objects of the default pthread layer. */
 typedef struct {
     void* handle;
     void (*callback)(void*);
@@ -45,6 +51,7 @@ typedef struct {
     bool v;          /**< pending signal */
     bool initialized;
 } lv_thread_sync_t;
+#endif
 
 lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio, void (*callback)(void*),
                            size_t stack_size, void* user_data);

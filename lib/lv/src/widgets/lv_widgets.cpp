@@ -8,6 +8,7 @@
 #include "../core/lv_obj_draw.h"
 #include "../core/lv_obj_private.h"
 #include "../draw/lv_image_decoder.h"
+#include "../misc/lv_log.h"
 #include "../stdlib/lv_mem.h"
 
 namespace {
@@ -160,36 +161,39 @@ lv_obj_t* lv_image_create(lv_obj_t* parent) {
 void lv_image_set_src(lv_obj_t* obj, const void* src) {
     lv_image_t* img = I(obj);
     lv_obj_invalidate(obj);
-    if (img->src_is_file && src && lv_image_src_get_type(src) == LV_IMAGE_SRC_FILE &&
-        std::strcmp(static_cast<const char*>(src), static_cast<const char*>(img->src)) == 0) {
-        lv_image_cache_drop(img->src);  // same path again: read it afresh
-    } else if (img->src_is_file) {
-        lv_free(const_cast<void*>(img->src));
+    lv_image_src_t type = lv_image_src_get_type(src);
+    auto clear = [&]() {
+        if (img->src_is_file) lv_free(const_cast<void*>(img->src));
         img->src = nullptr;
         img->src_is_file = 0;
-    }
-    img->w = img->h = 0;
-    if (!src) {
-        img->src = nullptr;
-        img->src_is_file = 0;
+        img->w = img->h = 0;
+    };
+    if (!src || type == LV_IMAGE_SRC_UNKNOWN || type == LV_IMAGE_SRC_SYMBOL) {
+        clear();
         lv_obj_refresh_self_size(obj);
         return;
     }
+    if (type == LV_IMAGE_SRC_FILE) lv_image_cache_drop(src);  // setting a path reads it afresh
     lv_image_header_t h;
-    lv_image_src_t type = lv_image_src_get_type(src);
+    if (lv_image_decoder_get_info(src, &h) != LV_RESULT_OK || !lv_image_decoder_get_decoded(src)) {
+        // As the library does: a source that cannot be decoded is not taken; the image keeps what it had.
+        LV_LOG_WARN("Cannot decode image source");
+        return;
+    }
+    const void* keep = src;
     if (type == LV_IMAGE_SRC_FILE) {
-        if (!img->src_is_file) {
-            img->src = lv_strdup(static_cast<const char*>(src));
-            img->src_is_file = 1;
+        if (img->src_is_file && img->src == src) {
+            keep = img->src;
+        } else {
+            keep = lv_strdup(static_cast<const char*>(src));
+            if (!keep) return;
         }
-    } else {
-        img->src = src;
     }
-    if (type != LV_IMAGE_SRC_UNKNOWN && lv_image_decoder_get_info(img->src, &h) == LV_RESULT_OK &&
-        lv_image_decoder_get_decoded(img->src)) {
-        img->w = int32_t(h.w);
-        img->h = int32_t(h.h);
-    }
+    if (img->src != keep) clear();
+    img->src = keep;
+    img->src_is_file = type == LV_IMAGE_SRC_FILE;
+    img->w = int32_t(h.w);
+    img->h = int32_t(h.h);
     lv_obj_refresh_self_size(obj);
     lv_obj_invalidate(obj);
 }
