@@ -268,6 +268,19 @@ TEST(FontInterop, EveryDepthExpandsToItsCoverageLevels) {
 }
 #endif  // ASSET_HAVE_INTEROP
 
+TEST(FontInterop, DeviceGlyphSetFromDejaVuMatches) {
+    FontPtr conv = load_fixture("dejavu_conv_a4.font");
+    FontPtr ours = load_fixture("dejavu_ours_a4.font");
+    ASSERT_TRUE(conv && ours);
+    EXPECT_EQ(conv->line_height, ours->line_height);
+    EXPECT_EQ(conv->base_line, ours->base_line);
+    for (uint32_t c : code_points("0x20-0x7E,0xA0-0xFF,0x25B6,0x2039,0x203A,0x221E,0x200A")) {
+        const GlyphView a = glyph(conv.get(), c, 'a');
+        ASSERT_TRUE(a.found) << std::hex << c;
+        EXPECT_EQ(a, glyph(ours.get(), c, 'a')) << "U+" << std::hex << c;
+    }
+}
+
 // ---- Malformed files -----------------------------------------------------------------
 
 std::vector<std::string> malformed_bases() {
