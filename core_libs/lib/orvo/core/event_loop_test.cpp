@@ -651,6 +651,15 @@ TEST_F(EventLoop, ExitSignalStopsAPlainLoop) {
     EXPECT_EQ(orvo_thread_get_signal_callback(thread.thread()), nullptr);
 }
 
+// An interrupt handler may stop the loop.
+TEST_F(EventLoop, StopFromInterrupt) {
+    LoopThread thread([](OrvoEventLoop*) {});
+    thread.start();
+    sim_isr_run([](void* loop) { orvo_event_loop_stop(static_cast<OrvoEventLoop*>(loop)); }, thread.loop());
+    thread.join();
+    EXPECT_EQ(orvo_thread_get_state(thread.thread()), OrvoThreadStateStopped);
+}
+
 // A thread with its own signal handler keeps it.
 TEST_F(EventLoop, OwnSignalHandlerIsKept) {
     OrvoThreadSignalCallback own = [](uint32_t, void*, void*) { return false; };
