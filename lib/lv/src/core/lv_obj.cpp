@@ -260,6 +260,11 @@ uint32_t lv_obj_get_child_count_by_type(const lv_obj_t* obj, const lv_obj_class_
     return n;
 }
 
+lv_obj_t* lv_obj_get_sibling(const lv_obj_t* obj, int32_t idx) {
+    if (!obj->parent) return nullptr;
+    return lv_obj_get_child(obj->parent, lv_obj_get_index(obj) + idx >= 0 ? lv_obj_get_index(obj) + idx : INT32_MAX);
+}
+
 int32_t lv_obj_get_index(const lv_obj_t* obj) {
     auto& v = siblings(const_cast<lv_obj_t*>(obj));
     auto it = std::find(v.begin(), v.end(), obj);

@@ -272,6 +272,8 @@ lv_display_t* lv_obj_get_display(const lv_obj_t* obj);
 lv_obj_t* lv_obj_get_child(const lv_obj_t* obj, int32_t idx);
 lv_obj_t* lv_obj_get_child_by_type(const lv_obj_t* obj, int32_t idx, const lv_obj_class_t* class_p);
 uint32_t lv_obj_get_child_count(const lv_obj_t* obj);
+/** Sibling at an offset in child order (-1 = previous, 1 = next). */
+lv_obj_t* lv_obj_get_sibling(const lv_obj_t* obj, int32_t idx);
 uint32_t lv_obj_get_child_count_by_type(const lv_obj_t* obj, const lv_obj_class_t* class_p);
 int32_t lv_obj_get_index(const lv_obj_t* obj);
 void lv_obj_set_parent(lv_obj_t* obj, lv_obj_t* parent);
@@ -357,6 +359,11 @@ bool lv_obj_is_layout_positioned(const lv_obj_t* obj);
 void lv_obj_mark_layout_as_dirty(lv_obj_t* obj);
 /** Compute the positions and sizes of every object on the object's screen now. */
 void lv_obj_update_layout(const lv_obj_t* obj);
+void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow);
+void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place,
+                           lv_flex_align_t track_place);
+void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow);
+static inline int32_t lv_pct(int32_t x) { return LV_PCT(x); }
 void lv_obj_set_align(lv_obj_t* obj, lv_align_t align);
 void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
 void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int32_t x_ofs, int32_t y_ofs);

@@ -442,6 +442,20 @@ bool lv_obj_is_layout_positioned(const lv_obj_t* obj) {
     if (ignored_by_layout(obj) || !obj->parent) return false;
     return lv_obj_get_style_layout(obj->parent, LV_PART_MAIN) != LV_LAYOUT_NONE;
 }
+void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow) {
+    lv_obj_set_style_flex_flow(obj, flow, 0);
+    lv_obj_set_style_layout(obj, LV_LAYOUT_FLEX, 0);
+}
+void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t m, lv_flex_align_t c, lv_flex_align_t t) {
+    lv_obj_set_style_flex_main_place(obj, m, 0);
+    lv_obj_set_style_flex_cross_place(obj, c, 0);
+    lv_obj_set_style_flex_track_place(obj, t, 0);
+    lv_obj_set_style_layout(obj, LV_LAYOUT_FLEX, 0);
+}
+void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow) {
+    lv_obj_set_style_flex_grow(obj, grow, 0);
+    if (obj->parent) lv_obj_mark_layout_as_dirty(obj->parent);
+}
 void lv_obj_set_align(lv_obj_t* obj, lv_align_t align) { lv_obj_set_style_align(obj, align, 0); }
 void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x, int32_t y) {
     lv_obj_set_style_align(obj, align, 0);

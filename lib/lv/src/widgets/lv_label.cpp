@@ -22,13 +22,14 @@ lv_text_flag_t flags_of(const lv_obj_t* obj) {
     if (L(obj)->recolor) f |= LV_TEXT_FLAG_RECOLOR;
     lv_label_long_mode_t m = L(obj)->long_mode;
     if (m == LV_LABEL_LONG_MODE_SCROLL || m == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR) f |= LV_TEXT_FLAG_EXPAND;
-    if (lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && lv_obj_get_style_max_width(obj, LV_PART_MAIN) == LV_COORD_MAX)
+    if (lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->w_layout &&
+        lv_obj_get_style_max_width(obj, LV_PART_MAIN) == LV_COORD_MAX)
         f |= LV_TEXT_FLAG_EXPAND;
     return lv_text_flag_t(f);
 }
 
 int32_t wrap_width(const lv_obj_t* obj) {
-    if (lv_obj_get_style_width(obj, LV_PART_MAIN) != LV_SIZE_CONTENT) return lv_obj_get_content_width(obj);
+    if (lv_obj_get_style_width(obj, LV_PART_MAIN) != LV_SIZE_CONTENT || obj->w_layout) return lv_obj_get_content_width(obj);
     int32_t mw = lv_obj_get_style_max_width(obj, LV_PART_MAIN);
     if (mw == LV_COORD_MAX) return LV_COORD_MAX;
     if (LV_COORD_IS_PCT(mw) && obj->parent) mw = lv_obj_get_content_width(obj->parent) * LV_COORD_GET_PCT(mw) / 100;
@@ -114,7 +115,7 @@ void refr_text(lv_obj_t* obj) {
     lv_anim_delete(obj, scroll_exec);
     bool scroll = l->long_mode == LV_LABEL_LONG_MODE_SCROLL || l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR;
     int32_t cw = lv_obj_get_content_width(obj);
-    bool content_w = lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT &&
+    bool content_w = lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->w_layout &&
                      lv_obj_get_style_max_width(obj, LV_PART_MAIN) == LV_COORD_MAX;
     if (scroll && !content_w && l->text_w > cw && cw > 0) {
         lv_anim_t a;
