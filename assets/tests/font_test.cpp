@@ -473,6 +473,9 @@ TEST(FontFile, LoadsThroughTheFileSystemDriverAndRefusesWhatIsNoFont) {
     EXPECT_EQ(FontPtr(lv_binfont_create(nullptr)), nullptr);
     EXPECT_EQ(FontPtr(lv_binfont_create_from_buffer(nullptr, 0)), nullptr);
     lv_binfont_destroy(nullptr);
+    // A compiled-in font handed to destroy by mistake is left alone.
+    lv_binfont_destroy(const_cast<lv_font_t*>(&lv_font_kivo_regular_5));
+    EXPECT_TRUE(glyph(&lv_font_kivo_regular_5, 'A').found);
 }
 
 }  // namespace

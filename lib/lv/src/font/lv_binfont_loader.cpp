@@ -573,6 +573,12 @@ lv_font_t* lv_binfont_create_from_buffer(void* buffer, uint32_t size) {
 void lv_binfont_destroy(lv_font_t* font) {
     if (font == nullptr) return;
     BinFont* bf = reinterpret_cast<BinFont*>(font);
+    // A loaded font's descriptor sits right behind it; anything else (a compiled-in font)
+    // is not ours to free.
+    if (font->dsc != static_cast<const void*>(&bf->dsc) || font->get_glyph_dsc != lv_font_get_glyph_dsc_fmt_txt) {
+        LV_LOG_WARN("not a font of the font-file loader");
+        return;
+    }
     delete bf->data;
     delete bf;
 }
