@@ -270,9 +270,11 @@ void task_delete(Task* task) {
     orvo_check(task != tls_task);
     {
         std::unique_lock<std::mutex> lk(state().lock);
-        orvo_check(task->state == TaskState::Suspended || task->state == TaskState::Ended ||
-                       task->state == TaskState::NotStarted,
-            "only a suspended task can be deleted");
+        // A thread queues itself for the scrubber just before it suspends itself: wait for that step.
+        state().state_cv.wait(lk, [task] {
+            return task->state == TaskState::Suspended || task->state == TaskState::Ended ||
+                   task->state == TaskState::NotStarted;
+        });
         task->delete_requested = true;
         task->suspended = false;
         task->cv.notify_all();
