@@ -53,11 +53,15 @@ inline int32_t run_in_thread(const char* name, std::function<int32_t()> body, ui
     return ret;
 }
 
-inline void run_in_thread(std::function<void()> body) {
-    run_in_thread("Test", [&]() -> int32_t {
+inline void run_in_thread(const char* name, std::function<void()> body) {
+    run_in_thread(name, std::function<int32_t()>([&]() -> int32_t {
         body();
         return 0;
-    });
+    }));
+}
+
+inline void run_in_thread(std::function<void()> body) {
+    run_in_thread("Test", std::move(body));
 }
 
 /** Records link signals of kernel objects (replaces the event loop's notification in tests). */

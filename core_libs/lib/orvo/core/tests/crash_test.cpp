@@ -1,0 +1,197 @@
+// The crash report, the board's reboot-or-halt decision and the fault data it keeps.
+#include "kernel_test_support.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <string>
+
+using orvo::test::KernelFixture;
+using orvo::test::run_in_thread;
+using ::testing::AllOf;
+using ::testing::ContainsRegex;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string kRegisters = [] {
+    std::string text;
+    for(int i = 0; i < 12; i++) text += "\r\n\tr" + std::to_string(i) + " : 0";
+    return text + "\r\n\tlr : ";
+}();
+
+const std::string kHalted = "\r\nSystem halted. Connect debugger for more info\r\n\033[0m\r\n";
+
+const char* kFigures =
+    "\tlr : [0-9a-f]+\r\n\tstack watermark: [0-9]+\r\n\t     heap total: [0-9]+\r\n\t      heap free: "
+    "[0-9]+\r\n\t heap watermark: [0-9]+\r\n\n";
+
+using CrashReport = KernelFixture;
+
+TEST_F(CrashReport, FailedCheckInANamedThread) {
+    EXPECT_EXIT(run_in_thread("Gui", [] { orvo_check(1 == 2); }), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+        AllOf(HasSubstr("\r\n\033[0;31m[CRASH][Gui] orvo_check failed" + kRegisters), ContainsRegex(kFigures),
+            HasSubstr("heap total: " + std::to_string(ORVO_HEAP_REGION_SIZE) + "\r\n"), HasSubstr(kHalted)));
+}
+
+TEST_F(CrashReport, MessagesOfTheThreeChecks) {
+    struct Case {
+        const char* expected;
+        void (*crash)();
+    };
+    for(Case c : {Case{"] orvo_assert failed\r\n", [] { orvo_assert(false); }},
+            Case{"] orvo_check failed\r\n", [] { orvo_check(false); }},
+            Case{"] Fatal Error\r\n", [] { orvo_crash(); }},
+            Case{"] custom text\r\n", [] { orvo_check(false, "custom text"); }},
+            Case{"] assert text\r\n", [] { orvo_assert(false, "assert text"); }},
+            Case{"] crash text\r\n", [] { orvo_crash("crash text"); }},
+            Case{"] FreeRTOS Assert\r\n", [] { orvo_kernel_assert(false); }}}) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EXIT(c.crash(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), HasSubstr(c.expected));
+    }
+    // passing checks do nothing
+    orvo_check(true);
+    orvo_assert(true, "never");
+}
+
+TEST_F(CrashReport, OutsideAnyThreadTheContextIsMain) {
+    EXPECT_EXIT(orvo_crash("from main"), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+        HasSubstr("[CRASH][main] from main\r\n"));
+}
+
+const char* interrupt_name(uint32_t irq) {
+    return irq == 16 + 50 ? "TIM5" : nullptr;
+}
+
+const OrvoCrashBoardHooks kNamingHooks = {
+    .crash_handler = nullptr,
+    .set_fault_data = nullptr,
+    .reset = nullptr,
+    .interrupt_get_name = interrupt_name,
+    .debug_enable = nullptr,
+};
+
+TEST_F(CrashReport, InAnInterruptNamesItAndOmitsTheStackWatermark) {
+    orvo_crash_set_board_hooks(&kNamingHooks);
+    EXPECT_EXIT(sim_isr_run_number(16 + 50, [](void*) { orvo_check(false); }, nullptr),
+        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+        AllOf(HasSubstr("[CRASH][ISR TIM5] orvo_check failed"), Not(HasSubstr("stack watermark")),
+            HasSubstr("\r\n\t     heap total: "), HasSubstr(kHalted)));
+    EXPECT_EXIT(sim_isr_run_number(16 + 3, [](void*) { orvo_crash(); }, nullptr),
+        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), HasSubstr("[CRASH][ISR 19] Fatal Error"))
+        << "without a name: the exception number";
+    orvo_crash_set_board_hooks(nullptr);
+}
+
+// the board side: reboot keeps the fault data, halt keeps nothing
+bool g_reboot = true;
+bool reboot_decision(bool debugger_attached) {
+    fprintf(stderr, "debugger:%d\n", debugger_attached ? 1 : 0);
+    return g_reboot;
+}
+void store_fault(const char* message) {
+    fprintf(stderr, "FAULT[%s] site:%s\n", message, __orvo_check_registers[12] != 0 ? "kept" : "lost");
+}
+void reset_chip() {
+    fprintf(stderr, "RESET\n");
+    fflush(stderr);
+    _exit(77);
+}
+const OrvoCrashBoardHooks kBoardHooks = {
+    .crash_handler = reboot_decision,
+    .set_fault_data = store_fault,
+    .reset = reset_chip,
+    .interrupt_get_name = nullptr,
+    .debug_enable = nullptr,
+};
+
+TEST_F(CrashReport, RebootStoresConstantMessagesOnly) {
+    orvo_crash_set_board_hooks(&kBoardHooks);
+    g_reboot = true;
+    EXPECT_EXIT(orvo_crash("Radio lost"), ExitedWithCode(77),
+        AllOf(HasSubstr("debugger:0"), HasSubstr("FAULT[Radio lost] site:kept"),
+            HasSubstr("\r\nRebooting system.\r\n\033[0m\r\n"), HasSubstr("RESET"), Not(HasSubstr("System halted"))));
+    EXPECT_EXIT(
+        {
+            char* built = orvo_strdup("built at run time");
+            orvo_crash(built);
+        },
+        ExitedWithCode(77), AllOf(HasSubstr("] built at run time\r\n"), HasSubstr("FAULT[Check serial logs]")));
+    EXPECT_EXIT(orvo_check(false), ExitedWithCode(77), HasSubstr("FAULT[orvo_check failed]"));
+    orvo_crash_set_board_hooks(nullptr);
+}
+
+TEST_F(CrashReport, HaltWhenTheBoardSaysSo) {
+    orvo_crash_set_board_hooks(&kBoardHooks);
+    g_reboot = false; // for example with the NVM Debug flag set
+    EXPECT_EXIT(orvo_crash("stop here"), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+        AllOf(HasSubstr(kHalted), Not(HasSubstr("RESET")), Not(HasSubstr("FAULT["))));
+    orvo_crash_set_board_hooks(nullptr);
+}
+
+TEST(CrashMessages, ConstantTextsAreRecognised) {
+    static const char literal[] = "in the image";
+    EXPECT_TRUE(orvo_crash_message_is_constant("literal text"));
+    EXPECT_TRUE(orvo_crash_message_is_constant(literal));
+    std::string on_stack = "copied";
+    EXPECT_FALSE(orvo_crash_message_is_constant(on_stack.c_str()));
+    char* heap = orvo_strdup("heap");
+    EXPECT_FALSE(orvo_crash_message_is_constant(heap));
+    orvo_free(heap);
+    EXPECT_FALSE(orvo_crash_message_is_constant(nullptr));
+    EXPECT_FALSE(orvo_crash_debugger_attached());
+}
+
+// The report gets out while other threads hold the locks a normal writer would need: the
+// critical section, a log-style recursive mutex and the console's stdio lock.
+struct Holder {
+    OrvoMutex* log_lock;
+    std::atomic<int> holding{0};
+};
+
+int32_t hold_everything(void* p) {
+    auto* h = static_cast<Holder*>(p);
+    orvo_mutex_acquire(h->log_lock, OrvoWaitForever);
+    flockfile(stdout);
+    ORVO_CRITICAL_ENTER();
+    h->holding = 1;
+    for(;;) usleep(1000);
+    ORVO_CRITICAL_EXIT();
+    return 0;
+}
+
+void crash_while_locked() {
+    static Holder holder;
+    holder.log_lock = orvo_mutex_alloc(OrvoMutexTypeRecursive);
+    OrvoThread* thread = orvo_thread_alloc_ex("Holder", 2048, hold_everything, &holder);
+    orvo_thread_start(thread);
+    while(!holder.holding.load()) usleep(1000);
+    run_in_thread("Victim", [] { orvo_crash("while locked"); });
+}
+
+TEST_F(CrashReport, WrittenWhileOtherThreadsHoldTheLocks) {
+    EXPECT_EXIT(crash_while_locked(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+        AllOf(HasSubstr("[CRASH][Victim] while locked"), HasSubstr(kHalted)));
+}
+
+void crashing_hook(const char*) {
+    orvo_crash("again");
+}
+const OrvoCrashBoardHooks kBrokenHooks = {
+    .crash_handler = [](bool) { return true; },
+    .set_fault_data = crashing_hook,
+    .reset = nullptr,
+    .interrupt_get_name = nullptr,
+    .debug_enable = nullptr,
+};
+
+TEST_F(CrashReport, ACrashInsideTheCrashRoutineStillStops) {
+    orvo_crash_set_board_hooks(&kBrokenHooks);
+    EXPECT_EXIT(orvo_crash("first"), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+        AllOf(HasSubstr("] first\r\n"), HasSubstr("crash while crashing")));
+    orvo_crash_set_board_hooks(nullptr);
+}
+
+} // namespace
