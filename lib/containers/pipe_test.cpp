@@ -10,6 +10,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -105,6 +106,48 @@ TEST_F(Pipe, CarriesBytesInBothDirections) {
 
     pipe_free(pipe.alices_side);
     EXPECT_EQ(pipe_state(pipe.bobs_side), PipeStateBroken);
+    pipe_free(pipe.bobs_side);
+}
+
+// Streams far larger than the buffers cross in both directions at once without loss or reordering.
+TEST_F(Pipe, LongStreamsCrossInBothDirections) {
+    constexpr size_t kTotal = 20000;
+    constexpr size_t kChunk = 48;
+    PipeSideBundle pipe = pipe_alloc(64, 1);
+    auto pattern = [](size_t i, uint8_t seed) { return static_cast<char>((i * 31 + seed) & 0xFF); };
+    struct End {
+        PipeSide* side;
+        uint8_t out_seed;
+        uint8_t in_seed;
+        size_t errors = 0;
+        size_t received = 0;
+    };
+    End alice{pipe.alices_side, 1, 2};
+    End bob{pipe.bobs_side, 2, 1};
+    auto talk = [&](End& end) {
+        std::vector<char> out(kChunk), in(kChunk);
+        for(size_t done = 0; done < kTotal; done += kChunk) {
+            const size_t n = std::min(kChunk, kTotal - done);
+            for(size_t i = 0; i < n; i++) out[i] = pattern(done + i, end.out_seed);
+            ASSERT_EQ(pipe_send(end.side, out.data(), n), n);
+            const size_t got = pipe_receive(end.side, in.data(), n);
+            for(size_t i = 0; i < got; i++) {
+                if(in[i] != pattern(end.received + i, end.in_seed)) end.errors++;
+            }
+            end.received += got;
+        }
+    };
+    Worker a([&] { talk(alice); }, "Alice");
+    Worker b([&] { talk(bob); }, "Bob");
+    a.start();
+    b.start();
+    a.join();
+    b.join();
+    EXPECT_EQ(alice.received, kTotal);
+    EXPECT_EQ(bob.received, kTotal);
+    EXPECT_EQ(alice.errors, 0U);
+    EXPECT_EQ(bob.errors, 0U);
+    pipe_free(pipe.alices_side);
     pipe_free(pipe.bobs_side);
 }
 
