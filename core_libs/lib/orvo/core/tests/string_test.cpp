@@ -158,6 +158,7 @@ TEST(OrvoString, MoveSwapResetReserve) {
 }
 
 TEST(OrvoString, LivesOnTheFirmwareHeap) {
+    orvo_free(orvo_malloc(1)); // the heap starts on first use
     size_t before = memmgr_get_free_heap();
     {
         Str s(std::string(300, 'h').c_str());
