@@ -1,14 +1,317 @@
+// Board model: the device folder, persistence, factory provisioning, reset and power-off.
 #include "sim_board.h"
 
-#include <string>
-#include <vector>
+#include <core/sim_clock.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim_internal.h"
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace sim {
+
+Board& board() {
+    static Board* instance = new Board(); // never destroyed: interrupts may run during exit
+    return *instance;
+}
 
 namespace {
-std::string g_device_dir;
-std::vector<std::string> g_argv;
-}  // namespace
+
+SimBoardResetHook g_reset_hook = nullptr;
+
+// argv for the re-exec, prepared in advance so the signal handler only calls execv
+std::vector<char*> g_exec_argv;
+
+int64_t g_wall_at_start_us = 0;
+uint64_t g_clock_at_start_us = 0;
+bool g_wall_taken = false;
+
+void take_wall_reference() {
+    if(g_wall_taken) return;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    g_wall_at_start_us = (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+    g_clock_at_start_us = sim_clock_now_us();
+    g_wall_taken = true;
+}
+
+void random_bytes(uint8_t* out, size_t len) {
+    size_t got = 0;
+    while(got < len) {
+        ssize_t n = getrandom(out + got, len - got, 0);
+        if(n > 0) got += (size_t)n;
+    }
+}
+
+std::string path_of(const Board& b, const char* name) {
+    return b.device_dir + "/" + name;
+}
+
+bool mkdirs(const std::string& dir) {
+    std::string cur;
+    for(size_t i = 0; i <= dir.size(); i++) {
+        if(i == dir.size() || dir[i] == '/') {
+            if(!cur.empty() && ::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
+        if(i < dir.size()) cur += dir[i];
+    }
+    return true;
+}
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for(int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+[[noreturn]] void reexec_now() {
+    // Nothing of the old image may survive: every inherited descriptor above stderr is closed by
+    // the exec, and the new image starts with no signal blocked.
+    if(syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for(int fd = 3; fd < 4096; fd++) {
+            int flags = fcntl(fd, F_GETFD);
+            if(flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if(!g_exec_argv.empty()) execv("/proc/self/exe", g_exec_argv.data());
+    // No image to run: the board stays off
+    const char msg[] = "board: reset failed, powering off\n";
+    ssize_t ignored = write(2, msg, sizeof(msg) - 1);
+    (void)ignored;
+    _exit(1);
+}
+
+void on_sighup(int) {
+    // An external reset (the reset button): as a reboot does
+    if(g_reset_hook) {
+        g_reset_hook();
+        _exit(1);
+    }
+    reexec_now();
+}
+
+} // namespace
+
+bool write_file_atomic(const std::string& path, const void* data, size_t size) {
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if(fd < 0) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while(done < size) {
+        ssize_t n = ::write(fd, p + done, size - done);
+        if(n < 0) {
+            if(errno == EINTR) continue;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += (size_t)n;
+    }
+    ::close(fd);
+    return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if(fd < 0) return false;
+    out.clear();
+    uint8_t buf[4096];
+    for(;;) {
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+void info_commit(Board& b) {
+    if(!b.open) return;
+    write_file_atomic(path_of(b, "otp.bin"), b.info.data(), b.info.size());
+}
+
+void provision_info_block(Board& b) {
+    // As the factory leaves a device: erased OTP with the device records programmed, the unique id
+    // and the flash size of the chip, option bytes in their delivery state.
+    b.info.fill(0xFF);
+    uint8_t uid[12];
+    random_bytes(uid, sizeof(uid));
+    std::memcpy(&b.info[SIM_INFO_UID_OFFSET], uid, sizeof(uid));
+    put16(&b.info[SIM_INFO_FLASH_SIZE_OFFSET], 2048); // KiB
+    put32(&b.info[SIM_INFO_OPTION_OFFSET], 0x1FEFF8AAu); // PA15 pull-up still enabled
+
+    uint32_t now_s = (uint32_t)(sim_board_wall_us() / 1000000);
+    uint8_t* otp1 = &b.info[0x000];
+    put16(otp1 + 0, 0x3713);
+    otp1[2] = 1; // index
+    otp1[3] = 1; // record version
+    put32(otp1 + 4, now_s);
+    uint8_t mac[6];
+    random_bytes(mac, sizeof(mac));
+    mac[0] = (uint8_t)((mac[0] & 0xFC) | 0x02); // locally administered, unicast
+    std::memcpy(otp1 + 8, mac, 6);
+    std::memcpy(otp1 + 14, "QUILBEX1", 8);
+    otp1[22] = 1;  // hardware version
+    otp1[23] = 22; // target
+    otp1[24] = 1;  // body
+    otp1[25] = 1;  // connectivity
+
+    uint8_t* otp2 = &b.info[0x080];
+    put16(otp2 + 0, 0x3713);
+    otp2[2] = 2;
+    otp2[3] = 1;
+    put32(otp2 + 4, now_s);
+    otp2[8] = 1; // colour: white
+    otp2[9] = 0; // region
+}
+
+} // namespace sim
+
+using sim::board;
 
 extern "C" void sim_board_init(const char* device_dir, int argc, char** argv) {
-    g_device_dir = device_dir ? device_dir : "";
-    g_argv.assign(argv, argv + argc);
+    auto& b = board();
+    sim::take_wall_reference();
+    std::lock_guard<std::recursive_mutex> g(b.lock);
+    b.device_dir = device_dir ? device_dir : "";
+    while(b.device_dir.size() > 1 && b.device_dir.back() == '/') b.device_dir.pop_back();
+    b.argv.clear();
+    for(int i = 0; i < argc; i++) b.argv.emplace_back(argv[i]);
+    sim::g_exec_argv.clear();
+    for(auto& a : b.argv) sim::g_exec_argv.push_back(a.data());
+    sim::g_exec_argv.push_back(nullptr);
+
+    if(!b.device_dir.empty() && !sim::mkdirs(b.device_dir)) {
+        std::fprintf(stderr, "board: cannot create device folder %s: %s\n", b.device_dir.c_str(), std::strerror(errno));
+    }
+    b.open = true;
+
+    // Flash information block (OTP, ids, option word): provisioned on first start
+    std::vector<uint8_t> data;
+    if(sim::read_file(sim::path_of(b, "otp.bin"), data) && data.size() == SIM_INFO_BLOCK_SIZE) {
+        std::memcpy(b.info.data(), data.data(), SIM_INFO_BLOCK_SIZE);
+    } else {
+        if(!data.empty()) {
+            std::rename(sim::path_of(b, "otp.bin").c_str(), sim::path_of(b, "otp.bin.bad").c_str());
+            std::fprintf(stderr, "board: otp.bin unreadable, kept as otp.bin.bad\n");
+        }
+        sim::provision_info_block(b);
+        sim::info_commit(b);
+    }
+
+    // Backup SRAM: whatever nvm.bin holds (zeros when the backup domain never had power)
+    b.bkpsram.fill(0);
+    if(sim::read_file(sim::path_of(b, "nvm.bin"), data)) {
+        std::memcpy(b.bkpsram.data(), data.data(), std::min(data.size(), b.bkpsram.size()));
+    }
+
+    sim::rtc_load(b);
+    sim::regs_reset(b);
+
+    struct sigaction sa{};
+    sa.sa_handler = sim::on_sighup;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+extern "C" const char* sim_board_device_dir(void) {
+    return board().device_dir.c_str();
+}
+
+extern "C" bool sim_board_is_open(void) {
+    return board().open;
+}
+
+extern "C" void sim_board_set_reset_hook(SimBoardResetHook hook) {
+    sim::g_reset_hook = hook;
+}
+
+extern "C" void sim_board_reset(void) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if(sim::g_reset_hook) {
+        sim::g_reset_hook();
+        _exit(1); // a reset hook must not return
+    }
+    sim::reexec_now();
+}
+
+extern "C" void sim_board_power_off(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+extern "C" uint64_t sim_board_now_us(void) {
+    return sim_clock_now_us();
+}
+
+extern "C" int64_t sim_board_wall_us(void) {
+    sim::take_wall_reference();
+    return sim::g_wall_at_start_us + (int64_t)(sim_clock_now_us() - sim::g_clock_at_start_us);
+}
+
+extern "C" void sim_board_set_debugger_attached(bool attached) {
+    sim_reg_modify(SIM_DCB_DHCSR, SIM_DCB_DHCSR_C_DEBUGEN, attached ? SIM_DCB_DHCSR_C_DEBUGEN : 0);
+}
+
+extern "C" void sim_board_branch(uint32_t vector_table_address) {
+    switch(vector_table_address) {
+    case 0x08000000u:
+        // The application image is this program
+        sim_board_reset();
+    case 0x0BF90000u: {
+        const char msg[] = "board: system boot loader (DFU) started; no USB host here, the board stops\n";
+        ssize_t ignored = write(2, msg, sizeof(msg) - 1);
+        (void)ignored;
+        sim_board_power_off(SIM_BOARD_EXIT_DFU);
+    }
+    default:
+        return; // nothing to run there
+    }
+}
+
+extern "C" uint8_t* sim_bkpsram(void) {
+    return board().bkpsram.data();
+}
+
+extern "C" void sim_bkpsram_commit(void) {
+    auto& b = board();
+    std::lock_guard<std::recursive_mutex> g(b.lock);
+    if(!b.open) return;
+    sim::write_file_atomic(sim::path_of(b, "nvm.bin"), b.bkpsram.data(), b.bkpsram.size());
+}
+
+extern "C" const uint8_t* sim_info_block_ptr(uint32_t address) {
+    if(address < SIM_INFO_BLOCK_ADDRESS || address >= SIM_INFO_BLOCK_ADDRESS + SIM_INFO_BLOCK_SIZE) return nullptr;
+    return board().info.data() + (address - SIM_INFO_BLOCK_ADDRESS);
+}
+
+extern "C" void sim_board_lose_backup_power(void) {
+    auto& b = board();
+    std::lock_guard<std::recursive_mutex> g(b.lock);
+    b.bkpsram.fill(0);
+    ::unlink(sim::path_of(b, "nvm.bin").c_str());
+    ::unlink(sim::path_of(b, "rtc.json").c_str());
+    sim::rtc_load(b);
 }

@@ -1,13 +1,128 @@
 // Board model: the simulated hardware behind the hardware layer.
+//
+// One process is one board. The device folder holds what survives a reset: `nvm.bin` (backup SRAM),
+// `otp.bin` (the flash information block: OTP area, option word, unique id, flash size) and
+// `rtc.json` (the backup domain: RTC offset from the clock's wall time, its registers and the TAMP
+// backup registers). A reset re-executes the program in place with the same arguments; power-off
+// exits.
 #pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "sim_regs.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // Opens the board on a device folder (created and provisioned on first use) and keeps argv so a
-// reset can re-execute the program in place.
+// reset can re-execute the program in place. Installs the SIGHUP handler (an external reset).
+// Calling it again re-opens the board on another folder (tests).
 void sim_board_init(const char* device_dir, int argc, char** argv);
+
+// The device folder ("" before sim_board_init).
+const char* sim_board_device_dir(void);
+
+// True once sim_board_init ran.
+bool sim_board_is_open(void);
+
+// Resets the chip: re-executes the program (/proc/self/exe with the saved argv) with every
+// descriptor above stderr closed and the signal mask cleared. Never returns.
+__attribute__((noreturn)) void sim_board_reset(void);
+
+// Replaces what a reset does (tests): the hook runs instead of the re-exec and must not return.
+typedef void (*SimBoardResetHook)(void);
+void sim_board_set_reset_hook(SimBoardResetHook hook);
+
+// Power-off: exits the process with the given status.
+__attribute__((noreturn)) void sim_board_power_off(int status);
+
+// ---- Time ---------------------------------------------------------------------------------------
+
+// Microseconds of the one clock since the board model started.
+uint64_t sim_board_now_us(void);
+
+// Wall time of the one clock in Unix microseconds (host time at start + clock time since).
+int64_t sim_board_wall_us(void);
+
+// ---- Processor ----------------------------------------------------------------------------------
+
+// The core clock the processor runs at, as the clock tree is programmed (4 MHz at reset).
+uint32_t sim_board_core_clock_hz(void);
+
+// Sets whether a debugger is attached (DHCSR C_DEBUGEN).
+void sim_board_set_debugger_attached(bool attached);
+
+// Branches to the image whose vector table is at address: the application flash (re-executes the
+// program) or the system boot loader (leaves the process with the DFU exit status). Returns only
+// when there is no image at that address.
+void sim_board_branch(uint32_t vector_table_address);
+
+// Exit status of a jump into the chip's system boot loader.
+#define SIM_BOARD_EXIT_DFU 3
+
+// ---- Interrupts ---------------------------------------------------------------------------------
+
+// A handler of the vector table. Exception number = 16 + device interrupt line.
+typedef void (*SimVector)(void);
+#define SIM_VECTOR_COUNT (16u + SIM_NVIC_LINES)
+
+// Installs the vector table (copied). Lines without a handler are ignored when raised.
+void sim_nvic_set_vectors(const SimVector* table, size_t count);
+
+// Raises device interrupt line irq: it is made pending and, when enabled, its handler runs in the
+// kernel layer's interrupt context before this returns (unless the line is already running).
+void sim_nvic_raise(uint32_t irq);
+
+// The exception number being served on this thread (0 in thread mode), as IPSR reads.
+uint32_t sim_nvic_active_exception(void);
+
+bool sim_nvic_is_enabled(uint32_t irq);
+bool sim_nvic_is_pending(uint32_t irq);
+uint8_t sim_nvic_get_priority(uint32_t irq); // 4-bit NVIC priority
+
+// ---- Pins ---------------------------------------------------------------------------------------
+
+// Drives an input pin from outside (a chip or the test). Edges reach EXTI like on the board.
+void sim_gpio_drive(uint32_t port, uint32_t pin_number, bool level);
+// Stops driving the pin: it floats to its pull (or keeps its last level without one).
+void sim_gpio_release(uint32_t port, uint32_t pin_number);
+// The pin's level as the outside sees it (outputs: the output latch; inputs: IDR).
+bool sim_gpio_level(uint32_t port, uint32_t pin_number);
+
+// ---- Memories -----------------------------------------------------------------------------------
+
+#define SIM_BKPSRAM_ADDRESS 0x40036400u
+#define SIM_BKPSRAM_SIZE 2048u
+#define SIM_INFO_BLOCK_ADDRESS 0x0BFA0000u // OTP, option word, unique id, flash size
+#define SIM_INFO_BLOCK_SIZE 2048u
+#define SIM_OTP_SIZE 512u
+#define SIM_INFO_OPTION_OFFSET 0x600u // the board model keeps the option word here
+#define SIM_INFO_UID_OFFSET 0x700u
+#define SIM_INFO_FLASH_SIZE_OFFSET 0x7A0u
+
+// Backup SRAM: 2 KiB, loaded from nvm.bin at start. Writers call sim_bkpsram_commit after a change
+// (the file is replaced atomically).
+uint8_t* sim_bkpsram(void);
+void sim_bkpsram_commit(void);
+
+// Reads from the flash information block (OTP, unique id, flash size). NULL outside it.
+const uint8_t* sim_info_block_ptr(uint32_t address);
+
+// Writes one word through the flash controller's programming sequence (4 words make a quad-word).
+void sim_flash_write_word(uint32_t address, uint32_t value);
+
+// The factory programmer: writes the option word directly (as a debugger probe would).
+void sim_flash_set_option_word(uint32_t optr);
+
+// Drops the RTC's backup domain and the backup SRAM contents (battery removed), on disk too.
+void sim_board_lose_backup_power(void);
+
+// Test hooks of the random generator: the next read reports a seed error / a clock error.
+void sim_rng_inject_seed_error(void);
+void sim_rng_inject_clock_error(void);
 
 #ifdef __cplusplus
 }

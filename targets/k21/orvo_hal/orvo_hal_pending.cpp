@@ -1,0 +1,16 @@
+// PLACEHOLDERS for start-up steps of hardware modules that are not built yet (I2C and SPI buses,
+// serial control, SD/MMC, USB, audio interface). Each does nothing; the module that implements a
+// step removes its line here.
+#include "orvo_hal_pending_internal.h"
+
+extern "C" {
+void orvo_hal_spi_config_init_early(void) {}
+void orvo_hal_spi_config_init(void) {}
+void orvo_hal_i2c_init_early(void) {}
+void orvo_hal_i2c_init(void) {}
+void orvo_hal_i2c_deinit_early(void) {}
+void orvo_hal_serial_control_init(void) {}
+void orvo_hal_sdmmc_init(void) {}
+void orvo_hal_usb_init(void) {}
+void orvo_hal_sai_init(void) {}
+}
