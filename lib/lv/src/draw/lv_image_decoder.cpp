@@ -135,6 +135,9 @@ lv_draw_buf_t* lv_image_decode_bin(const uint8_t* data, uint32_t size) {
 lv_draw_buf_t* lv_image_decode_png(const uint8_t* data, uint32_t size) {
     lv_image_header_t h;
     if (!data || !png_header(data, size, &h)) return nullptr;
+    // A complete file ends with the IEND chunk; a cut file is refused even if its pixels decode.
+    static const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    if (size < 8 + 25 + 12 || std::memcmp(data + size - 12, iend, 12) != 0) return nullptr;
     spng_ctx* ctx = spng_ctx_new(0);
     if (!ctx) return nullptr;
     lv_draw_buf_t* b = nullptr;

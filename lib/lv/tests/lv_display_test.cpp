@@ -1,0 +1,239 @@
+// Display pipeline: refresh period, flush and flush-ready, invalidation, layer order, draw events.
+#include <spng.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+
+#include "lv_test_support.h"
+
+using lvtest::g_now;
+using lvtest::Scene;
+
+class LvDisplay : public Scene {};
+
+struct FlushLog {
+    int flushes = 0;
+    int ready_events = 0;
+    lv_area_t last{};
+    uint8_t* px = nullptr;
+    bool auto_ready = true;
+};
+
+TEST_F(LvDisplay, RefreshPeriodFlushReadyAndPartialInvalidation) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    static FlushLog log;
+    log = FlushLog{};
+    lv_display_set_flush_cb(d, [](lv_display_t* disp, const lv_area_t* a, uint8_t* px) {
+        log.flushes++;
+        log.last = *a;
+        log.px = px;
+        if (log.auto_ready) lv_display_flush_ready(disp);
+    });
+    lv_display_add_event_cb(d, [](lv_event_t*) { log.ready_events++; }, LV_EVENT_REFR_READY, &log);
+    run_for(16, 16);
+    EXPECT_EQ(log.flushes, 1);  // the first frame draws everything
+    EXPECT_EQ(log.last.x2, 71);
+    EXPECT_EQ(log.px, lv_display_get_buf_active(d)->data);  // direct mode: the frame buffer itself
+    EXPECT_GE(log.ready_events, 1);
+    run_for(16, 8);
+    EXPECT_EQ(log.flushes, 1);  // nothing changed, nothing flushed
+
+    lv_obj_t* o = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(o);
+    lv_obj_set_size(o, 4, 4);
+    lv_obj_set_pos(o, 10, 2);
+    lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
+    run_for(15, 15);
+    EXPECT_EQ(log.flushes, 1);  // the refresh period has not passed
+    run_for(1, 1);
+    EXPECT_EQ(log.flushes, 2);
+    EXPECT_EQ(log.last.x2, 13);  // only up to the object's area, not the whole display
+    EXPECT_EQ(log.last.y2, 5);
+    EXPECT_EQ(rgb(d, 11, 3), 0xFFFFFFu);
+
+    // While the driver holds the frame, nothing new is drawn into it.
+    log.auto_ready = false;
+    lv_obj_set_pos(o, 30, 2);
+    run_for(16, 16);
+    EXPECT_EQ(log.flushes, 3);
+    lv_obj_set_pos(o, 40, 2);
+    run_for(48, 16);
+    EXPECT_EQ(log.flushes, 3);
+    EXPECT_EQ(rgb(d, 41, 3), 0x000000u);
+    lv_display_flush_ready(d);
+    log.auto_ready = true;
+    run_for(16, 16);
+    EXPECT_EQ(log.flushes, 4);
+    EXPECT_EQ(rgb(d, 41, 3), 0xFFFFFFu);
+    EXPECT_EQ(rgb(d, 31, 3), 0x000000u);
+    EXPECT_EQ(lv_display_remove_event_cb_with_user_data(d, nullptr, &log), 1u);
+}
+
+TEST_F(LvDisplay, LayersDrawBottomScreenTopSysInOrder) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* scr = lv_display_get_screen_active(d);
+    lv_obj_set_style_bg_opa(scr, LV_OPA_TRANSP, 0);
+    struct L { lv_obj_t* parent; uint32_t color; int32_t x; } layers[] = {
+        {lv_display_get_layer_bottom(d), 0x0000FF, 0},
+        {scr, 0x00FF00, 2},
+        {lv_display_get_layer_top(d), 0xFF0000, 4},
+        {lv_display_get_layer_sys(d), 0xFFFFFF, 6},
+    };
+    for (auto& l : layers) {
+        lv_obj_t* o = lv_obj_create(l.parent);
+        lv_obj_remove_style_all(o);
+        lv_obj_set_size(o, 10, 4);
+        lv_obj_set_pos(o, l.x, 0);
+        lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
+        lv_obj_set_style_bg_color(o, lv_color_hex(l.color), 0);
+    }
+    render(d);
+    EXPECT_EQ(rgb(d, 1, 0), 0x0000FFu);
+    EXPECT_EQ(rgb(d, 3, 0), 0x00FF00u);
+    EXPECT_EQ(rgb(d, 5, 0), 0xFF0000u);
+    EXPECT_EQ(rgb(d, 7, 0), 0xFFFFFFu);
+    EXPECT_EQ(rgb(d, 15, 0), 0xFFFFFFu);
+    EXPECT_EQ(lv_display_get_vertical_resolution(d), 16);
+    EXPECT_EQ(lv_obj_get_display(lv_display_get_layer_top(d)), d);
+}
+
+TEST_F(LvDisplay, DrawPostGetsTheLayerAndDrawsOverChildren) {
+    lv_display_t* d = make_display(160, 80, LV_COLOR_FORMAT_L8);
+    lv_obj_t* root = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(root);
+    lv_obj_set_size(root, 20, 20);
+    lv_obj_t* child = lv_obj_create(root);
+    lv_obj_remove_style_all(child);
+    lv_obj_set_size(child, 20, 20);
+    lv_obj_set_style_bg_opa(child, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(child, lv_color_white(), 0);
+    lv_obj_add_event_cb(root, [](lv_event_t* e) {
+        lv_layer_t* layer = lv_event_get_layer(e);
+        ASSERT_NE(layer, nullptr);
+        lv_draw_rect_dsc_t r;
+        lv_draw_rect_dsc_init(&r);
+        r.bg_color = layer->color_format == LV_COLOR_FORMAT_L8 ? lv_color_hex(0x808080) : lv_color_hex(0x500000);
+        lv_area_t a{0, 0, 4, 4};
+        lv_draw_rect(layer, &r, &a);
+    }, LV_EVENT_DRAW_POST, nullptr);
+    render(d);
+    EXPECT_EQ(lum(d, 2, 2), 0x80);
+    EXPECT_EQ(lum(d, 10, 10), 0xFF);
+}
+
+TEST_F(LvDisplay, ClipCornerOpacityLayeredAndScrollbar) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* card = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(card);
+    lv_obj_set_size(card, 16, 16);
+    lv_obj_set_style_radius(card, 6, 0);
+    lv_obj_set_style_clip_corner(card, true, 0);
+    lv_obj_t* fill = lv_obj_create(card);
+    lv_obj_remove_style_all(fill);
+    lv_obj_set_size(fill, 16, 16);
+    lv_obj_set_style_bg_opa(fill, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(fill, lv_color_white(), 0);
+
+    lv_obj_t* half = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(half);
+    lv_obj_set_size(half, 8, 8);
+    lv_obj_set_pos(half, 20, 0);
+    lv_obj_set_style_bg_opa(half, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(half, lv_color_white(), 0);
+    lv_obj_set_style_opa_layered(half, LV_OPA_50, 0);
+
+    lv_obj_t* list = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(list);
+    lv_obj_set_size(list, 10, 16);
+    lv_obj_set_pos(list, 40, 0);
+    lv_obj_set_style_width(list, 1, LV_PART_SCROLLBAR);
+    lv_obj_set_style_length(list, 5, LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_opa(list, LV_OPA_COVER, LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_color(list, lv_color_hex(0x00FF00), LV_PART_SCROLLBAR);
+    lv_obj_t* tall = lv_obj_create(list);
+    lv_obj_remove_style_all(tall);
+    lv_obj_set_size(tall, 5, 64);
+    render(d);
+    EXPECT_EQ(rgb(d, 0, 0), 0x000000u);   // corner clipped
+    EXPECT_EQ(rgb(d, 8, 8), 0xFFFFFFu);
+    EXPECT_NEAR(int(rgb(d, 21, 1) & 0xFF), 127, 1);
+    EXPECT_EQ(rgb(d, 49, 0), 0x00FF00u);  // thumb at the top, at least 5 px long
+    EXPECT_EQ(rgb(d, 49, 4), 0x00FF00u);
+    EXPECT_EQ(rgb(d, 49, 15), 0x000000u);
+    lv_obj_set_scrollbar_mode(list, LV_SCROLLBAR_MODE_OFF);
+    render(d);
+    EXPECT_EQ(rgb(d, 49, 0), 0x000000u);
+}
+
+TEST_F(LvDisplay, TextWithTheBuiltInFont) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* l = lv_label_create(lv_display_get_screen_active(d));
+    lv_obj_set_style_text_color(l, lv_color_white(), 0);
+    lv_label_set_text(l, "Hi \xe2\x96\xb6");  // includes U+25B6
+    lv_obj_update_layout(l);
+    const lv_font_t* f = lv_obj_get_style_text_font(l, LV_PART_MAIN);
+    EXPECT_EQ(lv_obj_get_height(l), lv_font_get_line_height(f));
+    EXPECT_GT(lv_obj_get_width(l), 4);
+    render(d);
+    int lit_inside = 0, lit_outside = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 72; x++) {
+            bool in = x < lv_obj_get_width(l) && y < lv_obj_get_height(l);
+            if (rgb(d, x, y)) (in ? lit_inside : lit_outside)++;
+        }
+    EXPECT_GT(lit_inside, 5);
+    EXPECT_EQ(lit_outside, 0);
+}
+
+TEST_F(LvDisplay, PeriodicHandlerTakesTheGlobalLock) {
+    make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_lock();
+    std::atomic<bool> done{false};
+    std::thread t([&] { lv_timer_periodic_handler(); done = true; });
+    std::this_thread::yield();
+    EXPECT_FALSE(done.load());
+    lv_unlock();
+    t.join();
+    EXPECT_TRUE(done.load());
+}
+
+class LvPng : public Scene {};
+
+TEST_F(LvPng, DecodesRgbaIntoArgb8888AndRejectsCorruption) {
+    // Encode a 2x1 RGBA image with libspng.
+    uint8_t rgba[8] = {255, 0, 0, 255, 0, 0, 255, 128};
+    spng_ctx* enc = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(enc, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{};
+    ihdr.width = 2;
+    ihdr.height = 1;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_set_ihdr(enc, &ihdr);
+    ASSERT_EQ(spng_encode_image(enc, rgba, sizeof rgba, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+    size_t len = 0;
+    int err = 0;
+    auto* png = static_cast<uint8_t*>(spng_get_png_buffer(enc, &len, &err));
+    spng_ctx_free(enc);
+    ASSERT_NE(png, nullptr);
+    std::vector<uint8_t> bytes(png, png + len);
+    free(png);
+    lv_draw_buf_t* b = lv_image_decode_png(bytes.data(), uint32_t(bytes.size()));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->header.cf, LV_COLOR_FORMAT_ARGB8888);
+    EXPECT_EQ(b->data[2], 255);  // red in b,g,r,a order
+    EXPECT_EQ(b->data[0], 0);
+    EXPECT_EQ(b->data[4], 255);  // blue
+    EXPECT_EQ(b->data[7], 128);
+    lv_draw_buf_destroy(b);
+    // Every truncation and a flipped byte in the data are errors.
+    for (size_t n = 0; n < bytes.size(); n += 3) EXPECT_EQ(lv_image_decode_png(bytes.data(), uint32_t(n)), nullptr) << n;
+    std::vector<uint8_t> bad = bytes;
+    bad[bad.size() - 20] ^= 0xFF;
+    lv_draw_buf_t* c = lv_image_decode_png(bad.data(), uint32_t(bad.size()));
+    EXPECT_EQ(c, nullptr);
+    lv_draw_buf_destroy(c);
+}
