@@ -323,3 +323,27 @@ TEST_F(EventLoopTimer, SurvivesTheTickCounterWrap) {
 }
 
 } // namespace
+
+namespace {
+
+// On the real clock the loop sleeps until the timer is due and no longer.
+TEST(EventLoopTimerRealClock, FiresAfterItsInterval) {
+    orvo_crash_set_output(orvo::test::crash_output_to_stderr);
+    sim_kernel_start_for_tests();
+    sim_clock_set_virtual(false);
+    TimerScene scene;
+    LoopThread thread(
+        [&](OrvoEventLoop* loop) { scene.setup(loop, OrvoEventLoopTimerTypeOnce, 20); },
+        [&](OrvoEventLoop* loop) { scene.teardown(loop); });
+    ASSERT_TRUE(orvo_thread_start_and_wait_blocked(thread.thread(), 5000));
+    for(int i = 0; i < 5000 && scene.log.entries().empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<std::string> entries = scene.log.entries();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_GE(std::stoul(entries[0]), 20UL);
+    orvo_event_loop_stop(thread.loop());
+    thread.join();
+}
+
+} // namespace
