@@ -406,3 +406,115 @@ TEST_F(LvRender, BarIndicatorFollowsTheValue) {
     lv_bar_set_value(bar, 50, LV_ANIM_OFF);
     EXPECT_EQ(lv_bar_get_value(bar), 10);
 }
+
+TEST_F(LvLayout, LayoutChangedOnceAfterAChangeAndAlignToOutside) {
+    lv_display_t* d = make_display(160, 80, LV_COLOR_FORMAT_L8);
+    lv_obj_t* row = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(row);
+    lv_obj_set_size(row, 100, 20);
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_set_flex_align(row, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    lv_obj_update_layout(row);
+    static int changed = 0;
+    changed = 0;
+    lv_obj_add_event_cb(row, [](lv_event_t*) { changed++; }, LV_EVENT_LAYOUT_CHANGED, nullptr);
+    lv_obj_t* target = lv_obj_create(row);
+    lv_obj_remove_style_all(target);
+    lv_obj_set_size(target, 10, 10);
+    lv_obj_update_layout(row);
+    EXPECT_EQ(changed, 1);
+    lv_obj_update_layout(row);
+    EXPECT_EQ(changed, 1);  // nothing new: no event
+    EXPECT_EQ(target->coords.x1, 45);
+    EXPECT_EQ(target->coords.y1, 5);
+
+    lv_obj_t* fader = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(fader);
+    lv_obj_set_size(fader, 4, 6);
+    lv_obj_add_flag(fader, LV_OBJ_FLAG_FLOATING);
+    struct Case { lv_align_t al; int32_t x, y; } cases[] = {
+        {LV_ALIGN_OUT_LEFT_MID, 41, 7}, {LV_ALIGN_OUT_RIGHT_MID, 55, 7},
+        {LV_ALIGN_OUT_TOP_MID, 48, -1}, {LV_ALIGN_OUT_BOTTOM_MID, 48, 15},
+    };
+    for (auto& c : cases) {
+        lv_obj_align_to(fader, target, c.al, 0, 0);
+        lv_obj_update_layout(fader);
+        EXPECT_EQ(fader->coords.x1, c.x) << c.al;
+        EXPECT_EQ(fader->coords.y1, c.y) << c.al;
+    }
+}
+
+TEST_F(LvLayout, ChildCreatedHandlerSizesNewChildrenAndGrowMarksLayoutWidth) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* row = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(row);
+    lv_obj_set_size(row, LV_PCT(100), LV_PCT(100));
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_add_event_cb(row, [](lv_event_t* e) {
+        if (lv_event_get_target(e) != lv_event_get_current_target(e)) return;
+        lv_obj_set_height(static_cast<lv_obj_t*>(lv_event_get_param(e)), LV_PCT(100));
+    }, LV_EVENT_CHILD_CREATED, nullptr);
+    lv_obj_t* a = lv_obj_create(row);
+    lv_obj_remove_style_all(a);
+    lv_obj_set_width(a, 10);
+    lv_obj_set_height(a, LV_PCT(100));
+    lv_obj_t* l = lv_label_create(row);
+    lv_obj_set_style_text_font(l, &kBlockFont, 0);
+    lv_obj_set_flex_grow(l, 1);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
+    lv_label_set_text(l, "a long text that needs scrolling");
+    lv_obj_update_layout(row);
+    EXPECT_EQ(lv_obj_get_height(a), 16);
+    EXPECT_EQ(lv_obj_get_height(l), 16);  // set by the child-created handler
+    EXPECT_EQ(lv_obj_get_width(l), 62);
+    EXPECT_TRUE(l->w_layout);
+    run_for(2000, 16);
+    lv_point_t ofs;
+    lv_label_get_scroll_offset(l, &ofs);
+    EXPECT_LT(ofs.x, 0);  // a label sized by the layout scrolls
+}
+
+TEST_F(LvRender, DotsAndMaxHeightLimitLines) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* l = lv_label_create(lv_display_get_screen_active(d));
+    lv_obj_set_style_text_font(l, &kBlockFont, 0);
+    lv_obj_set_width(l, 24);
+    lv_obj_set_style_max_height(l, 7, 0);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_MODE_DOTS);
+    lv_label_set_text(l, "abcdefghijkl");
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_height(l), 7);
+    auto* lab = reinterpret_cast<lv_label_t*>(l);
+    ASSERT_NE(lab->dot_text, nullptr);
+    EXPECT_STREQ(lab->dot_text, "abc...");  // 3 letters + 3 dots = 24 px
+    EXPECT_STREQ(lv_label_get_text(l), "abcdefghijkl");
+    lv_label_set_text(l, "abc");
+    EXPECT_EQ(lab->dot_text, nullptr);
+}
+
+TEST_F(LvRender, StyleChangeRestartsTheScrollWithTheNewDuration) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* l = lv_label_create(lv_display_get_screen_active(d));
+    lv_obj_set_style_text_font(l, &kBlockFont, 0);
+    lv_obj_set_width(l, 20);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
+    static lv_anim_t tmpl;
+    lv_anim_init(&tmpl);
+    lv_anim_set_repeat_count(&tmpl, LV_ANIM_REPEAT_INFINITE);
+    lv_obj_set_style_anim(l, &tmpl, 0);
+    lv_label_set_text(l, "abcdefghij");
+    lv_obj_update_layout(l);
+    lv_obj_set_style_anim_duration(l, 520, 0);  // 52 px in 520 ms
+    lv_obj_send_event(l, LV_EVENT_STYLE_CHANGED, nullptr);
+    run_for(260, 4);
+    lv_point_t ofs;
+    lv_label_get_scroll_offset(l, &ofs);
+    EXPECT_NEAR(ofs.x, -26, 1);
+    lv_label_get_scroll_offset(l, &ofs);
+    run_for(260, 4);
+    lv_label_get_scroll_offset(l, &ofs);
+    EXPECT_EQ(ofs.x, -52);  // one full travel: the second copy stands where the first began
+    run_for(16, 4);  // one animation period later
+    lv_label_get_scroll_offset(l, &ofs);
+    EXPECT_NEAR(ofs.x, 0, 2);  // and it starts again
+}

@@ -378,6 +378,14 @@ void lv_obj_layout_all(lv_display_t* d) {
     for (lv_obj_t* root : roots) {
         std::vector<SizeSnap> before;
         snap_tree(root, before);
+        // Containers with a layout that were marked for a new layout get LAYOUT_CHANGED afterwards.
+        std::vector<lv_obj_t*> relaid;
+        for (auto& s : before) {
+            if (s.obj->layout_inv && !priv(s.obj)->children.empty() &&
+                lv_obj_get_style_layout(s.obj, LV_PART_MAIN) != LV_LAYOUT_NONE)
+                relaid.push_back(s.obj);
+            s.obj->layout_inv = 0;
+        }
         for (int pass = 0; pass < 8; pass++) {
             layout_changed = false;
             layout_root(root, d);
@@ -389,7 +397,6 @@ void lv_obj_layout_all(lv_display_t* d) {
             if (lv_area_is_equal(&s.coords, &s.obj->coords)) continue;
             moved.push_back(s.obj);
         }
-        std::vector<lv_obj_t*> relaid;  // containers with a layout whose children changed
         for (lv_obj_t* o : moved) {
             lv_obj_t* p = o->parent;
             if (p && lv_obj_get_style_layout(p, LV_PART_MAIN) != LV_LAYOUT_NONE &&
