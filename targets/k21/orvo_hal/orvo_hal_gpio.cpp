@@ -137,6 +137,9 @@ extern "C" void orvo_hal_gpio_add_int_callback(const GpioPin* gpio, GpioExtiCall
     gpio_interrupt[pin_num].callback = cb;
     gpio_interrupt[pin_num].context = ctx;
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    // Edges latched before this callback existed (while the line was masked) are not its own
+    ORVO_REG_WRITE(SIM_EXTI_RPR1, gpio->pin);
+    ORVO_REG_WRITE(SIM_EXTI_FPR1, gpio->pin);
     ORVO_REG_SET(SIM_EXTI_IMR1, gpio->pin);
     ORVO_CRITICAL_EXIT();
 }
