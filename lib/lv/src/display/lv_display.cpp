@@ -37,9 +37,11 @@ lv_obj_t* make_layer(lv_display_t* d) {
     return o;
 }
 
+void refresh_display(lv_display_t* d);
+
 void refr_timer_cb(lv_timer_t* t) {
     auto* d = static_cast<lv_display_t*>(lv_timer_get_user_data(t));
-    lv_refr_now(d);
+    refresh_display(d);
 }
 
 void refresh_display(lv_display_t* d) {
@@ -284,6 +286,7 @@ bool lv_display_is_invalidation_enabled(lv_display_t* d) { return d->inv_disable
 uint32_t lv_display_get_invalidated_area_count(lv_display_t* d) { return uint32_t(d->inv_areas.size()); }
 
 void lv_refr_now(lv_display_t* d) {
+    lv_anim_refr_now();
     if (d) { refresh_display(d); return; }
     auto v = lv_display_list();
     for (lv_display_t* x : v) refresh_display(x);

@@ -101,6 +101,7 @@ void step_anim(lv_anim_t* a, uint32_t elaps) {
 
 void anim_timer_cb(lv_timer_t*) {
     AnimState& s = as();
+    if (s.running) return;  // an animation callback asked for a refresh: nothing to nest
     uint32_t now = lv_tick_get();
     s.running = true;
     std::vector<lv_anim_t*> snap(s.anims.begin(), s.anims.end());
