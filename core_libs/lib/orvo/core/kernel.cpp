@@ -62,7 +62,12 @@ struct ForeignTaskHolder {
 thread_local ForeignTaskHolder tls_foreign;
 
 constexpr uint8_t kStackPaint = 0xA5;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// sanitizers keep large per-thread state on the stack
+constexpr size_t kHostStackMin = 4 * 1024 * 1024;
+#else
 constexpr size_t kHostStackMin = 64 * 1024;
+#endif
 constexpr size_t kHostStackScale = 16;
 
 void mark_blocked_first_time(Task* task) {
@@ -209,7 +214,8 @@ void* host_entry(void* arg) {
     {
         std::unique_lock<std::mutex> lk(state().lock);
         if(pthread_getcpuclockid(pthread_self(), &task->cpu_clock) == 0) task->has_cpu_clock = true;
-        while(!state().running.load()) task->cv.wait(lk);
+        // wait until the creator has published the host thread, and for the scheduler
+        while(!task->has_pthread || !state().running.load()) task->cv.wait(lk);
         task->state = TaskState::Ready;
     }
     task->entry(task->entry_arg);
@@ -257,13 +263,19 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
         task->state = state().running.load() ? TaskState::Ready : TaskState::NotStarted;
         state().tasks.push_back(task);
     }
-    int rc = pthread_create(&task->pthread, &attr, host_entry, task);
+    pthread_t handle;
+    int rc = pthread_create(&handle, &attr, host_entry, task);
     pthread_attr_destroy(&attr);
     orvo_check(rc == 0, "host thread creation failed");
-    task->has_pthread = true;
     char short_name[16];
     snprintf(short_name, sizeof(short_name), "%s", task->name.c_str());
-    pthread_setname_np(task->pthread, short_name);
+    pthread_setname_np(handle, short_name);
+    {
+        std::unique_lock<std::mutex> lk(state().lock);
+        task->pthread = handle;
+        task->has_pthread = true;
+        task->cv.notify_all();
+    }
 }
 
 void task_delete(Task* task) {
@@ -279,10 +291,15 @@ void task_delete(Task* task) {
         task->suspended = false;
         task->cv.notify_all();
     }
-    if(task->has_pthread) {
-        pthread_join(task->pthread, nullptr);
+    pthread_t handle{};
+    bool joinable;
+    {
+        std::unique_lock<std::mutex> lk(state().lock);
+        joinable = task->has_pthread;
+        handle = task->pthread;
         task->has_pthread = false;
     }
+    if(joinable) pthread_join(handle, nullptr);
     {
         std::unique_lock<std::mutex> lk(state().lock);
         auto& list = state().tasks;

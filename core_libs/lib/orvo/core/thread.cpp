@@ -39,10 +39,15 @@ uint32_t g_heap_track_mode = kHeapTrackModeNone;
 
 void set_state(OrvoThread* thread, OrvoThreadState state) {
     orvo_assert(thread);
-    thread->state = state;
-    if(thread->state_callback) thread->state_callback(thread, state, thread->state_context);
-    std::unique_lock<std::mutex> lk(lock());
-    wake_all(thread->state_waiters);
+    OrvoThreadStateCallback callback = thread->state_callback;
+    void* context = thread->state_context;
+    {
+        std::unique_lock<std::mutex> lk(lock());
+        thread->state = state;
+        wake_all(thread->state_waiters);
+    }
+    // once Stopped, a joiner may free the thread: the callback gets the copies taken before
+    if(callback) callback(thread, state, context);
 }
 
 char* copy_or_null(const char* text) {
@@ -277,6 +282,7 @@ bool orvo_thread_join(OrvoThread* thread) {
 
 OrvoThreadState orvo_thread_get_state(OrvoThread* thread) {
     orvo_check(thread);
+    std::unique_lock<std::mutex> lk(lock());
     return thread->state;
 }
 

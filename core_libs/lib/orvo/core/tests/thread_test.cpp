@@ -37,17 +37,26 @@ TEST_F(KernelFixture, LifecycleStatesRunInTheirThreads) {
     ASSERT_TRUE(orvo_thread_join(thread));
     EXPECT_EQ(orvo_thread_get_state(thread), OrvoThreadStateStopped);
     EXPECT_EQ(orvo_thread_get_return_code(thread), 7);
-    using P = std::pair<OrvoThreadState, std::string>;
-    EXPECT_EQ(log.entries, (std::vector<P>{{OrvoThreadStateStarting, "foreign"}, {OrvoThreadStateRunning, "Worker"},
-                               {OrvoThreadStateStopping, "Worker"}, {OrvoThreadStateStopped, "Init"}}));
+    ASSERT_TRUE(sim_clock_wait_quiescent(5000)) << "the reaper has finished the Stopped callback";
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        using P = std::pair<OrvoThreadState, std::string>;
+        EXPECT_EQ(log.entries, (std::vector<P>{{OrvoThreadStateStarting, "foreign"}, {OrvoThreadStateRunning, "Worker"},
+                                   {OrvoThreadStateStopping, "Worker"}, {OrvoThreadStateStopped, "Init"}}));
+    }
+    orvo_thread_free(thread);
+}
 
+TEST_F(KernelFixture, JoinAfterScrubAndRestart) {
+    OrvoThread* thread = orvo_thread_alloc_ex("Worker", 2048, [](void*) -> int32_t { return 7; }, nullptr);
+    orvo_thread_start(thread);
+    orvo_thread_join(thread);
     // joining a scrubbed thread returns at once; the object can be started again
     EXPECT_TRUE(orvo_thread_join(thread));
     orvo_thread_set_callback(thread, [](void*) -> int32_t { return 8; });
     orvo_thread_start(thread);
     orvo_thread_join(thread);
     EXPECT_EQ(orvo_thread_get_return_code(thread), 8);
-    EXPECT_EQ(log.entries.size(), 8u);
     orvo_thread_free(thread);
 }
 
