@@ -237,3 +237,81 @@ TEST_F(LvPng, DecodesRgbaIntoArgb8888AndRejectsCorruption) {
     EXPECT_EQ(c, nullptr);
     lv_draw_buf_destroy(c);
 }
+
+TEST_F(LvDisplay, MirrorOfTheFrontBufferOnTheBackDisplayDoublesPixels) {
+    lv_display_t* front = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_display_t* back = make_display(160, 80, LV_COLOR_FORMAT_L8);
+    lv_obj_t* dot = lv_obj_create(lv_display_get_screen_active(front));
+    lv_obj_remove_style_all(dot);
+    lv_obj_set_size(dot, 1, 1);
+    lv_obj_set_pos(dot, 3, 2);
+    lv_obj_set_style_bg_opa(dot, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(dot, lv_color_white(), 0);
+    render(front);
+    lv_draw_buf_t* fb = lv_display_get_buf_active(front);
+    static lv_image_dsc_t dsc;
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = fb->header.cf;
+    dsc.header.w = fb->header.w;
+    dsc.header.h = fb->header.h;
+    dsc.header.stride = fb->header.stride;
+    dsc.data = fb->data;
+    dsc.data_size = fb->data_size;
+    EXPECT_EQ(dsc.header.stride, 216u);
+    EXPECT_EQ(dsc.data_size, 3456u);
+    lv_obj_t* img = lv_image_create(lv_display_get_screen_active(back));
+    lv_obj_set_size(img, 144, 32);
+    lv_obj_center(img);
+    lv_image_set_inner_align(img, LV_IMAGE_ALIGN_STRETCH);
+    lv_image_set_antialias(img, false);
+    lv_image_set_src(img, &dsc);
+    render(back);
+    int32_t x0 = (160 - 144) / 2, y0 = (80 - 32) / 2;
+    for (int dy = 0; dy < 2; dy++)
+        for (int dx = 0; dx < 2; dx++) EXPECT_EQ(lum(back, x0 + 6 + dx, y0 + 4 + dy), 255);
+    EXPECT_EQ(lum(back, x0 + 8, y0 + 4), 0);
+    EXPECT_EQ(lum(back, x0 + 5, y0 + 4), 0);
+    // The descriptor shows the live buffer: a change of the front appears after invalidating.
+    lv_obj_set_pos(dot, 10, 2);
+    render(front);
+    lv_obj_invalidate(img);
+    render(back);
+    EXPECT_EQ(lum(back, x0 + 6, y0 + 4), 0);
+    EXPECT_EQ(lum(back, x0 + 20, y0 + 4), 255);
+}
+
+TEST_F(LvDisplay, CanvasLinesAndBufferClear) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_draw_buf_t* buf = lv_draw_buf_create(16, 8, LV_COLOR_FORMAT_RGB888, LV_STRIDE_AUTO);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(buf->header.stride, 48u);
+    lv_obj_t* cv = lv_canvas_create(lv_display_get_screen_active(d));
+    lv_canvas_set_draw_buf(cv, buf);
+    lv_canvas_fill_bg(cv, lv_color_hex(0x0000FF), LV_OPA_COVER);
+    lv_layer_t layer;
+    lv_canvas_init_layer(cv, &layer);
+    lv_draw_line_dsc_t ln;
+    lv_draw_line_dsc_init(&ln);
+    ln.color = lv_color_white();
+    ln.p1 = {0, 0};
+    ln.p2 = {7, 7};
+    lv_draw_line(&layer, &ln);
+    lv_draw_rect_dsc_t r;
+    lv_draw_rect_dsc_init(&r);
+    r.bg_opa = 0;
+    r.border_width = 1;
+    r.border_color = lv_color_hex(0xFF0000);
+    lv_area_t a{9, 1, 14, 6};
+    lv_draw_rect(&layer, &r, &a);
+    lv_canvas_finish_layer(cv, &layer);
+    lv_area_t clr{0, 7, 15, 7};
+    lv_draw_buf_clear(buf, &clr);
+    render(d);
+    EXPECT_EQ(rgb(d, 3, 3), 0xFFFFFFu);
+    EXPECT_EQ(rgb(d, 4, 3), 0x0000FFu);
+    EXPECT_EQ(rgb(d, 9, 3), 0xFF0000u);
+    EXPECT_EQ(rgb(d, 11, 3), 0x0000FFu);  // not filled
+    EXPECT_EQ(rgb(d, 11, 7), 0x000000u);  // cleared row
+    lv_obj_delete(cv);
+    lv_draw_buf_destroy(buf);
+}
