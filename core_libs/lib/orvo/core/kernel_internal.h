@@ -107,8 +107,9 @@ bool wait(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t timeout, 
     WaitContext ctx{};
     ctx.queue = &queue;
     wait_begin(lk, ctx, timeout, false);
-    bool result = false;
-    for(;;) {
+    // wait_begin may have dropped the lock for a moment: look again before sleeping
+    bool result = ready();
+    while(!result) {
         bool in_time = wait_step(lk, ctx);
         if(ready()) {
             result = true;
@@ -127,8 +128,9 @@ bool wait_host(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t host
     WaitContext ctx{};
     ctx.queue = &queue;
     wait_begin(lk, ctx, host_timeout_ms, true);
-    bool result = false;
-    for(;;) {
+    // wait_begin may have dropped the lock for a moment: look again before sleeping
+    bool result = ready();
+    while(!result) {
         bool in_time = wait_step(lk, ctx);
         if(ready()) {
             result = true;

@@ -55,7 +55,6 @@ OrvoStatus orvo_semaphore_acquire(OrvoSemaphore* semaphore, uint32_t timeout) {
         std::unique_lock<std::mutex> lk(lock());
         taken = wait(lk, s.waiters, timeout, [&] { return s.count > 0; });
         if(taken) s.count--;
-        if(taken) wake_all(s.waiters);
     }
     if(!taken) return timeout ? OrvoStatusErrorTimeout : OrvoStatusErrorResource;
     link_signal(&semaphore->event_loop_link, OrvoEventLoopEventOut);
