@@ -518,3 +518,50 @@ TEST_F(LvRender, StyleChangeRestartsTheScrollWithTheNewDuration) {
     lv_label_get_scroll_offset(l, &ofs);
     EXPECT_NEAR(ofs.x, 0, 2);  // and it starts again
 }
+
+TEST_F(LvLayout, ColumnReverseLineSpaceAndAl88Source) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* col = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(col);
+    lv_obj_set_size(col, 10, 16);
+    lv_obj_set_flex_flow(col, LV_FLEX_FLOW_COLUMN_REVERSE);
+    lv_obj_set_style_pad_row(col, -2, 0);
+    lv_obj_t* first = lv_obj_create(col);
+    lv_obj_t* second = lv_obj_create(col);
+    for (lv_obj_t* o : {first, second}) { lv_obj_remove_style_all(o); lv_obj_set_size(o, 10, 5); }
+    lv_obj_update_layout(col);
+    EXPECT_EQ(second->coords.y1, 0);  // reversed: the last child comes first
+    EXPECT_EQ(first->coords.y1, 3);   // 5 px minus the 2 px overlap
+
+    lv_obj_t* l = lv_label_create(lv_display_get_screen_active(d));
+    lv_obj_set_style_text_font(l, &kBlockFont, 0);
+    lv_obj_set_style_text_line_space(l, -2, 0);
+    lv_label_set_text(l, "a\nb");
+    lv_obj_update_layout(l);
+    EXPECT_EQ(lv_obj_get_height(l), 7 + 7 - 2);
+
+    // AL88: grey with alpha over a red background.
+    static uint8_t px[4] = {0xFF, 0xFF, 0xFF, 0x00};  // opaque white, then transparent
+    static lv_image_dsc_t dsc;
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = LV_COLOR_FORMAT_AL88;
+    dsc.header.w = 2;
+    dsc.header.h = 1;
+    dsc.header.stride = 4;
+    dsc.data = px;
+    dsc.data_size = 4;
+    lv_obj_t* bg = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(bg);
+    lv_obj_set_size(bg, 2, 1);
+    lv_obj_set_pos(bg, 40, 10);
+    lv_obj_set_style_bg_opa(bg, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(bg, lv_color_hex(0xFF0000), 0);
+    lv_obj_t* img = lv_image_create(bg);
+    lv_image_set_src(img, &dsc);
+    render(d);
+    EXPECT_EQ(rgb(d, 40, 10), 0xFFFFFFu);
+    EXPECT_EQ(rgb(d, 41, 10), 0xFF0000u);
+    lv_obj_set_style_image_opa(img, LV_OPA_50, 0);
+    render(d);
+    EXPECT_NEAR(int(rgb(d, 40, 10) & 0xFF), 128, 1);
+}
