@@ -4,11 +4,6 @@
 #include "orvo_hal_pending_internal.h"
 
 extern "C" {
-void orvo_hal_spi_config_init_early(void) {}
-void orvo_hal_spi_config_init(void) {}
-void orvo_hal_i2c_init_early(void) {}
-void orvo_hal_i2c_init(void) {}
-void orvo_hal_i2c_deinit_early(void) {}
 void orvo_hal_serial_control_init(void) {}
 void orvo_hal_sdmmc_init(void) {}
 void orvo_hal_usb_init(void) {}

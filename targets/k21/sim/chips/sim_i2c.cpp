@@ -84,6 +84,7 @@ void chunk_done(I2cBus& b) {
 void begin_bytes(I2cBus& b) {
     clear_isr(b, SIM_I2C_ISR_TC | SIM_I2C_ISR_TCR);
     b.remaining = (reg(b, SimI2cCR2) & SIM_I2C_CR2_NBYTES_MASK) >> SIM_I2C_CR2_NBYTES_SHIFT;
+    if(!b.trace.empty()) b.trace.back().chunks.push_back(b.remaining);
     if(b.remaining == 0) {
         chunk_done(b);
         return;

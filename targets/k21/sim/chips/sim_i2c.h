@@ -85,6 +85,7 @@ struct SimI2cTransaction {
     bool acked = true;    // the address (and every written byte) was acknowledged
     bool stopped = false; // ended with STOP
     std::vector<uint8_t> data;
+    std::vector<uint32_t> chunks; // NBYTES of each reload segment
 };
 
 // Register access from the hardware layer.
