@@ -90,7 +90,13 @@ OrvoTimer* next_due(Service& s) {
  * itself never waits (its own commands run after the current callback). Kernel lock held. */
 bool send_command(std::unique_lock<std::mutex>& lk, const Command& command, uint32_t timeout) {
     Service& s = service();
-    if(!s.task) return false;
+    if(!s.task || !scheduler_running()) {
+        // before the scheduler nobody can wait: queue while there is room, the service runs the
+        // commands once it starts
+        if(s.commands.size() >= kTimerQueueLength) return false;
+        s.commands.push_back(command);
+        return true;
+    }
     if(!in_service()) {
         bool room = wait(lk, s.sender_waiters, timeout, [&] { return s.commands.size() < kTimerQueueLength; });
         if(!room) return false;
@@ -295,7 +301,7 @@ void orvo_timer_flush(void) {
     if(in_service()) return;
     FlushContext flush;
     std::unique_lock<std::mutex> lk(lock());
-    if(!service().task) return;
+    if(!service().task || !scheduler_running()) return;
     orvo_check(send_command(lk, Command{CommandType::PendCall, nullptr, 0, flush_done, &flush}, OrvoWaitForever));
     wait(lk, flush.waiters, OrvoWaitForever, [&] { return flush.done; });
 }

@@ -182,9 +182,6 @@ TEST_F(SignalFixture, MutexNormalOwnershipAndSignals) {
 
     ASSERT_EQ(orvo_mutex_release(mutex), OrvoStatusOk);
     EXPECT_EQ(orvo_mutex_get_owner(mutex), nullptr);
-    // acquire signals Out, release signals In
-    OrvoEventLoopLink* link = reinterpret_cast<OrvoEventLoopLink*>(reinterpret_cast<uint8_t*>(mutex) + 0);
-    (void)link;
     orvo_mutex_free(mutex);
 }
 

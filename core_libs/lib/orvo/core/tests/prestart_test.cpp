@@ -49,6 +49,20 @@ TEST(BeforeTheScheduler, ThreadsWaitForTheSchedulerAndAreDrivers) {
     EXPECT_EQ(appid, "unknown");
 }
 
+TEST(BeforeTheScheduler, TimerStartedEarlyRunsOnceTheSchedulerRuns) {
+    if(orvo_kernel_is_running()) GTEST_SKIP() << "scheduler already started by an earlier test";
+    std::atomic<int> fired{0};
+    OrvoTimer* timer = orvo_timer_alloc([](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); },
+        OrvoTimerTypeOnce, &fired);
+    EXPECT_EQ(orvo_timer_start(timer, 5), OrvoStatusOk) << "queued for the timer service";
+    sim_kernel_start_for_tests();
+    sim_clock_set_virtual(true);
+    sim_clock_advance(10);
+    EXPECT_EQ(fired.load(), 1);
+    orvo_timer_free(timer);
+    sim_clock_set_virtual(false);
+}
+
 TEST(BeforeTheScheduler, AppIdOfThreadsCreatedEarlyIsDriver) {
     // runs in its own process under ctest; in a shared run the scheduler may already run
     if(orvo_kernel_is_running()) GTEST_SKIP() << "scheduler already started by an earlier test";
