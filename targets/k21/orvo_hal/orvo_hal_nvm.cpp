@@ -94,6 +94,7 @@ extern "C" void orvo_hal_nvm_migrate(uint32_t source_version) {
 }
 
 extern "C" void orvo_hal_nvm_init_early(void) {
+    nvm_was_reset = false; // RAM state of this start
     if(!orvo_hal_bus_is_enabled(OrvoHalBusPWR)) orvo_hal_bus_enable(OrvoHalBusPWR);
     ORVO_REG_SET(SIM_PWR_BDCR1, SIM_PWR_BDCR1_BREN);
     wait_set(SIM_PWR_BDCR1, SIM_PWR_BDCR1_BREN);

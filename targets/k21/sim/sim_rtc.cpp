@@ -198,7 +198,8 @@ void rtc_write_locked(Board& b, SimReg reg, uint32_t value) {
         int64_t delta = (add1s ? steps_per_s : 0) - subfs;
         int64_t sub_before = now - floor_div(now, steps_per_s) * steps_per_s;
         int64_t ssr_after = (int64_t)prediv_s(b) - sub_before + subfs;
-        b.rtc_offset_us += delta * kUsPerS / steps_per_s;
+        // Rounded up, so the calendar lands on the step boundary and not just below it
+        b.rtc_offset_us += -floor_div(-delta * kUsPerS, steps_per_s);
         int64_t after = now + delta;
         b.rtc_carry_until = (add1s && ssr_after > (int64_t)prediv_s(b)) ? after + (ssr_after - prediv_s(b)) : 0;
         b.rtc_snapshot = false;
