@@ -115,29 +115,73 @@ TEST(Startup, ConsoleCanGoToAFile) {
     std::filesystem::remove_all(dir);
 }
 
-// The C library's abort stops the system through the crash path: a report on the console, then a
-// reboot (re-executed in place, booting again) or a halt (the process ends with a failure status).
-TEST(Crash, AbortStopsTheSystemWithACrashReport) {
+// The C library's abort stops the system through the crash path: a report on the console, the
+// message kept as fault data in the NVM, and a reboot (the program re-executed in place) that boots
+// again, since no debugger is attached and the NVM Debug flag is clear on a new device.
+TEST(Crash, AbortReportsKeepsTheFaultAndReboots) {
     SimProcess sim;
     ASSERT_TRUE(sim.start());
     ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
     const size_t booted = sim.find("Startup complete\r\n");
     sim.signal(SIGABRT);
-    ASSERT_TRUE(sim.wait_for("heap watermark: ", std::chrono::seconds(20), booted)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Rebooting system.\r\n", std::chrono::seconds(20), booted)) << sim.output();
     const std::string out = sim.output();
     const size_t report = out.find("\r\n\033[0;31m[CRASH][", booted);
     ASSERT_NE(report, std::string::npos) << out;
-    EXPECT_NE(out.find("] AbortHandler\r\n\tr0 : ", report), std::string::npos) << out;
-    if(sim.wait_for("Rebooting system.\r\n", std::chrono::seconds(5), report)) {
-        EXPECT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(20), sim.find("Rebooting system.", report)))
-            << sim.output();
-        EXPECT_EQ(sim.stop(), 0);
-    } else {
-        EXPECT_NE(sim.output().find("System halted. Connect debugger for more info", report), std::string::npos);
-        const auto status = sim.wait_exit();
-        ASSERT_TRUE(status.has_value());
-        EXPECT_NE(*status, 0);
+    const std::vector<std::string> in_order = {
+        "] AbortHandler\r\n\tr0 : ", "\r\n\tlr : ", "\r\n\t     heap total: ", "\r\n\t      heap free: ",
+        "\r\n\t heap watermark: ", "\r\nRebooting system.\r\n\033[0m\r\n",
+    };
+    size_t pos = report;
+    for(const auto& piece : in_order) {
+        const size_t found = out.find(piece, pos);
+        ASSERT_NE(found, std::string::npos) << piece << "\n" << out;
+        pos = found + piece.size();
     }
+    // The same process boots again.
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(20), pos)) << sim.output();
+    EXPECT_EQ(sim.stop(), 0);
+
+    std::ifstream nvm(sim.device_dir() + "/nvm.bin", std::ios::binary);
+    const std::string nvm_bytes((std::istreambuf_iterator<char>(nvm)), std::istreambuf_iterator<char>());
+    EXPECT_NE(nvm_bytes.find("AbortHandler"), std::string::npos);
+}
+
+// With the boot mode Update in the NVM, main takes the update boot path instead of starting the
+// kernel: Init never runs (no banner), the boot mode is Normal again, and the chip resets into a
+// normal start.
+TEST(Boot, UpdateBootModeTakesTheUpdatePathThenStartsNormally) {
+    const std::string dir = SimProcess::make_temp_dir("quilbex-update");
+    ASSERT_FALSE(dir.empty());
+    {
+        SimProcess first;
+        SimProcess::Options options;
+        options.device_dir = dir;
+        ASSERT_TRUE(first.start(options));
+        ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
+        ASSERT_EQ(first.stop(), 0);
+    }
+    // The NVM record: magic, version, flags, then the boot mode byte.
+    {
+        std::fstream nvm(dir + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(nvm.good());
+        nvm.seekp(12);
+        nvm.put(1);
+    }
+    SimProcess sim;
+    SimProcess::Options options;
+    options.device_dir = dir;
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+    const std::string out = sim.output();
+    const size_t banner = out.find("Firmware version:");
+    const size_t update = out.find("[UpdateBoot]");
+    ASSERT_NE(update, std::string::npos) << out;
+    EXPECT_LT(update, banner);
+    EXPECT_NE(out.find("[I][Tandrel] \033[0mBoot mode 0\r\n", banner), std::string::npos) << out;
+    EXPECT_EQ(sim.count("Firmware version:"), 1u);
+    EXPECT_EQ(sim.stop(), 0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CommandLine, HelpListsEveryOptionAndExitsZero) {

@@ -72,9 +72,7 @@ void* power_signal_thread(void* arg) {
     int signal_number = 0;
     while(sigwait(set, &signal_number) != 0) {
     }
-    // Power-off: nothing of the running image needs to survive, the device folder is on disk.
-    fflush(stdout);
-    _exit(0);
+    sim_board_power_off(0);
 }
 
 void start_power_signal_thread() {
