@@ -463,6 +463,7 @@ void orvo_thread_set_stdout_callback(OrvoThreadStdoutWriteCallback callback, voi
 void orvo_thread_set_stdin_callback(OrvoThreadStdinReadCallback callback, void* context) {
     OrvoThread* thread = orvo_thread_get_current();
     orvo_check(thread);
+    stdout_flush(thread);
     thread->input.read_callback = callback;
     thread->input.context = context;
 }

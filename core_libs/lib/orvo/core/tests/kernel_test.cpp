@@ -790,3 +790,54 @@ TEST_F(VirtualTimeFixture, TaskNotificationsSetBitsAndWake) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- API lock
+
+#include <toolbox/api_lock.h>
+
+namespace {
+
+struct Request {
+    OrvoApiLock lock;
+    int32_t argument;
+    int32_t* result;
+};
+
+int32_t doubling_service(void* ctx) {
+    auto* queue = static_cast<OrvoMessageQueue*>(ctx);
+    for(;;) {
+        Request request;
+        orvo_check(orvo_message_queue_get(queue, &request, OrvoWaitForever) == OrvoStatusOk);
+        if(request.argument < 0) return 0;
+        *request.result = request.argument * 2;
+        api_lock_unlock(request.lock);
+    }
+}
+
+TEST_F(KernelFixture, ApiLockWaitsForTheServiceAnswer) {
+    OrvoMessageQueue* queue = orvo_message_queue_alloc(4, sizeof(Request));
+    OrvoThread* service = orvo_thread_alloc_ex("Doubler", 2048, doubling_service, queue);
+    orvo_thread_start(service);
+    for(int32_t i = 1; i <= 3; i++) {
+        int32_t result = 0;
+        Request request{api_lock_alloc_locked(), i, &result};
+        EXPECT_TRUE(api_lock_is_locked(request.lock));
+        api_lock_post_and_wait(queue, &request, request.lock);
+        EXPECT_EQ(result, 2 * i);
+    }
+    // unlock, relock
+    OrvoApiLock lock = api_lock_alloc_locked();
+    api_lock_unlock(lock);
+    EXPECT_FALSE(api_lock_is_locked(lock));
+    api_lock_relock(lock);
+    EXPECT_TRUE(api_lock_is_locked(lock));
+    api_lock_free(lock);
+
+    Request stop{nullptr, -1, nullptr};
+    orvo_message_queue_put(queue, &stop, OrvoWaitForever);
+    orvo_thread_join(service);
+    orvo_thread_free(service);
+    orvo_message_queue_free(queue);
+}
+
+} // namespace
