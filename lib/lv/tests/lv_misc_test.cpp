@@ -135,7 +135,9 @@ TEST(LvOs, ThreadSyncKeepsAPendingSignal) {
     lv_thread_sync_t s;
     ASSERT_EQ(lv_thread_sync_init(&s), LV_RESULT_OK);
     lv_thread_sync_signal(&s);
+    lv_thread_sync_signal(&s);
     EXPECT_EQ(lv_thread_sync_wait(&s), LV_RESULT_OK);  // returns at once: the signal was pending
+    EXPECT_FALSE(s.v);                                 // two signals before one wait count once
     struct Ctx { lv_thread_sync_t* s; std::atomic<int> ran{0}; } ctx{&s};
     lv_thread_t t;
     ASSERT_EQ(lv_thread_init(&t, "worker", LV_THREAD_PRIO_HIGH, [](void* p) {

@@ -404,7 +404,7 @@ void lv_obj_add_state(lv_obj_t* obj, lv_state_t s) { set_state(obj, lv_state_t(o
 void lv_obj_remove_state(lv_obj_t* obj, lv_state_t s) { set_state(obj, lv_state_t(obj->state & ~s)); }
 void lv_obj_set_state(lv_obj_t* obj, lv_state_t s, bool v) { v ? lv_obj_add_state(obj, s) : lv_obj_remove_state(obj, s); }
 lv_state_t lv_obj_get_state(const lv_obj_t* obj) { return obj->state; }
-bool lv_obj_has_state(const lv_obj_t* obj, lv_state_t s) { return (obj->state & s) == s && (s != 0 || obj->state == 0); }
+bool lv_obj_has_state(const lv_obj_t* obj, lv_state_t s) { return (obj->state & s) == s; }
 
 /*------------------------------------------------------------------------------------------
  * Draw descriptors from styles
