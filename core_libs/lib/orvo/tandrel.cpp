@@ -1,12 +1,7 @@
 #include "tandrel.h"
 
 #include <core/log.h>
-#if __has_include(<orvo_hal_nvm.h>)
 #include <orvo_hal_nvm.h>
-#define TANDREL_HAS_NVM 1
-#else
-#define TANDREL_HAS_NVM 0
-#endif
 #include <svc_startup.h>
 
 #define TAG "Tandrel"
@@ -27,12 +22,7 @@ void tandrel_print_version(const char* target, const Version* version) {
 
 void tandrel_init(void) {
     tandrel_print_version("Firmware", version_get());
-#if TANDREL_HAS_NVM
-    const int boot_mode = static_cast<int>(orvo_hal_nvm_get_boot_mode());
-#else
-    const int boot_mode = 0;  // Normal: no NVM record on this board yet
-#endif
-    ORVO_LOG_I(TAG, "Boot mode %d", boot_mode);
+    ORVO_LOG_I(TAG, "Boot mode %d", static_cast<int>(orvo_hal_nvm_get_boot_mode()));
     tandrel_init_services();
     ORVO_LOG_I(TAG, "Startup complete");
 }
