@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -256,6 +257,8 @@ const char* lv_fs_get_ext(const char* fn) {
 // ---------------------------------------------------------------------------
 // Host-folder driver.
 namespace {
+std::mutex g_host_mutex;
+
 struct HostDrv {
     lv_fs_drv_t drv;
     std::string root;
@@ -334,7 +337,10 @@ lv_fs_res_t host_dir_close(lv_fs_drv_t*, void* d) { return ::closedir(static_cas
 
 extern "C" void lv_fs_host_register(char letter, const char* root, uint32_t cache_size) {
     // Drivers stay registered for the life of the process (descriptors must outlive use).
-    auto* h = new HostDrv();
+    static std::vector<std::unique_ptr<HostDrv>> owned;
+    std::lock_guard<std::mutex> lk(g_host_mutex);
+    owned.push_back(std::make_unique<HostDrv>());
+    HostDrv* h = owned.back().get();
     lv_fs_drv_init(&h->drv);
     h->root = root ? root : "";
     while (h->root.size() > 1 && h->root.back() == '/') h->root.pop_back();

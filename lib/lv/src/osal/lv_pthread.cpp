@@ -2,7 +2,6 @@
 #include <pthread.h>
 
 #include <cstring>
-#include <new>
 
 #include "lv_os.h"
 
@@ -36,19 +35,18 @@ lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio
     size_t host_stack = stack_size * 16;
     if (host_stack < 64 * 1024) host_stack = 64 * 1024;
     pthread_attr_setstacksize(&attr, host_stack);
-    auto* tid = new (std::nothrow) pthread_t;
-    if (!tid) return LV_RESULT_INVALID;
-    int r = pthread_create(tid, &attr, thread_entry, thread);
+    pthread_t tid;
+    int r = pthread_create(&tid, &attr, thread_entry, thread);
     pthread_attr_destroy(&attr);
-    if (r != 0) { delete tid; return LV_RESULT_INVALID; }
-    pthread_detach(*tid);
+    if (r != 0) return LV_RESULT_INVALID;
+    pthread_detach(tid);
     if (name) {
         char n[16];
         std::strncpy(n, name, 15);
         n[15] = '\0';
-        pthread_setname_np(*tid, n);
+        pthread_setname_np(tid, n);
     }
-    thread->handle = tid;
+    thread->handle = reinterpret_cast<void*>(static_cast<uintptr_t>(tid));
     return LV_RESULT_OK;
 }
 
