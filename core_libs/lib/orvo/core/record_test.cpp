@@ -150,6 +150,43 @@ TEST_F(Records, TimedOutOpenKeepsTheEntryWhileOthersStillWait) {
     orvo_record_close("shared_wait");
 }
 
+// Clients keep opening and closing while the owner withdraws and republishes: every open gets one
+// of the published objects, every destroy returns, and nothing is left in the registry at the end.
+TEST_F(Records, ChurnOfOpensClosesAndRepublicationsSettlesCleanly) {
+    static int objects[2] = {10, 20};
+    const size_t entries_before = orvo_record_get_entry_count();
+    constexpr int kClients = 4;
+    constexpr int kRounds = 200;
+    constexpr int kPublications = 50;
+    std::atomic<int> bad{0};
+    std::atomic<int> clients_done{0};
+    std::vector<std::unique_ptr<TestThread>> clients;
+    for(int c = 0; c < kClients; c++) {
+        clients.push_back(std::make_unique<TestThread>("Client", [&] {
+            for(int i = 0; i < kRounds; i++) {
+                void* p = orvo_record_open("churn");
+                if(p != &objects[0] && p != &objects[1]) bad++;
+                orvo_record_close("churn");
+            }
+            clients_done++;
+        }));
+    }
+    TestThread owner("Owner", [&] {
+        for(int i = 0; i < kPublications || clients_done.load() < kClients; i++) {
+            orvo_record_create("churn", &objects[i % 2]);
+            orvo_delay_tick(0);
+            orvo_record_destroy("churn");
+        }
+    });
+    for(auto& c : clients) c->start_spinning();
+    owner.start_spinning();
+    ASSERT_TRUE(owner.wait_done(60000));
+    for(auto& c : clients) ASSERT_TRUE(c->wait_done());
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_FALSE(orvo_record_exists("churn"));
+    EXPECT_EQ(orvo_record_get_entry_count(), entries_before);
+}
+
 using RecordsDeathTest = Records;
 
 TEST_F(RecordsDeathTest, MisuseStopsTheSystem) {
