@@ -81,9 +81,21 @@ protected:
             ssize_t ignored = ::write(2, data, size);
             (void)ignored;
         });
-        device_dir = make_device_dir();
+        // A death test's child runs the test again from the start: it inherits the folder through
+        // the environment, so what it leaves there is what the parent looks at afterwards
+        if(const char* inherited = getenv("QUILBEX_BOARD_TEST_DIR")) {
+            device_dir = inherited;
+            owns_dir = false;
+        } else {
+            device_dir = make_device_dir();
+            setenv("QUILBEX_BOARD_TEST_DIR", device_dir.c_str(), 1);
+            owns_dir = true;
+        }
     }
+    bool owns_dir = false;
     void TearDown() override {
+        if(!owns_dir) return;
+        unsetenv("QUILBEX_BOARD_TEST_DIR");
         std::error_code ec;
         std::filesystem::remove_all(device_dir, ec);
     }
