@@ -435,13 +435,31 @@ void orvo_delay_ms(uint32_t milliseconds) {
     }
 }
 
+namespace {
+std::atomic<OrvoKernelCycleCounter> g_cycle_counter{nullptr};
+std::atomic<uint32_t> g_cycles_per_us{160};
+} // namespace
+
+void orvo_kernel_set_cycle_counter(OrvoKernelCycleCounter counter, uint32_t cycles_per_us) {
+    orvo_check(cycles_per_us > 0);
+    g_cycles_per_us.store(cycles_per_us);
+    g_cycle_counter.store(counter);
+}
+
 void orvo_delay_us(uint32_t microseconds) {
-    // the cycle counter runs at 160 MHz on the chip
-    constexpr uint32_t cycles_per_us = 160;
+    uint32_t cycles_per_us = g_cycles_per_us.load();
     orvo_check(microseconds < 0xFFFFFFFFU / cycles_per_us);
+    OrvoKernelCycleCounter counter = g_cycle_counter.load();
+    if(counter) {
+        const uint32_t start = counter();
+        const uint32_t cycles = microseconds * cycles_per_us;
+        while(counter() - start < cycles) {
+        }
+        return;
+    }
+    // no counter installed: host time; long spins sleep on the host, the thread stays busy
     uint64_t end = host_now_ns() + (uint64_t)microseconds * 1000U;
     if(microseconds >= 200) {
-        // long spins sleep on the host; the thread stays busy for the kernel
         struct timespec ts;
         uint64_t ns = (uint64_t)microseconds * 1000U - 50000U;
         ts.tv_sec = (time_t)(ns / 1000000000U);

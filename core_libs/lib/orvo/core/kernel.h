@@ -31,8 +31,13 @@ void orvo_delay_tick(uint32_t ticks);
 /** Sleeps ms + 1 ticks (0 yields); before the scheduler, in an interrupt or masked, spins instead. */
 void orvo_delay_ms(uint32_t milliseconds);
 
-/** Spins for `microseconds` (measured in host time). */
+/** Spins on the processor cycle counter for `microseconds`. */
 void orvo_delay_us(uint32_t microseconds);
+
+/** The processor cycle counter that orvo_delay_us spins on, and its rate. The hardware layer installs
+ * its counter (which follows the one clock); until then a counter over host time is used. */
+typedef uint32_t (*OrvoKernelCycleCounter)(void);
+void orvo_kernel_set_cycle_counter(OrvoKernelCycleCounter counter, uint32_t cycles_per_us);
 
 /** Starts the scheduler: threads started before run from now on. Like the kernel's own start it
  * never returns; the calling (main) thread stays parked. */

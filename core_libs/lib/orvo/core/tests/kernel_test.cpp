@@ -841,3 +841,24 @@ TEST_F(KernelFixture, ApiLockWaitsForTheServiceAnswer) {
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<uint32_t> g_fake_cycles{0};
+uint32_t fake_counter() {
+    // each read moves the counter by 10 cycles
+    return g_fake_cycles.fetch_add(10) + 10;
+}
+
+TEST_F(KernelFixture, DelayUsSpinsOnTheInstalledCycleCounter) {
+    orvo_kernel_set_cycle_counter(fake_counter, 100);
+    g_fake_cycles = 0xFFFFFF00U; // across the wrap of the counter
+    orvo_delay_us(50);
+    uint32_t spun = g_fake_cycles.load() - 0xFFFFFF00U;
+    EXPECT_GE(spun, 5000u);
+    EXPECT_LE(spun, 5030u);
+    EXPECT_DEATH(orvo_delay_us(0xFFFFFFFFU / 100), "orvo_check failed");
+    orvo_kernel_set_cycle_counter(nullptr, 160);
+}
+
+} // namespace
