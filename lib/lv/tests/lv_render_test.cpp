@@ -242,7 +242,7 @@ TEST_F(LvRender, LabelLongModesOverTime) {
     }
     lv_obj_update_layout(scr);
     EXPECT_EQ(lv_obj_get_height(wrap), 2 * 7);  // five letters per line
-    EXPECT_EQ(lv_obj_get_height(clip), 2 * 7);
+    EXPECT_EQ(lv_obj_get_height(clip), 7);  // one line, cut at the edge
     EXPECT_STREQ(lv_label_get_text(dots), "abcdefghij");
     lv_point_t ofs;
     lv_label_get_scroll_offset(scroll, &ofs);

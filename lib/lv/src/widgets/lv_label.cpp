@@ -21,7 +21,9 @@ lv_text_flag_t flags_of(const lv_obj_t* obj) {
     int f = LV_TEXT_FLAG_NONE;
     if (L(obj)->recolor) f |= LV_TEXT_FLAG_RECOLOR;
     lv_label_long_mode_t m = L(obj)->long_mode;
-    if (m == LV_LABEL_LONG_MODE_SCROLL || m == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR) f |= LV_TEXT_FLAG_EXPAND;
+    // Scrolling and clipped labels keep their text on one line.
+    if (m == LV_LABEL_LONG_MODE_SCROLL || m == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR || m == LV_LABEL_LONG_MODE_CLIP)
+        f |= LV_TEXT_FLAG_EXPAND;
     if (lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->w_layout &&
         lv_obj_get_style_max_width(obj, LV_PART_MAIN) == LV_COORD_MAX)
         f |= LV_TEXT_FLAG_EXPAND;
