@@ -21,6 +21,8 @@ struct OrvoRecordData {
     uint16_t holders_count;
     uint16_t pending_count;
     uint16_t waiting_count;
+    // A destroy waiting for the last close of this entry: the entry must stay until it is done.
+    bool destroy_waiting;
 };
 
 using RecordName = std::basic_string<char, std::char_traits<char>, orvo::Allocator<char>>;
@@ -64,7 +66,7 @@ void check_ready(const char* name) {
 OrvoRecordData& take_or_make(const char* name) {
     auto [it, inserted] = g_record->records.try_emplace(RecordName(name));
     if(inserted) {
-        it->second = OrvoRecordData{nullptr, orvo_event_flag_alloc(), nullptr, 0, 0, 0};
+        it->second = OrvoRecordData{nullptr, orvo_event_flag_alloc(), nullptr, 0, 0, 0, false};
     }
     return it->second;
 }
@@ -74,7 +76,8 @@ void erase_if_unused(const char* name) {
     auto it = g_record->records.find(RecordName(name));
     if(it == g_record->records.end()) return;
     const OrvoRecordData& record = it->second;
-    if(record.data || record.owner || record.holders_count || record.pending_count || record.waiting_count) {
+    if(record.data || record.owner || record.holders_count || record.pending_count || record.waiting_count ||
+       record.destroy_waiting) {
         return;
     }
     orvo_event_flag_free(record.flags);
@@ -174,6 +177,7 @@ void orvo_record_close(const char* name) {
 void orvo_record_destroy(const char* name) {
     check_ready(name);
     OrvoRecordData* record = nullptr;
+    bool pending = false;
     {
         RegistryLock lock;
         auto it = g_record->records.find(RecordName(name));
@@ -186,9 +190,12 @@ void orvo_record_destroy(const char* name) {
         record->data = nullptr;
         record->pending_count = record->holders_count;
         record->holders_count = 0;
+        pending = record->pending_count != 0;
+        // Keeps the entry (and its event flag) alive while this thread waits, whatever other
+        // threads do with the name meanwhile.
+        record->destroy_waiting = pending;
     }
-    // While handles are pending the entry cannot be erased (pending_count > 0), so `record` is stable.
-    if(record->pending_count) {
+    if(pending) {
         const uint32_t result =
             orvo_event_flag_wait(record->flags, OrvoRecordFlagReleased, OrvoFlagWaitAny, OrvoWaitForever);
         // Only Released can be awaited here: Ready stays clear until the next create, which needs
@@ -196,6 +203,7 @@ void orvo_record_destroy(const char* name) {
         orvo_check(!(result & OrvoFlagError) && (result & OrvoRecordFlagReleased));
     }
     RegistryLock lock;
+    record->destroy_waiting = false;
     erase_if_unused(name);
 }
 
