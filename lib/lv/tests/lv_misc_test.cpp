@@ -99,6 +99,12 @@ TEST_F(LvFs, DefaultLetterAndCachedReadsSeekTell) {
     ASSERT_EQ(lv_fs_seek(&f, 0, LV_FS_SEEK_END), LV_FS_RES_OK);
     ASSERT_EQ(lv_fs_tell(&f, &pos), LV_FS_RES_OK);
     EXPECT_EQ(pos, 20u);
+    ASSERT_EQ(lv_fs_seek(&f, 4, LV_FS_SEEK_END), LV_FS_RES_OK);  // four bytes back from the end
+    ASSERT_EQ(lv_fs_read(&f, buf, 4, &br), LV_FS_RES_OK);
+    EXPECT_EQ(std::string(buf, br), "ghij");
+    ASSERT_EQ(lv_fs_seek(&f, 100, LV_FS_SEEK_END), LV_FS_RES_OK);  // beyond the start: clamped
+    ASSERT_EQ(lv_fs_tell(&f, &pos), LV_FS_RES_OK);
+    EXPECT_EQ(pos, 0u);
     EXPECT_EQ(lv_fs_close(&f), LV_FS_RES_OK);
 }
 

@@ -186,12 +186,13 @@ lv_fs_res_t lv_fs_seek(lv_fs_file_t* f, uint32_t pos, lv_fs_whence_t whence) {
         case LV_FS_SEEK_SET: c->file_position = pos; return LV_FS_RES_OK;
         case LV_FS_SEEK_CUR: c->file_position += pos; return LV_FS_RES_OK;
         case LV_FS_SEEK_END: {
-            lv_fs_res_t r = f->drv->seek_cb(f->drv, f->file_d, pos, LV_FS_SEEK_END);
+            // `pos` bytes back from the end (clamped at the start), as the storage driver counts.
+            lv_fs_res_t r = f->drv->seek_cb(f->drv, f->file_d, 0, LV_FS_SEEK_END);
             if (r != LV_FS_RES_OK) return r;
-            uint32_t p = 0;
+            uint32_t size = 0;
             if (!f->drv->tell_cb) return LV_FS_RES_NOT_IMP;
-            r = f->drv->tell_cb(f->drv, f->file_d, &p);
-            if (r == LV_FS_RES_OK) c->file_position = p;
+            r = f->drv->tell_cb(f->drv, f->file_d, &size);
+            if (r == LV_FS_RES_OK) c->file_position = size >= pos ? size - pos : 0;
             return r;
         }
     }
@@ -307,9 +308,19 @@ lv_fs_res_t host_write(lv_fs_drv_t*, void* f, const void* buf, uint32_t btw, uin
     return LV_FS_RES_OK;
 }
 lv_fs_res_t host_seek(lv_fs_drv_t*, void* f, uint32_t pos, lv_fs_whence_t w) {
-    int wh = w == LV_FS_SEEK_SET ? SEEK_SET : w == LV_FS_SEEK_CUR ? SEEK_CUR : SEEK_END;
-    off_t off = (w == LV_FS_SEEK_SET) ? off_t(pos) : off_t(int32_t(pos));
-    return ::lseek(fd_of(f), off, wh) < 0 ? LV_FS_RES_HW_ERR : LV_FS_RES_OK;
+    off_t target;
+    if (w == LV_FS_SEEK_SET) {
+        target = off_t(pos);
+    } else if (w == LV_FS_SEEK_CUR) {
+        off_t cur = ::lseek(fd_of(f), 0, SEEK_CUR);
+        if (cur < 0) return LV_FS_RES_HW_ERR;
+        target = cur + off_t(pos);
+    } else {  // from the end: `pos` bytes back, never before the start
+        off_t size = ::lseek(fd_of(f), 0, SEEK_END);
+        if (size < 0) return LV_FS_RES_HW_ERR;
+        target = size >= off_t(pos) ? size - off_t(pos) : 0;
+    }
+    return ::lseek(fd_of(f), target, SEEK_SET) < 0 ? LV_FS_RES_HW_ERR : LV_FS_RES_OK;
 }
 lv_fs_res_t host_tell(lv_fs_drv_t*, void* f, uint32_t* pos) {
     off_t o = ::lseek(fd_of(f), 0, SEEK_CUR);

@@ -37,6 +37,7 @@ typedef enum {
     LV_FS_MODE_RD = 0x02,
 } lv_fs_mode_t;
 
+/** Seek origins; from the end, the position counts back from the last byte (clamped at 0). */
 typedef enum {
     LV_FS_SEEK_SET = 0x00,
     LV_FS_SEEK_CUR = 0x01,

@@ -90,7 +90,7 @@ void bar_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     b->min_value = 0;
     b->max_value = 100;
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_CHECKABLE);
-    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
+    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
 }
 
 void bar_event(const lv_obj_class_t*, lv_event_t* e) {
