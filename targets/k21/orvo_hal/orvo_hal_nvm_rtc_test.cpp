@@ -283,4 +283,23 @@ TEST_F(BoardRtcDeathTest, MisuseStopsTheSystem) {
         "orvo_check failed");
 }
 
+TEST_F(BoardRtcDeathTest, WaitsOnTheRtcAreBounded) {
+    // A clock whose flags never come stops the system with a message instead of hanging
+    EXPECT_DEATH(
+        {
+            boot();
+            sim_rtc_stall(true);
+            orvo_hal_rtc_get_datetime();
+        },
+        "RTC sync timeout: RS flag not set in time");
+    EXPECT_DEATH(
+        {
+            boot();
+            sim_rtc_stall(true);
+            DateTimeMs v = make(2030, 1, 1, 0, 0, 0, 0);
+            orvo_hal_rtc_set_datetime(&v);
+        },
+        "RTC init timeout: INITF not set in time");
+}
+
 } // namespace

@@ -120,6 +120,9 @@ void sim_flash_set_option_word(uint32_t optr);
 // Drops the RTC's backup domain and the backup SRAM contents (battery removed), on disk too.
 void sim_board_lose_backup_power(void);
 
+// Test hook of the RTC: while stalled, its initialisation and synchronisation flags never come.
+void sim_rtc_stall(bool stalled);
+
 // Test hooks of the random generator: the next read reports a seed error / a clock error.
 void sim_rng_inject_seed_error(void);
 void sim_rng_inject_clock_error(void);

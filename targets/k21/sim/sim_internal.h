@@ -38,6 +38,7 @@ struct Board {
     int64_t rtc_carry_until = 0; // calendar step below which a shift's carried second shows
     uint32_t rtc_wpr_state = 0;  // write-protection key sequence
     bool rtc_unlocked = false;
+    bool rtc_stalled = false;
 
     // GPIO: pins driven from outside
     std::array<uint16_t, SIM_GPIO_PORT_COUNT> driven{};

@@ -323,7 +323,8 @@ void regs_write_locked(Board& b, SimReg reg, uint32_t value, std::vector<uint32_
             b.regs[SIM_FLASH_NSCR] &= ~SIM_FLASH_CR_LOCK;
             b.flash_key_state = 0;
         } else {
-            b.flash_key_state = 0; // a wrong key sequence keeps the flash locked
+            // A wrong key sequence locks the controller until the next reset
+            b.flash_key_state = 0xFFFFFFFFu;
         }
         return;
     case SIM_FLASH_OPTKEYR:

@@ -114,6 +114,7 @@ uint32_t rtc_read_locked(Board& b, SimReg reg) {
     case SIM_RTC_ICSR: {
         uint32_t v = b.regs[SIM_RTC_ICSR];
         if(b.regs[SIM_RCC_BDCR] & SIM_RCC_BDCR_RTCEN) v |= SIM_RTC_ICSR_INITS;
+        if(b.rtc_stalled) v &= ~(SIM_RTC_ICSR_RSF | SIM_RTC_ICSR_INITF);
         return v;
     }
     default:
@@ -281,3 +282,9 @@ void rtc_save(Board& b) {
 }
 
 } // namespace sim
+
+extern "C" void sim_rtc_stall(bool stalled) {
+    auto& b = sim::board();
+    std::lock_guard<std::recursive_mutex> g(b.lock);
+    b.rtc_stalled = stalled;
+}
