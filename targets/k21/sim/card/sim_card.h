@@ -78,6 +78,10 @@ const char* sim_card_volume_dir(uint8_t volume);
 const char* sim_card_dir(void);
 
 SimCardPartition sim_card_get_partition(uint8_t index); // index 0..3
+/** Lays out the partitions of a size list as an MBR does: whole cylinders of 63 sectors x heads
+ * (16, doubled while there would be more than 1024 cylinders, at most 255), the first partition
+ * starting at sector 63, sizes rounded down to whole cylinders. False when the list does not fit. */
+bool sim_card_layout_partitions(uint32_t block_count, const uint32_t sizes[4], SimCardPartition out[4]);
 /** Rewrites the partition table (4 entries) and saves the model. */
 void sim_card_set_partitions(const SimCardPartition partitions[4]);
 
