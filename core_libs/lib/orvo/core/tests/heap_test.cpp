@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <memory_resource>
-#include <regex>
 #include <vector>
 
 using orvo::test::KernelFixture;
@@ -216,11 +215,22 @@ TEST_F(KernelFixture, FreeBlocksArePrintedToTheCallersStdout) {
         memmgr_heap_printf_free_blocks();
         orvo_free(b);
     });
-    std::regex line("A 0x[0-9a-f]+ S [0-9]+\r\n");
-    auto begin = std::sregex_iterator(out.begin(), out.end(), line);
-    size_t lines = (size_t)std::distance(begin, std::sregex_iterator());
+    // every line is "A 0x<hex> S <decimal>\r\n"
+    size_t lines = 0;
+    size_t pos = 0;
+    while(pos < out.size()) {
+        size_t end = out.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos) << out;
+        std::string text = out.substr(pos, end - pos);
+        unsigned long long address = 0;
+        unsigned long size = 0;
+        char tail = 0;
+        ASSERT_EQ(sscanf(text.c_str(), "A 0x%llx S %lu%c", &address, &size, &tail), 2) << text;
+        EXPECT_GT(size, 0u);
+        lines++;
+        pos = end + 2;
+    }
     EXPECT_GE(lines, 2u);
-    EXPECT_EQ(std::regex_replace(out, line, ""), "") << out;
 }
 
 TEST_F(KernelFixture, ContainersOfTheFirmwareUseTheHeap) {
