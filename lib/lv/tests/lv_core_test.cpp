@@ -285,3 +285,17 @@ TEST_F(LvObj, GroupFocusOrderWithoutWrap) {
     EXPECT_EQ(lv_group_get_focused(g), b);
     lv_group_delete(g);
 }
+
+TEST_F(LvObj, NullOnDeleteAndFadeOut) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    static lv_obj_t* ref;
+    ref = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_null_on_delete(&ref);
+    lv_obj_fade_out(ref, 100, 0);
+    run_for(48, 16);
+    EXPECT_LT(lv_obj_get_style_opa(ref, LV_PART_MAIN), 255);
+    run_for(64, 16);
+    EXPECT_EQ(lv_obj_get_style_opa(ref, LV_PART_MAIN), 0);
+    lv_obj_delete(ref);
+    EXPECT_EQ(ref, nullptr);
+}

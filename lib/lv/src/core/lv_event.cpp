@@ -140,6 +140,8 @@ lv_event_dsc_t* lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t cb, lv_event_co
     return priv(obj)->events.add(cb, filter, user_data);
 }
 uint32_t lv_obj_get_event_count(lv_obj_t* obj) { return priv(obj)->events.count(); }
+lv_event_cb_t lv_event_dsc_get_cb(lv_event_dsc_t* dsc) { return dsc ? dsc->cb : nullptr; }
+void* lv_event_dsc_get_user_data(lv_event_dsc_t* dsc) { return dsc ? dsc->user_data : nullptr; }
 lv_event_dsc_t* lv_obj_get_event_dsc(lv_obj_t* obj, uint32_t index) { return priv(obj)->events.at(index); }
 bool lv_obj_remove_event(lv_obj_t* obj, uint32_t index) { return priv(obj)->events.remove_at(index); }
 bool lv_obj_remove_event_dsc(lv_obj_t* obj, lv_event_dsc_t* dsc) { return priv(obj)->events.remove_dsc(dsc); }

@@ -354,6 +354,29 @@ void lv_obj_tree_walk(lv_obj_t* start, lv_obj_tree_walk_cb_t cb, void* ud) {
         if (walk(s, cb, ud) == LV_OBJ_TREE_WALK_END) return;
 }
 
+void lv_obj_null_on_delete(lv_obj_t** obj_ptr) {
+    if (!obj_ptr || !*obj_ptr) return;
+    lv_obj_add_event_cb(*obj_ptr, [](lv_event_t* e) { *static_cast<lv_obj_t**>(lv_event_get_user_data(e)) = nullptr; },
+                        LV_EVENT_DELETE, obj_ptr);
+}
+
+static void fade_exec(void* var, int32_t v) { lv_obj_set_style_opa(static_cast<lv_obj_t*>(var), lv_opa_t(v), 0); }
+
+static void fade(lv_obj_t* obj, uint32_t time, uint32_t delay, int32_t from, int32_t to) {
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, obj);
+    lv_anim_set_values(&a, from, to);
+    lv_anim_set_exec_cb(&a, fade_exec);
+    lv_anim_set_duration(&a, time);
+    lv_anim_set_delay(&a, delay);
+    lv_anim_start(&a);
+}
+void lv_obj_fade_in(lv_obj_t* obj, uint32_t time, uint32_t delay) { fade(obj, time, delay, 0, LV_OPA_COVER); }
+void lv_obj_fade_out(lv_obj_t* obj, uint32_t time, uint32_t delay) {
+    fade(obj, time, delay, lv_obj_get_style_opa(obj, LV_PART_MAIN), LV_OPA_TRANSP);
+}
+
 void lv_obj_set_user_data(lv_obj_t* obj, void* ud) { obj->user_data = ud; }
 void* lv_obj_get_user_data(lv_obj_t* obj) { return obj->user_data; }
 const lv_obj_class_t* lv_obj_get_class(const lv_obj_t* obj) { return obj->class_p; }

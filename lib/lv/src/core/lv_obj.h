@@ -291,6 +291,11 @@ typedef enum {
 typedef lv_obj_tree_walk_res_t (*lv_obj_tree_walk_cb_t)(lv_obj_t* obj, void* user_data);
 void lv_obj_tree_walk(lv_obj_t* start_obj, lv_obj_tree_walk_cb_t cb, void* user_data);
 
+/** Set *obj_ptr to NULL when the object it points to is deleted. */
+void lv_obj_null_on_delete(lv_obj_t** obj_ptr);
+/** Animate the `opa` style from transparent to cover (fade in) or back (fade out). */
+void lv_obj_fade_in(lv_obj_t* obj, uint32_t time, uint32_t delay);
+void lv_obj_fade_out(lv_obj_t* obj, uint32_t time, uint32_t delay);
 void lv_obj_set_user_data(lv_obj_t* obj, void* user_data);
 void* lv_obj_get_user_data(lv_obj_t* obj);
 
@@ -319,6 +324,8 @@ bool lv_obj_has_state(const lv_obj_t* obj, lv_state_t state);
  *------------------------------------------------------------------------------------------*/
 lv_event_dsc_t* lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t event_cb, lv_event_code_t filter, void* user_data);
 uint32_t lv_obj_get_event_count(lv_obj_t* obj);
+lv_event_cb_t lv_event_dsc_get_cb(lv_event_dsc_t* dsc);
+void* lv_event_dsc_get_user_data(lv_event_dsc_t* dsc);
 lv_event_dsc_t* lv_obj_get_event_dsc(lv_obj_t* obj, uint32_t index);
 bool lv_obj_remove_event(lv_obj_t* obj, uint32_t index);
 bool lv_obj_remove_event_dsc(lv_obj_t* obj, lv_event_dsc_t* dsc);

@@ -79,5 +79,6 @@ uint8_t lv_color_luminance(lv_color_t c) {
 }
 
 lv_color32_t lv_color32_make(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return lv_color32_t{b, g, r, a}; }
+lv_color32_t lv_color_to_32(lv_color_t c, lv_opa_t opa) { return lv_color32_t{c.blue, c.green, c.red, opa}; }
 
 }  // extern "C"

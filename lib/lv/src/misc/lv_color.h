@@ -96,6 +96,7 @@ lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl);
 /** Luminance 0..255 (used for L8 targets). */
 uint8_t lv_color_luminance(lv_color_t c);
 lv_color32_t lv_color32_make(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+lv_color32_t lv_color_to_32(lv_color_t color, lv_opa_t opa);
 
 #ifdef __cplusplus
 } /* extern "C" */
