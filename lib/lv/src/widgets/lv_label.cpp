@@ -44,8 +44,9 @@ void scroll_exec(void* var, int32_t v) {
     lv_obj_invalidate(obj);
 }
 
-int32_t gap_width(const lv_font_t* font, int32_t letter_space) {
-    return (lv_font_get_glyph_width(font, ' ', ' ') + letter_space) * LV_LABEL_WAIT_CHAR_COUNT;
+// Space between the end of a circular scroll text and its repeat: three space widths.
+int32_t gap_width(const lv_font_t* font, int32_t) {
+    return lv_font_get_glyph_width(font, ' ', ' ') * LV_LABEL_WAIT_CHAR_COUNT;
 }
 
 // Shorten the text with "..." so it fits in the allowed number of lines.
