@@ -1,0 +1,87 @@
+// The built device on a device folder of its own: the factory start, the update boot mode, and an
+// external reset (SIGHUP), with what NVM keeps across them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sim_process.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "orvo_hal_nvm.h"
+
+namespace {
+
+using quilbex_test::SimProcess;
+
+NvmData read_record(const std::string& dir) {
+    NvmData d = {};
+    std::ifstream f(dir + "/nvm.bin", std::ios::binary);
+    f.read(reinterpret_cast<char*>(&d), sizeof(d));
+    return d;
+}
+
+void write_record(const std::string& dir, const NvmData& d) {
+    std::vector<char> bkp(2048, 0);
+    {
+        std::ifstream f(dir + "/nvm.bin", std::ios::binary);
+        f.read(bkp.data(), (std::streamsize)bkp.size());
+    }
+    std::memcpy(bkp.data(), &d, sizeof(d));
+    std::ofstream(dir + "/nvm.bin", std::ios::binary).write(bkp.data(), (std::streamsize)bkp.size());
+}
+
+TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
+    const std::string dir = SimProcess::make_temp_dir("quilbex-board-device");
+    SimProcess::Options options;
+    options.device_dir = dir;
+
+    // Factory start: the option-byte fix-up resets once, then the device comes up
+    {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(options));
+        ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
+        const std::string out = sim.output();
+        EXPECT_EQ(sim.count("[MPU] \033[0mInitialization successful"), 2u) << out;
+        EXPECT_EQ(sim.count("Data was reset"), 1u);
+        EXPECT_LT(out.find("Data was reset"), out.find("Initialization successful", out.find("Data was reset")));
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    for(const char* f : {"nvm.bin", "otp.bin", "rtc.json"}) EXPECT_TRUE(std::filesystem::exists(dir + "/" + f)) << f;
+    NvmData d = read_record(dir);
+    EXPECT_EQ(d.header.magic, NVM_MAGIC);
+    EXPECT_EQ(d.header.version, NVM_VERSION);
+
+    // The updater asked for the update boot mode and a flag is set: the placeholder path logs,
+    // the boot mode is Normal again and the device comes back with the flag kept
+    d.boot_mode = OrvoHalNvmBootModeUpdate;
+    d.flags |= 1u << OrvoHalNvmFlagRebootIntoShippingMode;
+    write_record(dir, d);
+    {
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(options));
+        ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
+        const std::string out = sim.output();
+        const size_t placeholder = out.find("Update boot path not built (placeholder): resetting into Normal");
+        ASSERT_NE(placeholder, std::string::npos) << out;
+        EXPECT_NE(out.find("Boot mode 0", placeholder), std::string::npos);
+        EXPECT_EQ(sim.count("Data was reset"), 0u);
+        EXPECT_EQ(read_record(dir).boot_mode, OrvoHalNvmBootModeNormal);
+
+        // External reset: the same process comes back, the record untouched
+        const size_t before = out.size();
+        const pid_t pid = sim.pid();
+        sim.signal(SIGHUP);
+        ASSERT_TRUE(sim.wait_for("Startup complete", std::chrono::seconds(20), before)) << sim.output();
+        EXPECT_EQ(sim.pid(), pid);
+        EXPECT_TRUE(sim.running());
+        EXPECT_EQ(sim.count("Data was reset"), 0u);
+        NvmData after = read_record(dir);
+        EXPECT_NE(after.flags & (1u << OrvoHalNvmFlagRebootIntoShippingMode), 0u);
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
