@@ -340,6 +340,8 @@ TEST_F(LvImage, MalformedImagesAreErrorsNotCrashes) {
     EXPECT_EQ(lv_image_decode_bin(nullptr, 0), nullptr);
 }
 
+static uint8_t lum_of(lv_display_t* d, int32_t x, int32_t y) { return uint8_t(lvtest::Scene::rgb_of(d, x, y) & 0xFF); }
+
 TEST_F(LvImage, CacheDropByPathRereadsTheFile) {
     lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     write("c.image", bin_image(LV_COLOR_FORMAT_L8, 1, 1, 1, {0x10}));
@@ -348,9 +350,15 @@ TEST_F(LvImage, CacheDropByPathRereadsTheFile) {
     EXPECT_EQ(b->data[0], 0x10);
     write("c.image", bin_image(LV_COLOR_FORMAT_L8, 1, 1, 1, {0x20}));
     EXPECT_EQ(lv_image_decoder_get_decoded("/c.image")->data[0], 0x10);  // cached
+    lv_obj_t* img = lv_image_create(lv_display_get_screen_active(d));
+    lv_image_set_src(img, "/c.image");
+    render(d);
+    EXPECT_EQ(lum_of(d, 0, 0), 0x10);  // setting a path again uses the cached decode
     lv_image_cache_drop("/c.image");
     EXPECT_EQ(lv_image_decoder_get_decoded("/c.image")->data[0], 0x20);
-    (void)d;
+    lv_obj_invalidate(img);
+    render(d);
+    EXPECT_EQ(lum_of(d, 0, 0), 0x20);
 }
 
 TEST_F(LvImage, CanvasPixelsRectsAndQrCode) {

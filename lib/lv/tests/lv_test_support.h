@@ -62,6 +62,10 @@ protected:
         }
     }
     void render(lv_display_t* d) { lv_refr_now(d); }
+public:
+    static uint32_t rgb_of(lv_display_t* d, int32_t x, int32_t y) { return rgb(d, x, y); }
+
+protected:
     static uint32_t rgb(lv_display_t* d, int32_t x, int32_t y) {
         lv_draw_buf_t* b = lv_display_get_buf_active(d);
         const uint8_t* p = b->data + size_t(y) * b->header.stride + size_t(x) * 3;

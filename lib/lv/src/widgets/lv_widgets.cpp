@@ -173,7 +173,6 @@ void lv_image_set_src(lv_obj_t* obj, const void* src) {
         lv_obj_refresh_self_size(obj);
         return;
     }
-    if (type == LV_IMAGE_SRC_FILE) lv_image_cache_drop(src);  // setting a path reads it afresh
     lv_image_header_t h;
     if (lv_image_decoder_get_info(src, &h) != LV_RESULT_OK || !lv_image_decoder_get_decoded(src)) {
         // As the library does: a source that cannot be decoded is not taken; the image keeps what it had.
