@@ -79,6 +79,17 @@ void put32(uint8_t* p, uint32_t v) {
     for(int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
+// Flushes what stdio still holds, unless another thread is inside stdio right now (a crash or a
+// reset may come at any moment; waiting for that thread could wait forever).
+void flush_stdio() {
+    for(FILE* f : {stdout, stderr}) {
+        if(ftrylockfile(f) == 0) {
+            fflush_unlocked(f);
+            funlockfile(f);
+        }
+    }
+}
+
 [[noreturn]] void reexec_now() {
     // Nothing of the old image may survive: every inherited descriptor above stderr is closed by
     // the exec, and the new image starts with no signal blocked.
@@ -247,8 +258,7 @@ extern "C" void sim_board_set_reset_hook(SimBoardResetHook hook) {
 }
 
 extern "C" void sim_board_reset(void) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    sim::flush_stdio();
     if(sim::g_reset_hook) {
         sim::g_reset_hook();
         _exit(1); // a reset hook must not return
@@ -257,8 +267,7 @@ extern "C" void sim_board_reset(void) {
 }
 
 extern "C" void sim_board_power_off(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    sim::flush_stdio();
     _exit(status);
 }
 
