@@ -280,6 +280,11 @@ TEST_F(LvObj, GroupFocusOrderWithoutWrap) {
     EXPECT_FALSE(lv_obj_has_state(a, LV_STATE_FOCUSED));
     EXPECT_EQ(lv_group_get_obj_count(g), 3u);
     EXPECT_EQ(lv_group_get_obj_by_index(g, 1), b);
+    lv_obj_add_flag(b, LV_OBJ_FLAG_HIDDEN);
+    lv_group_focus_prev(g);
+    EXPECT_EQ(lv_group_get_focused(g), a);  // the hidden one is skipped
+    lv_obj_remove_flag(b, LV_OBJ_FLAG_HIDDEN);
+    lv_group_focus_obj(c);
     lv_obj_delete(c);
     EXPECT_EQ(lv_group_get_obj_count(g), 2u);
     EXPECT_EQ(lv_group_get_focused(g), b);

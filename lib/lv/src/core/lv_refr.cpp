@@ -242,7 +242,10 @@ static void focus_step(lv_group_t* g, int dir) {
             k = (k % n + n) % n;
         }
         lv_obj_t* o = g->objs[size_t(k)];
-        if (lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN) || lv_obj_has_state(o, LV_STATE_DISABLED)) continue;
+        // Hidden objects (or objects in a hidden subtree) and disabled ones get no focus.
+        bool hidden = false;
+        for (lv_obj_t* p = o; p; p = p->parent) hidden = hidden || lv_obj_has_flag(p, LV_OBJ_FLAG_HIDDEN);
+        if (hidden || lv_obj_has_state(o, LV_STATE_DISABLED)) continue;
         focus_core(g, o);
         return;
     }
