@@ -263,6 +263,7 @@ void lv_display_delete_refr_timer(lv_display_t* d) {
 
 void lv_display_invalidate_area(lv_display_t* d, const lv_area_t* area) {
     if (!d || d->inv_disabled) return;
+    if (d->rendering) return;  // drawing code must not ask for another frame of what it draws
     lv_area_t full{0, 0, d->hor_res - 1, d->ver_res - 1};
     lv_area_t a;
     if (!area) a = full;
