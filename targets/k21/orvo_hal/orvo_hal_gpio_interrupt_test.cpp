@@ -330,6 +330,30 @@ TEST_F(BoardInterrupts, FaultHandlersDescribeTheFault) {
     }
 }
 
+TEST_F(BoardInterruptsDeathTest, ClockSecurityFailuresReset) {
+    // NMI: a failed crystal resets the chip; without the flag the NMI just returns
+    EXPECT_EXIT(
+        {
+            open_board(true);
+            NMI_Handler();
+            sim_reg_write(SIM_RCC_CIFR, SIM_RCC_CIFR_HSECSSF);
+            NMI_Handler();
+        },
+        ::testing::ExitedWithCode(kResetExit), "HSE CSS fired: resetting system");
+    // TAMP: a 32 kHz failure resets only when the oscillator is really gone
+    EXPECT_EXIT(
+        {
+            boot();
+            sim_reg_modify(SIM_RCC_BDCR, 0, SIM_RCC_BDCR_LSECSSD | SIM_RCC_BDCR_LSECSSON);
+            sim_nvic_raise(4);
+            // Still alive: logged, security switched back on, no reset
+            if(!(sim_reg_read(SIM_RCC_BDCR) & SIM_RCC_BDCR_LSECSSON)) _exit(1);
+            sim_reg_modify(SIM_RCC_BDCR, SIM_RCC_BDCR_LSEON, 0);
+            sim_nvic_raise(4);
+        },
+        ::testing::ExitedWithCode(kResetExit), "LSE CSS fired: but LSE is alive.*LSE CSS fired: resetting system");
+}
+
 TEST_F(BoardInterrupts, NamesFollowTheDeviceTable) {
     struct {
         uint8_t n;

@@ -6,6 +6,7 @@
 #include <sim_board.h>
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "orvo_hal_cortex.h"
@@ -100,6 +101,18 @@ constexpr std::array<SimVector, sizeof...(I)> make_dispatch(std::index_sequence<
 template <size_t... I>
 constexpr std::array<SimVector, sizeof...(I)> make_exti(std::index_sequence<I...>) {
     return {&exti_handler<(uint32_t)I>...};
+}
+
+// An Error line from a handler. The leveled log takes its lock and so drops lines in interrupt
+// context; the reason for a reset must not be lost, so there the same line goes out raw.
+void log_error(const char* text) {
+    if(!orvo_kernel_is_isr()) {
+        ORVO_LOG_E(TAG, "%s", text);
+        return;
+    }
+    char line[128];
+    snprintf(line, sizeof(line), "%lu \033[0;31m[E][%s] \033[0m%s\r\n", (unsigned long)orvo_get_tick(), TAG, text);
+    orvo_log_puts(line);
 }
 
 void print_fault_address(uint32_t address) {
@@ -206,7 +219,7 @@ constexpr uint32_t kUndefinstr = 1u << 16, kInvstate = 1u << 17, kInvpc = 1u << 
 extern "C" void NMI_Handler(void) {
     if(ORVO_REG_READ(SIM_RCC_CIFR) & SIM_RCC_CIFR_HSECSSF) {
         ORVO_REG_WRITE(SIM_RCC_CICR, SIM_RCC_CICR_HSECSSC);
-        ORVO_LOG_E(TAG, "HSE CSS fired: resetting system");
+        log_error("HSE CSS fired: resetting system");
         orvo_hal_cortex_system_reset();
     }
 }
@@ -215,10 +228,10 @@ extern "C" void TAMP_IRQHandler(void) {
     if(ORVO_REG_READ(SIM_RCC_BDCR) & SIM_RCC_BDCR_LSECSSD) {
         ORVO_REG_CLEAR(SIM_RCC_BDCR, SIM_RCC_BDCR_LSECSSON);
         if(ORVO_REG_READ(SIM_RCC_BDCR) & SIM_RCC_BDCR_LSERDY) {
-            ORVO_LOG_E(TAG, "LSE CSS fired: but LSE is alive");
+            log_error("LSE CSS fired: but LSE is alive");
             ORVO_REG_SET(SIM_RCC_BDCR, SIM_RCC_BDCR_LSECSSON);
         } else {
-            ORVO_LOG_E(TAG, "LSE CSS fired: resetting system");
+            log_error("LSE CSS fired: resetting system");
             orvo_hal_cortex_system_reset();
         }
     }
