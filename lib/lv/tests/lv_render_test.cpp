@@ -573,3 +573,27 @@ TEST_F(LvLayout, ColumnReverseLineSpaceAndAl88Source) {
     render(d);
     EXPECT_NEAR(int(rgb(d, 40, 10) & 0xFF), 128, 1);
 }
+
+TEST_F(LvLayout, ContentSizedFlexContainersFitTheirChildren) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* row = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(row);
+    lv_obj_set_size(row, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_set_flex_align(row, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    lv_obj_set_style_pad_column(row, 6, 0);
+    lv_obj_set_style_pad_all(row, 1, 0);
+    lv_obj_t* small = lv_obj_create(row);
+    lv_obj_t* tall = lv_obj_create(row);
+    lv_obj_remove_style_all(small);
+    lv_obj_remove_style_all(tall);
+    lv_obj_set_size(small, 4, 4);
+    lv_obj_set_size(tall, 5, 10);
+    lv_obj_center(row);
+    lv_obj_update_layout(row);
+    EXPECT_EQ(lv_obj_get_width(row), 1 + 4 + 6 + 5 + 1);
+    EXPECT_EQ(lv_obj_get_height(row), 1 + 10 + 1);
+    EXPECT_EQ(small->coords.y1 - row->coords.y1, 1 + 3);  // centred on the tall child
+    EXPECT_EQ(tall->coords.x1 - small->coords.x2 - 1, 6);
+    EXPECT_EQ(row->coords.x1, (72 - 17) / 2);
+}

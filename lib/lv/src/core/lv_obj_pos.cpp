@@ -125,7 +125,13 @@ void flex_apply(lv_obj_t* obj) {
     int32_t cw = content_w_of(obj), ch = content_h_of(obj);
     int32_t main_max = col ? ch : cw;
     int32_t cross_max = col ? cw : ch;
-    bool main_content = (col ? lv_obj_get_style_height(obj, LV_PART_MAIN) : lv_obj_get_style_width(obj, LV_PART_MAIN)) == LV_SIZE_CONTENT;
+    bool main_content = (col ? lv_obj_get_style_height(obj, LV_PART_MAIN) : lv_obj_get_style_width(obj, LV_PART_MAIN)) == LV_SIZE_CONTENT &&
+                        !(col ? obj->h_layout : obj->w_layout);
+    bool cross_content = (col ? lv_obj_get_style_width(obj, LV_PART_MAIN) : lv_obj_get_style_height(obj, LV_PART_MAIN)) == LV_SIZE_CONTENT &&
+                         !(col ? obj->w_layout : obj->h_layout);
+    // A container sized to its content has no free space to share: placements act as START.
+    if (main_content) main_place = LV_FLEX_ALIGN_START;
+    if (cross_content) track_place = LV_FLEX_ALIGN_START;
 
     std::vector<std::vector<FlexItem>> tracks(1);
     int32_t used = 0;
@@ -160,7 +166,7 @@ void flex_apply(lv_obj_t* obj) {
     for (auto& t : tracks) {
         int32_t m = 0;
         for (auto& it : t) m = LV_MAX(m, it.cross + it.c_before + it.c_after);
-        if (tracks.size() == 1 && !wrap) m = cross_max;  // a single track spans the content
+        if (tracks.size() == 1 && !wrap && !cross_content) m = cross_max;  // a single track spans the content
         track_cross.push_back(m);
         total_cross += m;
     }
