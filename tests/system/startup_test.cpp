@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,6 +81,47 @@ TEST(Startup, SigintAndSigtermPowerOffCleanly) {
     }
 }
 
+// Closing the console's reading end does not stop the device: it keeps running until powered off.
+TEST(Startup, ConsoleReaderGoingAwayDoesNotStopTheDevice) {
+    const std::string dir = SimProcess::make_temp_dir("quilbex-pipe");
+    ASSERT_FALSE(dir.empty());
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if(pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const std::string program = SimProcess::program();
+        execl(program.c_str(), program.c_str(), "--device", dir.c_str(), "--port-offset",
+              std::to_string(SimProcess::pick_port_offset()).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    char buffer[512];
+    while(seen.find("Startup complete") == std::string::npos) {
+        const ssize_t n = read(out[0], buffer, sizeof(buffer));
+        if(n <= 0) break;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_NE(seen.find("Startup complete"), std::string::npos) << seen;
+    close(out[0]);  // the console has no reader from here on
+    // The device is still there and answers the power-off like before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Startup, MissingDeviceFolderIsCreated) {
     const std::string base = SimProcess::make_temp_dir("quilbex-parent");
     ASSERT_FALSE(base.empty());
@@ -124,7 +167,8 @@ TEST(Crash, AbortReportsKeepsTheFaultAndReboots) {
     ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
     const size_t booted = sim.find("Startup complete\r\n");
     sim.signal(SIGABRT);
-    ASSERT_TRUE(sim.wait_for("Rebooting system.\r\n", std::chrono::seconds(20), booted)) << sim.output();
+    // The report ends with the reset of the colour, written after the reboot line.
+    ASSERT_TRUE(sim.wait_for("Rebooting system.\r\n\033[0m\r\n", std::chrono::seconds(20), booted)) << sim.output();
     const std::string out = sim.output();
     const size_t report = out.find("\r\n\033[0;31m[CRASH][", booted);
     ASSERT_NE(report, std::string::npos) << out;

@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
     sim_options_set(options);
     start_power_signal_thread();
     signal(SIGABRT, abort_handler);
+    // A console or peer that went away is an error result of the write, not the end of the device.
+    signal(SIGPIPE, SIG_IGN);
     sim_board_init(options.device_dir.c_str(), argc, argv);
 
     orvo_init();
