@@ -99,6 +99,23 @@ void state_changed() {
     state().state_cv.notify_all();
 }
 
+bool wait_for_states(std::unique_lock<std::mutex>& lk, uint32_t host_timeout_ms, const std::function<bool()>& ready) {
+    Task* task = tls_task;
+    orvo_check(task);
+    TaskState previous = task->state;
+    task->state = TaskState::BlockedForever;
+    mark_blocked_first_time(task);
+    state_changed();
+    bool result = true;
+    if(host_timeout_ms == OrvoWaitForever) {
+        state().state_cv.wait(lk, ready);
+    } else {
+        result = state().state_cv.wait_for(lk, std::chrono::milliseconds(host_timeout_ms), ready);
+    }
+    task->state = previous;
+    return result;
+}
+
 Task* current_if_any() {
     return tls_task;
 }
@@ -180,8 +197,10 @@ bool wait_step(std::unique_lock<std::mutex>& lk, WaitContext& ctx) {
             task->state = TaskState::Ready;
         }
         if(task->state == TaskState::Ready) {
-            // woken: the caller re-checks its condition
+            // woken: the caller re-checks its condition; when it waits on, quiescence waiters
+            // must see it blocked again
             task->state = blocked_state;
+            state_changed();
             return true;
         }
         if(ctx.has_deadline && sim_clock_now_us() >= task->deadline_us) return false;

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -166,6 +167,10 @@ bool scheduler_running();
 uint32_t& isr_busy_count();
 /** Notifies the quiescence waiters (kernel lock held). */
 void state_changed();
+
+/** Blocks the calling task (counted as blocked) until `ready()` holds, re-evaluated after every task
+ * state change, bounded in host time (OrvoWaitForever: no bound). Kernel lock held. */
+bool wait_for_states(std::unique_lock<std::mutex>& lk, uint32_t host_timeout_ms, const std::function<bool()>& ready);
 
 /** Log line through the installed hook. */
 void log(uint8_t level, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));

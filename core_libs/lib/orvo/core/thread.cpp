@@ -263,10 +263,21 @@ void orvo_thread_start(OrvoThread* thread) {
 }
 
 bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeout_ms) {
+    Task* self = current();
     orvo_thread_start(thread);
     Task& task = thread->container;
+    // On the chip the new thread preempts the launcher and keeps the processor until it blocks, and
+    // so does every other thread of higher priority than the launcher that it wakes meanwhile.
     std::unique_lock<std::mutex> lk(lock());
-    return wait_host(lk, task.first_block_waiters, host_timeout_ms, [&] { return task.has_blocked; });
+    const uint8_t launcher_priority = self->priority;
+    return wait_for_states(lk, host_timeout_ms, [&] {
+        if(!task.has_blocked) return false;
+        for(Task* other : tasks()) {
+            if(other == self || !other->kernel_task) continue;
+            if(other->priority > launcher_priority && other->state == TaskState::Ready) return false;
+        }
+        return true;
+    });
 }
 
 bool orvo_thread_join(OrvoThread* thread) {

@@ -63,8 +63,9 @@ void orvo_thread_disable_heap_trace(OrvoThread* thread);
 
 // Running and querying
 void orvo_thread_start(OrvoThread* thread);
-/** Starts the thread and waits until it first blocks (or ends): the preemption a new service has on
- * the chip. `host_timeout_ms` bounds the wait in host time (OrvoWaitForever: no bound); returns false
+/** Starts the thread and waits until it first blocks (or ends) and every other thread of higher
+ * priority than the caller is blocked: the preemption a new service has over the launcher on the
+ * chip. `host_timeout_ms` bounds the wait in host time (OrvoWaitForever: no bound); returns false
  * when the bound was hit. */
 bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeout_ms);
 bool orvo_thread_join(OrvoThread* thread);

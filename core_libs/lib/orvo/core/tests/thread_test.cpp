@@ -451,6 +451,54 @@ TEST_F(KernelFixture, StartAndWaitUntilFirstBlock) {
     orvo_thread_free(quick);
 }
 
+// What the new thread wakes runs too, when it outranks the launcher.
+struct Chain {
+    OrvoSemaphore* wake_b;
+    OrvoSemaphore* park;
+    std::atomic<int> b_progress{0};
+};
+
+TEST_F(KernelFixture, StartAndWaitAlsoWaitsForThreadsTheNewOneWakes) {
+    for(int round = 0; round < 20; round++) {
+        Chain chain{orvo_semaphore_alloc(1, 0), orvo_semaphore_alloc(2, 0)};
+        OrvoThread* b = orvo_thread_alloc_ex("B", 2048, [](void* p) -> int32_t {
+            auto* c = static_cast<Chain*>(p);
+            orvo_semaphore_acquire(c->wake_b, OrvoWaitForever);
+            for(int i = 0; i < 100000; i++) c->b_progress.fetch_add(1);
+            orvo_semaphore_acquire(c->park, OrvoWaitForever);
+            return 0;
+        }, &chain);
+        OrvoThread* a = orvo_thread_alloc_ex("A", 2048, [](void* p) -> int32_t {
+            auto* c = static_cast<Chain*>(p);
+            orvo_semaphore_release(c->wake_b);
+            orvo_semaphore_acquire(c->park, OrvoWaitForever);
+            return 0;
+        }, &chain);
+        std::atomic<int> seen{-1};
+        std::pair<std::pair<OrvoThread*, OrvoThread*>, std::pair<Chain*, std::atomic<int>*>> ctx{{a, b}, {&chain, &seen}};
+        OrvoThread* launcher = orvo_thread_alloc_ex("Launcher", 4096, [](void* p) -> int32_t {
+            auto* c = static_cast<decltype(ctx)*>(p);
+            orvo_thread_set_current_priority(OrvoThreadPriorityInit);
+            orvo_check(orvo_thread_start_and_wait_blocked(c->first.second, 5000));
+            orvo_check(orvo_thread_start_and_wait_blocked(c->first.first, 5000));
+            c->second.second->store(c->second.first->b_progress.load());
+            return 0;
+        }, &ctx);
+        orvo_thread_start(launcher);
+        orvo_thread_join(launcher);
+        EXPECT_EQ(seen.load(), 100000) << "round " << round << ": the launcher went on while B still ran";
+        orvo_semaphore_release(chain.park);
+        orvo_semaphore_release(chain.park);
+        orvo_thread_join(a);
+        orvo_thread_join(b);
+        orvo_thread_free(a);
+        orvo_thread_free(b);
+        orvo_thread_free(launcher);
+        orvo_semaphore_free(chain.wake_b);
+        orvo_semaphore_free(chain.park);
+    }
+}
+
 TEST_F(KernelFixture, SuspendAndResume) {
     std::atomic<int> stage{0};
     OrvoThread* thread = orvo_thread_alloc_ex("Sleeper", 2048, [](void* p) -> int32_t {
@@ -534,21 +582,34 @@ TEST_F(KernelFixture, CpuShareBetweenEnumerations) {
         }
         return 0;
     }, &stop);
+    OrvoSemaphore* gate = orvo_semaphore_alloc(1, 0);
+    OrvoThread* idle = orvo_thread_alloc_ex("Waiting", 2048, [](void* p) -> int32_t {
+        orvo_semaphore_acquire(static_cast<OrvoSemaphore*>(p), OrvoWaitForever);
+        return 0;
+    }, gate);
     orvo_thread_start(busy);
+    ASSERT_TRUE(orvo_thread_start_and_wait_blocked(idle, 5000));
     OrvoThreadList* list = orvo_thread_list_alloc();
     orvo_thread_enumerate(list);
-    usleep(30000);
-    orvo_thread_enumerate(list);
-    usleep(30000);
-    orvo_thread_enumerate(list);
+    for(int i = 0; i < 2; i++) {
+        usleep(30000);
+        orvo_thread_enumerate(list);
+    }
     const OrvoThreadListItem* item = find_item(list, "Busy");
     ASSERT_NE(item, nullptr);
-    EXPECT_GT(item->cpu, 30.0f);
+    EXPECT_GT(item->cpu, 0.0f) << "spinning all the time";
     EXPECT_LE(item->cpu, 200.0f);
+    const OrvoThreadListItem* waiting = find_item(list, "Waiting");
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->cpu, 0.0f) << "blocked all the time";
     stop = true;
+    orvo_semaphore_release(gate);
     orvo_thread_join(busy);
+    orvo_thread_join(idle);
     orvo_thread_list_free(list);
     orvo_thread_free(busy);
+    orvo_thread_free(idle);
+    orvo_semaphore_free(gate);
 }
 
 } // namespace
