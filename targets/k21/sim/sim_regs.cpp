@@ -16,24 +16,34 @@ bool in_range(SimReg reg, uint32_t first, uint32_t count) {
     return (uint32_t)reg >= first && (uint32_t)reg < first + count;
 }
 
-// Oscillator and PLL ready flags follow their enable bits at once.
-uint32_t rcc_cr_settle(uint32_t cr) {
-    auto follow = [&cr](uint32_t on, uint32_t rdy) {
-        if(cr & on) {
+// Oscillator ready flags follow their enable bits at once; PLL1 locks only with its source running.
+uint32_t rcc_cr_settle(uint32_t cr, uint32_t pll1cfgr) {
+    auto follow = [&cr](uint32_t on, uint32_t rdy, bool can_run) {
+        if((cr & on) && can_run) {
             cr |= rdy;
         } else {
             cr &= ~rdy;
         }
     };
-    follow(SIM_RCC_CR_MSIKON, SIM_RCC_CR_MSIKRDY);
-    follow(SIM_RCC_CR_HSION, SIM_RCC_CR_HSIRDY);
-    follow(SIM_RCC_CR_HSI48ON, SIM_RCC_CR_HSI48RDY);
-    follow(SIM_RCC_CR_HSEON, SIM_RCC_CR_HSERDY);
-    // PLL1 locks only with its source running
-    bool pll_src_ok = false;
-    // (source checked by the caller through PLL1CFGR; here only the enable)
-    (void)pll_src_ok;
-    follow(SIM_RCC_CR_PLL1ON, SIM_RCC_CR_PLL1RDY);
+    follow(SIM_RCC_CR_MSIKON, SIM_RCC_CR_MSIKRDY, true);
+    follow(SIM_RCC_CR_HSION, SIM_RCC_CR_HSIRDY, true);
+    follow(SIM_RCC_CR_HSI48ON, SIM_RCC_CR_HSI48RDY, true);
+    follow(SIM_RCC_CR_HSEON, SIM_RCC_CR_HSERDY, true);
+    bool source_ready = false;
+    switch(pll1cfgr & SIM_RCC_PLL1CFGR_SRC_MASK) {
+    case SIM_RCC_PLL1_SRC_HSE:
+        source_ready = (cr & SIM_RCC_CR_HSERDY) != 0;
+        break;
+    case SIM_RCC_PLL1_SRC_HSI16:
+        source_ready = (cr & SIM_RCC_CR_HSIRDY) != 0;
+        break;
+    case SIM_RCC_PLL1_SRC_MSIS:
+        source_ready = (cr & SIM_RCC_CR_MSISON) != 0;
+        break;
+    default:
+        break;
+    }
+    follow(SIM_RCC_CR_PLL1ON, SIM_RCC_CR_PLL1RDY, source_ready);
     return cr;
 }
 
@@ -129,7 +139,7 @@ void regs_reset(Board& b) {
     b.regs[SIM_RCC_BDCR] = keep[SIM_RCC_BDCR];
     for(uint32_t r = SIM_RTC_TR; r <= SIM_TAMP_BKP_LAST; r++) b.regs[r] = keep[r];
 
-    b.regs[SIM_RCC_CR] = rcc_cr_settle(SIM_RCC_CR_MSISON);
+    b.regs[SIM_RCC_CR] = rcc_cr_settle(SIM_RCC_CR_MSISON, 0);
     b.regs[SIM_RCC_ICSCR1] = 4u << 28; // MSIS range after reset (4 MHz)
     b.regs[SIM_RCC_ICSCR3] = 16u;
     b.regs[SIM_PWR_VOSR] = SIM_PWR_VOSR_VOSRDY | (1u << SIM_PWR_VOSR_VOS_SHIFT);
@@ -250,10 +260,9 @@ void regs_write_locked(Board& b, SimReg reg, uint32_t value, std::vector<uint32_
     }
 
     switch(reg) {
-    case SIM_RCC_CR: {
-        b.regs[reg] = rcc_cr_settle(value);
+    case SIM_RCC_CR:
+        b.regs[reg] = rcc_cr_settle(value, b.regs[SIM_RCC_PLL1CFGR]);
         return;
-    }
     case SIM_RCC_CFGR1: {
         uint32_t sw = value & SIM_RCC_CFGR1_SW_MASK;
         bool ok = true;
@@ -393,10 +402,6 @@ void regs_write_locked(Board& b, SimReg reg, uint32_t value, std::vector<uint32_
     }
     if(in_range(reg, SIM_RTC_TR, SIM_TAMP_BKP_LAST - SIM_RTC_TR + 1)) {
         rtc_write_locked(b, reg, value);
-        return;
-    }
-    if(reg == SIM_RCC_CFGR2 || reg == SIM_RCC_PLL1CFGR || reg == SIM_RCC_PLL1DIVR) {
-        b.regs[reg] = value;
         return;
     }
     b.regs[reg] = value;
