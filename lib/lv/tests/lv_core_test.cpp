@@ -259,6 +259,20 @@ TEST_F(LvObj, ThemeRunsForBaseClassFirstOnInheritableClassesAndCreateEventFollow
     EXPECT_EQ(created.back(), o);
 }
 
+TEST_F(LvObj, ThemeSetOnAFreshDisplayStylesItsActiveScreen) {
+    lv_display_t* d = lv_display_create(72, 16);
+    static lv_style_t screen_style;
+    lv_style_init(&screen_style);
+    lv_style_set_bg_opa(&screen_style, LV_OPA_COVER);
+    static lv_theme_t th{};
+    th.apply_cb = [](lv_theme_t*, lv_obj_t* o) {
+        if (!lv_obj_get_parent(o)) lv_obj_add_style(o, &screen_style, 0);
+    };
+    lv_display_set_theme(d, &th);
+    EXPECT_EQ(lv_obj_get_style_bg_opa(lv_display_get_screen_active(d), LV_PART_MAIN), LV_OPA_COVER);
+    EXPECT_EQ(lv_obj_get_style_bg_opa(lv_display_get_layer_top(d), LV_PART_MAIN), LV_OPA_TRANSP);
+}
+
 TEST_F(LvObj, GroupFocusOrderWithoutWrap) {
     lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t* scr = lv_display_get_screen_active(d);

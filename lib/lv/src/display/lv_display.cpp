@@ -205,7 +205,17 @@ void lv_display_set_driver_data(lv_display_t* d, void* p) { d->driver_data = p; 
 void* lv_display_get_driver_data(lv_display_t* d) { return d->driver_data; }
 void lv_display_set_user_data(lv_display_t* d, void* p) { d->user_data = p; }
 void* lv_display_get_user_data(lv_display_t* d) { return d->user_data; }
-void lv_display_set_theme(lv_display_t* d, lv_theme_t* th) { d->theme = th; }
+void lv_display_set_theme(lv_display_t* d, lv_theme_t* th) {
+    d->theme = th;
+    // A display still in its initial state gets the theme on its active screen too.
+    bool pristine = d->screens.size() == 1 && d->act_scr && lv_obj_get_child_count(d->act_scr) == 0;
+    for (lv_obj_t* l : {d->bottom_layer, d->top_layer, d->sys_layer})
+        if (l && lv_obj_get_child_count(l)) pristine = false;
+    if (pristine && th) {
+        lv_theme_apply(d->act_scr);
+        lv_obj_refresh_style(d->act_scr, LV_PART_ANY, LV_STYLE_PROP_ANY);
+    }
+}
 lv_theme_t* lv_display_get_theme(lv_display_t* d) { return (d ? d : g_default) ? (d ? d : g_default)->theme : nullptr; }
 
 lv_obj_t* lv_display_get_screen_active(lv_display_t* d) { d = d ? d : g_default; return d ? d->act_scr : nullptr; }
