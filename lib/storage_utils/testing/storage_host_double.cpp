@@ -269,6 +269,10 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
     if(d.shut_down) return fail(FSE_NOT_READY);
     const std::string c = resolve(path);
     if(c.empty()) return fail(FSE_INVALID_NAME);
+    if(starts_with_segment(path, "/data")) {  // opens create the application's data folder
+        std::error_code ec;
+        fs::create_directories(d.root + "/ext/apps_data/" + caller_appid(), ec);
+    }
     const bool writes = (access_mode & FSAM_WRITE) ||
                         (open_mode & (FSOM_CREATE_ALWAYS | FSOM_CREATE_NEW | FSOM_OPEN_APPEND | FSOM_OPEN_ALWAYS));
     if(writes && d.fail_write_opens) return fail(FSE_DENIED);
