@@ -3,6 +3,8 @@
 #include "cli_registry.h"
 
 #include <core/event_loop_test_support.h>
+#include <core/log.h>
+#include <core/record.h>
 #include <core/string.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@ namespace {
 class KernelEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        orvo_log_init();
+        orvo_record_init();
         orvo::test::start_kernel_virtual();
     }
 };

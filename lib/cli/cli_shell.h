@@ -11,6 +11,9 @@
 extern "C" {
 #endif
 
+/** Address of the online manual, named by the welcome text and by "help". */
+#define CLI_MANUAL_URL "https://quilbex.dev/docs/cli"
+
 typedef struct CliShell CliShell;
 
 /** The welcome text, printed to the shell's stdout (the pipe) when the shell starts. */

@@ -23,9 +23,6 @@ void cli_command_update_debug_mode(void);
 /** Welcome text of the main shell (the TCP shell hands it to cli_shell_alloc). */
 void cli_main_motd(void* context);
 
-/** Address of the online manual, shown by the welcome text and by "help". */
-extern const char* const CLI_MANUAL_URL;
-
 void cli_command_free(PipeSide* pipe, OrvoString* args, void* context);
 void cli_command_free_blocks(PipeSide* pipe, OrvoString* args, void* context);
 void cli_command_echo(PipeSide* pipe, OrvoString* args, void* context);
