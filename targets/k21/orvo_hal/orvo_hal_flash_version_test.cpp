@@ -105,14 +105,22 @@ TEST_F(BoardRandom, SeedAndClockErrorsAreRecovered) {
 
 TEST_F(BoardRandom, ConcurrentUsersAreSerialised) {
     boot();
-    std::vector<std::thread> threads;
+    std::vector<OrvoThread*> threads;
     for(int i = 0; i < 4; i++) {
-        threads.emplace_back([] {
-            uint8_t buf[64];
-            for(int k = 0; k < 50; k++) orvo_hal_random_fill_buf(buf, sizeof(buf));
-        });
+        threads.push_back(orvo_thread_alloc_ex(
+            "RngUser", 2048,
+            [](void*) -> int32_t {
+                uint8_t buf[64];
+                for(int k = 0; k < 50; k++) orvo_hal_random_fill_buf(buf, sizeof(buf));
+                return 0;
+            },
+            nullptr));
     }
-    for(auto& t : threads) t.join();
+    for(auto* t : threads) orvo_thread_start(t);
+    for(auto* t : threads) {
+        EXPECT_TRUE(orvo_thread_join(t));
+        orvo_thread_free(t);
+    }
 }
 
 TEST_F(BoardRandomDeathTest, ADeadGeneratorStopsWithAMessageInsteadOfHanging) {
