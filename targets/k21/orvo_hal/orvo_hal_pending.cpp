@@ -4,7 +4,6 @@
 #include "orvo_hal_pending_internal.h"
 
 extern "C" {
-void orvo_hal_serial_control_init(void) {}
 void orvo_hal_sdmmc_init(void) {}
 void orvo_hal_usb_init(void) {}
 void orvo_hal_sai_init(void) {}
