@@ -26,7 +26,7 @@ extern "C" uint32_t orvo_hal_cpu_get_cycles_per_us(void) {
 }
 
 extern "C" void orvo_hal_cortex_system_reset(void) {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST); // data barrier
+    ORVO_HAL_BARRIER(); // data barrier
     uint32_t prigroup = ORVO_REG_READ(SIM_SCB_AIRCR) & SIM_SCB_AIRCR_PRIGROUP_MASK;
     ORVO_REG_WRITE(SIM_SCB_AIRCR, SIM_SCB_AIRCR_VECTKEY | prigroup | SIM_SCB_AIRCR_SYSRESETREQ);
     // The request resets the chip; the board model does not come back
@@ -48,7 +48,7 @@ extern "C" uint32_t orvo_hal_cortex_resolve_jump_address(OrvoHalCortexJumpType t
 extern "C" void orvo_hal_cortex_switch(uint32_t vector_table_address) {
     // BASEPRI and CONTROL cleared, MSP from word 0, branch to word 1: the board model runs the
     // image behind that vector table
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    ORVO_HAL_BARRIER();
     sim_board_branch(vector_table_address);
 }
 

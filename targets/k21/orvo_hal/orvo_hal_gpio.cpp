@@ -136,7 +136,7 @@ extern "C" void orvo_hal_gpio_add_int_callback(const GpioPin* gpio, GpioExtiCall
     orvo_check(gpio_interrupt[pin_num].callback == NULL);
     gpio_interrupt[pin_num].callback = cb;
     gpio_interrupt[pin_num].context = ctx;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    ORVO_HAL_BARRIER();
     // Edges latched before this callback existed (while the line was masked) are not its own
     ORVO_REG_WRITE(SIM_EXTI_RPR1, gpio->pin);
     ORVO_REG_WRITE(SIM_EXTI_FPR1, gpio->pin);
@@ -152,7 +152,7 @@ extern "C" void orvo_hal_gpio_remove_int_callback(const GpioPin* gpio) {
     ORVO_REG_CLEAR(SIM_EXTI_IMR1, gpio->pin);
     ORVO_REG_WRITE(SIM_EXTI_RPR1, gpio->pin);
     ORVO_REG_WRITE(SIM_EXTI_FPR1, gpio->pin);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    ORVO_HAL_BARRIER();
     gpio_interrupt[pin_num].callback = NULL;
     gpio_interrupt[pin_num].context = NULL;
     ORVO_CRITICAL_EXIT();

@@ -176,7 +176,7 @@ extern "C" void orvo_hal_interrupt_set_isr_ex(OrvoHalInterruptId index, OrvoHalI
         orvo_check(orvo_hal_interrupt.isr[index].isr == NULL);
         orvo_hal_interrupt.isr[index].isr = isr;
         orvo_hal_interrupt.isr[index].context = context;
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        ORVO_HAL_BARRIER();
         clear_pending(line);
         set_line_priority(line, (uint8_t)(10 - priority));
         enable_line(line);
@@ -185,7 +185,7 @@ extern "C" void orvo_hal_interrupt_set_isr_ex(OrvoHalInterruptId index, OrvoHalI
             disable_line(line);
             clear_pending(line);
         }
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        ORVO_HAL_BARRIER();
         orvo_hal_interrupt.isr[index].isr = NULL;
         orvo_hal_interrupt.isr[index].context = NULL;
     }

@@ -26,7 +26,7 @@ constexpr uint32_t kXn = 1u << 0;
 std::array<OrvoHalMpuRegionState, SIM_MPU_REGIONS> g_regions{};
 
 void barrier() {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    ORVO_HAL_BARRIER();
 }
 
 void program(OrvoHalMpuRegion region, uint32_t address, uint32_t size, uint32_t access, uint32_t attr) {

@@ -152,8 +152,8 @@ DateTimeMs make(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi, uint8_
 }
 
 TEST_F(BoardRtc, FirstStartShowsTheDefaultDateAndWritesTheMarker) {
+    sim_clock_set_virtual(true); // no time passes during the start-up, however slow the host
     boot();
-    sim_clock_set_virtual(true);
     DateTimeMs now = orvo_hal_rtc_get_datetime();
     EXPECT_EQ(now.dt.year, 2026);
     EXPECT_EQ(now.dt.month, 1);

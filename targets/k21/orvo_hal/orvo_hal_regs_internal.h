@@ -12,3 +12,7 @@
 #define ORVO_REG_CLEAR(reg, bits) sim_reg_modify((reg), (uint32_t)(bits), 0u)
 #define ORVO_REG_MODIFY(reg, clear, set) sim_reg_modify((reg), (uint32_t)(clear), (uint32_t)(set))
 #define ORVO_REG_IS_SET(reg, bits) ((sim_reg_read(reg) & (uint32_t)(bits)) == (uint32_t)(bits))
+
+// Data/instruction barrier. Every register access goes through the board model's lock, which
+// orders memory between threads; what is left is keeping the compiler from moving accesses across.
+#define ORVO_HAL_BARRIER() __asm__ volatile("" ::: "memory")

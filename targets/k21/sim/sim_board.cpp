@@ -308,7 +308,12 @@ extern "C" void sim_bkpsram_commit(void) {
     auto& b = board();
     std::lock_guard<std::recursive_mutex> g(b.lock);
     if(!b.open) return;
-    sim::write_file_atomic(sim::path_of(b, "nvm.bin"), b.bkpsram.data(), b.bkpsram.size());
+    // Snapshot word by word: other threads may be updating words atomically meanwhile; each of
+    // them commits again after its own update
+    std::array<uint32_t, SIM_BKPSRAM_SIZE / 4> words;
+    const auto* src = reinterpret_cast<const uint32_t*>(b.bkpsram.data());
+    for(size_t i = 0; i < words.size(); i++) words[i] = __atomic_load_n(&src[i], __ATOMIC_RELAXED);
+    sim::write_file_atomic(sim::path_of(b, "nvm.bin"), words.data(), sizeof(words));
 }
 
 extern "C" const uint8_t* sim_info_block_ptr(uint32_t address) {

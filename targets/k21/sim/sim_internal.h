@@ -22,7 +22,7 @@ struct Board {
     std::vector<std::string> argv;
 
     // Backup SRAM and the flash information block
-    std::array<uint8_t, SIM_BKPSRAM_SIZE> bkpsram{};
+    alignas(4) std::array<uint8_t, SIM_BKPSRAM_SIZE> bkpsram{};
     std::array<uint8_t, SIM_INFO_BLOCK_SIZE> info{};
 
     // Processor: cycle counter and clock
