@@ -43,9 +43,13 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
         ASSERT_TRUE(sim.start(options));
         ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
         const std::string out = sim.output();
-        EXPECT_EQ(sim.count("[MPU] \033[0mInitialization successful"), 2u) << out;
-        EXPECT_EQ(sim.count("Data was reset"), 1u);
-        EXPECT_LT(out.find("Data was reset"), out.find("Initialization successful", out.find("Data was reset")));
+        const std::string boot_line = "[MPU] \033[0mInitialization successful";
+        EXPECT_EQ(sim.count(boot_line), 2u) << out;
+        // The record was invalid at the first start only
+        const size_t second_boot = out.find(boot_line, out.find(boot_line) + 1);
+        const size_t reset_line = out.find("Data was reset");
+        EXPECT_LT(reset_line, second_boot);
+        EXPECT_EQ(out.find("Data was reset", second_boot), std::string::npos);
         EXPECT_EQ(sim.stop(), 0);
     }
     for(const char* f : {"nvm.bin", "otp.bin", "rtc.json"}) EXPECT_TRUE(std::filesystem::exists(dir + "/" + f)) << f;
@@ -66,7 +70,7 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
         const size_t placeholder = out.find("Update boot path not built (placeholder): resetting into Normal");
         ASSERT_NE(placeholder, std::string::npos) << out;
         EXPECT_NE(out.find("Boot mode 0", placeholder), std::string::npos);
-        EXPECT_EQ(sim.count("Data was reset"), 0u);
+        EXPECT_EQ(out.find("Data was reset"), std::string::npos);
         EXPECT_EQ(read_record(dir).boot_mode, OrvoHalNvmBootModeNormal);
 
         // External reset: the same process comes back, the record untouched
@@ -76,7 +80,7 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
         ASSERT_TRUE(sim.wait_for("Startup complete", std::chrono::seconds(20), before)) << sim.output();
         EXPECT_EQ(sim.pid(), pid);
         EXPECT_TRUE(sim.running());
-        EXPECT_EQ(sim.count("Data was reset"), 0u);
+        EXPECT_EQ(sim.output().find("Data was reset"), std::string::npos);
         NvmData after = read_record(dir);
         EXPECT_NE(after.flags & (1u << OrvoHalNvmFlagRebootIntoShippingMode), 0u);
         EXPECT_EQ(sim.stop(), 0);
