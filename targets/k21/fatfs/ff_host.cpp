@@ -558,7 +558,7 @@ FRESULT f_mkdir(const char* path) {
     FATFS* fs = nullptr;
     FRESULT res = prepare(path, pp, &fs);
     if(res != FR_OK) return res;
-    if(pp.segments.empty()) return FR_INVALID_NAME;
+    if(pp.segments.empty()) return FR_EXIST; // the root folder is always there
     Resolved r;
     res = resolve(pp, r);
     if(res != FR_OK) return res;
