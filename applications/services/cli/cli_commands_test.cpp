@@ -1,0 +1,253 @@
+// Output formats of the command set, the system switches and device information, with the refusals
+// of the storage and tar commands that need no card.
+#include "cli_main_commands.h"
+
+#include <applications.h>
+#include <cli/cli_registry.h>
+#include <core/event_loop_test_support.h>
+#include <core/log.h>
+#include <core/record.h>
+#include <device_info.h>
+#include <orvo_hal.h>
+#include <orvo_hal_nvm.h>
+#include <sim_board.h>
+#include <sysctl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+// The command table of this test: two rows, so the start-up hook's registration can be checked.
+extern "C" {
+const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[] = {
+    {cli_command_echo, "echo", 2048, 0},
+    {cli_command_sysctl, "sysctl", 1024, 16},
+};
+const size_t TANDREL_CLI_COMMANDS_COUNT = 2;
+}
+
+namespace {
+
+using orvo::test::settle;
+
+class CommandsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char dir[] = "/tmp/cli-commands-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        sim_board_init(dir, 0, nullptr);
+        orvo_log_init();
+        orvo_hal_init_early();
+        orvo_record_init();
+        orvo::test::start_kernel_virtual();
+    }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CommandsEnvironment);
+
+/** Runs `body` on a firmware thread whose stdio is one end of a pipe; returns what it printed. The
+ * terminal's input (`input`) is waiting in the pipe before the command starts. */
+std::string run(std::function<void(PipeSide*)> body, const std::string& input = "") {
+    struct Run {
+        std::function<void(PipeSide*)> body;
+        PipeSide* pipe;
+        static int32_t thread(void* context) {
+            auto* self = static_cast<Run*>(context);
+            pipe_install_as_stdio(self->pipe);
+            self->body(self->pipe);
+            orvo_thread_stdout_flush();
+            return 0;
+        }
+    };
+    PipeSideBundle bundle = pipe_alloc(65536, 1);
+    if(!input.empty()) pipe_send(bundle.alices_side, input.data(), input.size());
+    Run r{std::move(body), bundle.bobs_side};
+    OrvoThread* thread = orvo_thread_alloc_ex("CommandTest", 8192, &Run::thread, &r);
+    orvo_thread_start(thread);
+    orvo::test::wait_stopped(thread);
+    orvo_thread_free(thread);
+    std::string text(pipe_bytes_available(bundle.alices_side), '\0');
+    pipe_receive(bundle.alices_side, text.data(), text.size());
+    pipe_free(bundle.alices_side);
+    pipe_free(bundle.bobs_side);
+    return text;
+}
+
+std::string command(CliCommandExecuteCallback callback, const char* args, const std::string& input = "") {
+    return run(
+        [&](PipeSide* pipe) {
+            OrvoString* a = orvo_string_alloc_set_str(args);
+            callback(pipe, a, nullptr);
+            orvo_string_free(a);
+        },
+        input);
+}
+
+TEST(CliCommands, EchoUptimeAndFreeFormats) {
+    EXPECT_EQ(command(cli_command_echo, "hello  world"), "hello  world\r\n");
+    std::string uptime = command(cli_command_uptime, "");
+    EXPECT_EQ(uptime.rfind("Uptime: ", 0), 0U) << uptime;
+    uint32_t now = orvo_get_tick() / 1000;
+    // Move the clock to exactly one day, one hour, one minute and one second past a whole minute.
+    uint32_t target = 90061 + ((now / 86400) + 1) * 86400;
+    orvo::test::advance((target - now) * 1000 - (orvo_get_tick() % 1000));
+    uptime = command(cli_command_uptime, "");
+    EXPECT_NE(uptime.find("d 01h 01m 01s"), std::string::npos) << uptime;
+
+    std::string free_text = command(cli_command_free, "");
+    for(const char* line : {"Free heap size: ", "\r\nTotal heap size: ", "\r\nMinimum heap size: ",
+                            "\r\nMaximum heap block: ", "\r\nPool free: ", "\r\nMaximum pool block: "}) {
+        EXPECT_NE(free_text.find(line), std::string::npos) << line;
+    }
+}
+
+TEST(CliCommands, LogWithAnUnknownLevelListsTheLevels) {
+    std::string text = command(cli_command_log, "?");
+    EXPECT_EQ(text.rfind("<log> — start logging using the current level from the system settings\r\n", 0), 0U);
+    EXPECT_NE(text.find("<log trace> — system traces including <log debug> (may impact system performance)\r\n"),
+              std::string::npos);
+}
+
+TEST(CliCommands, RegistryFromTheTableAndDebugCommandsFollowTheFlag) {
+    run([](PipeSide*) {
+        orvo_hal_nvm_reset_flag(OrvoHalNvmFlagDebug);
+        cli_on_system_start();
+    });
+    auto* registry = static_cast<CliRegistry*>(orvo_record_open(RECORD_CLI));
+    auto has = [&](const char* name) {
+        OrvoString* s = orvo_string_alloc_set_str(name);
+        CliRegistryCommand c{};
+        bool found = cli_registry_get_command(registry, s, &c);
+        orvo_string_free(s);
+        return found;
+    };
+    OrvoString* name = orvo_string_alloc_set_str("sysctl");
+    CliRegistryCommand row{};
+    ASSERT_TRUE(cli_registry_get_command(registry, name, &row));
+    orvo_string_free(name);
+    EXPECT_EQ(row.stack_depth, 1024U);
+    EXPECT_NE(row.run_semaphore, nullptr);
+    EXPECT_TRUE(has("echo"));
+    EXPECT_FALSE(has("gpio"));
+    EXPECT_FALSE(has("otp"));
+
+    EXPECT_EQ(command(cli_command_sysctl, "debug 1"), "Debug enabled.");
+    EXPECT_TRUE(orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug));
+    EXPECT_TRUE(has("gpio"));
+    EXPECT_TRUE(has("otp"));
+    EXPECT_NE(command(cli_command_sysctl, "").find("\tstorage_bkp_unlock - lock/unlock backup storage (debug only)\r\n"),
+              std::string::npos);
+    EXPECT_NE(command(storage_command, "").find("\tmkfs\t\t - create filesystem, path must be \"/\"\r\n"),
+              std::string::npos);
+
+    // otp program: header checks before any confirmation.
+    EXPECT_EQ(command(cli_command_otp, "program OTP2 13370101"),
+              "Error: OTP index mismatch - data contains index 1, but writing to OTP2\r\n");
+    EXPECT_EQ(command(cli_command_otp, "program OTP2 12370201"),
+              "Error: Invalid magic value 0x3712, expected 0x3713\r\n");
+    EXPECT_EQ(command(cli_command_otp, "program OTP2 133702"), "Error: Data too short for OTP header (min 4 bytes)\r\n");
+    EXPECT_EQ(command(cli_command_otp, ("program OTP2 13370201" + std::string(250, 'a')).c_str()),
+              "Usage:\r\notp program <OTP1/OTP2/OTP3/OTP4> <data>\r\n");
+    EXPECT_EQ(command(cli_command_otp, "program otp2 13370201", "xn"),
+              "OTP header validated: magic=0x3713, index=2, version=1\r\n"
+              "Warning! This operation is irreversible! Are you sure? y/n\r\n\r\nCancelled.");
+    EXPECT_EQ(command(cli_command_gpio, "en_audio 2"),
+              "Usage:\r\ngpio <pin_name> <0|1>\t - Set gpio value\r\nPins: en_back_disp, en_front_disp, en_audio");
+    EXPECT_EQ(command(cli_command_gpio, "en_audio 1"), "Pin en_audio => 1");
+
+    EXPECT_EQ(command(cli_command_sysctl, "debug 0"), "Debug disabled.");
+    EXPECT_FALSE(has("gpio"));
+    EXPECT_EQ(command(cli_command_sysctl, "storage_bkp_unlock 1").rfind("Usage:\r\nsysctl <cmd>\r\nCmd list:\r\n", 0), 0U);
+    orvo_record_close(RECORD_CLI);
+}
+
+TEST(CliCommands, SysctlSwitchesAndIllegalOptions) {
+    EXPECT_EQ(command(cli_command_sysctl, "cli_wifi_enabled 1"), "CLI over WiFi enabled.");
+    EXPECT_TRUE(sysctl_get_cli_wifi_enabled());
+    EXPECT_EQ(command(cli_command_sysctl, "cli_wifi_enabled 0"), "CLI over WiFi disabled.");
+    EXPECT_FALSE(sysctl_get_cli_wifi_enabled());
+    EXPECT_EQ(command(cli_command_sysctl, "websrv_accesslog_level 3"), "Web server access log level set to 3.");
+    EXPECT_EQ(sysctl_get_websrv_accesslog_level(), 3);
+    for(const char* bad : {"4", "3x", ""}) {
+        SCOPED_TRACE(bad);
+        std::string args = std::string("websrv_accesslog_level ") + bad;
+        EXPECT_EQ(command(cli_command_sysctl, args.c_str()),
+                  std::string("websrv_accesslog_level: illegal option -- ") + bad +
+                      "\r\nusage: websrv_accesslog_level <0|1|2|3>");
+    }
+    EXPECT_EQ(sysctl_get_websrv_accesslog_level(), 3);
+    EXPECT_EQ(command(cli_command_sysctl, "ui_debug 2"),
+              "UI debug overlay enabled for all layers. Restart device for changes to take effect.");
+    EXPECT_EQ(sysctl_get_ui_debug_mode(), 2);
+    EXPECT_EQ(command(cli_command_sysctl, "nope"), command(cli_command_sysctl, ""));
+}
+
+TEST(CliCommands, StorageAndTarRefusalsNeedNoCard) {
+    // A block size above the cap is refused with the usage instead of allocating it.
+    std::string usage = command(storage_command, "read_chunks /ext/a 99999999999");
+    EXPECT_EQ(usage.rfind("Usage:\r\nstorage <cmd> <path> <args>\r\n", 0), 0U) << usage;
+    EXPECT_EQ(command(storage_command, "read_chunks /ext/a 1048576"), usage);
+    EXPECT_EQ(command(storage_command, "read_chunks /ext/a x"), usage);
+    EXPECT_EQ(command(storage_command, "write_chunk /ext/a 12x"), usage);
+    EXPECT_EQ(command(storage_command, "list"), usage);
+    EXPECT_EQ(command(storage_command, "list /"), "\t[D] bkp\r\n\t[D] ext\r\n");
+    EXPECT_EQ(command(storage_command, "stat /"), "Storage\r\n");
+
+    // Each message names the path it is about: for c the archive is the destination, for x the source.
+    EXPECT_EQ(command(tar_command, "c /tmp/a.tar /ext/dir"),
+              "\033[31mError: Destination path must start with /ext or /bkp: /tmp/a.tar\r\n\033[0m"
+              "Example: tar c /ext/backup.tar /ext/mydir\r\nRET: 1\r\n");
+    EXPECT_EQ(command(tar_command, "c /ext/a.tar /tmp/dir"),
+              "\033[31mError: Source path must start with /ext or /bkp: /tmp/dir\r\n\033[0m"
+              "Example: tar c /ext/backup.tar /ext/mydir\r\nRET: 1\r\n");
+    EXPECT_EQ(command(tar_command, "x /tmp/a.tar /ext/out"),
+              "\033[31mError: Source path must start with /ext or /bkp: /tmp/a.tar\r\n\033[0m"
+              "Example: tar x /ext/backup.tar /ext/mydir\r\nRET: 1\r\n");
+    EXPECT_EQ(command(tar_command, "x /ext/a.tar /out"),
+              "\033[31mError: Destination path must start with /ext or /bkp: /out\r\n\033[0m"
+              "Example: tar x /ext/backup.tar /ext/mydir\r\nRET: 1\r\n");
+    EXPECT_EQ(command(tar_command, "z /ext/a /ext/b"),
+              "Usage:\r\ntar <cmd> <path> <args>\r\nThe path must start with /bkp or /ext\r\nCmd list:\r\n"
+              "\tc\t - Compress directory to tar archive, <path> is the destination path, <args> is the source "
+              "directory\r\n"
+              "\tx\t - Extract files from tar archive, <path> is the tar file path, <args> is the destination "
+              "directory\r\n");
+}
+
+void segment_a(PropertyValueCallback out, char sep, void*, void* out_context) {
+    std::string key = std::string("hw") + sep + "model";
+    out(key.c_str(), "K21", false, out_context);
+    out("a_very_long_key_that_is_longer_than_thirty", "x", true, out_context);
+}
+void segment_b(PropertyValueCallback out, char, void* context, void* out_context) {
+    out("name", static_cast<const char*>(context), true, out_context);
+}
+
+TEST(CliCommands, DeviceInfoMarksOnlyTheLastFactOfTheLastSegment) {
+    DeviceInfo* info = device_info_alloc();
+    std::vector<std::string> facts;
+    auto collect = [](const char* key, const char* value, bool last, void* context) {
+        static_cast<std::vector<std::string>*>(context)->push_back(std::string(key) + "=" + value + (last ? "!" : ""));
+    };
+    device_info_register_segment(info, segment_a, nullptr);
+    device_info_query(info, collect, '_', &facts);
+    EXPECT_EQ(facts, (std::vector<std::string>{"hw_model=K21", "a_very_long_key_that_is_longer_than_thirty=x!"}));
+
+    device_info_register_segment(info, segment_b, const_cast<char*>("first"));
+    device_info_register_segment(info, segment_b, const_cast<char*>("second"));
+    facts.clear();
+    device_info_query(info, collect, '.', &facts);
+    EXPECT_EQ(facts, (std::vector<std::string>{"hw.model=K21", "a_very_long_key_that_is_longer_than_thirty=x",
+                                               "name=first", "name=second!"}));
+    device_info_unregister_segment(info, segment_b);
+    facts.clear();
+    device_info_query(info, collect, '_', &facts);
+    EXPECT_EQ(facts.back(), "a_very_long_key_that_is_longer_than_thirty=x!");
+
+    run([info](PipeSide*) { orvo_record_create(RECORD_DEVICE_INFO, info); });
+    EXPECT_EQ(command(cli_command_device_info, ""),
+              "hw_model                      : K21\r\na_very_long_key_that_is_longer_than_thirty: x\r\n");
+}
+
+} // namespace
