@@ -55,6 +55,8 @@ class StorageFixture : public ::testing::Test {
 protected:
     // Hooks for a test to shape the card before the service starts.
     virtual void before_start() {}
+    // Hook for a test to choose the factory card before it is made.
+    virtual void before_open() {}
 
     void SetUp() override {
         orvo_test::runtime_init();
@@ -65,6 +67,8 @@ protected:
         orvo_hal_init_early();
         orvo_hal_rtc_init();
         sim_card_set_assets_bundle_dir("");
+        sim_card_set_new_card_blocks(0);
+        before_open();
         ASSERT_TRUE(sim_card_open(dir_.c_str()));
         before_start();
         app_ = storage_app_alloc();

@@ -318,7 +318,7 @@ bool sim_card_layout_partitions(uint32_t block_count, const uint32_t sizes[4], S
         if(cylinders == 0) return false;
         uint64_t start = next;
         uint64_t end = next + cylinders * cylinder;
-        if(end > end_limit) end = end_limit;
+        if(end > end_limit) return false; // does not fit on the card
         if(i == 0) start = 63; // the first track holds the MBR
         if(end <= start || end - start > UINT32_MAX) return false;
         out[i].start_sector = static_cast<uint32_t>(start);
