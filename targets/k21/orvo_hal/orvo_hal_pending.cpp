@@ -5,6 +5,4 @@
 
 extern "C" {
 void orvo_hal_sdmmc_init(void) {}
-void orvo_hal_usb_init(void) {}
-void orvo_hal_sai_init(void) {}
 }

@@ -293,9 +293,15 @@ void regs_write_locked(Board& b, SimReg reg, uint32_t value, std::vector<uint32_
         rtc_save(b);
         return;
     }
-    case SIM_PWR_VOSR:
-        b.regs[reg] = value | SIM_PWR_VOSR_VOSRDY;
+    case SIM_PWR_VOSR: {
+        // The EPOD booster (BOOSTEN, bit 18) and the USB booster (USBBOOSTEN, bit 20) report ready
+        // (BOOSTRDY bit 14, USBBOOSTRDY bit 13) as soon as they are enabled
+        uint32_t v = (value | SIM_PWR_VOSR_VOSRDY) & ~((1u << 14) | (1u << 13));
+        if(v & (1u << 18)) v |= 1u << 14;
+        if(v & (1u << 20)) v |= 1u << 13;
+        b.regs[reg] = v;
         return;
+    }
     case SIM_DWT_CYCCNT:
         b.cycles_base = value;
         b.cycles_base_us = sim_board_now_us();

@@ -34,12 +34,12 @@ void block_done(Channel& c, uint32_t index, std::vector<uint32_t>& raise) {
     c.regs[SimDmaCSR] |= SIM_DMA_CSR_TCF;
     if(c.regs[SimDmaCCR] & SIM_DMA_CCR_TCIE) raise.push_back(line_of(index));
     const uintptr_t cllr = c.regs[SimDmaCLLR];
-    if((cllr & (SIM_DMA_CLLR_USA | SIM_DMA_CLLR_UB1)) && (c.regs[SimDmaCLBAR] || (cllr & 0xFFFCu))) {
-        // The node is two 32-bit words in memory... on this host: a source address and a block
-        // length, each uintptr_t wide, at CLBAR (the node's full address)
+    if((cllr & (SIM_DMA_CLLR_USA | SIM_DMA_CLLR_UB1)) && c.regs[SimDmaCLBAR]) {
+        // The node at CLBAR (a host address here): source address, then block length, each
+        // uintptr_t wide. Fields not updated by the node start over from this block's values.
         const uintptr_t* node = reinterpret_cast<const uintptr_t*>(c.regs[SimDmaCLBAR]);
-        if(cllr & SIM_DMA_CLLR_USA) c.regs[SimDmaCSAR] = node[0];
-        if(cllr & SIM_DMA_CLLR_UB1) c.regs[SimDmaCBR1] = node[1] & 0xFFFFu;
+        c.regs[SimDmaCSAR] = (cllr & SIM_DMA_CLLR_USA) ? node[0] : c.start;
+        c.regs[SimDmaCBR1] = (cllr & SIM_DMA_CLLR_UB1) ? (node[1] & 0xFFFFu) : c.block;
         c.block = (uint32_t)c.regs[SimDmaCBR1];
         c.start = c.regs[SimDmaCSAR];
     } else {
