@@ -10,6 +10,7 @@
 #include <orvo.h>
 #include <orvo_hal.h>
 #include <sim_board.h>
+#include <sim_usart.h>
 #include <tandrel.h>
 
 #include <fcntl.h>
@@ -30,7 +31,11 @@ namespace {
 
 int g_console_fd = STDOUT_FILENO;
 
-// The serial console: every log output ends here (stdout, or the --console file).
+// USART6, the serial console, among the board's U(S)ARTs.
+constexpr uint32_t kConsoleUsart = 5;
+
+// The console (stdout, or the --console file). The serial console (USART6) is connected to it, and
+// until the hardware layer's serial control takes the log over, the log writes to it directly.
 void console_write(const uint8_t* data, size_t size, void* context) {
     (void)context;
     while(size > 0) {
@@ -134,8 +139,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     sim_board_init(options.device_dir.c_str(), argc, argv);
 
+    if(!options.console_file.empty()) {
+        sim_usart_set_sink(kConsoleUsart, [](const uint8_t* data, size_t size) { console_write(data, size, nullptr); });
+    }
+
     orvo_init();
-    orvo_log_add_handler(OrvoLogHandler{console_write, nullptr});
+    orvo_log_set_boot_console(console_write, nullptr);
     crash_handler_install();
     orvo_hal_init_early();
 

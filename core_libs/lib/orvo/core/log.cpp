@@ -29,6 +29,8 @@ struct OrvoLogParams {
     OrvoMutex* mutex = nullptr;
     std::atomic<HandlerNode*> tx_handlers{nullptr};
     std::atomic<uint32_t> unlocked_readers{0};
+    std::atomic<OrvoLogHandlerCallback> boot_console{nullptr};
+    std::atomic<void*> boot_console_context{nullptr};
     HandlerNode* retired = nullptr;  // guarded by the mutex
 };
 
@@ -59,6 +61,9 @@ LevelStyle level_style(OrvoLogLevel level) {
 }
 
 void call_handlers(const uint8_t* data, size_t size) {
+    if(OrvoLogHandlerCallback boot = g_log.boot_console.load(std::memory_order_acquire)) {
+        boot(data, size, g_log.boot_console_context.load(std::memory_order_acquire));
+    }
     for(HandlerNode* node = g_log.tx_handlers.load(std::memory_order_acquire); node;
         node = node->next.load(std::memory_order_acquire)) {
         OrvoLogHandlerCallback callback = node->callback.load(std::memory_order_acquire);
@@ -192,6 +197,7 @@ bool orvo_log_add_handler(OrvoLogHandler handler) {
             return false;
         }
     }
+    g_log.boot_console.store(nullptr, std::memory_order_release);
     auto* node = new HandlerNode;
     node->callback.store(handler.callback);
     node->context.store(handler.context);
@@ -263,6 +269,11 @@ void orvo_log_puthex32(uint32_t value) {
         value >>= 4;
     } while(value);
     orvo_log_puts(&buffer[pos]);
+}
+
+void orvo_log_set_boot_console(OrvoLogHandlerCallback callback, void* context) {
+    g_log.boot_console_context.store(context, std::memory_order_release);
+    g_log.boot_console.store(callback, std::memory_order_release);
 }
 
 void orvo_log_set_level(OrvoLogLevel level) {

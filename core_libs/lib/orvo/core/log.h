@@ -61,6 +61,10 @@ void orvo_log_puthex32(uint32_t value);
  * out even while another thread holds the lock. Lock-free; safe against concurrent handler changes. */
 void orvo_log_tx_unlocked(const uint8_t* data, size_t size);
 
+/** The boot console: where raw text goes while no handler has ever been added (the start-up lines
+ * before the serial console takes the log over). Dropped for good once a handler is added. */
+void orvo_log_set_boot_console(OrvoLogHandlerCallback callback, void* context);
+
 void orvo_log_set_level(OrvoLogLevel level);
 OrvoLogLevel orvo_log_get_level(void);
 

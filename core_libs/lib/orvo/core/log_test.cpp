@@ -274,6 +274,23 @@ TEST_F(Log, UnlockedWriteReachesHandlersWhileTheLockIsHeld) {
     orvo_log_remove_handler({blocking, &gate});
 }
 
+// The boot console carries the text until the first handler is added, then never again.
+TEST_F(Log, BootConsoleServesOnlyUntilTheFirstHandler) {
+    int boot_calls = 0;
+    orvo_log_set_boot_console(count_calls, &boot_calls);
+    orvo_log_puts("early");
+    // The test process has handlers already: a new boot console is dropped by the next add.
+    EXPECT_EQ(boot_calls, 1);
+    int calls = 0;
+    orvo_log_add_handler({count_calls, &calls});
+    orvo_log_puts("late");
+    EXPECT_EQ(boot_calls, 1);
+    EXPECT_EQ(calls, 1);
+    orvo_log_remove_handler({count_calls, &calls});
+    orvo_log_puts("after removal");
+    EXPECT_EQ(boot_calls, 1);
+}
+
 using LogDeathTest = Log;
 
 TEST_F(LogDeathTest, MisuseStopsTheSystem) {
