@@ -75,6 +75,11 @@ void mark_blocked_first_time(Task* task) {
         task->has_blocked = true;
         wake_all(task->first_block_waiters);
     }
+    if(task->first_block_flag) {
+        // the waiter's flag outlives the task (it may be freed right after it ends)
+        *task->first_block_flag = true;
+        task->first_block_flag = nullptr;
+    }
 }
 
 } // namespace

@@ -41,6 +41,7 @@ struct Task {
     bool foreign = false; // a host thread the kernel did not create (test main, library threads)
     TaskState state = TaskState::NotStarted;
     bool has_blocked = false;
+    bool* first_block_flag = nullptr; // set to true (once) when the task first blocks
     bool suspended = false;
     bool delete_requested = false;
     uint64_t deadline_us = 0; // valid in state Blocked

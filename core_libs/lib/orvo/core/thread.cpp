@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -237,7 +238,17 @@ void orvo_thread_disable_heap_trace(OrvoThread* thread) {
     thread->heap_trace_enabled = false;
 }
 
+namespace {
+void thread_start(OrvoThread* thread, bool* first_block_flag);
+}
+
 void orvo_thread_start(OrvoThread* thread) {
+    thread_start(thread, nullptr);
+}
+
+namespace {
+
+void thread_start(OrvoThread* thread, bool* first_block_flag) {
     orvo_check(thread);
     orvo_check(thread->callback);
     orvo_check(thread->state == OrvoThreadStateStopped);
@@ -258,26 +269,35 @@ void orvo_thread_start(OrvoThread* thread) {
     task.external_depth = 0;
     task.kernel_task = true;
     task.foreign = false;
+    task.first_block_flag = first_block_flag;
     task_create(&task, thread->name ? thread->name : "", thread->priority, thread->stack_size,
         (uintptr_t)thread->stack_buffer, thread_body, thread);
 }
 
+} // namespace
+
 bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeout_ms) {
     Task* self = current();
-    orvo_thread_start(thread);
-    Task& task = thread->container;
+    // The new thread may end and be freed (by its Stopped callback) before this wait looks at it:
+    // its first block is reported into this flag, and the thread itself is not touched again.
+    bool blocked = false;
+    thread_start(thread, &blocked);
+    Task* task = &thread->container;
     // On the chip the new thread preempts the launcher and keeps the processor until it blocks, and
     // so does every other thread of higher priority than the launcher that it wakes meanwhile.
     std::unique_lock<std::mutex> lk(lock());
     const uint8_t launcher_priority = self->priority;
-    return wait_for_states(lk, host_timeout_ms, [&] {
-        if(!task.has_blocked) return false;
+    bool done = wait_for_states(lk, host_timeout_ms, [&] {
+        if(!blocked) return false;
         for(Task* other : tasks()) {
             if(other == self || !other->kernel_task) continue;
             if(other->priority > launcher_priority && other->state == TaskState::Ready) return false;
         }
         return true;
     });
+    // not blocked yet: the thread is alive, take the flag back
+    if(!blocked) task->first_block_flag = nullptr;
+    return done;
 }
 
 bool orvo_thread_join(OrvoThread* thread) {

@@ -2,6 +2,7 @@
 #include "kernel_test_support.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -497,6 +498,28 @@ TEST_F(KernelFixture, StartAndWaitAlsoWaitsForThreadsTheNewOneWakes) {
         orvo_semaphore_free(chain.wake_b);
         orvo_semaphore_free(chain.park);
     }
+}
+
+TEST_F(KernelFixture, StartAndWaitForAThreadFreedWhenItStops) {
+    // a start-up hook: ends at once and is freed by its own Stopped callback in the reaper
+    static std::atomic<int> freed{0};
+    for(int round = 0; round < 20; round++) {
+        OrvoThread* hook = orvo_thread_alloc_ex("Hook thread", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+        orvo_thread_set_state_callback(hook, [](OrvoThread* thread, OrvoThreadState state, void*) {
+            if(state == OrvoThreadStateStopped) {
+                orvo_thread_free(thread);
+                freed++;
+            }
+        });
+        run_in_thread([&] {
+            orvo_thread_set_current_priority(OrvoThreadPriorityInit);
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(orvo_thread_start_and_wait_blocked(hook, 10000));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        });
+    }
+    ASSERT_TRUE(sim_clock_wait_quiescent(5000));
+    EXPECT_EQ(freed.load(), 20);
 }
 
 TEST_F(KernelFixture, SuspendAndResume) {
