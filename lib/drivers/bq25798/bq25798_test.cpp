@@ -1,6 +1,8 @@
 // Charger driver against the charger model: start-up traffic, limits, readings, failure paths.
 #include "bq25798.h"
 
+#include <atomic>
+
 #include "drivers_test_support.h"
 
 using namespace drivers_test;
@@ -180,6 +182,25 @@ TEST_F(Charger, ChargeEnableAndPowerSwitchChangeOnlyTheirBits) {
     EXPECT_EQ(charger->reg(0x11), 0xF8 | (2 << 1) | 1);
     bq25798_power_switch(h, Bq25798PowerIdle);
     EXPECT_EQ(charger->reg(0x11), 0xF9);
+}
+
+std::atomic<int> irq_edges{0};
+
+TEST_F(Charger, InterruptLineFallsOnUnmaskedFlagsOnly) {
+    orvo_hal_interrupt_install_vectors();
+    orvo_hal_gpio_init(&gpio_bq25798_irq, GpioModeInterruptFall, GpioPullUp, GpioSpeedLow);
+    orvo_hal_gpio_add_int_callback(&gpio_bq25798_irq, [](void*) { irq_edges++; }, nullptr);
+    irq_edges = 0;
+    charger->set_faults(0x01, 0); // nothing masked yet
+    EXPECT_EQ(irq_edges.load(), 1);
+    ASSERT_TRUE(bq25798_set_cfg(h)); // every charger flag masked but VBUS present
+    charger->raise_flags_for_test(1, 0xFF);
+    charger->raise_flags_for_test(0, 0xFE);
+    EXPECT_EQ(irq_edges.load(), 1);
+    charger->set_vbus(true);
+    EXPECT_EQ(irq_edges.load(), 2);
+    EXPECT_TRUE(orvo_hal_gpio_read(&gpio_bq25798_irq)); // back high after the pulse
+    orvo_hal_gpio_remove_int_callback(&gpio_bq25798_irq);
 }
 
 TEST_F(Charger, AdcEnableWritesOnlyTheEnableBit) {

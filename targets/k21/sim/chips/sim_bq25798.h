@@ -24,6 +24,10 @@ public:
     void set_vsys(uint16_t mv);
     // Latches fault bits (registers 0x20, 0x21) and raises the matching flags
     void set_faults(uint8_t fault0, uint8_t fault1);
+    // Raises charger flags (index 0-3 = registers 0x22-0x25; fault flags are 4-5 = 0x26-0x27)
+    void raise_flags_for_test(uint8_t index, uint8_t bits) {
+        raise_flags(index, bits);
+    }
     // Part information register (PN bits 5-3, DEV_REV bits 2-0)
     void set_part_info(uint8_t value);
 

@@ -4,6 +4,9 @@
 #include <sim_board.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <mutex>
 
@@ -155,6 +158,21 @@ bool sim_sai_write_wav(const std::string& path) {
         return false;
     }
     return true;
+}
+
+void sim_sai_set_realtime(bool on) {
+    static std::atomic<bool> running{false};
+    static std::once_flag started;
+    running = on;
+    if(!on) return;
+    std::call_once(started, [] {
+        std::thread([] {
+            for(;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if(running) sim_sai_service();
+            }
+        }).detach();
+    });
 }
 
 void sim_sai_reset() {

@@ -69,6 +69,9 @@ void sim_sai_set_enable_stuck(bool stuck);
 size_t sim_sai_pump_samples(size_t n);
 // Moves what the clock's time since the last call asks for at the block's rate.
 size_t sim_sai_service();
+// The running device: a host thread calls sim_sai_service every few milliseconds (off by default,
+// so tests move samples themselves).
+void sim_sai_set_realtime(bool on);
 // The block's frame rate: kernel clock / (MCKDIV x 256), 0 while MCKDIV is 0
 uint32_t sim_sai_sample_rate(uint32_t kernel_hz = 160000000u);
 

@@ -1,0 +1,39 @@
+#include "sim_chips.h"
+
+#include <memory>
+#include <mutex>
+
+#include "sim_i2c.h"
+#include "sim_sai.h"
+#include "sim_spi.h"
+
+namespace {
+std::once_flag once;
+std::unique_ptr<SimBq25798> charger;
+std::unique_ptr<SimBh1730> light;
+std::unique_ptr<SimSsd1320> oled;
+} // namespace
+
+void sim_chips_attach_board(bool audio_clock) {
+    std::call_once(once, [] {
+        charger = std::make_unique<SimBq25798>();
+        light = std::make_unique<SimBh1730>();
+        oled = std::make_unique<SimSsd1320>();
+        sim_i2c1_attach(SIM_BQ25798_ADDRESS, charger.get());
+        sim_i2c1_attach(SIM_BH1730_ADDRESS, light.get());
+        sim_spi1_attach(oled.get());
+    });
+    if(audio_clock) sim_sai_set_realtime(true);
+}
+
+SimBq25798* sim_chips_charger() {
+    return charger.get();
+}
+
+SimBh1730* sim_chips_light_sensor() {
+    return light.get();
+}
+
+SimSsd1320* sim_chips_oled() {
+    return oled.get();
+}

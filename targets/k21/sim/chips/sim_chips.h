@@ -1,0 +1,16 @@
+// Board model: the board's chips wired to their buses, for the running device. Tests usually make
+// their own instances instead.
+#pragma once
+
+#include "sim_bh1730.h"
+#include "sim_bq25798.h"
+#include "sim_ssd1320.h"
+
+// Creates the charger (I2C1 0xD6), light sensor (I2C1 0x52) and OLED controller (SPI1) once and
+// attaches them; with `audio_clock` also starts the audio interface's clock (sim_sai_set_realtime).
+void sim_chips_attach_board(bool audio_clock);
+
+// The attached chips (NULL before sim_chips_attach_board).
+SimBq25798* sim_chips_charger();
+SimBh1730* sim_chips_light_sensor();
+SimSsd1320* sim_chips_oled();
