@@ -1,0 +1,191 @@
+// Card model, SD/MMC block driver and asset bundle installation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <core/log_test_support.h>
+
+#include "orvo_hal_sdmmc.h"
+#include "sim_card.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class Card : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvo_test::runtime_init();
+        char tmpl[] = "/tmp/card_test_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        sim_card_set_assets_bundle_dir("");
+        sim_card_set_new_card_blocks(0);
+        sim_card_set_faults(0);
+        ASSERT_TRUE(sim_card_open(dir_.c_str()));
+        ASSERT_EQ(orvo_hal_sdmmc_init_card(), OrvoHalSdErrorNone);
+    }
+    void TearDown() override {
+        sim_card_set_faults(0);
+        sim_card_close();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string dir_;
+};
+
+TEST_F(Card, FactoryCardIsPartitionedAndFormatted) {
+    EXPECT_TRUE(fs::is_directory(dir_ + "/card/bkp"));
+    EXPECT_TRUE(fs::is_directory(dir_ + "/card/ext"));
+    EXPECT_TRUE(fs::exists(dir_ + "/card.json"));
+    const SimCardPartition p0 = sim_card_get_partition(0);
+    EXPECT_EQ(p0.start_sector, 63u);
+    EXPECT_EQ(p0.system_type, 7);
+    EXPECT_EQ(sim_card_volume_fs_type(0), SimCardFsExFat);
+    EXPECT_EQ(sim_card_volume_fs_type(1), SimCardFsExFat);
+    OrvoHalSdInfo info;
+    ASSERT_EQ(orvo_hal_sdmmc_get_card_info(&info), OrvoHalSdErrorNone);
+    EXPECT_EQ(info.logical_block_count, sim_card_block_count());
+    EXPECT_EQ(info.logical_block_size, 512u);
+    // The model survives a reopen.
+    const uint32_t serial = info.product_serial_number;
+    sim_card_close();
+    ASSERT_TRUE(sim_card_open(dir_.c_str()));
+    ASSERT_EQ(orvo_hal_sdmmc_init_card(), OrvoHalSdErrorNone);
+    ASSERT_EQ(orvo_hal_sdmmc_get_card_info(&info), OrvoHalSdErrorNone);
+    EXPECT_EQ(info.product_serial_number, serial);
+}
+
+TEST_F(Card, RangeCheckCannotWrap) {
+    const uint32_t count = sim_card_block_count();
+    std::vector<uint32_t> buf(256);
+    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(buf.data(), count - 1, 1, 10000), OrvoHalSdErrorNone);
+    const struct {
+        uint32_t address;
+        uint32_t blocks;
+    } outside[] = {{count - 1, 2}, {count, 1}, {0xFFFFFFFFu, 2}, {1, 0xFFFFFFFFu}, {0xFFFFFF00u, 0x100u}};
+    for(const auto& c : outside) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(orvo_hal_sdmmc_read_blocks(buf.data(), c.address, c.blocks, 10000), OrvoHalSdErrorParam);
+        EXPECT_EQ(orvo_hal_sdmmc_write_blocks(buf.data(), c.address, c.blocks, 10000), OrvoHalSdErrorParam);
+    }
+    EXPECT_TRUE(orvo_hal_sd_alive()); // a refused range leaves the card in service
+}
+
+TEST_F(Card, BlocksRoundTripAndTheMbrFollowsThePartitionTable) {
+    std::vector<uint32_t> out(256), in(256);
+    for(size_t i = 0; i < out.size(); i++) out[i] = static_cast<uint32_t>(i * 2654435761u);
+    ASSERT_EQ(orvo_hal_sdmmc_write_blocks(out.data(), 1000, 2, 10000), OrvoHalSdErrorNone);
+    ASSERT_EQ(orvo_hal_sdmmc_read_blocks(in.data(), 1000, 2, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(in, out);
+
+    uint8_t mbr[512];
+    ASSERT_EQ(orvo_hal_sdmmc_read_blocks(reinterpret_cast<uint32_t*>(mbr), 0, 1, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(mbr[510], 0x55);
+    EXPECT_EQ(mbr[511], 0xAA);
+    uint32_t start = 0;
+    std::memcpy(&start, mbr + 446 + 8, 4);
+    EXPECT_EQ(start, sim_card_get_partition(0).start_sector);
+    // Writing a new table updates the model (and its file).
+    std::memset(mbr + 446 + 16, 0, 16);
+    ASSERT_EQ(orvo_hal_sdmmc_write_blocks(reinterpret_cast<uint32_t*>(mbr), 0, 1, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(sim_card_get_partition(1).sector_count, 0u);
+    sim_card_close();
+    ASSERT_TRUE(sim_card_open(dir_.c_str()));
+    EXPECT_EQ(sim_card_get_partition(1).sector_count, 0u);
+}
+
+TEST_F(Card, AFailedWriteIsReportedAndTakesTheCardOutOfService) {
+    std::vector<uint32_t> buf(128);
+    sim_card_set_faults(SimCardFaultWriteFail);
+    EXPECT_NE(orvo_hal_sdmmc_write_blocks(buf.data(), 10, 1, 10000), OrvoHalSdErrorNone);
+    EXPECT_FALSE(orvo_hal_sd_alive());
+    sim_card_set_faults(0);
+    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(buf.data(), 10, 1, 10000), OrvoHalSdErrorCardAbsent);
+    OrvoHalSdInfo info;
+    EXPECT_EQ(orvo_hal_sdmmc_get_card_info(&info), OrvoHalSdErrorCardAbsent);
+    EXPECT_EQ(orvo_hal_sdmmc_init_card(), OrvoHalSdErrorNone);
+    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(buf.data(), 10, 1, 10000), OrvoHalSdErrorNone);
+}
+
+TEST_F(Card, DeadCardFailsBringUp) {
+    orvo_test::LogCapture log;
+    sim_card_set_faults(SimCardFaultDead);
+    EXPECT_NE(orvo_hal_sdmmc_init_card(), OrvoHalSdErrorNone);
+    EXPECT_FALSE(orvo_hal_sd_alive());
+    EXPECT_NE(log.text().find("MMC init failed, trying SD card"), std::string::npos);
+    EXPECT_NE(log.text().find("SD card init failed"), std::string::npos);
+}
+
+TEST(CardErrors, TranslationOfPeripheralErrorBits) {
+    const struct {
+        uint32_t bits;
+        OrvoHalSdError error;
+    } cases[] = {
+        {0, OrvoHalSdErrorNone},
+        {0x1, OrvoHalSdErrorOther},
+        {0x2, OrvoHalSdErrorDataCrcFail},
+        {0x4, OrvoHalSdErrorOther},
+        {0x8, OrvoHalSdErrorDataTimeout},
+        {0x10, OrvoHalSdErrorTxUnderrun},
+        {0x20, OrvoHalSdErrorRxOverrun},
+        {0x40000000, OrvoHalSdErrorDma},
+        {0x80000000, OrvoHalSdErrorTimeout},
+        {0x6, OrvoHalSdErrorOther},
+    };
+    for(const auto& c : cases) EXPECT_EQ(translate_sd_error(c.bits), c.error) << c.bits;
+}
+
+TEST(CardModel, UnreadableModelIsKeptAside) {
+    orvo_test::runtime_init();
+    char tmpl[] = "/tmp/card_test_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    write_file(dir + "/card.json", "{ not json");
+    sim_card_set_assets_bundle_dir("");
+    ASSERT_TRUE(sim_card_open(dir.c_str()));
+    EXPECT_EQ(read_file(dir + "/card.json.bad"), "{ not json");
+    EXPECT_EQ(sim_card_volume_fs_type(1), SimCardFsExFat);
+    sim_card_close();
+    fs::remove_all(dir);
+}
+
+TEST(CardModel, AssetBundleIsInstalledAndANewerOneRefreshesOnlyTheAssets) {
+    orvo_test::runtime_init();
+    char tmpl[] = "/tmp/card_test_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string bundle = dir + "/bundle";
+    write_file(bundle + "/fonts/a.font", "A1");
+    write_file(bundle + "/old.txt", "stale");
+    sim_card_set_assets_bundle_dir(bundle.c_str());
+    ASSERT_TRUE(sim_card_open((dir + "/device").c_str()));
+    EXPECT_EQ(read_file(dir + "/device/card/ext/apps_assets/fonts/a.font"), "A1");
+    write_file(dir + "/device/card/ext/apps_data/kivo/state.json", "data");
+    sim_card_close();
+
+    fs::remove(bundle + "/old.txt");
+    write_file(bundle + "/fonts/a.font", "A2-longer");
+    ASSERT_TRUE(sim_card_open((dir + "/device").c_str()));
+    EXPECT_EQ(read_file(dir + "/device/card/ext/apps_assets/fonts/a.font"), "A2-longer");
+    EXPECT_FALSE(fs::exists(dir + "/device/card/ext/apps_assets/old.txt"));
+    EXPECT_EQ(read_file(dir + "/device/card/ext/apps_data/kivo/state.json"), "data");
+    sim_card_close();
+    sim_card_set_assets_bundle_dir("");
+    fs::remove_all(dir);
+}
+
+} // namespace
