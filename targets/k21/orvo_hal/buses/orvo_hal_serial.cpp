@@ -228,12 +228,9 @@ extern "C" void orvo_hal_serial_deinit(OrvoHalSerialHandle* handle) {
     OrvoHalSerial* s = orvo_hal_serial[handle->id];
     if(!s) return;
     if(s->dma_initialized) orvo_hal_serial_dma_deinit(handle);
-    if(orvo_hal_interrupt_get_line(res(handle).irq) >= 0) {
-        ORVO_CRITICAL_ENTER();
-        modify(s, SimUsartCR1, SIM_USART_CR1_RXFNEIE, 0);
-        modify(s, SimUsartCR3, SIM_USART_CR3_EIE, 0);
-        ORVO_CRITICAL_EXIT();
-    }
+    // A port handed back with reception running must not leave its handler behind: the next user
+    // of the port attaches its own
+    if(s->async_rx) orvo_hal_serial_async_rx_stop(handle);
     modify(s, SimUsartCR1, SIM_USART_CR1_UE, 0);
     orvo_hal_serial_set_transfer_direction(handle, OrvoHalSerialDirectionNone);
     orvo_hal_bus_disable(bus_of(handle->id));
@@ -474,7 +471,8 @@ extern "C" void orvo_hal_serial_set_tx_callback(OrvoHalSerialHandle* handle, Orv
 extern "C" void orvo_hal_serial_async_rx_start(OrvoHalSerialHandle* handle, bool report_errors) {
     OrvoHalSerial* s = serial_of(handle);
     ORVO_CRITICAL_ENTER();
-    orvo_hal_interrupt_set_isr(res(handle).irq, port_isr, handle);
+    if(!s->async_rx) orvo_hal_interrupt_set_isr(res(handle).irq, port_isr, handle);
+    s->async_rx = true;
     modify(s, SimUsartCR1, 0, SIM_USART_CR1_RXFNEIE);
     if(report_errors) modify(s, SimUsartCR3, 0, SIM_USART_CR3_EIE);
     ORVO_CRITICAL_EXIT();
@@ -486,6 +484,7 @@ extern "C" void orvo_hal_serial_async_rx_stop(OrvoHalSerialHandle* handle) {
     modify(s, SimUsartCR1, SIM_USART_CR1_RXFNEIE, 0);
     modify(s, SimUsartCR3, SIM_USART_CR3_EIE, 0);
     orvo_hal_interrupt_set_isr(res(handle).irq, NULL, NULL);
+    s->async_rx = false;
     ORVO_CRITICAL_EXIT();
 }
 

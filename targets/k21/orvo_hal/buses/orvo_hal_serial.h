@@ -134,13 +134,14 @@ typedef struct {
     uint32_t dma_rx_channel;
     uint32_t dma_tx_channel;
     bool dma_initialized;
+    bool async_rx; /**< the port's interrupt handler is attached */
 } OrvoHalSerial;
 
 /** Initialised ports by id (NULL = not initialised). */
 extern OrvoHalSerial* orvo_hal_serial[OrvoHalSerialIdMax];
 
 void orvo_hal_serial_init(OrvoHalSerialHandle* handle, uint32_t baud_rate);
-/** Also gives the port's DMA channels back (if it had them). */
+/** Also detaches the port's interrupt handler and gives its DMA channels back (if it had them). */
 void orvo_hal_serial_deinit(OrvoHalSerialHandle* handle);
 void orvo_hal_serial_suspend(OrvoHalSerialHandle* handle);
 void orvo_hal_serial_resume(OrvoHalSerialHandle* handle);

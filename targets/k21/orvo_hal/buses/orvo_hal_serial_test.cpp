@@ -205,6 +205,18 @@ TEST_F(Serial, InterruptReceptionReportsDataAndErrors) {
     orvo_hal_serial_async_rx_stop(&usart2);
 }
 
+TEST_F(Serial, APortReleasedWhileReceivingCanBeSetUpAgain) {
+    for(int round = 0; round < 3; round++) {
+        orvo_hal_serial_init(&usart2, 115200);
+        orvo_hal_serial_set_rx_callback(&usart2, on_rx, &rx);
+        orvo_hal_serial_async_rx_start(&usart2, false);
+        feed(1, {(uint8_t)round});
+        orvo_hal_serial_deinit(&usart2);
+    }
+    EXPECT_EQ(rx.bytes, (std::vector<uint8_t>{0, 1, 2}));
+    EXPECT_FALSE(sim_nvic_is_enabled(62)); // the port's line is off with nobody on it
+}
+
 TEST_F(Serial, DmaReceptionCallsBackOnceAfterTheLastByte) {
     orvo_hal_serial_init(&usart1, 3000000);
     orvo_hal_serial_set_hw_flow_control(&usart1, OrvoHalSerialHwFlowControlRtsCts);
