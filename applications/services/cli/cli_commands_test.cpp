@@ -2,6 +2,8 @@
 // of the storage and tar commands that need no card.
 #include "cli_main_commands.h"
 
+#include "cli_command_test_support.h"
+
 #include <applications.h>
 #include <cli/cli_registry.h>
 #include <core/event_loop_test_support.h>
@@ -46,43 +48,8 @@ public:
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CommandsEnvironment);
 
-/** Runs `body` on a firmware thread whose stdio is one end of a pipe; returns what it printed. The
- * terminal's input (`input`) is waiting in the pipe before the command starts. */
-std::string run(std::function<void(PipeSide*)> body, const std::string& input = "") {
-    struct Run {
-        std::function<void(PipeSide*)> body;
-        PipeSide* pipe;
-        static int32_t thread(void* context) {
-            auto* self = static_cast<Run*>(context);
-            pipe_install_as_stdio(self->pipe);
-            self->body(self->pipe);
-            orvo_thread_stdout_flush();
-            return 0;
-        }
-    };
-    PipeSideBundle bundle = pipe_alloc(65536, 1);
-    if(!input.empty()) pipe_send(bundle.alices_side, input.data(), input.size());
-    Run r{std::move(body), bundle.bobs_side};
-    OrvoThread* thread = orvo_thread_alloc_ex("CommandTest", 8192, &Run::thread, &r);
-    orvo_thread_start(thread);
-    orvo::test::wait_stopped(thread);
-    orvo_thread_free(thread);
-    std::string text(pipe_bytes_available(bundle.alices_side), '\0');
-    pipe_receive(bundle.alices_side, text.data(), text.size());
-    pipe_free(bundle.alices_side);
-    pipe_free(bundle.bobs_side);
-    return text;
-}
-
-std::string command(CliCommandExecuteCallback callback, const char* args, const std::string& input = "") {
-    return run(
-        [&](PipeSide* pipe) {
-            OrvoString* a = orvo_string_alloc_set_str(args);
-            callback(pipe, a, nullptr);
-            orvo_string_free(a);
-        },
-        input);
-}
+using cli_test::command;
+using cli_test::run;
 
 TEST(CliCommands, EchoUptimeAndFreeFormats) {
     EXPECT_EQ(command(cli_command_echo, "hello  world"), "hello  world\r\n");
@@ -147,7 +114,7 @@ TEST(CliCommands, RegistryFromTheTableAndDebugCommandsFollowTheFlag) {
     EXPECT_EQ(command(cli_command_otp, "program OTP2 12370201"),
               "Error: Invalid magic value 0x3712, expected 0x3713\r\n");
     EXPECT_EQ(command(cli_command_otp, "program OTP2 133702"), "Error: Data too short for OTP header (min 4 bytes)\r\n");
-    EXPECT_EQ(command(cli_command_otp, ("program OTP2 13370201" + std::string(250, 'a')).c_str()),
+    EXPECT_EQ(command(cli_command_otp, "program OTP2 13370201" + std::string(250, 'a')),
               "Usage:\r\notp program <OTP1/OTP2/OTP3/OTP4> <data>\r\n");
     EXPECT_EQ(command(cli_command_otp, "program otp2 13370201", "xn"),
               "OTP header validated: magic=0x3713, index=2, version=1\r\n"
@@ -172,7 +139,7 @@ TEST(CliCommands, SysctlSwitchesAndIllegalOptions) {
     for(const char* bad : {"4", "3x", ""}) {
         SCOPED_TRACE(bad);
         std::string args = std::string("websrv_accesslog_level ") + bad;
-        EXPECT_EQ(command(cli_command_sysctl, args.c_str()),
+        EXPECT_EQ(command(cli_command_sysctl, args),
                   std::string("websrv_accesslog_level: illegal option -- ") + bad +
                       "\r\nusage: websrv_accesslog_level <0|1|2|3>");
     }
