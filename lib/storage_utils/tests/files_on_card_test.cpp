@@ -92,6 +92,21 @@ TEST_F(FilesOnCardTest, UnparseableSettingsFileIsKeptAside) {
     EXPECT_NE(host_text("ext/s.json").find("\"volume\""), std::string::npos);
 }
 
+TEST_F(FilesOnCardTest, CurrentFileIsLeftAloneAndNewerOneIsKeptAside) {
+    const std::string current = "{ \"version\": 1, \"values\": { \"volume\": 3, \"name\": \"a\" } }";
+    put_host_file("ext/s.json", current);
+    Config c{};
+    EXPECT_TRUE(load("/ext/s.json", c));
+    EXPECT_EQ(c.volume, 3);
+    EXPECT_EQ(host_text("ext/s.json"), current);
+
+    const std::string newer = "{\"version\": 2, \"values\": {\"volume\": 4}}";
+    put_host_file("ext/s.json", newer);
+    EXPECT_TRUE(load("/ext/s.json", c));
+    EXPECT_EQ(c.volume, 5);
+    EXPECT_EQ(host_text("ext/s.json.bad"), newer);
+}
+
 TEST_F(FilesOnCardTest, FailingCardWritesLeaveTheOldSettingsFileIntact) {
     Config c{7, "old"};
     ASSERT_TRUE(save("/ext/s.json", c));
