@@ -1,6 +1,10 @@
 // Light-sensor driver against the sensor model: set-up traffic, the lux formula, failure paths.
 #include "bh1730.h"
 
+#include <core/thread.h>
+
+#include <atomic>
+
 #include "drivers_test_support.h"
 
 using namespace drivers_test;
@@ -111,6 +115,53 @@ TEST_F(LightSensor, BusTimeOutFailsAndTheBusRecovers) {
     sim_i2c1_set_clock_stalled(false);
     EXPECT_TRUE(bh1730_read_raw_data0(h, &raw));
     EXPECT_EQ(raw, 500);
+}
+
+// The light sensor takes the bus per call while the power service holds it around its own
+// sequences: neither sees the other's transfers in the middle of a sequence.
+TEST_F(LightSensor, SharesTheBusWithTheChargerWithoutInterleaving) {
+    ASSERT_TRUE(bh1730_init(h));
+    light->set_channels(1000, 200);
+    charger->set_battery(3900, 100);
+    sim_i2c1_clear_trace();
+    static std::atomic<int> failures{0};
+    failures = 0;
+    auto sensor_loop = [](void*) -> int32_t {
+        for(int i = 0; i < 40; i++) {
+            float lux = 0;
+            if(!bh1730_read_lux(&orvo_hal_i2c_handle_1, &lux)) failures++;
+        }
+        return 0;
+    };
+    auto charger_loop = [](void*) -> int32_t {
+        for(int i = 0; i < 40; i++) {
+            orvo_hal_i2c_acquire(&orvo_hal_i2c_handle_1);
+            uint8_t reg = 0;
+            // A sequence of two register reads that must stay together
+            if(!orvo_hal_i2c_read_reg_8(&orvo_hal_i2c_handle_1, 0xD6, 0x48, &reg, 50)) failures++;
+            if(!orvo_hal_i2c_read_reg_8(&orvo_hal_i2c_handle_1, 0xD6, 0x0F, &reg, 50)) failures++;
+            orvo_hal_i2c_release(&orvo_hal_i2c_handle_1);
+        }
+        return 0;
+    };
+    OrvoThread* a = orvo_thread_alloc_ex("LightLoop", 4096, sensor_loop, nullptr);
+    OrvoThread* b = orvo_thread_alloc_ex("PowerLoop", 4096, charger_loop, nullptr);
+    orvo_thread_start(a);
+    orvo_thread_start(b);
+    ASSERT_TRUE(orvo_thread_join(a));
+    ASSERT_TRUE(orvo_thread_join(b));
+    orvo_thread_free(a);
+    orvo_thread_free(b);
+    EXPECT_EQ(failures.load(), 0);
+    const auto trace = sim_i2c1_trace();
+    ASSERT_EQ(trace.size(), 40u * 2u + 40u * 4u);
+    // Runs of one address come in whole sequences: 2 transactions (light) or 4 (charger)
+    size_t i = 0;
+    while(i < trace.size()) {
+        const size_t len = trace[i].address == 0x52 ? 2 : 4;
+        for(size_t k = 0; k < len; k++) ASSERT_EQ(trace[i + k].address, trace[i].address) << i;
+        i += len;
+    }
 }
 
 using LightSensorDeathTest = LightSensor;
