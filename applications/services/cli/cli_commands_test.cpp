@@ -76,6 +76,68 @@ TEST(CliCommands, LogWithAnUnknownLevelListsTheLevels) {
               std::string::npos);
 }
 
+TEST(CliCommands, LogToASlowTerminalNeverBlocksTheThreadsThatLog) {
+    // A small pipe that nobody reads while another thread logs far more than it holds.
+    PipeSideBundle bundle = pipe_alloc(4096, 1);
+    struct LogRun {
+        PipeSide* pipe;
+        static int32_t body(void* context) {
+            auto* self = static_cast<LogRun*>(context);
+            pipe_install_as_stdio(self->pipe);
+            OrvoString* args = orvo_string_alloc_set_str("debug");
+            cli_command_log(self->pipe, args, nullptr);
+            orvo_string_free(args);
+            orvo_thread_stdout_flush();
+            return 0;
+        }
+    };
+    struct Spammer {
+        static int32_t body(void*) {
+            for(int i = 0; i < 2000; i++) ORVO_LOG_D("Spam", "line %d padded to fill the terminal quickly", i);
+            return 0;
+        }
+    };
+    OrvoLogLevel before = orvo_log_get_level();
+    LogRun log_run{bundle.bobs_side};
+    OrvoThread* log_thread = orvo_thread_alloc_ex("log", 8192, &LogRun::body, &log_run);
+    orvo_thread_start(log_thread);
+    settle();
+    EXPECT_EQ(orvo_log_get_level(), OrvoLogLevelDebug);
+
+    OrvoThread* spammer = orvo_thread_alloc_ex("Spammer", 8192, &Spammer::body, nullptr);
+    orvo_thread_start(spammer);
+    orvo::test::wait_stopped(spammer); // would hang if a log call waited for the terminal
+    orvo_thread_free(spammer);
+
+    std::string text;
+    auto drain = [&] {
+        while(size_t n = pipe_bytes_available(bundle.alices_side)) {
+            std::string chunk(n, '\0');
+            pipe_receive(bundle.alices_side, chunk.data(), n);
+            text += chunk;
+        }
+    };
+    drain();
+    const char ctrl_c = 3;
+    pipe_send(bundle.alices_side, &ctrl_c, 1);
+    for(int i = 0; i < 100 && orvo_thread_get_state(log_thread) != OrvoThreadStateStopped; i++) {
+        orvo::test::advance(100);
+        drain();
+    }
+    orvo::test::wait_stopped(log_thread);
+    orvo_thread_free(log_thread);
+    drain();
+
+    EXPECT_EQ(text.rfind("Current log level: debug\r\nUse <log ?> to list available log levels\r\nPress CTRL+C to stop...\r\n", 0), 0U)
+        << text.substr(0, 200);
+    EXPECT_NE(text.find("[Spam]"), std::string::npos);
+    EXPECT_NE(text.find(" bytes) dropped: the terminal was too slow\r\n"), std::string::npos)
+        << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    EXPECT_EQ(orvo_log_get_level(), before);
+    pipe_free(bundle.alices_side);
+    pipe_free(bundle.bobs_side);
+}
+
 TEST(CliCommands, RegistryFromTheTableAndDebugCommandsFollowTheFlag) {
     run([](PipeSide*) {
         orvo_hal_nvm_reset_flag(OrvoHalNvmFlagDebug);
