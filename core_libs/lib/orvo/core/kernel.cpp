@@ -265,7 +265,7 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     task->nominal_stack_address = nominal_stack_address;
     task->state = TaskState::NotStarted;
 
-    size_t host_size = std::max(kHostStackMin, stack_size * kHostStackScale);
+    size_t host_size = std::max({kHostStackMin, stack_size * kHostStackScale, task->host_stack_request});
     long page = sysconf(_SC_PAGESIZE);
     host_size = (host_size + (size_t)page - 1) & ~((size_t)page - 1);
     // one guard page below the stack

@@ -63,6 +63,7 @@ struct Task {
     void* host_stack = nullptr;
     size_t host_stack_size = 0;
     size_t nominal_stack_size = 0;
+    size_t host_stack_request = 0; // at least this much host stack (0: the default rule)
     uintptr_t nominal_stack_address = 0;
     void (*entry)(void*) = nullptr;
     void* entry_arg = nullptr;

@@ -228,6 +228,11 @@ void orvo_thread_set_signal_callback(OrvoThread* thread, OrvoThreadSignalCallbac
     thread->signal_context = context;
 }
 
+void orvo_thread_set_host_stack_size(OrvoThread* thread, size_t host_stack_size) {
+    check_stopped_owner(thread);
+    thread->host_stack_size = host_stack_size;
+}
+
 void orvo_thread_enable_heap_trace(OrvoThread* thread) {
     check_stopped_owner(thread);
     thread->heap_trace_enabled = true;
@@ -270,6 +275,7 @@ void thread_start(OrvoThread* thread, bool* first_block_flag) {
     task.kernel_task = true;
     task.foreign = false;
     task.first_block_flag = first_block_flag;
+    task.host_stack_request = thread->host_stack_size;
     task_create(&task, thread->name ? thread->name : "", thread->priority, thread->stack_size,
         (uintptr_t)thread->stack_buffer, thread_body, thread);
 }

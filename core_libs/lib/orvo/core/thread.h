@@ -58,6 +58,9 @@ void orvo_thread_set_priority(OrvoThread* thread, OrvoThreadPriority priority);
 void orvo_thread_set_state_callback(OrvoThread* thread, OrvoThreadStateCallback callback);
 void orvo_thread_set_state_context(OrvoThread* thread, void* context);
 void orvo_thread_set_signal_callback(OrvoThread* thread, OrvoThreadSignalCallback callback, void* context);
+/** Host stack of the thread, in bytes, when it needs more than max(64 KiB, 16 x stack size), for
+ * example a script engine's thread. Stacks, tables and watermarks keep reporting the stack size. */
+void orvo_thread_set_host_stack_size(OrvoThread* thread, size_t host_stack_size);
 void orvo_thread_enable_heap_trace(OrvoThread* thread);
 void orvo_thread_disable_heap_trace(OrvoThread* thread);
 

@@ -37,6 +37,7 @@ struct OrvoThread {
     bool is_service;
     bool heap_trace_enabled;
     orvo::kernel::WaitQueue state_waiters; // join
+    size_t host_stack_size; // 0: max(64 KiB, 16 x stack_size)
 };
 
 namespace orvo::kernel {

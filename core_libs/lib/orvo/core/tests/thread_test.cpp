@@ -522,6 +522,22 @@ TEST_F(KernelFixture, StartAndWaitForAThreadFreedWhenItStops) {
     EXPECT_EQ(freed.load(), 20);
 }
 
+TEST_F(KernelFixture, LargeHostStackForDeepCallers) {
+    // 2 MiB of locals: far beyond 16 x the nominal stack
+    OrvoThread* thread = orvo_thread_alloc_ex("Deep", 2048, [](void*) -> int32_t {
+        volatile uint8_t big[2 * 1024 * 1024];
+        big[0] = 1;
+        big[sizeof(big) - 1] = 2;
+        return big[0] + big[sizeof(big) - 1];
+    }, nullptr);
+    orvo_thread_set_host_stack_size(thread, 8 * 1024 * 1024);
+    orvo_thread_start(thread);
+    orvo_thread_join(thread);
+    EXPECT_EQ(orvo_thread_get_return_code(thread), 3);
+    EXPECT_EQ(orvo_thread_get_stack_size(thread), 2048u) << "the nominal size is what is reported";
+    orvo_thread_free(thread);
+}
+
 TEST_F(KernelFixture, SuspendAndResume) {
     std::atomic<int> stage{0};
     OrvoThread* thread = orvo_thread_alloc_ex("Sleeper", 2048, [](void* p) -> int32_t {
