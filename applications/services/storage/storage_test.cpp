@@ -506,3 +506,32 @@ TEST_F(StorageApi, PowerShutdownEventStopsTheService) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StorageApi, ShutdownRequestFromACallbackIsBounded) {
+    // A second service object whose thread never serves: the shutdown request must still return.
+    Storage* silent = storage_app_alloc();
+    sim_clock_set_virtual(true);
+    std::atomic<bool> returned{false};
+    storage_test::Call call{[&] {
+        storage_common_shutdown(silent);
+        returned = true;
+    }};
+    OrvoThread* thread = orvo_thread_alloc_ex("PowerSrv", 32768, storage_test::call_entry, &call);
+    orvo_thread_start(thread);
+    ASSERT_TRUE(orvo_test::settle());
+    EXPECT_FALSE(returned.load());
+    sim_clock_advance(STORAGE_SHUTDOWN_TIMEOUT_MS);
+    orvo_thread_join(thread);
+    EXPECT_TRUE(returned.load());
+    orvo_thread_free(thread);
+    sim_clock_set_virtual(false);
+}
+
+TEST_F(StorageApi, MisuseStopsTheSystem) {
+    EXPECT_DEATH(storage_common_exists(storage(), nullptr), "");
+    EXPECT_DEATH(storage_file_alloc(nullptr), "");
+}
+
+} // namespace
