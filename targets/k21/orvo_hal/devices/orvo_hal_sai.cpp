@@ -148,7 +148,9 @@ extern "C" bool orvo_hal_sai_init(void) {
         return false;
     }
     configure_block();
-    if(!dma_ready) dma_setup();
+    // A second initialisation (the board brought up again) starts from a fresh channel
+    if(dma_ready) orvo_hal_dma_free_gpdma_channel(sai.dma_channel);
+    dma_setup();
     sim_sai_write(SimSaiACR1, sim_sai_read(SimSaiACR1) | SIM_SAI_ACR1_DMAEN);
     ORVO_LOG_I(TAG, "orvo_hal_sai_init done");
     return true;
