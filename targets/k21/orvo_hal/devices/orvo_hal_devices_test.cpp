@@ -130,6 +130,30 @@ TEST_F(DevicesDeathTest, SaiStartWithoutABufferStopsTheSystem) {
     EXPECT_DEATH(orvo_hal_sai_set_buffer(nullptr, 4), "");
 }
 
+TEST_F(DevicesDeathTest, SaiDmaErrorsStopTheSystem) {
+    const struct {
+        uint32_t flag;
+        const char* message;
+    } cases[] = {
+        {SIM_DMA_CSR_TOF, "SAI DMA trigger overrun"},
+        {SIM_DMA_CSR_USEF, "SAI DMA user setting error Hi"},
+        {SIM_DMA_CSR_ULEF, "SAI DMA user setting error Lo"},
+        {SIM_DMA_CSR_DTEF, "SAI DMA data transfer error"},
+    };
+    for(const auto& c : cases) {
+        EXPECT_DEATH(
+            {
+                orvo_hal_sai_init();
+                // The audio interface's channel is the one with the error interrupts enabled
+                for(uint32_t ch = 0; ch < SIM_GPDMA_CHANNEL_COUNT; ch++) {
+                    if(sim_gpdma_read(ch, SimDmaCCR) & SIM_DMA_CCR_DTEIE) sim_gpdma_inject_flags(ch, c.flag);
+                }
+                sim_clock_wait_quiescent(5000);
+            },
+            c.message);
+    }
+}
+
 // Counts interrupts that got to run while the amplifier was switched on
 std::atomic<bool> amp_done{false};
 

@@ -166,6 +166,19 @@ void sim_gpdma_raise(const std::vector<uint32_t>& lines) {
     raise_lines(lines);
 }
 
+void sim_gpdma_inject_flags(uint32_t channel, uint32_t csr_bits) {
+    if(channel >= SIM_GPDMA_CHANNEL_COUNT) return;
+    bool raise = false;
+    {
+        std::lock_guard<std::mutex> g(dma().lock);
+        Channel& c = dma().ch[channel];
+        c.regs[SimDmaCSR] |= csr_bits & 0x7F00u;
+        // Each flag's interrupt enable sits at the same position in CCR
+        raise = (c.regs[SimDmaCCR] & csr_bits & 0x7F00u) != 0;
+    }
+    if(raise) sim_nvic_raise(line_of(channel));
+}
+
 void sim_gpdma_reset() {
     std::lock_guard<std::mutex> g(dma().lock);
     for(auto& c : dma().ch) {

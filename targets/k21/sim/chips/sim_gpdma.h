@@ -80,4 +80,7 @@ size_t sim_gpdma_pull(int channel, uint8_t* out, size_t max, std::vector<uint32_
 void sim_gpdma_push(int channel, uint8_t byte, std::vector<uint32_t>* deferred = nullptr);
 void sim_gpdma_raise(const std::vector<uint32_t>& lines);
 
+// Tests: sets channel flags (errors) and raises the channel's line when its enable bit is set.
+void sim_gpdma_inject_flags(uint32_t channel, uint32_t csr_bits);
+
 void sim_gpdma_reset();
