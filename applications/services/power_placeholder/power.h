@@ -66,6 +66,8 @@ bool power_is_battery_ready(Power* power);
 int32_t power_srv_app(void* context);
 /** Creates the record "power" (idempotent). */
 void power_placeholder_on_system_start(void);
+/** Called by the program's orderly power-off (SIGINT/SIGTERM) before it exits. */
+void power_on_orderly_power_off(void);
 /** Publishes PowerEventShutdown once (the orderly-exit path calls it; later calls do nothing). */
 void power_placeholder_publish_shutdown(void);
 

@@ -72,6 +72,10 @@ void power_placeholder_on_system_start(void) {
     ORVO_LOG_I(TAG, "Placeholder power record");
 }
 
+void power_on_orderly_power_off(void) {
+    power_placeholder_publish_shutdown();
+}
+
 int32_t power_srv_app(void* context) {
     (void)context;
     power_placeholder_on_system_start();

@@ -27,6 +27,9 @@
 #include <string>
 #include <system_error>
 
+// Provided by the power service (or its placeholder) when it is linked.
+extern "C" void power_on_orderly_power_off(void) __attribute__((weak));
+
 namespace {
 
 int g_console_fd = STDOUT_FILENO;
@@ -77,6 +80,8 @@ void* power_signal_thread(void* arg) {
     int signal_number = 0;
     while(sigwait(set, &signal_number) != 0) {
     }
+    // The power service announces the shutdown first (files open for writing are synced).
+    if(power_on_orderly_power_off) power_on_orderly_power_off();
     sim_board_power_off(0);
 }
 
