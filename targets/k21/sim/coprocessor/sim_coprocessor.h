@@ -1,0 +1,84 @@
+// Board model: the network co-processor stand-in, a separate chip behind USART1.
+//
+// It shares nothing with the firmware but the serial byte stream and the pins: it keeps CTS low
+// to show presence, echoes the handshake bytes, then exchanges 1024-byte checked frames on the
+// logical channels, declares its channels ready, sends a heartbeat every 5 s, and serves its
+// channels through a table of channel handlers (Input and StatusLights so far).
+//
+// It runs in the device process on the board's USART1 (sim_coprocessor_attach_board), or as a
+// separate process (quilbex-coprocessor) on a unix socket that the device connects to
+// (`--coprocessor-socket PATH`, sim_coprocessor_attach_socket). The socket protocol is in
+// sim_coprocessor_wire.h, so a test can play the co-processor and send any frame it likes.
+//
+// The control functions below act on the co-processor running in this process (in-process mode or
+// the quilbex-coprocessor program). All are thread-safe.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Faults the stand-in can play.
+enum class SimCoprocessorFault : uint8_t {
+    None = 0,
+    Absent,             // CTS never goes low, nothing is answered
+    WrongHashEcho,      // the handshake echo differs from what was sent (another build)
+    CorruptFrame,       // the next frame it sends carries a wrong check
+    StalledFlowControl, // after the handshake CTS goes high for good: the device cannot send
+};
+
+// ---- Attaching ----------------------------------------------------------------------------------
+
+// Starts the stand-in in this process on the board's USART1 and its pins (CTS, RTS, reset, boot
+// strap). Call after sim_board_init; calling again restarts it.
+void sim_coprocessor_attach_board();
+
+// Instead of the stand-in, connects the board's USART1 and pins to a co-processor on the unix
+// socket at `path` (a quilbex-coprocessor process or a test). Until the socket answers, the line
+// is absent (CTS floats high); every co-processor reset pulse tries to connect again.
+void sim_coprocessor_attach_socket(const std::string& path);
+
+// Stops whatever is attached (threads joined, pins released). Safe when nothing is attached.
+void sim_coprocessor_detach();
+
+// ---- Control of the stand-in (in-process or in quilbex-coprocessor) -----------------------------
+
+void sim_coprocessor_set_fault(SimCoprocessorFault fault);
+SimCoprocessorFault sim_coprocessor_get_fault();
+
+// The build hash the stand-in was built with (what it echoes back); defaults to this build's hash.
+void sim_coprocessor_set_build_hash(const std::string& hash);
+
+// True once the handshake finished and frames flow (cleared by a reset of the co-processor).
+bool sim_coprocessor_is_linked();
+
+// True once the device declared `channel_id` ready (its ChannelReady arrived since the last reset).
+bool sim_coprocessor_host_channel_ready(uint8_t channel_id);
+
+// Heartbeats received from the device since the last reset.
+uint32_t sim_coprocessor_host_heartbeats();
+
+// Input channel: queues one 4-byte input message (device, padding, two payload bytes). Returns
+// false when the link is not up or the device has not opened channel Input.
+bool sim_coprocessor_inject_input(const std::array<uint8_t, 4>& message);
+// Helpers building the messages: a key (0 Ok, 1 Back, 2 Start; action 0 press, 1 release), the
+// mode switch (position 0..4), the encoder (one message of delta +1 or -1 per detent; 0 sends
+// nothing). Each returns false when a message could not be queued.
+bool sim_coprocessor_inject_button(uint8_t button, uint8_t action);
+bool sim_coprocessor_inject_switch(uint8_t position);
+bool sim_coprocessor_inject_encoder(int detents);
+
+// StatusLights channel: the last 6-byte command received (valid false before the first).
+struct SimStatusLightsCommand {
+    bool valid = false;
+    std::array<uint8_t, 6> bytes{};
+    uint32_t count = 0; // commands received since the stand-in started
+};
+SimStatusLightsCommand sim_coprocessor_last_status_lights();
+// Called (on the stand-in's receive thread) for every status-light command; keep it short.
+void sim_coprocessor_set_status_lights_listener(std::function<void(const SimStatusLightsCommand&)> listener);
+
+// Sends a payload on any channel (later channels, tests). Returns false when the link is not up.
+bool sim_coprocessor_send(uint8_t channel_id, const void* data, size_t size);
