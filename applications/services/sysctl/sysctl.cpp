@@ -1,8 +1,8 @@
 // System switches: one static record behind a mutex, loaded at start and saved by every setter, and
 // the console command "sysctl".
 //
-// The settings live in memory until the settings provider is built: load gives the defaults and save
-// keeps the values for the running system only.
+// The settings file is "/ext/apps_data/sysctl/settings.json", read and written through the settings
+// provider (version 1, no migrations).
 #include "sysctl.h"
 
 #include <cli/args.h>
@@ -11,11 +11,15 @@
 #include <core/mutex.h>
 #include <core/record.h>
 #include <orvo_hal_nvm.h>
+#include <core/log.h>
+#include <setting_provider.h>
 #include <storage.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include <print/firmware_stdio.h>
 
@@ -51,10 +55,11 @@ SysctlSettings sysctl_defaults(void) {
 
 /** The mutex exists from the start-up hook on; callers before it (tests, early code) get it made. */
 OrvoMutex* state_mutex(void) {
-    if(!sysctl_state.mutex) {
+    static std::once_flag once;
+    std::call_once(once, [] {
         sysctl_state.mutex = orvo_mutex_alloc(OrvoMutexTypeNormal);
         sysctl_state.settings = sysctl_defaults();
-    }
+    });
     return sysctl_state.mutex;
 }
 
@@ -78,18 +83,84 @@ void apply_debug_flag(bool enabled) {
 
 } // namespace
 
+namespace {
+
+bool websrv_accesslog_level_setting_is_valid(const SettingProviderSetting* setting, int value) {
+    (void)setting;
+    return websrv_accesslog_level_is_valid(value);
+}
+
+bool ui_debug_mode_setting_is_valid(const SettingProviderSetting* setting, int value) {
+    (void)setting;
+    return ui_debug_mode_is_valid(value);
+}
+
+const SettingProviderBoolInterface cli_wifi_enabled_interface = {.default_value_callback = nullptr, .default_value = false};
+const SettingProviderIntInterface websrv_accesslog_level_interface = {
+    .is_valid_callback = websrv_accesslog_level_setting_is_valid,
+    .default_value = 0,
+};
+const SettingProviderBoolInterface debug_enabled_interface = {
+    .default_value_callback = get_default_debug_enabled,
+    .default_value = false,
+};
+const SettingProviderIntInterface ui_debug_mode_interface = {
+    .is_valid_callback = ui_debug_mode_setting_is_valid,
+    .default_value = 0,
+};
+
+const SettingProviderSetting sysctl_settings_v1[] = {
+    {"cli_wifi_enabled", &cli_wifi_enabled_interface, nullptr, offsetof(SysctlSettingsV1, cli_wifi_enabled), SettingProviderSettingTypeBool},
+    {"websrv_accesslog_level",
+     &websrv_accesslog_level_interface,
+     nullptr,
+     offsetof(SysctlSettingsV1, websrv_accesslog_level),
+     SettingProviderSettingTypeInt},
+    {"debug_enabled", &debug_enabled_interface, nullptr, offsetof(SysctlSettingsV1, debug_enabled), SettingProviderSettingTypeBool},
+    {"ui_debug_mode", &ui_debug_mode_interface, nullptr, offsetof(SysctlSettingsV1, ui_debug_mode), SettingProviderSettingTypeInt},
+};
+
+const SettingProviderStructInterface sysctl_settings_v1_interface = {
+    .is_valid_callback = nullptr,
+    .inner_settings = sysctl_settings_v1,
+    .inner_settings_count = sizeof(sysctl_settings_v1) / sizeof(sysctl_settings_v1[0]),
+};
+
+const SettingProviderSetting sysctl_settings_v1_root = {
+    nullptr, &sysctl_settings_v1_interface, nullptr, 0, SettingProviderSettingTypeStruct};
+
+/** The file lives on the card: without the storage service (early start, tests of other parts)
+ * the values stay in memory. */
+bool storage_available(void) {
+    if(orvo_record_exists(RECORD_STORAGE)) return true;
+    ORVO_LOG_W("Sysctl", "Storage not available, settings kept in memory");
+    return false;
+}
+
+} // namespace
+
 bool sysctl_settings_load(SysctlSettings* settings) {
     orvo_check(settings);
-    SysctlSettings defaults = sysctl_defaults();
-    *settings = defaults;
-    if(!websrv_accesslog_level_is_valid(settings->websrv_accesslog_level)) settings->websrv_accesslog_level = 0;
-    if(!ui_debug_mode_is_valid(settings->ui_debug_mode)) settings->ui_debug_mode = 0;
-    return true;
+    if(!storage_available()) {
+        *settings = sysctl_defaults();
+        return false;
+    }
+    auto* storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
+    storage_simply_mkpath(storage, SYSCTL_SETTINGS_DIR);
+    orvo_record_close(RECORD_STORAGE);
+    SettingProvider* provider = setting_provider_alloc(SYSCTL_SETTINGS_PATH, SYSCTL_SETTINGS_VERSION, nullptr, 0);
+    bool ok = setting_provider_load(provider, &sysctl_settings_v1_root, settings);
+    setting_provider_free(provider);
+    return ok;
 }
 
 bool sysctl_settings_save(const SysctlSettings* settings) {
     orvo_check(settings);
-    return true;
+    if(!storage_available()) return false;
+    SettingProvider* provider = setting_provider_alloc(SYSCTL_SETTINGS_PATH, SYSCTL_SETTINGS_VERSION, nullptr, 0);
+    bool ok = setting_provider_save(provider, &sysctl_settings_v1_root, settings);
+    setting_provider_free(provider);
+    return ok;
 }
 
 void sysctl_on_system_start(void) {
