@@ -274,9 +274,49 @@ TEST(CliCommands, DeviceInfoMarksOnlyTheLastFactOfTheLastSegment) {
     device_info_query(info, collect, '_', &facts);
     EXPECT_EQ(facts.back(), "a_very_long_key_that_is_longer_than_thirty=x!");
 
-    run([info](PipeSide*) { orvo_record_create(RECORD_DEVICE_INFO, info); });
-    EXPECT_EQ(command(cli_command_device_info, ""),
-              "hw_model                      : K21\r\na_very_long_key_that_is_longer_than_thirty: x\r\n");
+    device_info_free(info);
+}
+
+TEST(CliCommands, DeviceInfoCommandStartsWithTheHardwareFacts) {
+    run([](PipeSide*) { device_info_on_system_start(); });
+    auto* info = static_cast<DeviceInfo*>(orvo_record_open(RECORD_DEVICE_INFO));
+    std::vector<std::string> facts;
+    device_info_query(
+        info,
+        [](const char* key, const char* value, bool last, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(std::string(key) + "=" + value + (last ? "!" : ""));
+        },
+        '_',
+        &facts);
+    ASSERT_FALSE(facts.empty());
+    EXPECT_EQ(facts.back().back(), '!'); // the hardware layer's last fact ends the query
+    for(size_t i = 0; i + 1 < facts.size(); i++) EXPECT_NE(facts[i].back(), '!') << facts[i];
+
+    device_info_register_segment(info, segment_b, const_cast<char*>("desk"));
+    std::string text = command(cli_command_device_info, "");
+    EXPECT_EQ(text.substr(text.size() - 38), "name                          : desk\r\n");
+    size_t lines = 0;
+    for(size_t pos = 0; (pos = text.find("\r\n", pos)) != std::string::npos; pos += 2) lines++;
+    EXPECT_EQ(lines, facts.size() + 1);
+    EXPECT_EQ(text[30], ':') << text.substr(0, 40);
+    device_info_unregister_segment(info, segment_b);
+    orvo_record_close(RECORD_DEVICE_INFO);
+}
+
+TEST(CliCommands, TopOneScreenAndFreeBlocks) {
+    std::string top = command(cli_command_top, "0");
+    EXPECT_EQ(top.rfind("Threads: ", 0), 0U) << top.substr(0, 80);
+    EXPECT_EQ(top.find("\033[1;1H"), std::string::npos); // interval 0: no cursor home
+    EXPECT_NE(top.find("\033[0K\r\nHeap: total "), std::string::npos);
+    EXPECT_NE(top.find("AppID             Name                 State       Prio  Stack start  Stack  Stack Min    Heap  %CPU\033[0K\r\n"),
+              std::string::npos)
+        << top;
+    EXPECT_NE(top.find("CommandTest"), std::string::npos);
+    EXPECT_EQ(top.substr(top.size() - 4), "\033[0J");
+
+    std::string blocks = command(cli_command_free_blocks, "");
+    EXPECT_EQ(blocks.rfind("A ", 0), 0U) << blocks;
+    EXPECT_NE(blocks.find(" S "), std::string::npos);
 }
 
 } // namespace

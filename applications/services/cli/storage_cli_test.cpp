@@ -175,6 +175,26 @@ TEST_F(StorageCliTest, ArchivesCannotLeaveTheirDestination) {
     }
 }
 
+TEST_F(StorageCliTest, VolumeInformationTimestampAndTreeOfBothVolumes) {
+    std::string info = storage_cmd("info /ext");
+    EXPECT_EQ(info.rfind("Label: ", 0), 0U) << info;
+    for(const char* part : {"\r\nType: ", "\r\nTotal: ", "KiB\r\nFree: ", "KiB\r\nUsed: ", "KiB\r\nID: ", "\r\nSN: "}) {
+        EXPECT_NE(info.find(part), std::string::npos) << part << info;
+    }
+    std::string stamp = storage_cmd("timestamp /ext");
+    EXPECT_EQ(stamp.rfind("Timestamp ", 0), 0U) << stamp;
+    EXPECT_EQ(storage_cmd("timestamp /nowhere"), "Invalid arguments\r\n");
+
+    put_host_file("ext/t/one.txt", "1");
+    std::string tree = storage_cmd("tree /");
+    EXPECT_EQ(tree.rfind("\t[D] bkp\r\n", 0), 0U) << tree;
+    size_t ext = tree.find("\t[D] ext\r\n");
+    ASSERT_NE(ext, std::string::npos) << tree;
+    EXPECT_NE(tree.find("\t[F] /ext/t/one.txt 1b\r\n", ext), std::string::npos) << tree;
+    EXPECT_EQ(storage_cmd("tree /ext/none"), "Storage error: file/dir not exist\r\n");
+    EXPECT_EQ(storage_cmd("list /ext/none"), "Storage error: file/dir not exist\r\n");
+}
+
 TEST_F(StorageCliTest, UsageListsTheVisibleSubcommands) {
     std::string usage = storage_cmd("");
     EXPECT_EQ(usage.rfind("Usage:\r\nstorage <cmd> <path> <args>\r\nThe path must start with /bkp or /ext\r\nCmd list:\r\n"
