@@ -17,6 +17,7 @@
 #include <toolbox/api_lock.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,6 +118,10 @@ struct CliShell {
     CliShellCompletions completions;
     CliShellLine line;
     PipeSide* pipe;
+    // Requests are taken only while the shell's loop runs; the lock keeps a late request from
+    // slipping in after the final drain.
+    std::mutex request_mutex;
+    bool accepting_requests;
 };
 
 namespace {
@@ -686,6 +691,10 @@ int32_t shell_thread(void* context) {
         shell->event_loop, shell->api_queue, OrvoEventLoopEventIn, on_api_request, shell);
     install_pipe(shell);
 
+    {
+        std::lock_guard<std::mutex> lock(shell->request_mutex);
+        shell->accepting_requests = true;
+    }
     ORVO_LOG_D(TAG, "Started");
     shell->motd(shell->callback_context);
     print_prompt(shell);
@@ -694,9 +703,13 @@ int32_t shell_thread(void* context) {
     fflush(stdout);
 
     // Requests that arrived after the loop stopped are answered so that no caller waits for ever.
-    CliShellApiRequest request{};
-    while(orvo_message_queue_get(shell->api_queue, &request, 0) == OrvoStatusOk) {
-        api_lock_unlock(request.api_lock);
+    {
+        std::lock_guard<std::mutex> lock(shell->request_mutex);
+        shell->accepting_requests = false;
+        CliShellApiRequest request{};
+        while(orvo_message_queue_get(shell->api_queue, &request, 0) == OrvoStatusOk) {
+            api_lock_unlock(request.api_lock);
+        }
     }
 
     orvo_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
@@ -780,10 +793,18 @@ void cli_shell_notification_print(CliShell* shell, OrvoString* text) {
         .api_lock = api_lock_alloc_locked(),
         .notification = text,
     };
-    if(orvo_message_queue_put(shell->api_queue, &request, 0) != OrvoStatusOk) {
-        ORVO_LOG_W(TAG, "Notification queue full, notification dropped");
-        api_lock_free(request.api_lock);
-        return;
+    {
+        std::lock_guard<std::mutex> lock(shell->request_mutex);
+        if(!shell->accepting_requests) {
+            ORVO_LOG_D(TAG, "Shell not running, notification dropped");
+            api_lock_free(request.api_lock);
+            return;
+        }
+        if(orvo_message_queue_put(shell->api_queue, &request, 0) != OrvoStatusOk) {
+            ORVO_LOG_W(TAG, "Notification queue full, notification dropped");
+            api_lock_free(request.api_lock);
+            return;
+        }
     }
     api_lock_wait_unlock_and_free(request.api_lock);
 }

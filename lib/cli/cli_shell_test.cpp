@@ -435,6 +435,15 @@ TEST_F(CliShellTest, NotificationsPrintAboveThePrompt) {
               "\033[1G>: ec\033[0K\033[6G");
 }
 
+TEST_F(CliShellTest, ANotificationToAnEndedShellReturnsAtOnce) {
+    Shell shell(registry_);
+    shell.type("exit\r");
+    EXPECT_TRUE(shell.ended());
+    OrvoString* text = orvo_string_alloc_set_str("late");
+    cli_shell_notification_print(shell.shell(), text);
+    orvo_string_free(text);
+}
+
 TEST_F(CliShellTest, AFullNotificationQueueDropsTheNotification) {
     Shell shell(registry_);
     shell.read();
