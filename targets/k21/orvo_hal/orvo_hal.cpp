@@ -2,6 +2,10 @@
 
 #include "orvo_hal_pending_internal.h"
 
+#include <core/kernel.h>
+
+#include "orvo_hal_cortex.h"
+
 extern "C" void orvo_hal_init_early(void) {
     orvo_hal_cortex_init_early();
     orvo_hal_mpu_init_early();
@@ -19,6 +23,8 @@ extern "C" void orvo_hal_init_early(void) {
 
 extern "C" void orvo_hal_init(void) {
     orvo_hal_clock_init();
+    // From here on microsecond delays spin on the core's cycle counter at the final clock
+    orvo_kernel_set_cycle_counter(orvo_hal_cpu_get_cycle_count, orvo_hal_cpu_get_cycles_per_us());
     orvo_hal_serial_control_init();
     orvo_hal_nvm_init();
     orvo_hal_sdmmc_init();
