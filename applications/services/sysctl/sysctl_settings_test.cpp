@@ -2,7 +2,6 @@
 // damaged file falls back to the defaults while being kept aside.
 #include "sysctl.h"
 
-#include <applications.h>
 #include <cli_command_test_support.h>
 #include <cli_main_commands.h>
 #include <orvo_hal_nvm.h>
@@ -12,12 +11,6 @@
 
 #include <filesystem>
 #include <string>
-
-// This binary registers no table commands.
-extern "C" {
-const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[1] = {};
-const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
-}
 
 namespace {
 
