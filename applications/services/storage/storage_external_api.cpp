@@ -148,6 +148,21 @@ FS_Error storage_copy_recursive(Storage* storage, const std::string& old_path, c
     return FSE_OK;
 }
 
+// A rename that waits (like an open) while the path is open elsewhere.
+FS_Error rename_waiting(Storage* storage, const char* old_path, const char* new_path) {
+    OrvoEventFlag* flag = orvo_event_flag_alloc();
+    OrvoPubSubSubscription* sub = orvo_pubsub_subscribe(storage->pubsub, close_event_callback, flag);
+    FS_Error error;
+    for(;;) {
+        error = storage_common_rename(storage, old_path, new_path);
+        if(error != FSE_ALREADY_OPEN) break;
+        orvo_event_flag_wait(flag, kCloseEventBit, OrvoFlagWaitAny, OrvoWaitForever);
+    }
+    orvo_pubsub_unsubscribe(storage->pubsub, sub);
+    orvo_event_flag_free(flag);
+    return error;
+}
+
 } // namespace
 
 extern "C" {
@@ -572,7 +587,7 @@ bool storage_simply_write_entire_file(Storage* storage, const char* path, const 
         if(opened) storage_simply_remove(storage, temp.c_str());
         return false;
     }
-    if(storage_common_rename(storage, temp.c_str(), target.c_str()) != FSE_OK) {
+    if(rename_waiting(storage, temp.c_str(), target.c_str()) != FSE_OK) {
         storage_simply_remove(storage, temp.c_str());
         return false;
     }

@@ -442,6 +442,43 @@ TEST_F(StorageApi, BlockingOpenWaitsForTheOtherThreadToClose) {
     orvo_event_flag_free(release);
 }
 
+TEST_F(StorageApi, WholeFileWriteWaitsForAReaderToClose) {
+    put_host_file("ext/state.json", "old");
+    Storage* s = storage();
+    OrvoEventFlag* release = orvo_event_flag_alloc();
+    std::atomic<bool> reader_open{false}, writer_done{false};
+    std::string seen_by_reader;
+    storage_test::Call reader_call{[&] {
+        File* r = storage_file_alloc(s);
+        EXPECT_TRUE(storage_file_open(r, "/ext/state.json", FSAM_READ, FSOM_OPEN_EXISTING));
+        reader_open = true;
+        orvo_event_flag_wait(release, 1, OrvoFlagWaitAny, OrvoWaitForever);
+        char buf[8] = {};
+        storage_file_read(r, buf, sizeof(buf) - 1);
+        seen_by_reader = buf;
+        storage_file_free(r);
+    }};
+    OrvoThread* reader = orvo_thread_alloc_ex("Reader", 32768, storage_test::call_entry, &reader_call);
+    orvo_thread_start(reader);
+    while(!reader_open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    storage_test::Call writer_call{[&] {
+        EXPECT_TRUE(storage_simply_write_entire_file(s, "/ext/state.json", "new", 3));
+        writer_done = true;
+    }};
+    OrvoThread* writer = orvo_thread_alloc_ex("Writer", 32768, storage_test::call_entry, &writer_call);
+    orvo_thread_start(writer);
+    ASSERT_TRUE(orvo_test::settle());
+    EXPECT_FALSE(writer_done.load());
+    orvo_event_flag_set(release, 1);
+    orvo_thread_join(reader);
+    orvo_thread_join(writer);
+    EXPECT_EQ(seen_by_reader, "old");
+    EXPECT_EQ(host_text("ext/state.json"), "new");
+    orvo_thread_free(reader);
+    orvo_thread_free(writer);
+    orvo_event_flag_free(release);
+}
+
 TEST_F(StorageApi, ManyThreadsWorkAtOnce) {
     constexpr int kThreads = 6;
     Storage* s = storage();
