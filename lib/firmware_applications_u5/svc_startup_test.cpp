@@ -128,8 +128,10 @@ TEST(AppTables, RowsFollowTheManifestOrder) {
 
 TEST_F(SvcStartup, EachThreadRunsUntilItFirstBlocksBeforeTheNextStarts) {
     orvo_test::LogCapture capture;
-    orvo_test::run_in_thread("Init", [] { tandrel_init_services(); });
-    // Every step happened in launch order, in its own thread with the row's application id.
+    // The launcher runs at the start-up thread's priority, below every service, as on the device.
+    orvo_test::run_in_thread("Init", [] { tandrel_init_services(); }, OrvoThreadPriorityInit);
+    // Every step happened in launch order, in its own thread with the row's application id; the
+    // first service, woken by the third one's record, runs before the launch goes on.
     const std::vector<std::string> expected = {
         "first:first", "second:second", "third:third", "first:has third", "hook one:Hook thread", "hook two:waiting",
     };

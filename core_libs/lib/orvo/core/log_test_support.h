@@ -91,6 +91,10 @@ public:
     TestThread(const TestThread&) = delete;
     TestThread& operator=(const TestThread&) = delete;
 
+    // Priority of the thread (before it starts).
+    void set_priority(OrvoThreadPriority priority) {
+        orvo_thread_set_priority(thread_, priority);
+    }
     // Starts the thread and returns once it has first blocked or ended.
     void start() {
         started_ = true;
@@ -140,8 +144,10 @@ private:
 };
 
 // Runs `body` in a firmware thread and waits for it.
-inline void run_in_thread(const char* name, std::function<void()> body) {
+inline void run_in_thread(const char* name, std::function<void()> body,
+                          OrvoThreadPriority priority = OrvoThreadPriorityNormal) {
     TestThread thread(name, std::move(body));
+    thread.set_priority(priority);
     thread.start();
     thread.wait_done();
 }
