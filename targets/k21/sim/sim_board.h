@@ -91,6 +91,13 @@ void sim_gpio_drive(uint32_t port, uint32_t pin_number, bool level);
 void sim_gpio_release(uint32_t port, uint32_t pin_number);
 // The pin's level as the outside sees it (outputs: the output latch; inputs: IDR).
 bool sim_gpio_level(uint32_t port, uint32_t pin_number);
+// Whether the chip drives the pin (an output, or open drain pulled low) and, if so, at which level.
+bool sim_gpio_output_level(uint32_t port, uint32_t pin_number, bool* level);
+// A chip outside the board watching a port: the hook runs after every change of the port's
+// registers or inputs, with the board lock held (it may read pins; it must not block). NULL
+// removes it. One hook per port.
+typedef void (*SimGpioPortHook)(uint32_t port, void* context);
+void sim_gpio_set_port_hook(uint32_t port, SimGpioPortHook hook, void* context);
 
 // ---- Memories -----------------------------------------------------------------------------------
 

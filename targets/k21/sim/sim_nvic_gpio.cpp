@@ -8,6 +8,13 @@ namespace {
 
 constexpr uint32_t kExtiFirstIrq = 11; // EXTI0 .. EXTI15 are device lines 11 .. 26
 
+// Chips outside the board watching a port's pins (see sim_gpio_set_port_hook)
+struct PortHook {
+    SimGpioPortHook hook = nullptr;
+    void* context = nullptr;
+};
+PortHook port_hooks[SIM_GPIO_PORT_COUNT];
+
 // Runs in the kernel layer's interrupt context.
 void line_trampoline(void* context) {
     auto line = (uint32_t)(uintptr_t)context;
@@ -74,6 +81,7 @@ void gpio_update_inputs_locked(Board& b, uint32_t port, std::vector<uint32_t>& t
         if(level) idr |= bit;
     }
     b.regs[idr_reg] = idr;
+    if(port_hooks[port].hook) port_hooks[port].hook(port, port_hooks[port].context);
 
     uint32_t changed = (old_idr ^ idr) & 0xFFFFu;
     for(uint32_t pin = 0; pin < 16 && changed; pin++) {
@@ -174,4 +182,24 @@ extern "C" bool sim_gpio_level(uint32_t port, uint32_t pin_number) {
     auto& b = board();
     std::lock_guard<std::recursive_mutex> g(b.lock);
     return (b.regs[SIM_GPIO_REG(port, SimGpioIDR)] >> pin_number) & 1u;
+}
+
+extern "C" void sim_gpio_set_port_hook(uint32_t port, SimGpioPortHook hook, void* context) {
+    if(port >= SIM_GPIO_PORT_COUNT) return;
+    auto& b = board();
+    std::lock_guard<std::recursive_mutex> g(b.lock);
+    sim::port_hooks[port] = {hook, context};
+}
+
+extern "C" bool sim_gpio_output_level(uint32_t port, uint32_t pin_number, bool* level) {
+    if(port >= SIM_GPIO_PORT_COUNT || pin_number > 15) return false;
+    auto& b = board();
+    std::lock_guard<std::recursive_mutex> g(b.lock);
+    if(sim::pin_mode(b, port, pin_number) != SIM_GPIO_MODE_OUTPUT) return false;
+    const uint32_t bit = 1u << pin_number;
+    const bool high = (b.regs[SIM_GPIO_REG(port, SimGpioODR)] & bit) != 0;
+    const bool open_drain = (b.regs[SIM_GPIO_REG(port, SimGpioOTYPER)] & bit) != 0;
+    if(open_drain && high) return false; // released: the line floats
+    if(level) *level = high;
+    return true;
 }

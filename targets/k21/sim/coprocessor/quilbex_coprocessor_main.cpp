@@ -1,0 +1,49 @@
+// quilbex-coprocessor: the co-processor stand-in as its own process, for a device started with
+// `--coprocessor-socket PATH`.
+//   quilbex-coprocessor --socket PATH [--fault none|absent|wrong-hash|corrupt-frame|stalled-flow]
+//                       [--hash TEXT]
+#include <signal.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <string>
+
+#include "sim_coprocessor_server.h"
+
+namespace {
+std::atomic<bool> g_stop{false};
+void on_signal(int) {
+    g_stop = true;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    SimCoprocessorServerOptions options;
+    for(int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if(arg == "--socket" && has_value) {
+            options.socket_path = argv[++i];
+        } else if(arg == "--hash" && has_value) {
+            options.build_hash = argv[++i];
+        } else if(arg == "--fault" && has_value) {
+            if(!sim_coprocessor_parse_fault(argv[++i], options.fault)) {
+                fprintf(stderr, "unknown fault \"%s\"\n", argv[i]);
+                return 2;
+            }
+        } else {
+            fprintf(stderr,
+                    "usage: %s --socket PATH [--fault none|absent|wrong-hash|corrupt-frame|stalled-flow] [--hash TEXT]\n",
+                    argv[0]);
+            return arg == "--help" ? 0 : 2;
+        }
+    }
+    if(options.socket_path.empty()) {
+        fprintf(stderr, "--socket PATH is required\n");
+        return 2;
+    }
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    signal(SIGPIPE, SIG_IGN);
+    return sim_coprocessor_serve(options, g_stop);
+}

@@ -1,0 +1,388 @@
+// The co-processor stand-in's protocol engine: presence, handshake echo, frames, channel
+// readiness, heartbeat and the channel handler table.
+#include <core/sim_clock.h>
+#include <stdio.h>
+
+#include <cstring>
+
+#include "sim_coprocessor_internal.h"
+
+namespace sim_coprocessor {
+
+uint16_t frame_check(const uint8_t* bytes, size_t count) {
+    uint16_t c = 0;
+    for(size_t i = 0; i < count; i++) {
+        const uint16_t b = (uint16_t)(bytes[i] ^ (c >> 8));
+        c = (uint16_t)(b ^ (b << 1) ^ (b << 2) ^ (c << 8));
+    }
+    return c;
+}
+
+std::array<uint8_t, kFrameSize> frame_build(uint8_t channel, const void* data, size_t size) {
+    std::array<uint8_t, kFrameSize> f{};
+    const size_t n = size < kFrameDataMax ? size : kFrameDataMax;
+    f[0] = channel;
+    f[1] = (uint8_t)(n & 0xFF);
+    f[2] = (uint8_t)(n >> 8);
+    if(n) std::memcpy(&f[3], data, n);
+    const uint16_t check = frame_check(f.data(), n + 3);
+    f[kFrameSize - 2] = (uint8_t)(check & 0xFF);
+    f[kFrameSize - 1] = (uint8_t)(check >> 8);
+    return f;
+}
+
+bool frame_valid(const std::array<uint8_t, kFrameSize>& f) {
+    const size_t n = (size_t)f[1] | ((size_t)f[2] << 8);
+    if(n > kFrameDataMax) return false;
+    const uint16_t check = (uint16_t)(f[kFrameSize - 2] | (f[kFrameSize - 1] << 8));
+    return frame_check(f.data(), n + 3) == check;
+}
+
+namespace {
+
+void status_lights_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.record_status_lights(data, size);
+}
+
+Chip* g_current = nullptr;
+std::mutex g_current_lock;
+
+void note(const char* text) {
+    fprintf(stderr, "[coprocessor] %s\n", text);
+}
+
+} // namespace
+
+// Channels the stand-in serves. Input is sent by the co-processor only (keys, encoder, switch).
+const ChannelHandler kChannelHandlers[] = {
+    {kChannelInput, "Input", nullptr},
+    {kChannelStatusLights, "StatusLights", status_lights_frame},
+};
+const size_t kChannelHandlerCount = sizeof(kChannelHandlers) / sizeof(kChannelHandlers[0]);
+
+Chip* current_chip() {
+    std::lock_guard<std::mutex> g(g_current_lock);
+    return g_current;
+}
+
+void set_current_chip(Chip* chip) {
+    std::lock_guard<std::mutex> g(g_current_lock);
+    g_current = chip;
+}
+
+Chip::Chip(Line& line)
+    : line_(line) {
+}
+
+Chip::~Chip() {
+    stop();
+}
+
+void Chip::start() {
+    {
+        std::lock_guard<std::mutex> g(inbox_lock_);
+        if(running_) return;
+        running_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        boot_locked(false);
+    }
+    apply_cts();
+    thread_ = std::thread([this] { run(); });
+}
+
+void Chip::stop() {
+    {
+        std::lock_guard<std::mutex> g(inbox_lock_);
+        if(!running_) return;
+        running_ = false;
+    }
+    wake_.notify_all();
+    if(thread_.joinable()) thread_.join();
+}
+
+void Chip::post_bytes(const uint8_t* data, size_t size) {
+    {
+        std::lock_guard<std::mutex> g(inbox_lock_);
+        inbox_bytes_.insert(inbox_bytes_.end(), data, data + size);
+    }
+    wake_.notify_all();
+}
+
+void Chip::post_reset(bool held, bool boot_loader) {
+    {
+        std::lock_guard<std::mutex> g(inbox_lock_);
+        inbox_resets_.push_back({held, boot_loader});
+    }
+    wake_.notify_all();
+}
+
+void Chip::set_fault(SimCoprocessorFault fault) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        fault_ = fault;
+        if(fault == SimCoprocessorFault::Absent) {
+            cts_high_ = true;
+        } else if(fault == SimCoprocessorFault::StalledFlowControl && mode_ == Mode::Frames) {
+            cts_high_ = true;
+        } else if(mode_ == Mode::Handshake || mode_ == Mode::Frames) {
+            cts_high_ = false;
+        }
+    }
+    apply_cts();
+}
+
+SimCoprocessorFault Chip::fault() {
+    std::lock_guard<std::mutex> g(lock_);
+    return fault_;
+}
+
+void Chip::set_build_hash(const std::string& hash) {
+    std::lock_guard<std::mutex> g(lock_);
+    hash_ = hash;
+}
+
+bool Chip::linked() {
+    std::lock_guard<std::mutex> g(lock_);
+    return mode_ == Mode::Frames;
+}
+
+bool Chip::host_channel_ready(uint8_t channel_id) {
+    std::lock_guard<std::mutex> g(lock_);
+    return channel_id < kChannelCount && host_ready_[channel_id];
+}
+
+uint32_t Chip::host_heartbeats() {
+    std::lock_guard<std::mutex> g(lock_);
+    return heartbeats_;
+}
+
+uint32_t Chip::frames_rejected() {
+    std::lock_guard<std::mutex> g(lock_);
+    return rejected_;
+}
+
+bool Chip::send(uint8_t channel_id, const void* data, size_t size, bool require_host_ready) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if(mode_ != Mode::Frames) return false;
+        if(require_host_ready && (channel_id >= kChannelCount || !host_ready_[channel_id])) return false;
+        queue_frame_locked(channel_id, data, size);
+    }
+    wake_.notify_all();
+    return true;
+}
+
+SimStatusLightsCommand Chip::last_status_lights() {
+    std::lock_guard<std::mutex> g(lights_lock_);
+    return lights_;
+}
+
+void Chip::set_status_lights_listener(std::function<void(const SimStatusLightsCommand&)> listener) {
+    std::lock_guard<std::mutex> g(lights_lock_);
+    lights_listener_ = std::move(listener);
+}
+
+void Chip::record_status_lights(const uint8_t* data, size_t size) {
+    if(size != 6) {
+        note("status lights: command of the wrong size dropped");
+        return;
+    }
+    std::function<void(const SimStatusLightsCommand&)> listener;
+    SimStatusLightsCommand copy;
+    {
+        std::lock_guard<std::mutex> g(lights_lock_);
+        lights_.valid = true;
+        std::memcpy(lights_.bytes.data(), data, 6);
+        lights_.count++;
+        copy = lights_;
+        listener = lights_listener_;
+    }
+    if(listener) listener(copy);
+}
+
+// ---- Worker -------------------------------------------------------------------------------------
+
+void Chip::boot_locked(bool boot_loader) {
+    rx_partial_clear_locked();
+    tx_.clear();
+    tx_generation_++;
+    host_ready_.fill(false);
+    heartbeats_ = 0;
+    sent_ready_ = false;
+    handshake_index_ = 0;
+    if(boot_loader) {
+        // The boot loader of the chip is not modelled: it stays silent
+        mode_ = Mode::BootLoader;
+        cts_high_ = true;
+    } else {
+        mode_ = Mode::Handshake;
+        cts_high_ = fault_ == SimCoprocessorFault::Absent;
+    }
+}
+
+void Chip::rx_partial_clear_locked() {
+    frame_fill_ = 0;
+}
+
+void Chip::queue_frame_locked(uint8_t channel, const void* data, size_t size) {
+    auto f = frame_build(channel, data, size);
+    if(fault_ == SimCoprocessorFault::CorruptFrame) {
+        f[kFrameSize - 2] ^= 0x5A;
+        f[kFrameSize - 1] ^= 0xA5;
+    }
+    tx_.insert(tx_.end(), f.begin(), f.end());
+}
+
+void Chip::handle_byte_locked(uint8_t byte) {
+    switch(mode_) {
+    case Mode::Reset:
+    case Mode::BootLoader:
+        return;
+    case Mode::Handshake: {
+        if(fault_ == SimCoprocessorFault::Absent) return;
+        if(hash_.empty()) return;
+        // The chip answers with its own build's character at this position: the same as the
+        // device's when both come from one build
+        uint8_t echo = (uint8_t)hash_[handshake_index_];
+        if(fault_ == SimCoprocessorFault::WrongHashEcho && handshake_index_ + 1 == hash_.size()) echo ^= 0x01;
+        (void)byte;
+        tx_.push_back(echo);
+        handshake_index_++;
+        if(handshake_index_ == hash_.size()) {
+            mode_ = Mode::Frames;
+            frame_fill_ = 0;
+            if(fault_ == SimCoprocessorFault::StalledFlowControl) cts_high_ = true;
+        }
+        return;
+    }
+    case Mode::Frames:
+        frame_[frame_fill_++] = byte;
+        if(frame_fill_ == kFrameSize) {
+            frame_fill_ = 0;
+            handle_frame_locked();
+        }
+        return;
+    }
+}
+
+void Chip::handle_frame_locked() {
+    if(!frame_valid(frame_)) {
+        rejected_++;
+        note("frame with a wrong check or size dropped");
+        return;
+    }
+    const uint8_t channel = frame_[0];
+    const size_t size = (size_t)frame_[1] | ((size_t)frame_[2] << 8);
+    if(!sent_ready_) {
+        // The device speaks frames: its receiver runs, so declare this side's channels
+        sent_ready_ = true;
+        for(size_t i = 0; i < kChannelHandlerCount; i++) {
+            const uint8_t meta[2] = {kMetaChannelReady, kChannelHandlers[i].channel_id};
+            queue_frame_locked(kMetaChannel, meta, sizeof(meta));
+        }
+        const uint8_t beat[2] = {kMetaHeartbeat, 0};
+        queue_frame_locked(kMetaChannel, beat, sizeof(beat));
+        next_heartbeat_ms_ = sim_clock_now_ms() + kHeartbeatMs;
+    }
+    if(channel == kMetaChannel) {
+        if(size != 2) {
+            rejected_++;
+            note("meta frame of the wrong size dropped");
+            return;
+        }
+        if(frame_[3] == kMetaChannelReady && frame_[4] < kChannelCount) {
+            host_ready_[frame_[4]] = true;
+        } else if(frame_[3] == kMetaHeartbeat) {
+            heartbeats_++;
+        } else {
+            rejected_++;
+            note("unknown meta frame dropped");
+        }
+        return;
+    }
+    for(size_t i = 0; i < kChannelHandlerCount; i++) {
+        if(kChannelHandlers[i].channel_id != channel) continue;
+        if(kChannelHandlers[i].on_frame) {
+            // Handlers take their own locks only
+            std::array<uint8_t, kFrameDataMax> copy;
+            std::memcpy(copy.data(), &frame_[3], size);
+            lock_.unlock();
+            kChannelHandlers[i].on_frame(*this, copy.data(), size);
+            lock_.lock();
+        }
+        return;
+    }
+    rejected_++;
+    note("frame on a channel this chip does not serve dropped");
+}
+
+void Chip::apply_cts(bool force) {
+    bool high;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        high = cts_high_;
+        if(!force && applied_cts_known_ && applied_cts_high_ == high) return;
+        applied_cts_known_ = true;
+        applied_cts_high_ = high;
+    }
+    line_.set_cts(high);
+}
+
+void Chip::run() {
+    std::vector<uint8_t> bytes;
+    std::vector<ResetEvent> resets;
+    std::vector<uint8_t> out;
+    uint64_t generation = 0;
+    for(;;) {
+        {
+            std::unique_lock<std::mutex> g(inbox_lock_);
+            bool pending;
+            {
+                std::lock_guard<std::mutex> s(lock_);
+                pending = !tx_.empty() || mode_ == Mode::Frames;
+            }
+            wake_.wait_for(g, pending ? std::chrono::milliseconds(1) : std::chrono::milliseconds(20), [&] {
+                return !running_ || !inbox_bytes_.empty() || !inbox_resets_.empty();
+            });
+            if(!running_) return;
+            bytes.assign(inbox_bytes_.begin(), inbox_bytes_.end());
+            inbox_bytes_.clear();
+            resets.assign(inbox_resets_.begin(), inbox_resets_.end());
+            inbox_resets_.clear();
+        }
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            for(const ResetEvent& r : resets) {
+                if(r.held) {
+                    mode_ = Mode::Reset;
+                    cts_high_ = true;
+                    tx_.clear();
+                    tx_generation_++;
+                    frame_fill_ = 0;
+                } else if(mode_ == Mode::Reset) {
+                    boot_locked(r.boot_loader);
+                }
+            }
+            for(uint8_t b : bytes) handle_byte_locked(b);
+            if(mode_ == Mode::Frames && sent_ready_ && sim_clock_now_ms() >= next_heartbeat_ms_) {
+                const uint8_t beat[2] = {kMetaHeartbeat, 0};
+                queue_frame_locked(kMetaChannel, beat, sizeof(beat));
+                next_heartbeat_ms_ += kHeartbeatMs;
+                if(next_heartbeat_ms_ <= sim_clock_now_ms()) next_heartbeat_ms_ = sim_clock_now_ms() + kHeartbeatMs;
+            }
+            out.assign(tx_.begin(), tx_.end());
+            generation = tx_generation_;
+        }
+        apply_cts();
+        if(!out.empty()) {
+            const size_t n = line_.send(out.data(), out.size());
+            std::lock_guard<std::mutex> g(lock_);
+            // A reset in between dropped what was queued
+            if(generation == tx_generation_) tx_.erase(tx_.begin(), tx_.begin() + (long)n);
+        }
+    }
+}
+
+} // namespace sim_coprocessor

@@ -1,0 +1,138 @@
+// The co-processor stand-in serving the socket line of a device in another process.
+#include "sim_coprocessor_server.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <version/version.h>
+
+#include <mutex>
+
+#include "sim_coprocessor_internal.h"
+#include "sim_coprocessor_wire.h"
+
+namespace {
+
+using sim_coprocessor::Chip;
+
+// The chip's line is the connected socket (or nothing between connections).
+class SocketLine : public sim_coprocessor::Line {
+public:
+    void set_fd(int fd) {
+        std::lock_guard<std::mutex> g(lock_);
+        fd_ = fd;
+    }
+    size_t send(const uint8_t* data, size_t size) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if(fd_ < 0) return size; // no device: the bytes go nowhere
+        sim_coprocessor_wire_write_all(fd_, sim_coprocessor_wire_encode(SimCoprocessorWireSerialData, data, size));
+        return size;
+    }
+    void set_cts(bool high) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if(fd_ >= 0) sim_coprocessor_wire_write_all(fd_, sim_coprocessor_wire_pin(SimCoprocessorPinCts, high));
+    }
+
+private:
+    std::mutex lock_;
+    int fd_ = -1;
+};
+
+} // namespace
+
+bool sim_coprocessor_parse_fault(const std::string& name, SimCoprocessorFault& fault) {
+    static const struct {
+        const char* name;
+        SimCoprocessorFault fault;
+    } kFaults[] = {
+        {"none", SimCoprocessorFault::None},
+        {"absent", SimCoprocessorFault::Absent},
+        {"wrong-hash", SimCoprocessorFault::WrongHashEcho},
+        {"corrupt-frame", SimCoprocessorFault::CorruptFrame},
+        {"stalled-flow", SimCoprocessorFault::StalledFlowControl},
+    };
+    for(const auto& f : kFaults) {
+        if(name == f.name) {
+            fault = f.fault;
+            return true;
+        }
+    }
+    return false;
+}
+
+int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std::atomic<bool>& stop) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if(options.socket_path.empty() || options.socket_path.size() >= sizeof(addr.sun_path)) {
+        fprintf(stderr, "[coprocessor] bad socket path \"%s\"\n", options.socket_path.c_str());
+        return 1;
+    }
+    memcpy(addr.sun_path, options.socket_path.c_str(), options.socket_path.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(listener < 0) return 1;
+    ::unlink(options.socket_path.c_str());
+    if(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listener, 1) != 0) {
+        fprintf(stderr, "[coprocessor] cannot listen on %s: %s\n", options.socket_path.c_str(), strerror(errno));
+        ::close(listener);
+        return 1;
+    }
+
+    SocketLine line;
+    Chip chip(line);
+    const char* own = version_get_githash(version_get());
+    chip.set_build_hash(options.build_hash.empty() ? (own ? own : "") : options.build_hash);
+    chip.set_fault(options.fault);
+    sim_coprocessor::set_current_chip(&chip);
+    chip.start();
+
+    bool reset_held = false;
+    bool boot_high = true;
+    while(!stop.load()) {
+        pollfd p{listener, POLLIN, 0};
+        if(::poll(&p, 1, 20) <= 0) continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if(fd < 0) continue;
+        line.set_fd(fd);
+        chip.apply_cts(true);
+        SimCoprocessorWireDecoder decoder;
+        uint8_t buf[4096];
+        while(!stop.load()) {
+            pollfd q{fd, POLLIN, 0};
+            const int r = ::poll(&q, 1, 20);
+            if(r == 0) continue;
+            if(r < 0 && errno == EINTR) continue;
+            const ssize_t n = r > 0 ? ::recv(fd, buf, sizeof(buf), 0) : -1;
+            if(n <= 0) break;
+            std::vector<SimCoprocessorWireMessage> msgs;
+            if(!decoder.feed(buf, (size_t)n, msgs)) {
+                fprintf(stderr, "[coprocessor] malformed message from the device; dropping the connection\n");
+                break;
+            }
+            for(const auto& m : msgs) {
+                if(m.type == SimCoprocessorWireSerialData) {
+                    chip.post_bytes(m.payload.data(), m.payload.size());
+                } else if(m.payload[0] == SimCoprocessorPinBoot) {
+                    boot_high = m.payload[1] != 0;
+                } else if(m.payload[0] == SimCoprocessorPinReset) {
+                    const bool held = m.payload[1] == 0;
+                    if(held != reset_held) {
+                        reset_held = held;
+                        chip.post_reset(held, !boot_high);
+                    }
+                }
+                // Rts: the device's side buffers what it cannot take yet, so nothing to do here
+            }
+        }
+        line.set_fd(-1);
+        ::close(fd);
+    }
+    sim_coprocessor::set_current_chip(nullptr);
+    chip.stop();
+    ::close(listener);
+    ::unlink(options.socket_path.c_str());
+    return 0;
+}

@@ -1,0 +1,302 @@
+// The co-processor stand-in's protocol engine on a line of the test's own: frame check, socket
+// message coding, handshake echo, channel readiness, heartbeat, channel handlers and fault modes.
+#include <core/sim_clock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "sim_coprocessor.h"
+#include "sim_coprocessor_internal.h"
+#include "sim_coprocessor_wire.h"
+
+using namespace sim_coprocessor;
+
+namespace {
+
+TEST(SimCoprocessorFrame, CheckAtKnownValues) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint16_t check;
+    } cases[] = {
+        {{0x61, 0x62, 0x63}, 0x28DB},
+        {{0x0B, 0x02, 0x00, 0x01, 0x00}, 0x2EE5}, // heartbeat
+        {{0x0B, 0x02, 0x00, 0x00, 0x03}, 0x29EC}, // StatusLights ready
+        {{}, 0x0000},
+    };
+    for(const auto& c : cases) EXPECT_EQ(frame_check(c.bytes.data(), c.bytes.size()), c.check);
+}
+
+TEST(SimCoprocessorFrame, BuildAndValidity) {
+    const uint8_t beat[2] = {kMetaHeartbeat, 0};
+    auto f = frame_build(kMetaChannel, beat, 2);
+    EXPECT_EQ(f[0], 11);
+    EXPECT_EQ(f[1], 2);
+    EXPECT_EQ(f[2], 0);
+    EXPECT_EQ(f[1022] | (f[1023] << 8), 0x2EE5);
+    EXPECT_TRUE(frame_valid(f));
+    f[4] ^= 1;
+    EXPECT_FALSE(frame_valid(f));
+
+    std::vector<uint8_t> big(2000, 0xAB);
+    auto full = frame_build(0, big.data(), big.size());
+    EXPECT_EQ(full[1] | (full[2] << 8), 1019);
+    EXPECT_TRUE(frame_valid(full));
+    // 1020 is invalid whatever the check says
+    full[1] = 0xFC;
+    full[2] = 0x03;
+    const uint16_t c = frame_check(full.data(), 1023);
+    full[1022] = (uint8_t)c;
+    full[1023] = (uint8_t)(c >> 8);
+    EXPECT_FALSE(frame_valid(full));
+}
+
+TEST(SimCoprocessorWire, RoundTripAndMalformed) {
+    std::vector<uint8_t> stream;
+    const uint8_t data[3] = {1, 2, 3};
+    auto a = sim_coprocessor_wire_encode(SimCoprocessorWireSerialData, data, 3);
+    auto b = sim_coprocessor_wire_pin(SimCoprocessorPinCts, false);
+    stream.insert(stream.end(), a.begin(), a.end());
+    stream.insert(stream.end(), b.begin(), b.end());
+
+    SimCoprocessorWireDecoder d;
+    std::vector<SimCoprocessorWireMessage> out;
+    // Byte by byte: messages come out only when complete
+    for(uint8_t x : stream) ASSERT_TRUE(d.feed(&x, 1, out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].type, SimCoprocessorWireSerialData);
+    EXPECT_EQ(out[0].payload, std::vector<uint8_t>({1, 2, 3}));
+    EXPECT_EQ(out[1].type, SimCoprocessorWirePin);
+    EXPECT_EQ(out[1].payload, std::vector<uint8_t>({SimCoprocessorPinCts, 0}));
+
+    struct Bad {
+        std::vector<uint8_t> bytes;
+    } bad[] = {
+        {{9, 0, 0}},                   // unknown type
+        {{2, 3, 0, 0, 0, 0}},          // pin message of the wrong size
+        {{1, 0xFF, 0xFF}},             // oversized payload
+    };
+    for(const auto& c : bad) {
+        SimCoprocessorWireDecoder e;
+        std::vector<SimCoprocessorWireMessage> o;
+        EXPECT_FALSE(e.feed(c.bytes.data(), c.bytes.size(), o));
+        EXPECT_TRUE(o.empty());
+    }
+}
+
+// A line that records what the chip sends toward the device and how it drives CTS.
+class TestLine : public Line {
+public:
+    size_t send(const uint8_t* data, size_t size) override {
+        std::lock_guard<std::mutex> g(lock);
+        bytes.insert(bytes.end(), data, data + size);
+        changed.notify_all();
+        return size;
+    }
+    void set_cts(bool high) override {
+        std::lock_guard<std::mutex> g(lock);
+        cts_high = high;
+        changed.notify_all();
+    }
+    // Waits (host time, bounded) until at least `count` bytes arrived; returns them all.
+    std::vector<uint8_t> wait_bytes(size_t count) {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait_for(g, std::chrono::seconds(5), [&] { return bytes.size() >= count; });
+        return bytes;
+    }
+    bool wait_cts(bool high) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(5), [&] { return cts_high == high; });
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(lock);
+        bytes.clear();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint8_t> bytes;
+    bool cts_high = true;
+};
+
+std::vector<std::array<uint8_t, kFrameSize>> split_frames(const std::vector<uint8_t>& bytes, size_t offset) {
+    std::vector<std::array<uint8_t, kFrameSize>> frames;
+    for(size_t i = offset; i + kFrameSize <= bytes.size(); i += kFrameSize) {
+        std::array<uint8_t, kFrameSize> f;
+        std::memcpy(f.data(), &bytes[i], kFrameSize);
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+class SimCoprocessorChip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chip.set_build_hash("abc123");
+    }
+    void TearDown() override {
+        chip.stop();
+    }
+    void start(SimCoprocessorFault fault = SimCoprocessorFault::None) {
+        chip.set_fault(fault);
+        chip.start();
+    }
+    void handshake(const std::string& text) {
+        for(char ch : text) chip.post_bytes(reinterpret_cast<const uint8_t*>(&ch), 1);
+    }
+    void send_frame(uint8_t channel, std::vector<uint8_t> payload) {
+        auto f = frame_build(channel, payload.data(), payload.size());
+        chip.post_bytes(f.data(), f.size());
+    }
+    // Brings the link up and returns the frames the chip sends first (its ChannelReady frames and
+    // the first heartbeat), which come once the device's first frame arrived.
+    std::vector<std::array<uint8_t, kFrameSize>> link_up() {
+        start();
+        handshake("abc123");
+        line.wait_bytes(6);
+        EXPECT_TRUE(chip.linked());
+        send_frame(kMetaChannel, {kMetaHeartbeat, 0});
+        const size_t first = 6;
+        const size_t count = kChannelHandlerCount + 1;
+        return split_frames(line.wait_bytes(first + count * kFrameSize), first);
+    }
+
+    TestLine line;
+    Chip chip{line};
+};
+
+TEST_F(SimCoprocessorChip, PresenceAndHandshakeEcho) {
+    start();
+    EXPECT_TRUE(line.wait_cts(false));
+    handshake("abc123");
+    auto bytes = line.wait_bytes(6);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc123");
+    EXPECT_TRUE(chip.linked());
+}
+
+TEST_F(SimCoprocessorChip, DeclaresItsChannelsAndCountsHeartbeats) {
+    auto frames = link_up();
+    ASSERT_EQ(frames.size(), kChannelHandlerCount + 1);
+    for(size_t i = 0; i < kChannelHandlerCount; i++) {
+        EXPECT_TRUE(frame_valid(frames[i]));
+        EXPECT_EQ(frames[i][0], kMetaChannel);
+        EXPECT_EQ(frames[i][3], kMetaChannelReady);
+        EXPECT_EQ(frames[i][4], kChannelHandlers[i].channel_id);
+    }
+    EXPECT_EQ(frames.back()[3], kMetaHeartbeat);
+    EXPECT_EQ(chip.host_heartbeats(), 1u);
+
+    send_frame(kMetaChannel, {kMetaChannelReady, kChannelInput});
+    send_frame(kMetaChannel, {kMetaChannelReady, 40}); // beyond the table: dropped
+    send_frame(kMetaChannel, {7, 0});                  // unknown type: dropped
+    send_frame(kMetaChannel, {kMetaHeartbeat, 0, 0});  // wrong size: dropped
+    send_frame(kMetaChannel, {kMetaHeartbeat, 0});
+    for(int i = 0; i < 500 && chip.host_heartbeats() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(chip.host_heartbeats(), 2u);
+    EXPECT_TRUE(chip.host_channel_ready(kChannelInput));
+    EXPECT_FALSE(chip.host_channel_ready(kChannelStatusLights));
+    EXPECT_EQ(chip.frames_rejected(), 3u);
+}
+
+TEST_F(SimCoprocessorChip, InputNeedsTheDevicesReadinessAndStatusLightsAreRecorded) {
+    link_up();
+    const uint8_t press[4] = {0, 0, 0, 0};
+    EXPECT_FALSE(chip.send(kChannelInput, press, 4, true));
+    send_frame(kMetaChannel, {kMetaChannelReady, kChannelInput});
+    for(int i = 0; i < 500 && !chip.host_channel_ready(kChannelInput); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    line.clear();
+    EXPECT_TRUE(chip.send(kChannelInput, press, 4, true));
+    auto frames = split_frames(line.wait_bytes(kFrameSize), 0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0][0], kChannelInput);
+    EXPECT_EQ(frames[0][1], 4);
+
+    SimStatusLightsCommand seen;
+    std::mutex m;
+    std::condition_variable cv;
+    chip.set_status_lights_listener([&](const SimStatusLightsCommand& c) {
+        std::lock_guard<std::mutex> g(m);
+        seen = c;
+        cv.notify_all();
+    });
+    send_frame(kChannelStatusLights, {1, 2, 3, 4, 5, 6});
+    send_frame(kChannelStatusLights, {1, 2, 3}); // wrong size: not a command
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait_for(g, std::chrono::seconds(5), [&] { return seen.valid; });
+    }
+    const auto last = chip.last_status_lights();
+    EXPECT_TRUE(last.valid);
+    EXPECT_EQ(last.count, 1u);
+    EXPECT_EQ(last.bytes, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(SimCoprocessorChip, FaultModes) {
+    // Absent: CTS stays high and nothing is echoed
+    start(SimCoprocessorFault::Absent);
+    handshake("abc123");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(line.cts_high);
+    EXPECT_TRUE(line.bytes.empty());
+    EXPECT_FALSE(chip.linked());
+    chip.stop();
+
+    // Wrong hash echo: the last character differs
+    TestLine line2;
+    Chip wrong(line2);
+    wrong.set_build_hash("abc123");
+    wrong.set_fault(SimCoprocessorFault::WrongHashEcho);
+    wrong.start();
+    for(char ch : std::string("abc123")) wrong.post_bytes(reinterpret_cast<const uint8_t*>(&ch), 1);
+    auto echoed = line2.wait_bytes(6);
+    EXPECT_EQ(std::string(echoed.begin(), echoed.begin() + 5), "abc12");
+    EXPECT_NE(echoed[5], '3');
+    wrong.stop();
+
+    // Stalled flow control: CTS goes high once frames would flow
+    TestLine line3;
+    Chip stalled(line3);
+    stalled.set_build_hash("ab");
+    stalled.set_fault(SimCoprocessorFault::StalledFlowControl);
+    stalled.start();
+    EXPECT_TRUE(line3.wait_cts(false));
+    for(char ch : std::string("ab")) stalled.post_bytes(reinterpret_cast<const uint8_t*>(&ch), 1);
+    line3.wait_bytes(2);
+    EXPECT_TRUE(line3.wait_cts(true));
+    stalled.stop();
+}
+
+TEST_F(SimCoprocessorChip, CorruptFrameFaultBreaksTheCheck) {
+    link_up();
+    chip.set_fault(SimCoprocessorFault::CorruptFrame);
+    line.clear();
+    EXPECT_TRUE(chip.send(kChannelStatusLights, "x", 1, false));
+    auto frames = split_frames(line.wait_bytes(kFrameSize), 0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_FALSE(frame_valid(frames[0]));
+}
+
+TEST_F(SimCoprocessorChip, ResetStartsOver) {
+    link_up();
+    chip.post_reset(true, false);
+    EXPECT_TRUE(line.wait_cts(true));
+    chip.post_reset(false, false);
+    EXPECT_TRUE(line.wait_cts(false));
+    for(int i = 0; i < 500 && chip.linked(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(chip.linked());
+    EXPECT_EQ(chip.host_heartbeats(), 0u);
+    line.clear();
+    handshake("abc123");
+    auto bytes = line.wait_bytes(6);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "abc123");
+
+    // Boot loader strap: the chip stays silent
+    chip.post_reset(true, false);
+    chip.post_reset(false, true);
+    EXPECT_TRUE(line.wait_cts(true));
+}
+
+} // namespace
