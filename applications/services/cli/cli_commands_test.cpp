@@ -198,7 +198,7 @@ TEST(CliCommands, SysctlSwitchesAndIllegalOptions) {
     EXPECT_FALSE(sysctl_get_cli_wifi_enabled());
     EXPECT_EQ(command(cli_command_sysctl, "websrv_accesslog_level 3"), "Web server access log level set to 3.");
     EXPECT_EQ(sysctl_get_websrv_accesslog_level(), 3);
-    for(const char* bad : {"4", "3x", ""}) {
+    for(const char* bad : {"4", "3x", "", "-1", "4294967296", "-4294967296"}) {
         SCOPED_TRACE(bad);
         std::string args = std::string("websrv_accesslog_level ") + bad;
         EXPECT_EQ(command(cli_command_sysctl, args),

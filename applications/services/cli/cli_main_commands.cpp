@@ -178,13 +178,16 @@ void cli_command_log(PipeSide* pipe, OrvoString* args, void* context) {
     orvo_log_level_to_string(orvo_log_get_level(), &name);
     printf("Current log level: %s\r\n", name);
 
+    puts("Use <log ?> to list available log levels\r");
+    puts("Press CTRL+C to stop...\r");
+    fflush(stdout);
+    // The handler is added only once this thread has finished writing: from then on every write into
+    // the pipe goes through the handler's lock, so the free space it sees cannot shrink before its send
+    // and a send never waits for the terminal.
     LogPipeOutput output;
     output.pipe = pipe;
     OrvoLogHandler handler = {.callback = log_to_pipe, .context = &output};
     orvo_log_add_handler(handler);
-    puts("Use <log ?> to list available log levels\r");
-    puts("Press CTRL+C to stop...\r");
-    fflush(stdout);
 
     while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
         orvo_delay_ms(100);

@@ -289,7 +289,8 @@ bool sysctl_accesslog(OrvoString* args) {
     char* end = nullptr;
     errno = 0;
     long value = std::strtol(text, &end, 10);
-    if(errno || *end != '\0' || !websrv_accesslog_level_is_valid(static_cast<int>(value)) || value > 3) return false;
+    // The range is checked on the full value: a cast to int first would let huge numbers wrap into it.
+    if(errno || *end != '\0' || value < 0 || value > 3) return false;
     sysctl_set_websrv_accesslog_level(static_cast<int>(value));
     printf("Web server access log level set to %ld.", value);
     return true;
