@@ -8,17 +8,22 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 struct CliRegistry {
     CliCommandDict commands;
     OrvoMutex* mutex;
+    // Run semaphores of replaced or deleted Exclusive commands. A shell that is running such a
+    // command holds a copy of its entry and releases that semaphore when the run ends, so it lives
+    // as long as the registry.
+    std::vector<OrvoSemaphore*> retired_semaphores;
 };
 
 namespace {
 
-void free_command(CliRegistryCommand& command) {
+void retire_command(CliRegistry* registry, CliRegistryCommand& command) {
     if(command.run_semaphore) {
-        orvo_semaphore_free(command.run_semaphore);
+        registry->retired_semaphores.push_back(command.run_semaphore);
         command.run_semaphore = nullptr;
     }
 }
@@ -44,9 +49,13 @@ void cli_registry_free(CliRegistry* registry) {
     orvo_check(registry);
     lock(registry);
     for(auto& [name, command] : registry->commands.map) {
-        free_command(command);
+        retire_command(registry, command);
     }
     registry->commands.map.clear();
+    for(OrvoSemaphore* semaphore : registry->retired_semaphores) {
+        orvo_semaphore_free(semaphore);
+    }
+    registry->retired_semaphores.clear();
     unlock(registry);
     orvo_mutex_free(registry->mutex);
     registry->~CliRegistry();
@@ -78,7 +87,7 @@ void cli_registry_add_command_ex(
     lock(registry);
     auto it = registry->commands.map.find(name);
     if(it != registry->commands.map.end()) {
-        free_command(it->second);
+        retire_command(registry, it->second);
         it->second = command;
     } else {
         registry->commands.map.emplace(name, command);
@@ -113,7 +122,7 @@ void cli_registry_delete_command(CliRegistry* registry, const char* name) {
     lock(registry);
     auto it = registry->commands.map.find(key);
     if(it != registry->commands.map.end()) {
-        free_command(it->second);
+        retire_command(registry, it->second);
         registry->commands.map.erase(it);
     }
     unlock(registry);

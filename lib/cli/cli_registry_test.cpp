@@ -5,6 +5,7 @@
 #include <core/event_loop_test_support.h>
 #include <core/log.h>
 #include <core/record.h>
+#include <core/semaphore.h>
 #include <core/string.h>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,31 @@ TEST(CliRegistry, SecondRegistrationOfANameWins) {
     EXPECT_EQ(command.stack_depth, 1024U);
     EXPECT_EQ(command.run_semaphore, nullptr);
     EXPECT_EQ(names(registry), std::vector<std::string>{"same"});
+    cli_registry_free(registry);
+}
+
+TEST(CliRegistry, ARunningExclusiveCommandKeepsItsSemaphoreWhenReplacedOrDeleted) {
+    CliRegistry* registry = cli_registry_alloc();
+    for(bool delete_it : {false, true}) {
+        SCOPED_TRACE(delete_it ? "deleted" : "replaced");
+        cli_registry_add_command(registry, "solo", CliCommandFlagExclusive, command_a, nullptr);
+        // A shell's run copies the entry out and takes its semaphore.
+        CliRegistryCommand running{};
+        ASSERT_TRUE(lookup(registry, "solo", &running));
+        ASSERT_EQ(orvo_semaphore_acquire(running.run_semaphore, 0), OrvoStatusOk);
+        if(delete_it) {
+            cli_registry_delete_command(registry, "solo");
+        } else {
+            cli_registry_add_command(registry, "solo", CliCommandFlagExclusive, command_b, nullptr);
+            CliRegistryCommand fresh{};
+            ASSERT_TRUE(lookup(registry, "solo", &fresh));
+            EXPECT_NE(fresh.run_semaphore, running.run_semaphore);
+            EXPECT_EQ(orvo_semaphore_get_count(fresh.run_semaphore), 1U);
+        }
+        // The run ends and gives back the semaphore it took: it still exists.
+        EXPECT_EQ(orvo_semaphore_release(running.run_semaphore), OrvoStatusOk);
+        EXPECT_EQ(orvo_semaphore_get_count(running.run_semaphore), 1U);
+    }
     cli_registry_free(registry);
 }
 
