@@ -301,6 +301,17 @@ void cli_command_gpio(PipeSide* pipe, OrvoString* args, void* context) {
     orvo_string_free(name);
 }
 
+bool cli_read_yes_no(PipeSide* pipe, bool* yes) {
+    char c = 0;
+    while(pipe_receive(pipe, &c, 1) == 1) {
+        if(c == 'y' || c == 'Y' || c == 'n' || c == 'N') {
+            *yes = c == 'y' || c == 'Y';
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- otp (debug) --------------------------------------------------------------------------------
 
 namespace {
@@ -337,18 +348,6 @@ bool otp_parse_hex(OrvoString* args, std::vector<uint8_t>& data) {
         data.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     }
     return data.size() <= ORVO_HAL_FLASH_OTP_BLOCK_SIZE;
-}
-
-/** Reads one byte from the pipe: 'y' or 'n' (either case); false when the pipe read fails. */
-bool read_yes_no(PipeSide* pipe, bool* yes) {
-    char c = 0;
-    while(pipe_receive(pipe, &c, 1) == 1) {
-        if(c == 'y' || c == 'Y' || c == 'n' || c == 'N') {
-            *yes = c == 'y' || c == 'Y';
-            return true;
-        }
-    }
-    return false;
 }
 
 void otp_dump(OrvoString* args) {
@@ -394,7 +393,7 @@ void otp_program(PipeSide* pipe, OrvoString* args) {
     puts("Warning! This operation is irreversible! Are you sure? y/n\r");
     fflush(stdout);
     bool yes = false;
-    if(!read_yes_no(pipe, &yes)) return;
+    if(!cli_read_yes_no(pipe, &yes)) return;
     if(!yes) {
         printf("\r\nCancelled.");
         return;

@@ -32,6 +32,10 @@ void cli_command_top(PipeSide* pipe, OrvoString* args, void* context);
 void cli_command_gpio(PipeSide* pipe, OrvoString* args, void* context);
 void cli_command_otp(PipeSide* pipe, OrvoString* args, void* context);
 
+/** Reads bytes from the pipe until one is 'y' or 'n' (either case), ignoring all others; false when
+ * the pipe read fails. Used by the commands that ask before they act. */
+bool cli_read_yes_no(PipeSide* pipe, bool* yes);
+
 /** The console commands "storage" and "tar". */
 void storage_command(PipeSide* pipe, OrvoString* args, void* context);
 void tar_command(PipeSide* pipe, OrvoString* args, void* context);

@@ -74,18 +74,6 @@ void print_error(FS_Error error) {
     printf("Storage error: %s\r\n", storage_error_get_desc(error));
 }
 
-/** Reads one byte from the pipe: 'y' or 'n' (either case); false when the pipe read fails. */
-bool read_yes_no(PipeSide* pipe, bool* yes) {
-    char c = 0;
-    while(pipe_receive(pipe, &c, 1) == 1) {
-        if(c == 'y' || c == 'Y' || c == 'n' || c == 'N') {
-            *yes = c == 'y' || c == 'Y';
-            return true;
-        }
-    }
-    return false;
-}
-
 void send_bytes(const char* data, size_t size) {
     for(size_t i = 0; i < size; i++) putchar(data[i]);
 }
@@ -492,7 +480,7 @@ void storage_cli_format(PipeSide* pipe, OrvoString* path, OrvoString* args) {
     printf("Formatting \"%s\", All data will be lost! Are you sure (y/n)?\r\n", orvo_string_get_cstr(path));
     fflush(stdout);
     bool yes = false;
-    if(!read_yes_no(pipe, &yes)) return;
+    if(!cli_read_yes_no(pipe, &yes)) return;
     if(!yes) {
         puts("Cancelled.\r");
         return;
@@ -515,7 +503,7 @@ void storage_cli_mkfs(PipeSide* pipe, OrvoString* path, OrvoString* args) {
         orvo_string_get_cstr(path));
     fflush(stdout);
     bool yes = false;
-    if(!read_yes_no(pipe, &yes)) return;
+    if(!cli_read_yes_no(pipe, &yes)) return;
     if(!yes) {
         puts("Cancelled.\r");
         return;
@@ -611,6 +599,23 @@ bool tar_check_paths(const char* letter, OrvoString* first, const char* first_la
     return false;
 }
 
+/** The closing lines of "tar c" and "tar x": the coloured outcome with the elapsed time, then the
+ * machine-readable result. */
+void tar_print_outcome(const char* what, bool ok, uint32_t start_tick) {
+    printf(
+        "%s %s in %lu ms \r\n",
+        what,
+        ok ? "\033[32msuccess\033[0m" : "\033[31mfailed\033[0m",
+        (unsigned long)(orvo_get_tick() - start_tick));
+    printf(ok ? "RET: 0\r\n" : "RET: 1\r\n");
+}
+
+/** A failure before any work: the red error line and "RET: 1". */
+void tar_print_error(const std::string& message) {
+    printf("\033[31mError: %s\r\n\033[0m", message.c_str());
+    puts("RET: 1\r");
+}
+
 void tar_cli_compress(OrvoString* path, OrvoString* args) {
     // c: the archive is what is written, the directory what is read.
     if(!tar_check_paths("c", path, "Destination", args, "Source")) return;
@@ -618,15 +623,13 @@ void tar_cli_compress(OrvoString* path, OrvoString* args) {
     const char* archive_path = orvo_string_get_cstr(path);
     const char* source = orvo_string_get_cstr(args);
     if(!storage_dir_exists(storage.get(), source)) {
-        printf("\033[31mError: Source directory does not exist: %s\r\n\033[0m", source);
-        puts("RET: 1\r");
+        tar_print_error(std::string("Source directory does not exist: ") + source);
         return;
     }
     ToolboxFs fs = storage_toolbox_fs(storage.get());
     TarArchive* archive = tar_archive_alloc_fs(&fs);
     if(!tar_archive_open(archive, archive_path, TarOpenModeWrite)) {
-        printf("\033[31mError: Failed to open archive for writing\r\n\033[0m");
-        puts("RET: 1\r");
+        tar_print_error("Failed to open archive for writing");
         tar_archive_free(archive);
         return;
     }
@@ -635,11 +638,7 @@ void tar_cli_compress(OrvoString* path, OrvoString* args) {
     bool ok = tar_archive_add_dir(archive, source, "");
     ok = tar_archive_finalize(archive) && ok;
     tar_archive_free(archive);
-    printf(
-        "Compression %s in %lu ms \r\n",
-        ok ? "\033[32msuccess\033[0m" : "\033[31mfailed\033[0m",
-        (unsigned long)(orvo_get_tick() - start));
-    printf(ok ? "RET: 0\r\n" : "RET: 1\r\n");
+    tar_print_outcome("Compression", ok, start);
 }
 
 void tar_cli_extract(OrvoString* path, OrvoString* args) {
@@ -649,15 +648,13 @@ void tar_cli_extract(OrvoString* path, OrvoString* args) {
     const char* archive_path = orvo_string_get_cstr(path);
     const char* destination = orvo_string_get_cstr(args);
     if(!storage_simply_mkpath(storage.get(), destination)) {
-        printf("\033[31mError: Failed to create directory: %s\r\n\033[0m", destination);
-        puts("RET: 1\r");
+        tar_print_error(std::string("Failed to create directory: ") + destination);
         return;
     }
     ToolboxFs fs = storage_toolbox_fs(storage.get());
     TarArchive* archive = tar_archive_alloc_fs(&fs);
     if(!tar_archive_open(archive, archive_path, TarOpenModeReadAuto)) {
-        printf("\033[31mError: Failed to open archive for reading\r\n\033[0m");
-        puts("RET: 1\r");
+        tar_print_error("Failed to open archive for reading");
         tar_archive_free(archive);
         return;
     }
@@ -666,11 +663,7 @@ void tar_cli_extract(OrvoString* path, OrvoString* args) {
     // Entries with absolute names or ".." segments are refused: nothing lands outside the destination.
     bool ok = tar_archive_unpack_to(archive, destination, nullptr);
     tar_archive_free(archive);
-    printf(
-        "Decompression %s in %lu ms \r\n",
-        ok ? "\033[32msuccess\033[0m" : "\033[31mfailed\033[0m",
-        (unsigned long)(orvo_get_tick() - start));
-    printf(ok ? "RET: 0\r\n" : "RET: 1\r\n");
+    tar_print_outcome("Decompression", ok, start);
 }
 
 const TarCliCommand tar_cli_commands[] = {
