@@ -181,6 +181,38 @@ TEST(CliCommands, RegistryFromTheTableAndDebugCommandsFollowTheFlag) {
     EXPECT_EQ(command(cli_command_otp, "program otp2 13370201", "xn"),
               "OTP header validated: magic=0x3713, index=2, version=1\r\n"
               "Warning! This operation is irreversible! Are you sure? y/n\r\n\r\nCancelled.");
+    // otp dump: the block's 128 bytes as hexadecimal digits; program asks, then writes once only.
+    std::string blank = command(cli_command_otp, "dump OTP4");
+    ASSERT_EQ(blank.size(), 258U) << blank;
+    EXPECT_EQ(blank.substr(256), "\r\n");
+    EXPECT_EQ(command(cli_command_otp, "DUMP otp4"), blank);
+    EXPECT_EQ(command(cli_command_otp, "program OTP4 1337040155", "y"),
+              "OTP header validated: magic=0x3713, index=4, version=1\r\n"
+              "Warning! This operation is irreversible! Are you sure? y/n\r\nProgramming OTP...\r\nDone\r\n");
+    EXPECT_EQ(command(cli_command_otp, "dump OTP4"), "1337040155" + blank.substr(10));
+    std::string again = command(cli_command_otp, "program OTP4 1337040166", "y");
+    EXPECT_EQ(again.substr(again.size() - 39), "Programming OTP...\r\nProgramming error\r\n") << again;
+    const std::string dump_usage = "Usage:\r\notp dump <OTP1/OTP2/OTP3/OTP4>\r\n";
+    const std::string otp_usage =
+        "Usage:\r\notp <cmd>\r\nCmd list:\r\n\tdump - dump OTP content\r\n\tprogram - program OTP\r\n";
+    const std::string program_usage = "Usage:\r\notp program <OTP1/OTP2/OTP3/OTP4> <data>\r\n";
+    struct Case {
+        const char* args;
+        const std::string& output;
+    } otp_cases[] = {
+        {"", otp_usage},
+        {"erase OTP1", otp_usage},
+        {"dump", dump_usage},
+        {"dump OTP5", dump_usage},
+        {"program OTP1", program_usage},
+        {"program OTP1 1337010", program_usage}, // odd number of digits
+        {"program OTP1 1337010g", program_usage},
+        {"program OTP0 13370001", program_usage},
+    };
+    for(const auto& c : otp_cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(command(cli_command_otp, c.args), c.output);
+    }
     EXPECT_EQ(command(cli_command_gpio, "en_audio 2"),
               "Usage:\r\ngpio <pin_name> <0|1>\t - Set gpio value\r\nPins: en_back_disp, en_front_disp, en_audio");
     EXPECT_EQ(command(cli_command_gpio, "en_audio 1"), "Pin en_audio => 1");

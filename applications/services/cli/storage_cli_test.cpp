@@ -6,6 +6,9 @@
 
 #include "storage_cli_test_support.h"
 
+#include <orvo_hal_nvm.h>
+#include <sysctl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -193,6 +196,23 @@ TEST_F(StorageCliTest, VolumeInformationTimestampAndTreeOfBothVolumes) {
     EXPECT_NE(tree.find("\t[F] /ext/t/one.txt 1b\r\n", ext), std::string::npos) << tree;
     EXPECT_EQ(storage_cmd("tree /ext/none"), "Storage error: file/dir not exist\r\n");
     EXPECT_EQ(storage_cmd("list /ext/none"), "Storage error: file/dir not exist\r\n");
+}
+
+TEST_F(StorageCliTest, BackupVolumeUnlockSwitchNeedsDebugAndIsNotStored) {
+    const bool debug_before = orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug);
+    orvo_hal_nvm_set_flag(OrvoHalNvmFlagDebug);
+    EXPECT_EQ(command(cli_command_sysctl, "storage_bkp_unlock 1"), "Backup storage unlocked.");
+    EXPECT_EQ(storage_cmd("stat /bkp").find(", read-only"), std::string::npos);
+    EXPECT_EQ(storage_cmd("mkdir /bkp/unlocked"), "");
+    EXPECT_TRUE(std::filesystem::is_directory(host("bkp/unlocked")));
+    EXPECT_EQ(command(cli_command_sysctl, "storage_bkp_unlock 0"), "Backup storage locked.");
+    EXPECT_NE(storage_cmd("stat /bkp").find(", read-only"), std::string::npos);
+    EXPECT_EQ(storage_cmd("mkdir /bkp/locked").rfind("Storage error: ", 0), 0U);
+    EXPECT_EQ(command(cli_command_sysctl, "storage_bkp_unlock yes"),
+              "storage_bkp_unlock: illegal option -- yes\r\nusage: storage_bkp_unlock <1|0>");
+    // The unlock is not a stored switch: the settings file never names it.
+    EXPECT_EQ(host_text("ext/apps_data/sysctl/settings.json").find("bkp"), std::string::npos);
+    if(!debug_before) orvo_hal_nvm_reset_flag(OrvoHalNvmFlagDebug);
 }
 
 TEST_F(StorageCliTest, UsageListsTheVisibleSubcommands) {
