@@ -1,0 +1,49 @@
+// Input service internals: the object behind record "input". Private to the service, its command
+// and its tests.
+#pragma once
+
+#include "input.h"
+
+#include <cli/cli_registry.h>
+#include <core/event_loop.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Custom-event bit of a key's press; the release bit is INPUT_RELEASE_BIT(key). */
+#define INPUT_PRESS_BIT(key) (1UL << (uint32_t)(key))
+#define INPUT_RELEASE_BIT(key) (1UL << ((uint32_t)(key) + (uint32_t)InputKeyMAX))
+
+/** Period of a held key's press timer, and the ticks after which a press is Long. */
+#define INPUT_PRESS_TIMER_PERIOD_MS 150U
+#define INPUT_LONG_PRESS_COUNTS 2U
+/** Without a report from the co-processor the switch position is taken as Kivo after this time. */
+#define INPUT_SWITCH_STARTUP_TIMEOUT_MS 1500U
+
+typedef struct InputPinState {
+    OrvoEventLoopTimer* press_timer; /**< periodic, runs while the key is held */
+    uint32_t sequence;               /**< number of the key's current press */
+    InputKey key;
+    uint8_t press_counter;           /**< timer ticks seen during the current press */
+    Input* input;
+} InputPinState;
+
+struct Input {
+    OrvoPubSub* event_pubsub;   /**< record "input_events" */
+    OrvoState* switch_pos;      /**< one InputSwitchPosition byte */
+    OrvoEventLoop* event_loop;
+    OrvoEventLoopTimer* switch_startup_timer;
+    InputPinState* pin_states;  /**< InputKeyMAX entries, indexed by InputKey */
+    uint32_t sequence;          /**< the last press number handed out */
+};
+
+/** The link's receive callback of channel Input: one 4-byte InputCommonEvent per call. */
+void input_intercom_rx_callback(const void* data, size_t size, void* context);
+
+/** The "input" console command. */
+void input_cli_command(PipeSide* pipe, OrvoString* args, void* context);
+
+#ifdef __cplusplus
+}
+#endif
