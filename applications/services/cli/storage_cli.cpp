@@ -616,6 +616,48 @@ void tar_print_error(const std::string& message) {
     puts("RET: 1\r");
 }
 
+/** The path as a walk of the card spells it: empty and "." segments dropped, and every segment that
+ * names an existing entry written as that entry is (names are case-insensitive). The archive writer
+ * leaves its own file out of the archive by comparing it with the walked paths, so "tar c" hands it
+ * both paths in this form; otherwise an archive inside its source, named in another spelling, would
+ * wait for ever to be opened for reading while it is open for writing. */
+std::string card_spelling(Storage* storage, const std::string& path) {
+    std::vector<std::string> segments;
+    size_t start = 0;
+    while(start <= path.size()) {
+        size_t end = path.find('/', start);
+        if(end == std::string::npos) end = path.size();
+        std::string segment = path.substr(start, end - start);
+        if(segment == "..") return path;
+        if(!segment.empty() && segment != ".") segments.push_back(segment);
+        start = end + 1;
+    }
+    std::string result;
+    bool existing = true;
+    for(std::string& segment : segments) {
+        // The first segment is the volume, already checked as written.
+        if(existing && !result.empty()) {
+            existing = false;
+            const std::string wanted = result + "/" + segment;
+            FileHandle dir(storage);
+            if(storage_dir_open(dir.get(), result.c_str())) {
+                char name[256];
+                while(storage_dir_read(dir.get(), nullptr, name, sizeof(name))) {
+                    const std::string candidate = result + "/" + name;
+                    if(storage_common_equivalent_path(storage, candidate.c_str(), wanted.c_str())) {
+                        segment = name;
+                        existing = true;
+                        break;
+                    }
+                }
+                storage_dir_close(dir.get());
+            }
+        }
+        result += "/" + segment;
+    }
+    return result.empty() ? std::string("/") : result;
+}
+
 void tar_cli_compress(OrvoString* path, OrvoString* args) {
     // c: the archive is what is written, the directory what is read.
     if(!tar_check_paths("c", path, "Destination", args, "Source")) return;
@@ -626,16 +668,18 @@ void tar_cli_compress(OrvoString* path, OrvoString* args) {
         tar_print_error(std::string("Source directory does not exist: ") + source);
         return;
     }
+    const std::string walked_archive = card_spelling(storage.get(), archive_path);
+    const std::string walked_source = card_spelling(storage.get(), source);
     ToolboxFs fs = storage_toolbox_fs(storage.get());
     TarArchive* archive = tar_archive_alloc_fs(&fs);
-    if(!tar_archive_open(archive, archive_path, TarOpenModeWrite)) {
+    if(!tar_archive_open(archive, walked_archive.c_str(), TarOpenModeWrite)) {
         tar_print_error("Failed to open archive for writing");
         tar_archive_free(archive);
         return;
     }
     printf("Compressing directory %s to %s\r\n", source, archive_path);
     uint32_t start = orvo_get_tick();
-    bool ok = tar_archive_add_dir(archive, source, "");
+    bool ok = tar_archive_add_dir(archive, walked_source.c_str(), "");
     ok = tar_archive_finalize(archive) && ok;
     tar_archive_free(archive);
     tar_print_outcome("Compression", ok, start);

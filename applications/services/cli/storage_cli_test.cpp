@@ -156,6 +156,39 @@ TEST_F(StorageCliTest, TarRoundTripAndMessages) {
     EXPECT_EQ(storage_cmd("extract /ext/nothing.tar /ext/out4"), "Failed to open archive\r\n");
 }
 
+TEST_F(StorageCliTest, AnArchiveInsideItsSourceIsNotPackedIntoItself) {
+    // However the archive inside the source is spelled, it is left out (and the command ends).
+    put_host_file("ext/self/a.txt", "alpha");
+    put_host_file("ext/self/sub/b.txt", "beta");
+    struct Case {
+        const char* archive;
+        const char* source;
+        const char* host_archive;
+    } cases[] = {
+        {"/ext/self/p1.tar", "/ext/self", "ext/self/p1.tar"},
+        {"/ext/SELF/p2.tar", "/ext/self/", "ext/self/p2.tar"},
+        {"/ext/self//./p3.tar", "/ext/self", "ext/self/p3.tar"},
+        {"/ext/self/SUB/p4.tar", "/ext/Self", "ext/self/sub/p4.tar"},
+        {"/ext/self/P1.TAR", "/ext/self", "ext/self/p1.tar"}, // an existing archive, rewritten
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::string out = tar_cmd(std::string("c ") + c.archive + " " + c.source);
+        EXPECT_NE(out.find("RET: 0\r\n"), std::string::npos) << out;
+        ASSERT_TRUE(std::filesystem::exists(host(c.host_archive)));
+        put_host_file("ext/check.tar", host_text(c.host_archive));
+        std::filesystem::remove_all(host("ext/check"));
+        out = tar_cmd("x /ext/check.tar /ext/check");
+        EXPECT_NE(out.find("RET: 0\r\n"), std::string::npos) << out;
+        EXPECT_EQ(host_text("ext/check/a.txt"), "alpha");
+        EXPECT_EQ(host_text("ext/check/sub/b.txt"), "beta");
+        const std::string name = std::filesystem::path(c.host_archive).filename();
+        const std::string folder = std::filesystem::path(c.host_archive).parent_path().filename();
+        EXPECT_FALSE(std::filesystem::exists(host("ext/check/" + name)));
+        EXPECT_FALSE(std::filesystem::exists(host("ext/check/" + folder + "/" + name)));
+    }
+}
+
 TEST_F(StorageCliTest, ArchivesCannotLeaveTheirDestination) {
     struct Case {
         const char* name;
