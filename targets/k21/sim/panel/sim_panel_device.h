@@ -1,0 +1,70 @@
+// Board model, owner's side: what the panel and the control socket reach of the device.
+//
+// Everything goes through these functions, so the panel, the control socket and the snapshots work
+// on the running board (sim_panel_board_device) and on a stand-in in tests. An empty function means
+// the device has no such part here; callers report that instead of acting.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim_panel_picture.h"
+
+#define SIM_PANEL_FRONT_WIDTH 72
+#define SIM_PANEL_FRONT_HEIGHT 16
+#define SIM_PANEL_BACK_WIDTH 160
+#define SIM_PANEL_BACK_HEIGHT 80
+#define SIM_PANEL_BACK_FRAME_BYTES (SIM_PANEL_BACK_WIDTH * SIM_PANEL_BACK_HEIGHT / 2)
+
+// The status lights as the co-processor drives them: the last preset command and the brightness.
+struct SimPanelLights {
+    bool preset_valid = false; // a preset command has arrived
+    uint8_t preset = 0;        // 0 Off, 1 StaticColor, 2 Fade, 3 RainbowGradient, 4 Blink, 5 Notification
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    uint8_t brightness = 100;  // the last brightness command (100 until one arrives)
+    uint32_t commands = 0;     // commands received
+    bool last_valid = false;
+    std::array<uint8_t, 6> last{}; // the last command as it came
+
+    bool operator==(const SimPanelLights&) const = default;
+};
+
+// Name of a status-light preset ("Off", "StaticColor", ...; "Preset<n>" beyond the table).
+std::string sim_panel_preset_name(uint8_t preset);
+
+// Folds one 6-byte status-light command into `lights`.
+void sim_panel_lights_apply(SimPanelLights& lights, const std::array<uint8_t, 6>& command);
+
+struct SimPanelDevice {
+    // The front matrix, 72 x 16 RGB (3456 bytes).
+    std::function<SimPanelPicture()> front_picture;
+    // The back OLED's packed 4-bit frame (6400 bytes).
+    std::function<std::vector<uint8_t>()> back_frame;
+    // Queues one message on the co-processor's input channel; false when it could not be queued.
+    std::function<bool(const std::array<uint8_t, 4>&)> inject_input;
+    // Whether the co-processor link is up (input can flow).
+    std::function<bool()> linked;
+    std::function<SimPanelLights()> lights;
+    // The USB cable.
+    std::function<void(bool plugged)> set_usb;
+    std::function<bool()> usb_plugged;
+    // Ambient light in lux at the light sensor; the battery voltage and current at the charger.
+    // False when the chip is not on the board.
+    std::function<bool(float lux)> set_light;
+    std::function<bool(uint16_t mv, int16_t ma)> set_battery;
+    // Reset (does not return) and orderly power-off.
+    std::function<void()> reboot;
+    std::function<void()> power_off;
+};
+
+// The running board: the chips, the LED chain and the co-processor stand-in of this process.
+// `coprocessor_here` is false when the co-processor runs in another process (its keys and lights
+// are not reachable from here).
+SimPanelDevice sim_panel_board_device(bool coprocessor_here);
+
+// The pictures of both displays as the panel shows them (black where a part is missing).
+SimPanelPicture sim_panel_front(const SimPanelDevice& device);
+SimPanelPicture sim_panel_back(const SimPanelDevice& device);
