@@ -442,9 +442,23 @@ void storage_cli_md5(PipeSide* pipe, OrvoString* path, OrvoString* args) {
     fs.ops->file_free(file);
 }
 
-bool print_entry(const char* name, bool is_directory, void* context) {
-    (void)context;
-    printf("\t%s %s\r\n", is_directory ? "D" : "F", name);
+/** What the entry filter of an unpack needs to know. */
+struct UnpackFilter {
+    Storage* storage;
+    std::string archive_path;
+    std::string destination;
+    bool print_entries;
+};
+
+/** Keeps every entry but one that would land on the archive being read (unpacking into the
+ * archive's own folder): writing it would wait for ever for the archive to be closed. */
+bool filter_entry(const char* name, bool is_directory, void* context) {
+    auto* filter = static_cast<UnpackFilter*>(context);
+    const std::string target = filter->destination + "/" + name;
+    if(!is_directory && storage_common_equivalent_path(filter->storage, target.c_str(), filter->archive_path.c_str())) {
+        return false;
+    }
+    if(filter->print_entries) printf("\t%s %s\r\n", is_directory ? "D" : "F", name);
     return true;
 }
 
@@ -465,7 +479,8 @@ void storage_cli_extract(PipeSide* pipe, OrvoString* path, OrvoString* args) {
         puts("Failed to create output path\r");
     } else {
         printf("Unpacking to %s\r\n", orvo_string_get_cstr(destination));
-        tar_archive_set_file_callback(archive, print_entry, nullptr);
+        UnpackFilter filter = {storage.get(), orvo_string_get_cstr(path), orvo_string_get_cstr(destination), true};
+        tar_archive_set_file_callback(archive, filter_entry, &filter);
         uint32_t start = orvo_get_tick();
         // Entries with absolute names or ".." segments are refused: nothing lands outside the destination.
         bool ok = tar_archive_unpack_to(archive, orvo_string_get_cstr(destination), nullptr);
@@ -703,6 +718,8 @@ void tar_cli_extract(OrvoString* path, OrvoString* args) {
         return;
     }
     printf("Extracting archive %s to %s\r\n", archive_path, destination);
+    UnpackFilter filter = {storage.get(), archive_path, destination, false};
+    tar_archive_set_file_callback(archive, filter_entry, &filter);
     uint32_t start = orvo_get_tick();
     // Entries with absolute names or ".." segments are refused: nothing lands outside the destination.
     bool ok = tar_archive_unpack_to(archive, destination, nullptr);

@@ -189,6 +189,23 @@ TEST_F(StorageCliTest, AnArchiveInsideItsSourceIsNotPackedIntoItself) {
     }
 }
 
+TEST_F(StorageCliTest, AnEntryNamedLikeItsOwnArchiveIsSkipped) {
+    // Unpacking an archive into its own folder: the entry that would overwrite the archive being
+    // read is left out, the others are unpacked.
+    const std::string archive = tar_entry("PACK.tar", "not me") + tar_entry("other.txt", "other") + tar_end();
+    put_host_file("ext/own/pack.tar", archive);
+    std::string out = tar_cmd("x /ext/own/pack.tar /ext/own");
+    EXPECT_NE(out.find("RET: 0\r\n"), std::string::npos) << out;
+    EXPECT_EQ(host_text("ext/own/pack.tar"), archive);
+    EXPECT_EQ(host_text("ext/own/other.txt"), "other");
+
+    out = storage_cmd("extract /ext/own/pack.tar /ext/own/");
+    EXPECT_NE(out.find("Decompression success"), std::string::npos) << out;
+    EXPECT_NE(out.find("\tF other.txt\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PACK.tar"), std::string::npos) << out;
+    EXPECT_EQ(host_text("ext/own/pack.tar"), archive);
+}
+
 TEST_F(StorageCliTest, ArchivesCannotLeaveTheirDestination) {
     struct Case {
         const char* name;
