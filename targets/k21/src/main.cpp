@@ -10,6 +10,7 @@
 #include <orvo.h>
 #include <orvo_hal.h>
 #include <sim_board.h>
+#include <sim_panel.h>
 #include <sim_usart.h>
 #include <tandrel.h>
 
@@ -41,6 +42,8 @@ constexpr uint32_t kConsoleUsart = 5;
 // until the hardware layer's serial control takes the log over, the log writes to it directly.
 void console_write(const uint8_t* data, size_t size, void* context) {
     (void)context;
+    // With the panel the console also scrolls below it
+    sim_panel_console_write(data, size);
     while(size > 0) {
         const ssize_t n = write(g_console_fd, data, size);
         if(n < 0) {
@@ -129,6 +132,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "quilbex-sim: %s\n", error.c_str());
         return 1;
     }
+    // The panel takes the terminal: the console goes to a file
+    if(options.panel && options.console_file.empty()) {
+        options.console_file = sim_panel_default_console_file(options.device_dir);
+    }
     if(!options.console_file.empty()) {
         g_console_fd = open(options.console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if(g_console_fd < 0) {
@@ -143,6 +150,17 @@ int main(int argc, char** argv) {
     // A console or peer that went away is an error result of the write, not the end of the device.
     signal(SIGPIPE, SIG_IGN);
     sim_board_init(options.device_dir.c_str(), argc, argv);
+    // The owner's side: terminal panel, control socket, snapshots
+    SimPanelConfig panel;
+    panel.panel = options.panel;
+    panel.console_file = options.console_file;
+    panel.control_path = options.control_path;
+    panel.snapshot_dir = options.snapshot_dir;
+    panel.coprocessor_here = options.coprocessor_socket.empty();
+    if(!sim_panel_start(panel, error)) {
+        fprintf(stderr, "quilbex-sim: %s\n", error.c_str());
+        return 1;
+    }
 
     if(!options.console_file.empty()) {
         sim_usart_set_sink(kConsoleUsart, [](const uint8_t* data, size_t size) { console_write(data, size, nullptr); });
