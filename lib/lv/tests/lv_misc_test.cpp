@@ -137,6 +137,8 @@ TEST_F(LvFs, WriteThenReadBack) {
     EXPECT_EQ(s, "hello");
 }
 
+// The library's own pthread layer; a build on another OS layer tests that layer with its code.
+#if !defined(LV_OS_CUSTOM_INCLUDE)
 TEST(LvOs, ThreadSyncKeepsAPendingSignal) {
     lv_thread_sync_t s;
     ASSERT_EQ(lv_thread_sync_init(&s), LV_RESULT_OK);
@@ -156,6 +158,7 @@ TEST(LvOs, ThreadSyncKeepsAPendingSignal) {
     EXPECT_EQ(lv_thread_delete(&t), LV_RESULT_INVALID);
     lv_thread_sync_delete(&s);
 }
+#endif
 
 TEST(LvOs, AssertLogsThenStops) {
     EXPECT_DEATH({
