@@ -87,7 +87,7 @@ LoaderStatus loader_start_internal(Loader* loader, const char* name, const char*
     loader_publish(loader, LoaderEventTypeApplicationBeforeLoad, 0);
 
     orvo_check(loader->app.args == nullptr);
-    if(args && args[0] != '\0') loader->app.args = strdup(args);
+    if(args && args[0] != '\0') loader->app.args = orvo_strdup(args);
 
     OrvoThread* thread = orvo_thread_alloc_ex(
         app->name, static_cast<uint32_t>(app->stack_size), app->app, loader->app.args);
@@ -137,7 +137,7 @@ void loader_do_app_closed(Loader* loader, LoaderMessage&) {
     ORVO_LOG_I(TAG, "App returned: %li", static_cast<long>(orvo_thread_get_return_code(loader->app.thread)));
 
     if(loader->app.args) {
-        free(loader->app.args);
+        orvo_free(loader->app.args);
         loader->app.args = nullptr;
     }
     if(loader->app.insomniac) {
@@ -257,7 +257,7 @@ const TandrelInternalApplication* loader_find_application_by_name(const char* na
 }
 
 Loader* loader_alloc(void) {
-    auto* loader = static_cast<Loader*>(calloc(1, sizeof(Loader)));
+    auto* loader = static_cast<Loader*>(orvo_calloc(1, sizeof(Loader)));
     loader->event_loop = orvo_event_loop_alloc();
     loader->queue = orvo_message_queue_alloc(1, sizeof(LoaderMessage));
     loader->pubsub = orvo_pubsub_alloc();
@@ -272,7 +272,7 @@ void loader_free(Loader* loader) {
     orvo_message_queue_free(loader->queue);
     orvo_pubsub_free(loader->pubsub);
     orvo_event_loop_free(loader->event_loop);
-    free(loader);
+    orvo_free(loader);
 }
 
 int32_t loader_srv(void* context) {
