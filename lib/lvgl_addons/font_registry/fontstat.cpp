@@ -32,6 +32,7 @@ std::string font_name_of(const std::string& path) {
 extern "C" void fontstat_cli_command_entry(PipeSide* pipe, OrvoString* args, void* context) {
     (void)pipe;
     (void)context;
+    orvo_string_trim(args, ARGS_TRIM_CHARS);
     OrvoString* word = orvo_string_alloc();
     const bool has_argument = args_read_string_and_trim(args, word);
     if(has_argument) {
