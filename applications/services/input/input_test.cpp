@@ -56,12 +56,7 @@ void on_switch_position(const void* value, void* context) {
 class InputEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        orvo_log_init();
-        orvo_record_init();
-        orvo::test::start_kernel_virtual();
-        intercom_fake::start();
-        OrvoThread* srv = orvo_thread_alloc_service("InputSrv", 1024, input_srv, nullptr);
-        orvo_thread_start(srv);
+        intercom_fake::start_with_service("InputSrv", 1024, input_srv);
         auto* events = static_cast<OrvoPubSub*>(orvo_record_open(RECORD_INPUT_EVENTS));
         orvo_pubsub_subscribe(events, on_input_event, nullptr);
         auto* input = static_cast<Input*>(orvo_record_open(RECORD_INPUT));

@@ -3,8 +3,13 @@
 
 #include <core/check.h>
 #include <core/event_flag.h>
+#include <core/log.h>
 #include <core/record.h>
+#include <core/sim_clock.h>
+#include <core/sim_kernel.h>
 #include <core/state.h>
+
+#include <unistd.h>
 
 #include <mutex>
 
@@ -51,6 +56,20 @@ void start() {
         }
         orvo_record_create(RECORD_INTERCOM, g_intercom);
     });
+}
+
+void start_with_service(const char* name, uint32_t stack_size, OrvoThreadCallback entry) {
+    orvo_log_init();
+    orvo_record_init();
+    // Crash reports on stderr, where death tests look for them.
+    orvo_crash_set_output([](const char* data, size_t size) {
+        ssize_t written = ::write(2, data, size);
+        (void)written;
+    });
+    sim_kernel_start_for_tests();
+    sim_clock_set_virtual(true);
+    start();
+    orvo_thread_start(orvo_thread_alloc_service(name, stack_size, entry, nullptr));
 }
 
 void set_status(IntercomStatus status) {

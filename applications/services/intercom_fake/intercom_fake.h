@@ -5,6 +5,8 @@
 
 #include <intercom.h>
 
+#include <core/thread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +15,10 @@ namespace intercom_fake {
 
 /** Publishes record "intercom" (once per process) with status Unknown; every channel ready. */
 void start();
+
+/** Once per process: the core runtime (log, records, kernel) on the virtual clock, the double's
+ * record, and the link client's service thread `name` running `entry`. */
+void start_with_service(const char* name, uint32_t stack_size, OrvoThreadCallback entry);
 
 /** Sets the link status (subscribers run in the calling thread). Ok lets channel opens proceed. */
 void set_status(IntercomStatus status);

@@ -27,12 +27,7 @@ using Bytes = std::vector<uint8_t>;
 class StatusLightsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        orvo_log_init();
-        orvo_record_init();
-        orvo::test::start_kernel_virtual();
-        intercom_fake::start();
-        OrvoThread* srv = orvo_thread_alloc_service("StatusLightsSrv", 1024, status_lights_srv, nullptr);
-        orvo_thread_start(srv);
+        intercom_fake::start_with_service("StatusLightsSrv", 1024, status_lights_srv);
         orvo_record_open(RECORD_STATUS_LIGHTS);
         orvo_record_close(RECORD_STATUS_LIGHTS);
         settle();
