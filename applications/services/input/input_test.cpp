@@ -282,9 +282,13 @@ TEST(InputNames, KeyAndTypeNamesAreTheEnumeratorNames) {
     for(uint8_t t = 0; t < InputTypeMAX; t++) EXPECT_STREQ(input_get_type_name(static_cast<InputType>(t)), types[t]);
 }
 
-TEST(InputNamesDeathTest, NamesOutsideTheTablesStopTheSystem) {
+TEST(InputDeathTest, MisuseStopsTheSystem) {
     EXPECT_DEATH(input_get_key_name(InputKeyMAX), "orvo_check failed");
     EXPECT_DEATH(input_get_type_name(InputTypeMAX), "orvo_check failed");
+    EXPECT_DEATH(input_key_press(nullptr, InputKeyOk), "orvo_check failed");
+    EXPECT_DEATH(input_key_release(nullptr, InputKeyOk), "orvo_check failed");
+    EXPECT_DEATH(input_key_toggle(nullptr, InputKeyOk), "orvo_check failed");
+    EXPECT_DEATH(input_get_switch_pos(nullptr), "orvo_check failed");
 }
 
 // ---- The "input" command -----------------------------------------------------------------------
