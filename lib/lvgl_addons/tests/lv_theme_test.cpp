@@ -10,6 +10,9 @@
 #include "lvgl_addons/themes/lv_theme_back.h"
 #include "lvgl_addons/themes/lv_theme_front.h"
 #include "lvgl_addons/themes/lv_theme_internal.h"
+#if defined(HAVE_WIDGET_BASE)
+#include "widget.h"
+#endif
 
 namespace {
 
@@ -149,6 +152,33 @@ TEST_F(Themes, ThemeInheritableClassesAreStyledAsTheirBaseFirst) {
     EXPECT_EQ(obj->style_cnt, 1u);
     EXPECT_EQ(text_rgb(obj), 0xAAAAAAu);
 }
+
+#if defined(HAVE_WIDGET_BASE)
+const lv_obj_class_t derived_widget_class = {
+    &widget_lvgl_class, nullptr, nullptr, nullptr, nullptr, "derived-widget", 0, 0, 0, 0, sizeof(Widget), 0};
+
+TEST_F(Themes, WidgetsGetTheScrollbarStyleAndTheNormalStyle) {
+    const struct {
+        lv_display_t* display;
+        int32_t length;
+        uint32_t outline;
+        uint32_t text;
+    } cases[] = {{back_, 5, 0x444444, 0xAAAAAA}, {front_, 3, 0xFFFFFF, 0x666666}};
+    for(const auto& c : cases) {
+        lv_obj_t* parent = lv_obj_create(screen(c.display));
+        lv_obj_t* widget = &widget_alloc(reinterpret_cast<Widget*>(parent))->base;
+        EXPECT_EQ(lv_obj_get_style_width(widget, LV_PART_SCROLLBAR), 1);
+        EXPECT_EQ(lv_obj_get_style_length(widget, LV_PART_SCROLLBAR), c.length);
+        EXPECT_EQ(lv_color_to_int(lv_obj_get_style_outline_color(widget, LV_PART_SCROLLBAR)), c.outline);
+        EXPECT_EQ(text_rgb(widget), c.text);
+        // Derived but not in the table: only the scrollbar.
+        lv_obj_t* derived = create(&derived_widget_class, parent);
+        EXPECT_EQ(derived->style_cnt, 1u);
+        EXPECT_EQ(lv_obj_get_style_length(derived, LV_PART_SCROLLBAR), c.length);
+        EXPECT_EQ(text_rgb(derived), c.text); // inherited from its parent
+    }
+}
+#endif
 
 // Property checks of every style, as the themes define them.
 using Value = std::variant<int32_t, uint32_t, const lv_font_t*>; // number, 0xRRGGBB colour, font
