@@ -126,6 +126,11 @@ void print_fault_address(uint32_t address) {
 
 } // namespace
 
+// Handlers a driver installs by vector rather than through the dispatch table (weak: absent when
+// the driver is not linked). TIM5 (line 48) paces the front display's row scan.
+extern "C" void TIM5_IRQHandler(void) __attribute__((weak));
+constexpr int kTim5Line = 48;
+
 extern "C" void orvo_hal_interrupt_install_vectors(void) {
     std::array<SimVector, SIM_VECTOR_COUNT> vectors{};
     vectors[2] = NMI_Handler;
@@ -143,6 +148,7 @@ extern "C" void orvo_hal_interrupt_install_vectors(void) {
     for(int id = 0; id < OrvoHalInterruptIdMax; id++) {
         if(interrupt_lines[id] != kNoLine) vectors[16 + interrupt_lines[id]] = handlers[id];
     }
+    if(TIM5_IRQHandler) vectors[16 + kTim5Line] = TIM5_IRQHandler;
     sim_nvic_set_vectors(vectors.data(), vectors.size());
 }
 
