@@ -73,6 +73,7 @@ struct TcpSide {
     bool closing = false;          // the thread has torn down: close after the last batch
     std::vector<uint8_t> batch;
     std::vector<uint8_t> tail;     // output left in the pipe at the tear-down
+    std::shared_ptr<asio::steady_timer> linger;
     std::vector<uint8_t> input;
 };
 using TcpSidePtr = std::shared_ptr<TcpSide>;
@@ -118,6 +119,7 @@ void send_and_close(const TcpConnectionPtr& connection, std::string_view text) {
 // ---- Closing, TCP/IP thread ----
 
 void close_now(const TcpSidePtr& side) {
+    if(side->linger) side->linger->cancel();
     if(!side->connection) return;
     if(boost::system::error_code error = side->connection->close()) {
         ORVO_LOG_W(TAG_CLIENT, "tcp_close failed with err %d, aborting", error.value());
@@ -126,26 +128,30 @@ void close_now(const TcpSidePtr& side) {
     side->connection.reset();
 }
 
-/** After the tear-down: the last output still goes out before our FIN, within kCloseLinger. */
+/** From the tear-down on, a client that stops reading cannot keep the connection: whatever is still
+ * on its way after kCloseLinger is dropped with a reset. */
+void arm_linger(const TcpSidePtr& side) {
+    side->linger = std::make_shared<asio::steady_timer>(network::tcpip_context(), kCloseLinger);
+    side->linger->async_wait([side](const boost::system::error_code& error) {
+        TcpipBusy busy;
+        if(error || !side->connection) return;
+        side->connection->abort();
+        side->connection.reset();
+    });
+}
+
+/** After the tear-down: the last output still goes out before our FIN. */
 void finish_close(const TcpSidePtr& side) {
     if(!side->connection) return;
     if(side->tail.empty()) {
         close_now(side);
         return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(network::tcpip_context(), kCloseLinger);
-    timer->async_wait([side](const boost::system::error_code& error) {
-        TcpipBusy busy;
-        if(error || !side->connection) return;
-        side->connection->abort();
-        side->connection.reset();
-    });
     side->writing = true;
     asio::async_write(side->connection->socket(), asio::buffer(side->tail),
-                      [side, timer](const boost::system::error_code&, size_t) {
+                      [side](const boost::system::error_code&, size_t) {
                           TcpipBusy busy;
                           side->writing = false;
-                          timer->cancel();
                           close_now(side);
                       });
 }
@@ -341,6 +347,7 @@ int32_t client_thread(void* context) {
         if(side->connection) take_output(side, side->tail, kBatchMax);
         side->pipe = nullptr;
         side->flag = nullptr;
+        if(side->connection) arm_linger(side);
         // With a batch on its way, its completion closes the connection.
         if(!side->writing) finish_close(side);
     });

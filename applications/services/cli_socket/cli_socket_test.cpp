@@ -1,0 +1,320 @@
+// The TCP shell in-process: the real network core, registry and shell over real loopback sockets,
+// with a command registry of test commands. What a running device cannot be made to show on demand:
+// an overloaded network core, pasted input held back by the receive window until the shell reads,
+// and a client that goes away while a command runs.
+#include "cli_socket.h"
+#include "cli_socket_internal.h"
+
+#include <cli/args.h>
+#include <cli/cli_registry.h>
+#include <core/log_test_support.h>
+#include <core/record.h>
+#include <core/semaphore.h>
+#include <network.h>
+#include <network_host.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <string>
+
+#include <print/firmware_stdio.h>
+
+// What the TCP shell takes from modules that are not part of this test.
+extern "C" {
+void cli_main_motd(void*) {
+    printf("test motd\r\n");
+}
+std::atomic<bool> g_cli_wifi_enabled{false};
+bool sysctl_get_cli_wifi_enabled(void) {
+    return g_cli_wifi_enabled.load();
+}
+typedef struct Loader Loader;
+bool loader_lock(Loader*) {
+    return true;
+}
+void loader_unlock(Loader*) {
+}
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUsb = "127.0.2.1";
+constexpr const char* kWifi = "127.0.1.1";
+constexpr const char* kPrompt = "\r\n>: ";
+
+// "hold": waits until the test lets it go, then reads the number of bytes given as its argument and
+// prints how many arrived and their sum.
+OrvoSemaphore* g_hold_release = nullptr;
+std::atomic<int> g_hold_running{0};
+
+void hold_command(PipeSide* pipe, OrvoString* args, void*) {
+    g_hold_running++;
+    unsigned long want = strtoul(orvo_string_get_cstr(args), nullptr, 10);
+    orvo_semaphore_acquire(g_hold_release, OrvoWaitForever);
+    std::string data(want, '\0');
+    size_t got = pipe_receive(pipe, data.data(), want);
+    unsigned long sum = 0;
+    for(size_t i = 0; i < got; i++) sum += static_cast<uint8_t>(data[i]);
+    printf("got %zu sum %lu\r\n", got, sum);
+    g_hold_running--;
+}
+
+// "spin": runs until the terminal goes away or sends Ctrl+C.
+std::atomic<int> g_spin_running{0};
+void spin_command(PipeSide* pipe, OrvoString*, void*) {
+    g_spin_running++;
+    while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) orvo_delay_ms(5);
+    g_spin_running--;
+}
+
+bool port_free(const char* address, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+uint32_t free_port_offset() {
+    std::mt19937 random(static_cast<uint32_t>(getpid()) * 7919U + static_cast<uint32_t>(time(nullptr)));
+    for(int attempt = 0; attempt < 200; attempt++) {
+        uint32_t offset = 20000 + random() % 30000;
+        if(port_free(kUsb, static_cast<uint16_t>(23 + offset)) && port_free(kWifi, static_cast<uint16_t>(23 + offset))) {
+            return offset;
+        }
+    }
+    return 0;
+}
+
+/** Polls (host time, bounded) until `done` holds. */
+template <typename Done>
+bool eventually(Done done) {
+    for(int i = 0; i < 5000; i++) {
+        if(done()) return true;
+        usleep(1000);
+    }
+    return done();
+}
+
+class Client {
+public:
+    explicit Client(const char* address) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(network::host_port(cli_socket::kPort));
+        inet_pton(AF_INET, address, &addr.sin_addr);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    ~Client() {
+        close();
+    }
+    void close() {
+        if(fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool connected() const {
+        return connected_;
+    }
+    std::string local_end() const {
+        sockaddr_in addr{};
+        socklen_t len = sizeof(addr);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
+        return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+    }
+    void send(const std::string& bytes) {
+        size_t sent = 0;
+        while(sent < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += static_cast<size_t>(n);
+        }
+    }
+    /** Reads until the text so far ends with `end`, the device closes, or 10 s pass. */
+    std::string read_until(const std::string& end) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while(text.size() < end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0) {
+            if(!read_some(text, deadline)) break;
+        }
+        return text;
+    }
+    /** Everything up to the device's close; `closed` tells whether it came within 10 s. */
+    std::string read_to_close(bool* closed) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while(read_some(text, deadline)) {
+        }
+        *closed = closed_;
+        return text;
+    }
+
+private:
+    bool read_some(std::string& text, std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if(left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        if(n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+class CliSocketTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        orvo_test::runtime_init();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            network::HostConfig config;
+            config.port_offset = free_port_offset();
+            ASSERT_NE(config.port_offset, 0U);
+            config.wifi_up = true;
+            network::host_configure(config);
+            g_hold_release = orvo_semaphore_alloc(1, 0);
+            // Records live as long as the process, as on the device.
+            static int loader = 0;
+            orvo_test::TestThread start("Start", [] {
+                network_on_system_start();
+                CliRegistry* registry = cli_registry_alloc();
+                cli_registry_add_command(registry, "hold", 0, hold_command, nullptr);
+                cli_registry_add_command(registry, "spin", 0, spin_command, nullptr);
+                orvo_record_create(RECORD_CLI, registry);
+                orvo_record_create("loader", &loader);
+                cli_socket_on_system_start();
+            });
+            start.start();
+            ASSERT_TRUE(start.wait_done());
+        });
+    }
+    void TearDown() override {
+        EXPECT_TRUE(eventually([] { return cli_socket::open_connections() == 0; }));
+        network::pool_set_size(network::Pool::Netconn, 32);
+        network::pool_set_size(network::Pool::TcpPcb, 24);
+        g_cli_wifi_enabled = false;
+    }
+};
+
+TEST_F(CliSocketTest, ShellWithTheWelcomeTextAndPromptWithoutLogin) {
+    Client client(kUsb);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.read_until(kPrompt), std::string("test motd\r\n") + kPrompt);
+    client.send("exit\r");
+    bool closed = false;
+    EXPECT_EQ(client.read_to_close(&closed), "exit\r\n");
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(CliSocketTest, OverloadedNetworkCoreAnswersWithTheNoticeAndCloses) {
+    // The two acceptors (USB, Wi-Fi) and this connection fill a socket pool of 3: 100 % >= 85 %.
+    network::pool_set_size(network::Pool::Netconn, 3);
+    orvo_test::LogCapture log;
+    Client client(kUsb);
+    ASSERT_TRUE(client.connected());
+    bool closed = false;
+    EXPECT_EQ(client.read_to_close(&closed), cli_socket::kOverloadText);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(eventually([&] { return log.text().find("Overload: pool NETCONN: 3/3(100% >= 85%)") != std::string::npos; }))
+        << log.text();
+}
+
+TEST_F(CliSocketTest, FullConnectionPoolGetsTheSameNotice) {
+    // The connection does not fit into the TCP connection pool at all.
+    network::pool_set_size(network::Pool::TcpPcb, 0);
+    Client client(kUsb);
+    ASSERT_TRUE(client.connected());
+    bool closed = false;
+    EXPECT_EQ(client.read_to_close(&closed), cli_socket::kOverloadText);
+    EXPECT_TRUE(closed);
+    network::pool_set_size(network::Pool::TcpPcb, 24);
+    Client next(kUsb);
+    EXPECT_EQ(next.read_until(kPrompt), std::string("test motd\r\n") + kPrompt);
+}
+
+TEST_F(CliSocketTest, WifiFollowsTheSwitchAndUsbIgnoresIt) {
+    orvo_test::LogCapture log;
+    {
+        Client wifi(kWifi);
+        ASSERT_TRUE(wifi.connected());
+        bool closed = false;
+        EXPECT_EQ(wifi.read_to_close(&closed), "");
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(eventually([&] {
+            return log.text().find("Rejected WiFi CLI from " + wifi.local_end() + " (disabled by sysctl)") != std::string::npos;
+        })) << log.text();
+    }
+    {
+        Client usb(kUsb);
+        EXPECT_EQ(usb.read_until(kPrompt), std::string("test motd\r\n") + kPrompt);
+    }
+    g_cli_wifi_enabled = true;
+    Client wifi(kWifi);
+    EXPECT_EQ(wifi.read_until(kPrompt), std::string("test motd\r\n") + kPrompt);
+    EXPECT_NE(log.text().find("Accepted " + wifi.local_end()), std::string::npos) << log.text();
+}
+
+TEST_F(CliSocketTest, PastedInputWaitsInTheReceiveWindowUntilTheShellReads) {
+    Client client(kUsb);
+    ASSERT_EQ(client.read_until(kPrompt), std::string("test motd\r\n") + kPrompt);
+    client.send("hold 20000\r");
+    ASSERT_TRUE(eventually([] { return g_hold_running.load() == 1; }));
+    ASSERT_EQ(client.read_until("\r\n"), "hold 20000\r\n");
+
+    std::string paste(20000, '\0');
+    unsigned long sum = 0;
+    for(size_t i = 0; i < paste.size(); i++) {
+        paste[i] = static_cast<char>('a' + i % 26);
+        sum += static_cast<uint8_t>(paste[i]);
+    }
+    client.send(paste);
+    // The pipe takes 8192 bytes; the rest waits unread in the device's socket.
+    const std::string pattern = "TCP    11808 +[0-9]+ +127\\.0\\.2\\.1:23 +" +
+                                std::regex_replace(client.local_end(), std::regex("\\."), "\\.") + " +ESTABLISHED";
+    EXPECT_TRUE(eventually([&] { return std::regex_search(network::netstat_connection_table(), std::regex(pattern)); }))
+        << network::netstat_connection_table();
+
+    orvo_semaphore_release(g_hold_release);
+    EXPECT_EQ(client.read_until(kPrompt), "got 20000 sum " + std::to_string(sum) + "\r\n" + kPrompt);
+}
+
+TEST_F(CliSocketTest, ClientGoingAwayWhileACommandRunsEndsTheShell) {
+    Client client(kUsb);
+    ASSERT_EQ(client.read_until(kPrompt), std::string("test motd\r\n") + kPrompt);
+    client.send("spin\r");
+    ASSERT_TRUE(eventually([] { return g_spin_running.load() == 1; }));
+    EXPECT_EQ(cli_socket::open_connections(), 1U);
+    client.close();
+    // The command sees its pipe break, the shell ends and the connection thread tears down.
+    EXPECT_TRUE(eventually([] { return g_spin_running.load() == 0; }));
+    EXPECT_TRUE(eventually([] { return cli_socket::open_connections() == 0; }));
+    EXPECT_TRUE(eventually([] { return network::netstat_connection_table().find("ESTABLISHED") == std::string::npos; }))
+        << network::netstat_connection_table();
+}
+
+} // namespace
