@@ -6,6 +6,7 @@
 #include "sim_i2c.h"
 #include "sim_sai.h"
 #include "sim_spi.h"
+#include "sim_ssd1320_te.h"
 
 namespace {
 std::once_flag once;
@@ -22,6 +23,8 @@ void sim_chips_attach_board(bool audio_clock) {
         sim_i2c1_attach(SIM_BQ25798_ADDRESS, charger.get());
         sim_i2c1_attach(SIM_BH1730_ADDRESS, light.get());
         sim_spi1_attach(oled.get());
+        // The OLED's tearing-effect line pulses at its refresh rate (in real time)
+        sim_ssd1320_set_tearing_realtime(true);
     });
     if(audio_clock) sim_sai_set_realtime(true);
 }
