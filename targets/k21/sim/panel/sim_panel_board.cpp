@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "sim_board.h"
 #include "sim_chips.h"
@@ -15,32 +17,49 @@
 namespace {
 
 // The status lights as the co-processor stand-in reports every command. The stand-in keeps only
-// its last command, so brightness and preset are folded here; when commands were missed (the
-// stand-in restarted with the device's co-processor reset) the listener is set again and the last
-// command is taken over.
+// its last command, so brightness and preset are folded here. The stand-in may be attached after
+// the panel starts (or again later), so until the first command comes through the listener it is
+// set again every 50 ms; a command that came before that is taken from the stand-in's last one.
 class LightsTracker {
 public:
+    void watch() {
+        std::call_once(started_, [this] {
+            std::thread([this] {
+                while(!bind()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }).detach();
+        });
+    }
+
     SimPanelLights get() {
-        const SimStatusLightsCommand last = sim_coprocessor_last_status_lights();
+        bind();
         std::lock_guard<std::mutex> g(lock_);
-        if(!listening_ || last.count != seen_) {
-            listening_ = true;
-            seen_ = last.count;
-            if(last.valid && !(lights_.last_valid && lights_.last == last.bytes)) {
-                sim_panel_lights_apply(lights_, last.bytes);
-            }
-            sim_coprocessor_set_status_lights_listener([this](const SimStatusLightsCommand& command) {
-                std::lock_guard<std::mutex> g2(lock_);
-                seen_ = command.count;
-                sim_panel_lights_apply(lights_, command.bytes);
-            });
-        }
         return lights_;
     }
 
 private:
+    // True once commands arrive through the listener.
+    bool bind() {
+        const SimStatusLightsCommand last = sim_coprocessor_last_status_lights();
+        std::lock_guard<std::mutex> g(lock_);
+        // Counts that go back: a new stand-in, the listener is gone with the old one
+        if(last.count < seen_) bound_ = false;
+        if(bound_) return true;
+        if(last.valid && last.count != seen_) {
+            seen_ = last.count;
+            sim_panel_lights_apply(lights_, last.bytes);
+        }
+        sim_coprocessor_set_status_lights_listener([this](const SimStatusLightsCommand& command) {
+            std::lock_guard<std::mutex> g2(lock_);
+            bound_ = true;
+            seen_ = command.count;
+            sim_panel_lights_apply(lights_, command.bytes);
+        });
+        return false;
+    }
+
+    std::once_flag started_;
     std::mutex lock_;
-    bool listening_ = false;
+    bool bound_ = false;
     uint32_t seen_ = 0;
     SimPanelLights lights_;
 };
@@ -69,6 +88,7 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
         };
         device.linked = [] { return sim_coprocessor_is_linked(); };
         device.lights = [] { return lights_tracker().get(); };
+        lights_tracker().watch();
     }
     device.set_usb = [](bool plugged) { sim_usb_cable_set(plugged); };
     device.usb_plugged = [] { return sim_usb_cable_plugged(); };

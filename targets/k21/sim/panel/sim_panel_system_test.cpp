@@ -1,13 +1,11 @@
 // The control socket and the snapshots of a running quilbex-sim.
+#include "sim_panel_test_client.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
 
 #include <spng.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,67 +20,7 @@
 namespace {
 
 using quilbex_test::SimProcess;
-
-// One connection to the control socket.
-class Control {
-public:
-    ~Control() {
-        close();
-    }
-    // Connects, trying again while the device is still starting.
-    bool connect(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        close();
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while(std::chrono::steady_clock::now() < deadline) {
-            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-            if(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-                timeval receive_timeout{20, 0};
-                setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof(receive_timeout));
-                return true;
-            }
-            close();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    void close() {
-        if(fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        buffer_.clear();
-    }
-    // Sends one line and returns its answer line (nullopt when the connection ended).
-    std::optional<std::string> ask(const std::string& line) {
-        const std::string text = line + "\n";
-        if(send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return std::nullopt;
-        return read_line();
-    }
-    std::optional<std::string> read_line() {
-        for(;;) {
-            const size_t end = buffer_.find('\n');
-            if(end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            char data[8192];
-            const ssize_t n = recv(fd_, data, sizeof(data), 0);
-            if(n <= 0) return std::nullopt;
-            buffer_.append(data, static_cast<size_t>(n));
-        }
-    }
-    // True when the device closed the connection (no more bytes).
-    bool ended() {
-        char c;
-        return buffer_.empty() && recv(fd_, &c, 1, 0) == 0;
-    }
-
-private:
-    int fd_ = -1;
-    std::string buffer_;
-};
+using panel_test::Stream;
 
 struct PngInfo {
     uint32_t width = 0, height = 0;
@@ -144,7 +82,7 @@ protected:
         options.extra_args = {"--control", control_path_, "--snapshot-dir", snapshots_};
         ASSERT_TRUE(sim_.start(options));
         ASSERT_TRUE(sim_.wait_for("Startup complete")) << sim_.output() << sim_.error_output();
-        ASSERT_TRUE(control_.connect(control_path_)) << sim_.error_output();
+        ASSERT_TRUE(control_.connect_unix(control_path_)) << sim_.error_output();
     }
     void TearDown() override {
         control_.close();
@@ -154,11 +92,11 @@ protected:
     }
 
     std::string ask(const std::string& line) {
-        return control_.ask(line).value_or("<connection ended>");
+        return control_.ask(line);
     }
 
     SimProcess sim_;
-    Control control_;
+    Stream control_;
     std::string dir_, control_path_, snapshots_;
 };
 
@@ -256,7 +194,7 @@ TEST_F(PanelSystem, RebootRestartsTheDeviceAndTheSocketComesBack) {
     EXPECT_EQ(ask("reboot"), "OK");
     EXPECT_TRUE(control_.ended());
     ASSERT_TRUE(sim_.wait_for("Startup complete", std::chrono::seconds(30), first)) << sim_.output();
-    ASSERT_TRUE(control_.connect(control_path_));
+    ASSERT_TRUE(control_.connect_unix(control_path_));
     EXPECT_EQ(ask("usb"), "OK plugged");
     EXPECT_TRUE(sim_.running());
 }

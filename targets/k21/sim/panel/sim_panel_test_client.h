@@ -1,0 +1,122 @@
+// Test helper: one client connection to a running device's control socket or a TCP port, reading
+// what comes as one growing text.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace panel_test {
+
+using Clock = std::chrono::steady_clock;
+
+class Stream {
+public:
+    Stream() = default;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() {
+        close();
+    }
+
+    // Connects to a unix socket, trying again while the device is still starting.
+    bool connect_unix(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        close();
+        const auto deadline = Clock::now() + timeout;
+        while(Clock::now() < deadline) {
+            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+            if(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return true;
+            close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool connect_tcp(const char* host, uint16_t port) {
+        close();
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        inet_pton(AF_INET, host, &address.sin_addr);
+        return connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    void close() {
+        if(fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        received_.clear();
+        consumed_ = 0;
+        ended_ = false;
+    }
+
+    bool send_text(const std::string& text) {
+        return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+
+    // Reads until `text` has come after what earlier waits took; false at the time-out or the end.
+    bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        const auto deadline = Clock::now() + timeout;
+        for(;;) {
+            const size_t at = received_.find(text, consumed_);
+            if(at != std::string::npos) {
+                consumed_ = at + text.size();
+                return true;
+            }
+            if(!read_some(deadline)) return false;
+        }
+    }
+
+    // One command line and its answer line ("<no answer>" when none came).
+    std::string ask(const std::string& line) {
+        if(!send_text(line + "\n")) return "<no answer>";
+        const size_t start = consumed_;
+        if(!wait_for("\n")) return "<no answer>";
+        return received_.substr(start, consumed_ - 1 - start);
+    }
+
+    // True when the peer closed the connection with nothing more to read.
+    bool ended(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        const auto deadline = Clock::now() + timeout;
+        while(read_some(deadline)) {
+        }
+        return ended_ && consumed_ == received_.size();
+    }
+
+    const std::string& received() const {
+        return received_;
+    }
+
+private:
+    bool read_some(Clock::time_point deadline) {
+        if(ended_) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if(left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if(poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char data[8192];
+        const ssize_t n = recv(fd_, data, sizeof(data), 0);
+        if(n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        received_.append(data, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string received_;
+    size_t consumed_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace panel_test
