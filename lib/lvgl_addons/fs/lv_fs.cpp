@@ -26,17 +26,23 @@ lv_fs_res_t result_of(bool ok) {
     return ok ? LV_FS_RES_OK : LV_FS_RES_HW_ERR;
 }
 
-void* fs_open(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode) {
+// A handle on the driver's storage opened by `open`, or NULL (the handle freed) when that fails.
+template <typename Open>
+void* open_handle(lv_fs_drv_t* drv, Open open) {
     File* file = storage_file_alloc(driver_storage(drv));
-    const bool writing = (mode & LV_FS_MODE_WR) != 0;
-    const FS_AccessMode access = writing ? FSAM_READ_WRITE : FSAM_READ;
-    // A write-mode open makes the file when it is missing; existing content stays.
-    const FS_OpenMode open_mode = writing ? FSOM_OPEN_ALWAYS : FSOM_OPEN_EXISTING;
-    if(!storage_file_open(file, path, access, open_mode)) {
+    if(!open(file)) {
         storage_file_free(file);
         return nullptr;
     }
     return file;
+}
+
+void* fs_open(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode) {
+    const bool writing = (mode & LV_FS_MODE_WR) != 0;
+    const FS_AccessMode access = writing ? FSAM_READ_WRITE : FSAM_READ;
+    // A write-mode open makes the file when it is missing; existing content stays.
+    const FS_OpenMode open_mode = writing ? FSOM_OPEN_ALWAYS : FSOM_OPEN_EXISTING;
+    return open_handle(drv, [&](File* file) { return storage_file_open(file, path, access, open_mode); });
 }
 
 lv_fs_res_t fs_close(lv_fs_drv_t* drv, void* file_p) {
@@ -94,12 +100,7 @@ lv_fs_res_t fs_tell(lv_fs_drv_t* drv, void* file_p, uint32_t* pos_p) {
 }
 
 void* fs_dir_open(lv_fs_drv_t* drv, const char* path) {
-    File* dir = storage_file_alloc(driver_storage(drv));
-    if(!storage_dir_open(dir, path)) {
-        storage_file_free(dir);
-        return nullptr;
-    }
-    return dir;
+    return open_handle(drv, [&](File* dir) { return storage_dir_open(dir, path); });
 }
 
 lv_fs_res_t fs_dir_read(lv_fs_drv_t* drv, void* rddir_p, char* fn, uint32_t fn_len) {

@@ -38,6 +38,18 @@ my_theme_t* theme_alloc(lv_display_t* display, lv_theme_apply_cb_t apply_cb) {
     return theme;
 }
 
+void theme_init_base_styles(my_theme_styles_t* s, uint32_t normal_text_rgb, const lv_font_t* font_normal) {
+    lv_style_set_bg_opa(&s->screen, LV_OPA_COVER);
+    lv_style_set_bg_color(&s->screen, lv_color_black());
+
+    lv_style_set_text_opa(&s->normal, LV_OPA_COVER);
+    lv_style_set_text_color(&s->normal, lv_color_hex(normal_text_rgb));
+    lv_style_set_text_font(&s->normal, font_normal);
+
+    lv_style_set_text_opa(&s->focused, LV_OPA_COVER);
+    lv_style_set_text_color(&s->focused, lv_color_white());
+}
+
 FontRegistry* theme_font_registry(void) {
     // One reference per theme, never closed: the theme keeps its fonts for ever.
     return static_cast<FontRegistry*>(orvo_record_open(RECORD_FONT_REGISTRY));

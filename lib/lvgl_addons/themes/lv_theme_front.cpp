@@ -60,15 +60,7 @@ void front_apply(lv_theme_t* theme, lv_obj_t* obj) {
 }
 
 void init_front_styles(my_theme_styles_t* s, const lv_font_t* font_normal, const lv_font_t* font_large) {
-    lv_style_set_bg_opa(&s->screen, LV_OPA_COVER);
-    lv_style_set_bg_color(&s->screen, lv_color_black());
-
-    lv_style_set_text_opa(&s->normal, LV_OPA_COVER);
-    lv_style_set_text_color(&s->normal, lv_color_hex(0x666666));
-    lv_style_set_text_font(&s->normal, font_normal);
-
-    lv_style_set_text_opa(&s->focused, LV_OPA_COVER);
-    lv_style_set_text_color(&s->focused, lv_color_white());
+    theme_init_base_styles(s, 0x666666, font_normal);
 
     lv_style_set_bg_opa(&s->transparent, LV_OPA_TRANSP);
     lv_style_set_text_opa(&s->transparent, LV_OPA_TRANSP);

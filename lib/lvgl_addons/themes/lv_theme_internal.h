@@ -87,6 +87,10 @@ struct ClassTable {
 /** Allocates a theme for the display with every style initialised and the apply callback set. */
 my_theme_t* theme_alloc(lv_display_t* display, lv_theme_apply_cb_t apply_cb);
 
+/** The styles both themes define alike: screen (opaque black), normal (the theme's text colour and
+ * normal font) and focused (white text). */
+void theme_init_base_styles(my_theme_styles_t* styles, uint32_t normal_text_rgb, const lv_font_t* font_normal);
+
 /** The font registry record, opened once and held for ever. */
 FontRegistry* theme_font_registry(void);
 
