@@ -62,7 +62,7 @@ OrvoThread* g_tcpip_thread = nullptr;
 std::atomic<OrvoThreadId> g_tcpip_thread_id{nullptr};
 
 struct TcpipStart {
-    OrvoSemaphore* done;
+    SharedSemaphore done;
 };
 
 int32_t tcpip_thread_body(void* context) {
@@ -70,9 +70,9 @@ int32_t tcpip_thread_body(void* context) {
     g_tcpip_thread_id = orvo_thread_get_current_id();
     auto guard = boost::asio::make_work_guard(*g_context);
     // The done callback of the stack's start: runs once the thread serves jobs.
-    boost::asio::post(*g_context, [start] {
+    boost::asio::post(*g_context, [done = start->done] {
         TcpipBusy busy;
-        orvo_semaphore_release(start->done);
+        orvo_semaphore_release(done.get());
     });
     // Waiting for sockets is a wait outside the kernel; each handler marks itself as running.
     orvo::ExternalWait waiting;
@@ -158,6 +158,10 @@ bool in_tcpip_thread() {
     return g_tcpip_thread_id.load() != nullptr && orvo_thread_get_current_id() == g_tcpip_thread_id.load();
 }
 
+SharedSemaphore shared_semaphore(uint32_t max_count, uint32_t initial_count) {
+    return SharedSemaphore(orvo_semaphore_alloc(max_count, initial_count), orvo_semaphore_free);
+}
+
 bool tcpip_running() {
     return g_tcpip_thread_id.load() != nullptr;
 }
@@ -182,14 +186,13 @@ void tcpip_call(const std::function<void()>& job) {
         job();
         return;
     }
-    OrvoSemaphore* done = orvo_semaphore_alloc(1, 0);
+    SharedSemaphore done = shared_semaphore(1, 0);
     boost::asio::post(tcpip_context(), [&job, done] {
         TcpipBusy busy;
         job();
-        orvo_semaphore_release(done);
+        orvo_semaphore_release(done.get());
     });
-    orvo_check(orvo_semaphore_acquire(done, OrvoWaitForever) == OrvoStatusOk);
-    orvo_semaphore_free(done);
+    orvo_check(orvo_semaphore_acquire(done.get(), OrvoWaitForever) == OrvoStatusOk);
 }
 
 std::optional<SocketId> socket_register(Proto proto, bool listening, Iface iface, int fd, bool device_port) {
@@ -242,12 +245,12 @@ void network_on_system_start(void) {
     orvo_check(network::g_context == nullptr);
     network::host_config();
     network::g_context = new boost::asio::io_context(1);
-    network::TcpipStart start{orvo_semaphore_alloc(1, 0)};
+    network::TcpipStart start{network::shared_semaphore(1, 0)};
     network::g_tcpip_thread = orvo_thread_alloc_service("TCPIP", 4096, network::tcpip_thread_body, &start);
     orvo_thread_set_priority(network::g_tcpip_thread, OrvoThreadPriorityHigh);
     orvo_thread_start(network::g_tcpip_thread);
-    orvo_check(orvo_semaphore_acquire(start.done, OrvoWaitForever) == OrvoStatusOk);
-    orvo_semaphore_free(start.done);
+    orvo_check(orvo_semaphore_acquire(start.done.get(), OrvoWaitForever) == OrvoStatusOk);
+    start.done.reset();
     // The HTTP library's early state and the DNS-server follower come with the HTTP library's port.
     orvo_record_create(RECORD_NETWORK, NETWORK_HANDLE_VALUE);
 }

@@ -6,6 +6,8 @@
 #include "network.h"
 #include "network_asio.h"
 
+#include <core/semaphore.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +56,12 @@ void tcpip_call(const std::function<void()>& job);
 void tcpip_post(std::function<void()> job);
 /** True on the TCP/IP thread. */
 bool in_tcpip_thread();
+
+/** A semaphore freed by its last holder. A job that releases a "done" semaphore can still be inside
+ * orvo_semaphore_release (signalling event loops) when the waiter wakes up and returns, so the job
+ * keeps its own reference instead of the waiter freeing the semaphore at once. */
+using SharedSemaphore = std::shared_ptr<OrvoSemaphore>;
+SharedSemaphore shared_semaphore(uint32_t max_count, uint32_t initial_count);
 
 /** While Asio waits for sockets the TCP/IP thread counts as waiting outside the kernel, so the
  * kernel's quiescence test does not wait for it; a handler run by the TCP/IP thread opens one of

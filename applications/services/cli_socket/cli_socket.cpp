@@ -82,7 +82,7 @@ struct CliSocketClient {
     TcpSidePtr side;
     std::string address; // peer, for the log lines
     uint16_t port = 0;
-    OrvoSemaphore* tcpip_semaphore = nullptr;
+    network::SharedSemaphore tcpip_semaphore; // each job holds it too: see network::shared_semaphore
     OrvoEventLoop* event_loop = nullptr;
     PipeSide* own_pipe = nullptr;
     PipeSide* shell_pipe = nullptr;
@@ -95,12 +95,12 @@ struct CliSocketClient {
 template <typename Job>
 void run_job(CliSocketClient* client, Job job) {
     TcpSidePtr side = client->side;
-    OrvoSemaphore* done = client->tcpip_semaphore;
+    network::SharedSemaphore done = client->tcpip_semaphore;
     network::tcpip_post([side, done, job] {
         job(side);
-        orvo_semaphore_release(done);
+        orvo_semaphore_release(done.get());
     });
-    orvo_check(orvo_semaphore_acquire(done, OrvoWaitForever) == OrvoStatusOk);
+    orvo_check(orvo_semaphore_acquire(done.get(), OrvoWaitForever) == OrvoStatusOk);
 }
 
 void raise(const TcpSidePtr& side, uint32_t events) {
@@ -294,14 +294,13 @@ void on_event(OrvoEventLoopObject*, void* context) {
 
 int32_t client_thread(void* context) {
     auto* client = static_cast<CliSocketClient*>(context);
-    client->tcpip_semaphore = orvo_semaphore_alloc(1, 0);
+    client->tcpip_semaphore = network::shared_semaphore(1, 0);
 
     if(netstat_is_overloaded(true)) {
         run_job(client, [](const TcpSidePtr& side) {
             if(side->connection) send_and_close(side->connection, kOverloadText);
             side->connection.reset();
         });
-        orvo_semaphore_free(client->tcpip_semaphore);
         delete client;
         g_open--;
         return 0;
@@ -360,7 +359,6 @@ int32_t client_thread(void* context) {
     cli_shell_join(client->shell);
     cli_shell_free(client->shell);
     orvo_event_loop_unsubscribe(client->event_loop, client->event_flag);
-    orvo_semaphore_free(client->tcpip_semaphore);
     orvo_event_flag_free(client->event_flag);
     orvo_event_loop_free(client->event_loop);
     orvo_record_close(RECORD_CLI);
