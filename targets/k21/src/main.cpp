@@ -10,7 +10,9 @@
 #include <orvo.h>
 #include <orvo_hal.h>
 #include <sim_board.h>
+#include <sim_chips.h>
 #include <sim_panel.h>
+#include <sim_coprocessor.h>
 #include <sim_usart.h>
 #include <tandrel.h>
 
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
     // A console or peer that went away is an error result of the write, not the end of the device.
     signal(SIGPIPE, SIG_IGN);
     sim_board_init(options.device_dir.c_str(), argc, argv);
+    // The chips on the board's buses: charger, light sensor, OLED; the audio clock runs
+    sim_chips_attach_board(true);
     // The owner's side: terminal panel, control socket, snapshots
     SimPanelConfig panel;
     panel.panel = options.panel;
@@ -160,6 +164,12 @@ int main(int argc, char** argv) {
     if(!sim_panel_start(panel, error)) {
         fprintf(stderr, "quilbex-sim: %s\n", error.c_str());
         return 1;
+    }
+    // The network co-processor behind USART1: the stand-in in this process, or one on a socket
+    if(options.coprocessor_socket.empty()) {
+        sim_coprocessor_attach_board();
+    } else {
+        sim_coprocessor_attach_socket(options.coprocessor_socket);
     }
 
     if(!options.console_file.empty()) {
