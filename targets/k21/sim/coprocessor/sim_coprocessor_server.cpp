@@ -42,6 +42,24 @@ private:
     int fd_ = -1;
 };
 
+// What a watching script or test reads on standard output: link-up and the device's heartbeats.
+void report_progress(Chip& chip, bool& linked, uint32_t& heartbeats) {
+    const bool now_linked = chip.linked();
+    if(now_linked != linked) {
+        linked = now_linked;
+        printf("[coprocessor] %s\n", linked ? "linked" : "link down");
+        fflush(stdout);
+    }
+    const uint32_t beats = chip.host_heartbeats();
+    if(beats != heartbeats) {
+        heartbeats = beats;
+        if(beats) {
+            printf("[coprocessor] heartbeat %u\n", (unsigned)beats);
+            fflush(stdout);
+        }
+    }
+}
+
 } // namespace
 
 bool sim_coprocessor_parse_fault(const std::string& name, SimCoprocessorFault& fault) {
@@ -100,7 +118,10 @@ int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std:
         chip.apply_cts(true);
         SimCoprocessorWireDecoder decoder;
         uint8_t buf[4096];
+        bool linked = false;
+        uint32_t heartbeats = 0;
         while(!stop.load()) {
+            report_progress(chip, linked, heartbeats);
             pollfd q{fd, POLLIN, 0};
             const int r = ::poll(&q, 1, 20);
             if(r == 0) continue;
