@@ -35,6 +35,10 @@ struct BackDisplaySrv {
     OrvoMutex* buffers_mutex;
     uint8_t* send_buffer;
     uint8_t* draw_buffer;
+    // A frame was packed into draw_buffer since the last swap (guarded by buffers_mutex). The swap
+    // event is raised after the mutex is released, so a swap may already have taken the frame
+    // whose event comes next; that event must not swap the older frame back.
+    bool drawn;
     bool dirty;
     OrvoMutex* property_mutex;
     BackDisplayGammaTable gamma_table;
@@ -60,10 +64,13 @@ void custom_event_callback(uint32_t events, void* context) {
     auto* srv = static_cast<BackDisplaySrv*>(context);
     if(events & kEventSwap) {
         lock(srv->buffers_mutex);
-        uint8_t* newest = srv->draw_buffer;
-        srv->draw_buffer = srv->send_buffer;
-        srv->send_buffer = newest;
-        srv->dirty = true;
+        if(srv->drawn) {
+            uint8_t* newest = srv->draw_buffer;
+            srv->draw_buffer = srv->send_buffer;
+            srv->send_buffer = newest;
+            srv->drawn = false;
+            srv->dirty = true;
+        }
         unlock(srv->buffers_mutex);
     }
     if((events & kEventTearing) && srv->dirty) {
@@ -90,6 +97,7 @@ BackDisplaySrv* back_display_alloc() {
     srv->buffers_mutex = orvo_mutex_alloc(OrvoMutexTypeNormal);
     srv->send_buffer = srv->data[0];
     srv->draw_buffer = srv->data[1];
+    srv->drawn = false;
     srv->dirty = false;
     srv->property_mutex = orvo_mutex_alloc(OrvoMutexTypeNormal);
     srv->sensor_contrast = kDefaultContrast;
@@ -119,6 +127,7 @@ void back_display_draw(BackDisplaySrv* srv, const uint8_t* frame) {
     orvo_check(frame);
     lock(srv->buffers_mutex);
     back_display_pack_l8_to_l4(frame, srv->draw_buffer, BACK_DISPLAY_PACKED_SIZE);
+    srv->drawn = true;
     unlock(srv->buffers_mutex);
     orvo_event_loop_set_custom_event(srv->event_loop, kEventSwap);
 }

@@ -124,6 +124,18 @@ TEST_F(BackDisplay, OnlyTheNewestOfSeveralFramesIsSentOnce) {
     EXPECT_EQ(panel.memory_frame(), packed(fourth));
 }
 
+TEST_F(BackDisplay, NewestFrameWinsWhenTheServiceSwapsBetweenTwoDraws) {
+    // The service may swap between the two draws, or take the second frame before its event
+    // arrives; either way the edge shows the second frame, never the one before.
+    for(int i = 0; i < 200; i++) {
+        const auto older = solid((uint8_t)(i * 16)), newer = solid((uint8_t)(i * 16 + 0x80));
+        back_display_draw(srv, older.data());
+        back_display_draw(srv, newer.data());
+        tearing_edge();
+        ASSERT_EQ(panel.memory_frame(), packed(newer)) << "round " << i;
+    }
+}
+
 TEST_F(BackDisplay, ContrastAndGreyScaleTableReachTheController) {
     back_display_set_contrast(srv, 200);
     BackDisplayGammaTable table;
