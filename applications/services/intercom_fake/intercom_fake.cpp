@@ -32,10 +32,6 @@ struct Intercom {
 
 namespace {
 
-const char* const kChannelNames[IntercomChannelIdMax] = {
-    "Input", "Wifi", "WifiData", "StatusLights", "Cli", "Ble", "CryptoBackup", "TlsCrypto", "Matter", "SlInfo", "Debug",
-};
-
 Intercom* g_intercom = nullptr;
 
 } // namespace
@@ -157,19 +153,4 @@ extern "C" size_t intercom_tx(IntercomChannel* channel, const void* data, size_t
 extern "C" OrvoState* intercom_get_state(Intercom* intercom) {
     orvo_check(intercom);
     return intercom->state;
-}
-
-extern "C" const char* intercom_get_version_string(void) {
-    return "fake";
-}
-
-extern "C" const char* intercom_channel_get_name(IntercomChannelId channel_id) {
-    orvo_check(channel_id < IntercomChannelIdMax);
-    return kChannelNames[channel_id];
-}
-
-extern "C" int32_t intercom_srv(void* p) {
-    (void)p;
-    orvo_crash("The link test double has no service thread");
-    return 0;
 }

@@ -1,6 +1,9 @@
 // Test double of the co-processor link at its client interface (intercom.h): record "intercom" with a
 // status that the test sets, channels that record what clients send and a way to hand clients
 // received data. For unit and component tests of the link's clients. Thread-safe.
+//
+// It defines the calls a client makes (intercom_channel_open, intercom_tx, intercom_get_state); the
+// link's own entry and its name and version helpers are not stood in for.
 #pragma once
 
 #include <intercom.h>
