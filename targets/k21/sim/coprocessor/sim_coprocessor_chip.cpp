@@ -229,8 +229,10 @@ void Chip::rx_partial_clear_locked() {
 void Chip::queue_frame_locked(uint8_t channel, const void* data, size_t size) {
     auto f = frame_build(channel, data, size);
     if(fault_ == SimCoprocessorFault::CorruptFrame) {
+        // One broken frame, as a glitch on the line would give
         f[kFrameSize - 2] ^= 0x5A;
         f[kFrameSize - 1] ^= 0xA5;
+        fault_ = SimCoprocessorFault::None;
     }
     tx_.insert(tx_.end(), f.begin(), f.end());
 }

@@ -238,9 +238,12 @@ TEST_F(SimCoprocessorChip, FaultModes) {
     // Absent: CTS stays high and nothing is echoed
     start(SimCoprocessorFault::Absent);
     handshake("abc123");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(line.cts_high);
-    EXPECT_TRUE(line.bytes.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // time to answer, if it would
+    {
+        std::lock_guard<std::mutex> g(line.lock);
+        EXPECT_TRUE(line.cts_high);
+        EXPECT_TRUE(line.bytes.empty());
+    }
     EXPECT_FALSE(chip.linked());
     chip.stop();
 
@@ -277,6 +280,13 @@ TEST_F(SimCoprocessorChip, CorruptFrameFaultBreaksTheCheck) {
     auto frames = split_frames(line.wait_bytes(kFrameSize), 0);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_FALSE(frame_valid(frames[0]));
+    // Only that one frame
+    EXPECT_EQ(chip.fault(), SimCoprocessorFault::None);
+    line.clear();
+    EXPECT_TRUE(chip.send(kChannelStatusLights, "y", 1, false));
+    frames = split_frames(line.wait_bytes(kFrameSize), 0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frame_valid(frames[0]));
 }
 
 TEST_F(SimCoprocessorChip, ResetStartsOver) {
