@@ -1,6 +1,7 @@
 // Network core: the device's interfaces on host addresses, per-interface listeners, the socket
 // registry behind netstat, the overload test and the netstat command, over real loopback sockets.
 #include "network_internal.h"
+#include "network_test_support.h"
 
 #include <containers/pipe.h>
 #include <core/log_test_support.h>
@@ -10,13 +11,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,55 +27,8 @@ using network::Iface;
 constexpr const char* kUsb = "127.0.2.1";
 constexpr const char* kWifi = "127.0.1.1";
 
-/** True when `port` can be bound on `address`. */
-bool port_free(const char* address, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, address, &addr.sin_addr);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
-}
-
-/** An offset whose device ports 23 and 80 are free on every device address. */
-uint32_t free_port_offset() {
-    std::mt19937 random(static_cast<uint32_t>(getpid()) * 7919U + static_cast<uint32_t>(time(nullptr)));
-    for(int attempt = 0; attempt < 200; attempt++) {
-        uint32_t offset = 20000 + random() % 30000;
-        bool ok = true;
-        for(const char* address : {"127.0.0.1", kWifi, kUsb}) {
-            for(uint16_t port : {23, 80}) ok = ok && port_free(address, static_cast<uint16_t>(port + offset));
-        }
-        if(ok) return offset;
-    }
-    return 0;
-}
-
-/** A blocking client socket connected to address:port, or -1. */
-int connect_to(const std::string& address, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    if(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-/** Local end of a client socket as "address:port". */
-std::string local_end(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
-    return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
-}
+using network_test::connect_to;
+using network_test::local_end;
 
 /** Accepted connections of a listener, as the TCP/IP thread handed them over. */
 struct Accepted {
@@ -84,6 +36,14 @@ struct Accepted {
     std::vector<network::TcpConnectionPtr> connections;
     std::atomic<int> count{0};
 
+    /** Starts a listener on the device port and interfaces that hands its connections here. */
+    network::ListenerId listen(uint16_t device_port, std::vector<Iface> ifaces) {
+        network::TcpListenerConfig config;
+        config.device_port = device_port;
+        config.ifaces = std::move(ifaces);
+        config.on_accept = handler();
+        return network::tcp_listen(config);
+    }
     network::TcpAcceptHandler handler() {
         return [this](const boost::system::error_code& error, network::TcpConnectionPtr connection) {
             if(error) return;
@@ -115,7 +75,7 @@ protected:
         orvo_test::runtime_init();
         static std::once_flag once;
         std::call_once(once, [] {
-            offset_ = free_port_offset();
+            offset_ = network_test::free_port_offset({"127.0.0.1", kWifi, kUsb}, {23, 80});
             ASSERT_NE(offset_, 0U);
             network::HostConfig config;
             config.port_offset = offset_;
@@ -174,11 +134,7 @@ TEST_F(NetworkCoreTest, WrongHandleOrInterfaceKindStopsTheSystem) {
 
 TEST_F(NetworkCoreTest, ListenerAcceptsOnItsInterfacesOnlyAndTagsEachConnection) {
     Accepted accepted;
-    network::TcpListenerConfig config;
-    config.device_port = 23;
-    config.ifaces = {Iface::Usb, Iface::Wifi};
-    config.on_accept = accepted.handler();
-    network::ListenerId id = network::tcp_listen(config);
+    network::ListenerId id = accepted.listen(23, {Iface::Usb, Iface::Wifi});
     const uint16_t port = network::host_port(23);
 
     int usb = connect_to(kUsb, port);
@@ -205,11 +161,7 @@ TEST_F(NetworkCoreTest, ListenerAcceptsOnItsInterfacesOnlyAndTagsEachConnection)
 
 TEST_F(NetworkCoreTest, InterfaceGoingDownClosesItsAcceptorAndComingUpReopensIt) {
     Accepted accepted;
-    network::TcpListenerConfig config;
-    config.device_port = 80;
-    config.ifaces = {Iface::Usb, Iface::Wifi};
-    config.on_accept = accepted.handler();
-    network::ListenerId id = network::tcp_listen(config);
+    network::ListenerId id = accepted.listen(80, {Iface::Usb, Iface::Wifi});
     const uint16_t port = network::host_port(80);
     ASSERT_TRUE(network::tcp_listener_endpoint(id, Iface::Wifi).has_value());
 
@@ -239,11 +191,7 @@ TEST_F(NetworkCoreTest, InterfaceGoingDownClosesItsAcceptorAndComingUpReopensIt)
 
 TEST_F(NetworkCoreTest, ConnectionTableListsListenersThenConnectionsWithDevicePorts) {
     Accepted accepted;
-    network::TcpListenerConfig config;
-    config.device_port = 23;
-    config.ifaces = {Iface::Usb};
-    config.on_accept = accepted.handler();
-    network::ListenerId id = network::tcp_listen(config);
+    network::ListenerId id = accepted.listen(23, {Iface::Usb});
     int client = connect_to(kUsb, network::host_port(23));
     ASSERT_GE(client, 0);
     ASSERT_TRUE(accepted.wait(1));
@@ -281,7 +229,7 @@ TEST_F(NetworkCoreTest, ConnectionTableListsListenersThenConnectionsWithDevicePo
 
     // Bytes the device has not read yet show in Recv-Q.
     ASSERT_EQ(write(client, "hello", 5), 5);
-    const std::string pattern = "TCP    5      0      127\\.0\\.2\\.1:23 +" + std::regex_replace(remote, std::regex("\\."), "\\.");
+    const std::string pattern = "TCP    5      0      127\\.0\\.2\\.1:23 +" + network_test::regex_escaped(remote);
     bool seen = false;
     for(int i = 0; i < 2000 && !seen; i++) {
         seen = std::regex_search(network::netstat_connection_table(), std::regex(pattern));

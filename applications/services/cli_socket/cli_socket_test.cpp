@@ -12,19 +12,15 @@
 #include <core/semaphore.h>
 #include <network.h>
 #include <network_host.h>
+#include <network_test_support.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <string>
 
@@ -80,28 +76,6 @@ void spin_command(PipeSide* pipe, OrvoString*, void*) {
     g_spin_running--;
 }
 
-bool port_free(const char* address, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, address, &addr.sin_addr);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
-}
-
-uint32_t free_port_offset() {
-    std::mt19937 random(static_cast<uint32_t>(getpid()) * 7919U + static_cast<uint32_t>(time(nullptr)));
-    for(int attempt = 0; attempt < 200; attempt++) {
-        uint32_t offset = 20000 + random() % 30000;
-        if(port_free(kUsb, static_cast<uint16_t>(23 + offset)) && port_free(kWifi, static_cast<uint16_t>(23 + offset))) {
-            return offset;
-        }
-    }
-    return 0;
-}
-
 /** Polls (host time, bounded) until `done` holds. */
 template <typename Done>
 bool eventually(Done done) {
@@ -112,78 +86,11 @@ bool eventually(Done done) {
     return done();
 }
 
-class Client {
+/** A client of the shell's port on a device address. */
+class Client : public network_test::RawClient {
 public:
-    explicit Client(const char* address) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(network::host_port(cli_socket::kPort));
-        inet_pton(AF_INET, address, &addr.sin_addr);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    explicit Client(const char* address) : RawClient(address, network::host_port(cli_socket::kPort)) {
     }
-    ~Client() {
-        close();
-    }
-    void close() {
-        if(fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    bool connected() const {
-        return connected_;
-    }
-    std::string local_end() const {
-        sockaddr_in addr{};
-        socklen_t len = sizeof(addr);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
-        return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
-    }
-    void send(const std::string& bytes) {
-        size_t sent = 0;
-        while(sent < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            sent += static_cast<size_t>(n);
-        }
-    }
-    /** Reads until the text so far ends with `end`, the device closes, or 10 s pass. */
-    std::string read_until(const std::string& end) {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while(text.size() < end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0) {
-            if(!read_some(text, deadline)) break;
-        }
-        return text;
-    }
-    /** Everything up to the device's close; `closed` tells whether it came within 10 s. */
-    std::string read_to_close(bool* closed) {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while(read_some(text, deadline)) {
-        }
-        *closed = closed_;
-        return text;
-    }
-
-private:
-    bool read_some(std::string& text, std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
-        if(left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[4096];
-        ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-        if(n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    bool connected_ = false;
-    bool closed_ = false;
 };
 
 class CliSocketTest : public ::testing::Test {
@@ -193,7 +100,7 @@ protected:
         static std::once_flag once;
         std::call_once(once, [] {
             network::HostConfig config;
-            config.port_offset = free_port_offset();
+            config.port_offset = network_test::free_port_offset({kUsb, kWifi}, {cli_socket::kPort});
             ASSERT_NE(config.port_offset, 0U);
             config.wifi_up = true;
             network::host_configure(config);
@@ -295,7 +202,7 @@ TEST_F(CliSocketTest, PastedInputWaitsInTheReceiveWindowUntilTheShellReads) {
     client.send(paste);
     // The pipe takes 8192 bytes; the rest waits unread in the device's socket.
     const std::string pattern = "TCP    11808 +[0-9]+ +127\\.0\\.2\\.1:23 +" +
-                                std::regex_replace(client.local_end(), std::regex("\\."), "\\.") + " +ESTABLISHED";
+                                network_test::regex_escaped(client.local_end()) + " +ESTABLISHED";
     EXPECT_TRUE(eventually([&] { return std::regex_search(network::netstat_connection_table(), std::regex(pattern)); }))
         << network::netstat_connection_table();
 
