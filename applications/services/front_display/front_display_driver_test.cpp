@@ -2,6 +2,8 @@
 // OCTOSPI stream and the scan into the board's matrix model and back out as a picture.
 #include "front_display_driver.h"
 
+#include <core/kernel.h>
+#include <core/thread.h>
 #include <orvo_hal_clock.h>
 #include <orvo_hal_display.h>
 #include <orvo_hal_interrupt.h>
@@ -9,9 +11,7 @@
 #include <sim_led_chain.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "orvo_hal_test_support.h"
@@ -178,27 +178,57 @@ protected:
         orvo_hal_clock_init();
         orvo_hal_display_power_pin_init();
         orvo_hal_display_power_enable();
+        sim_clock_set_virtual(true);
+    }
+
+    // Runs `body` in a firmware thread while the clock moves in 1 ms steps (virtual time), the
+    // matrix model following each step, until the body has returned.
+    static void run_on_device(void (*body)(void*), void* context) {
+        struct Call {
+            void (*body)(void*);
+            void* context;
+            std::atomic<bool> finished{false};
+        } call{body, context};
+        OrvoThread* thread = orvo_thread_alloc_ex("FrontDisplaySrv", 4096, [](void* c) -> int32_t {
+            auto* call = static_cast<Call*>(c);
+            call->body(call->context);
+            call->finished = true;
+            return 0;
+        }, &call);
+        orvo_thread_start(thread);
+        for(int i = 0; i < 5000 && !call.finished; i++) step();
+        ASSERT_TRUE(call.finished);
+        orvo_thread_join(thread);
+        orvo_thread_free(thread);
+    }
+
+    static void step() {
+        sim_led_chain_service();
+        ASSERT_TRUE(sim_clock_advance(1));
+        sim_led_chain_service();
     }
 
     void start() {
-        front_display_scan_init();
-        front_display_driver_init(100);
-        front_display_driver_set_update_callback([](void* ctx) { static_cast<FrontDisplayChain*>(ctx)->done++; }, this);
-        front_display_scan_start();
-        front_display_driver_start();
-        // The last black frame of the start is still on its way (the service waits 5 ms here)
-        for(int i = 0; i < 200 && !sim_led_chain_status().outputs_on; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        run_on_device([](void* ctx) {
+            front_display_scan_init();
+            front_display_driver_init(100);
+            front_display_driver_set_update_callback([](void* c) { static_cast<FrontDisplayChain*>(c)->done++; }, ctx);
+            front_display_scan_start();
+            front_display_driver_start();
+            orvo_delay_ms(5); // the last black frame of the start is still on its way
+        }, this);
     }
 
     void TearDown() override {
         front_display_scan_deinit();
         front_display_driver_deinit();
+        sim_clock_set_virtual(false);
         Board::TearDown();
     }
 
-    // Waits (bounded) for the transfer's done callback; the stream runs on the clock in real time.
+    // Runs the clock until the transfer's done callback came (bounded).
     bool wait_done(int count) {
-        for(int i = 0; i < 2000 && done.load() < count; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for(int i = 0; i < 100 && done.load() < count; i++) step();
         return done.load() >= count;
     }
 
