@@ -15,6 +15,7 @@
 #include <core/thread.h>
 
 #include "back_display.h"
+#include "bench_thread.h"
 #include "front_display.h"
 #include "orvo_hal.h"
 #include "orvo_hal_clock.h"
@@ -33,21 +34,8 @@ struct Env {
     BackDisplaySrv* back = nullptr;
 };
 
-struct Call {
-    std::function<void()> body;
-};
-
-int32_t call_entry(void* context) {
-    static_cast<Call*>(context)->body();
-    return 0;
-}
-
 void run_in_thread(std::function<void()> body) {
-    Call call{std::move(body)};
-    OrvoThread* thread = orvo_thread_alloc_ex("Gui", 64 * 1024, call_entry, &call);
-    orvo_thread_start(thread);
-    orvo_thread_join(thread);
-    orvo_thread_free(thread);
+    bench::run_in_thread(std::move(body), "Gui");
 }
 
 Env& env() {
