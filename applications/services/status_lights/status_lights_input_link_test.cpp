@@ -41,8 +41,8 @@ protected:
         start("IntercomSrv", 2048, intercom_srv);
         start("InputSrv", 1024, input_srv);
         start("StatusLightsSrv", 1024, status_lights_srv);
-        auto* events = static_cast<OrvoPubSub*>(orvo_record_open(RECORD_INPUT_EVENTS));
-        subscription_ = orvo_pubsub_subscribe(events, on_event, this);
+        events_channel_ = static_cast<OrvoPubSub*>(orvo_record_open(RECORD_INPUT_EVENTS));
+        subscription_ = orvo_pubsub_subscribe(events_channel_, on_event, this);
         input_ = static_cast<Input*>(orvo_record_open(RECORD_INPUT));
         status_lights_ = static_cast<StatusLights*>(orvo_record_open(RECORD_STATUS_LIGHTS));
         ASSERT_TRUE(eventually([] {
@@ -51,6 +51,8 @@ protected:
         })) << log();
     }
     void TearDown() override {
+        // The services outlive the fixture: its subscriber goes first.
+        if(subscription_) orvo_pubsub_unsubscribe(events_channel_, subscription_);
         sim_coprocessor_detach();
         orvo_hal_test::Board::TearDown();
     }
@@ -83,6 +85,7 @@ protected:
 
     Input* input_ = nullptr;
     StatusLights* status_lights_ = nullptr;
+    OrvoPubSub* events_channel_ = nullptr;
     OrvoPubSubSubscription* subscription_ = nullptr;
     std::mutex mutex_;
     std::vector<std::string> events_;
