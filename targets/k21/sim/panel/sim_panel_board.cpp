@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -64,6 +65,8 @@ private:
     SimPanelLights lights_;
 };
 
+std::atomic<int> g_switch_position{-1};
+
 LightsTracker& lights_tracker() {
     static LightsTracker tracker;
     return tracker;
@@ -84,8 +87,12 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
     };
     if(coprocessor_here) {
         device.inject_input = [](const std::array<uint8_t, 4>& message) {
-            return sim_coprocessor_inject_input(message);
+            const bool sent = sim_coprocessor_inject_input(message);
+            // The switch stays where it was put once the co-processor has reported it
+            if(sent && message[0] == 1) g_switch_position = message[2];
+            return sent;
         };
+        device.switch_position = [] { return g_switch_position.load(); };
         device.linked = [] { return sim_coprocessor_is_linked(); };
         device.lights = [] { return lights_tracker().get(); };
         lights_tracker().watch();

@@ -73,9 +73,8 @@ bool parse_button(const std::string& word, SimPanelButton& button) {
 }
 
 bool parse_position(const std::string& word, uint8_t& position) {
-    static const char* const names[] = {"kivo", "status", "off", "apps", "settings"};
     for(uint8_t i = 0; i < 5; i++) {
-        if(word == names[i]) {
+        if(word == sim_panel_switch_name(i)) {
             position = i;
             return true;
         }
@@ -194,6 +193,11 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
         std::vector<std::array<uint8_t, 4>> messages(static_cast<size_t>(std::abs(detents)),
                                                      sim_panel_encoder_message(detents > 0 ? 1 : -1));
         return send_messages(device, messages);
+    }
+    if(command == "switch" && args == 0) {
+        if(!device.switch_position) return err("co-processor is not in this process");
+        const int position = device.switch_position();
+        return ok(position < 0 ? "unknown" : sim_panel_switch_name(position));
     }
     if(command == "switch") {
         uint8_t position = 0;

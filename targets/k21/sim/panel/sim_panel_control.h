@@ -7,6 +7,7 @@
 //   press|release|click <key>     key: ok, back, start (click = press and release)
 //   encoder <n>                   turn the encoder n detents (-100..100, not 0; + is clockwise/up)
 //   switch <position>             mode switch: kivo, status, off, apps, settings (or 0..4)
+//   switch                        where it was last put ("OK apps"; "OK unknown" before)
 //   input <8 hex digits>          any 4-byte message on the co-processor's input channel
 //   lights                        "OK preset=<name> color=<rrggbb> alpha=<a> brightness=<0..100>
 //                                 commands=<n> last=<12 hex digits>" (preset=none before a preset)

@@ -42,6 +42,12 @@ struct FakeDevice {
             return true;
         };
         d.linked = [this] { return link_up; };
+        d.switch_position = [this] {
+            for(auto it = sent.rbegin(); it != sent.rend(); ++it) {
+                if((*it)[0] == 1) return static_cast<int>((*it)[2]);
+            }
+            return -1;
+        };
         d.lights = [this] { return lights; };
         d.set_usb = [this](bool p) { plugged = p; };
         d.usb_plugged = [this] { return plugged; };
@@ -115,6 +121,7 @@ TEST(PanelControl, BadLinesAreErrorsAndChangeNothing) {
         {"switch 5", "ERR usage: switch <kivo|status|off|apps|settings|0..4>"},
         {"switch -1", "ERR usage: switch <kivo|status|off|apps|settings|0..4>"},
         {"switch Kivo", "ERR usage: switch <kivo|status|off|apps|settings|0..4>"},
+        {"switch apps off", "ERR usage: switch <kivo|status|off|apps|settings|0..4>"},
         {"input 020003", "ERR usage: input <8 hex digits>"},
         {"input 0200030g", "ERR usage: input <8 hex digits>"},
         {"lights now", "ERR usage: lights"},
@@ -169,7 +176,8 @@ TEST(PanelControl, InputNeedsTheLinkAndTheCoProcessorHere) {
     elsewhere.inject_input = nullptr;
     elsewhere.lights = nullptr;
     elsewhere.linked = nullptr;
-    for(const char* line : {"press ok", "encoder 1", "switch apps", "input 00000000", "lights", "link"}) {
+    elsewhere.switch_position = nullptr;
+    for(const char* line : {"press ok", "encoder 1", "switch apps", "switch", "input 00000000", "lights", "link"}) {
         EXPECT_EQ(sim_panel_control_execute(elsewhere, line).text, "ERR co-processor is not in this process") << line;
     }
     EXPECT_TRUE(fake.sent.empty());
@@ -189,6 +197,16 @@ TEST(PanelControl, LightsReportPresetColourBrightnessAndTheLastCommand) {
     sim_panel_lights_apply(fake.lights, {0, 9, 1, 2, 3, 4});
     EXPECT_EQ(sim_panel_control_execute(fake.device(), "lights").text,
               "OK preset=Preset9 color=030201 alpha=4 brightness=100 commands=4 last=000901020304");
+}
+
+TEST(PanelControl, SwitchReportsWhereItWasPut) {
+    FakeDevice fake;
+    const SimPanelDevice device = fake.device();
+    EXPECT_EQ(sim_panel_control_execute(device, "switch").text, "OK unknown");
+    EXPECT_EQ(sim_panel_control_execute(device, "switch settings").text, "OK");
+    EXPECT_EQ(sim_panel_control_execute(device, "switch").text, "OK settings");
+    EXPECT_EQ(sim_panel_control_execute(device, "switch 1").text, "OK");
+    EXPECT_EQ(sim_panel_control_execute(device, "switch").text, "OK status");
 }
 
 TEST(PanelControl, BoardCommands) {

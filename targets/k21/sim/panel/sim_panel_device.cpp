@@ -1,5 +1,10 @@
 #include "sim_panel_device.h"
 
+const char* sim_panel_switch_name(int position) {
+    static const char* const names[] = {"kivo", "status", "off", "apps", "settings"};
+    return position >= 0 && position < 5 ? names[position] : "";
+}
+
 std::string sim_panel_preset_name(uint8_t preset) {
     static const char* const names[] = {"Off", "StaticColor", "Fade", "RainbowGradient", "Blink", "Notification"};
     if(preset < sizeof(names) / sizeof(names[0])) return names[preset];

@@ -32,6 +32,9 @@ struct SimPanelLights {
     bool operator==(const SimPanelLights&) const = default;
 };
 
+// Name of a mode-switch position ("kivo", "status", "off", "apps", "settings"; "" beyond them).
+const char* sim_panel_switch_name(int position);
+
 // Name of a status-light preset ("Off", "StaticColor", ...; "Preset<n>" beyond the table).
 std::string sim_panel_preset_name(uint8_t preset);
 
@@ -47,6 +50,8 @@ struct SimPanelDevice {
     std::function<bool(const std::array<uint8_t, 4>&)> inject_input;
     // Whether the co-processor link is up (input can flow).
     std::function<bool()> linked;
+    // Where the mode switch was last put (0 Kivo .. 4 Settings), -1 before it was moved.
+    std::function<int()> switch_position;
     std::function<SimPanelLights()> lights;
     // The USB cable.
     std::function<void(bool plugged)> set_usb;

@@ -66,8 +66,10 @@ TEST_F(PanelLinkSystem, KeysEncoderAndSwitchReachTheInputService) {
     expect_events("InputKeyDown", {"InputTypePress", "InputTypeShort", "InputTypeRelease"});
     EXPECT_EQ(control_.ask("encoder 1"), "OK");
     expect_events("InputKeyUp", {"InputTypePress", "InputTypeShort", "InputTypeRelease"});
+    EXPECT_EQ(control_.ask("switch"), "OK unknown");
     EXPECT_EQ(control_.ask("switch apps"), "OK");
     expect_events("InputKeyApps", {"InputTypePress", "InputTypeShort", "InputTypeRelease"});
+    EXPECT_EQ(control_.ask("switch"), "OK apps");
     // A held key: Long comes while it is down, the release follows without Short
     EXPECT_EQ(control_.ask("press back"), "OK");
     expect_events("InputKeyBack", {"InputTypePress", "InputTypeLong"});

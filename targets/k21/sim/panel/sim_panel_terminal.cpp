@@ -87,6 +87,7 @@ std::string sim_panel_compose(const SimPanelView& view, const char* help, int co
     std::string title = " Quilbex";
     if(view.usb_known) title += view.usb_plugged ? "   USB plugged" : "   USB unplugged";
     if(view.link_known) title += view.linked ? "   link up" : "   link down";
+    if(view.switch_position >= 0) title += std::string("   switch ") + sim_panel_switch_name(view.switch_position);
     if(!view.console.empty()) title += "   console: " + view.console;
     move_to(out, kTitleRow);
     out += "\033[1m" + fit(title, columns);
@@ -360,6 +361,7 @@ void SimPanelTerminal::draw(bool force) {
     if(view.usb_known) view.usb_plugged = device_.usb_plugged();
     view.link_known = static_cast<bool>(device_.linked);
     if(view.link_known) view.linked = device_.linked();
+    if(device_.switch_position) view.switch_position = device_.switch_position();
     view.note = note_;
     view.console = console_note_;
     if(!force && !resized && view == shown_) return;

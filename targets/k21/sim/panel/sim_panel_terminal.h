@@ -31,6 +31,7 @@ struct SimPanelView {
     bool usb_known = false;
     bool linked = false;
     bool link_known = false;
+    int switch_position = -1; // -1: not moved (or not known here)
     std::string note; // the last problem (e.g. a key while the link is down)
     std::string console; // where the console goes
 

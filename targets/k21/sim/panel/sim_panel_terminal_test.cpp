@@ -70,6 +70,13 @@ protected:
             return link_up_;
         };
         d.lights = [this] { return lights_; };
+        d.switch_position = [this] {
+            std::lock_guard<std::mutex> g(lock_);
+            for(auto it = sent_.rbegin(); it != sent_.rend(); ++it) {
+                if((*it)[0] == 1) return static_cast<int>((*it)[2]);
+            }
+            return -1;
+        };
         d.usb_plugged = [] { return true; };
         d.set_usb = [](bool) {};
         d.power_off = [this] {
@@ -142,6 +149,10 @@ TEST_F(PanelTerminal, KeysBecomeMessagesAndProblemsAreShown) {
     {
         std::lock_guard<std::mutex> g(lock_);
         EXPECT_EQ(sent_, (std::vector<Message>{{0, 0, 0, 0}, {0, 0, 0, 1}, {2, 0, 1, 0}, {1, 0, 2, 0}}));
+    }
+    EXPECT_NE(wait_output("link up   switch off   console"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> g(lock_);
         link_up_ = false;
     }
     type("s");
