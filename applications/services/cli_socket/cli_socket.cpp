@@ -327,6 +327,8 @@ int32_t client_thread(void* context) {
         }
         boost::system::error_code error;
         side->connection->socket().non_blocking(true, error);
+        // A terminal: each batch leaves at once instead of waiting for the ACK of the last one.
+        side->connection->socket().set_option(tcp::no_delay(true), error);
         input_wait(side);
     });
 
