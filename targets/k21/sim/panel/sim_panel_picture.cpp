@@ -55,10 +55,21 @@ Rgb pixel(const SimPanelPicture& picture, int x, int y) {
     return {picture.rgb[i], picture.rgb[i + 1u], picture.rgb[i + 2u]};
 }
 
+void append_decimal(std::string& out, unsigned value) {
+    if(value >= 100) out.push_back(static_cast<char>('0' + value / 100));
+    if(value >= 10) out.push_back(static_cast<char>('0' + value / 10 % 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+}
+
+// ESC [ 38 (foreground) or 48 (background) ; 2 ; r ; g ; b m
 void append_colour(std::string& out, int layer, const Rgb& c) {
-    char text[32];
-    const int n = std::snprintf(text, sizeof(text), "\033[%d;2;%u;%u;%um", layer, c.r, c.g, c.b);
-    out.append(text, static_cast<size_t>(n));
+    out += layer == 38 ? "\033[38;2;" : "\033[48;2;";
+    append_decimal(out, c.r);
+    out.push_back(';');
+    append_decimal(out, c.g);
+    out.push_back(';');
+    append_decimal(out, c.b);
+    out.push_back('m');
 }
 
 } // namespace
