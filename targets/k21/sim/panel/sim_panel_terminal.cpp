@@ -187,8 +187,10 @@ void SimPanelTerminal::take_terminal() {
         raw.c_cc[VTIME] = 0;
         original_.assign(reinterpret_cast<uint8_t*>(&original), reinterpret_cast<uint8_t*>(&original) + sizeof(termios));
         raw_ = tcsetattr(in_fd_, TCSANOW, &raw) == 0;
-        start_watcher();
     }
+    // A terminal on the output leaves the alternate screen again even when the keys come from
+    // elsewhere
+    if(raw_ || ::isatty(out_fd_)) start_watcher();
     std::lock_guard<std::mutex> g(out_lock_);
     write_out(kTakeSequence);
     drawing_ = true;
@@ -202,7 +204,8 @@ void SimPanelTerminal::start_watcher() {
     int fds[2];
     if(::pipe2(fds, O_CLOEXEC) != 0) return;
     termios original{};
-    std::memcpy(&original, original_.data(), sizeof(termios));
+    const bool restore_settings = raw_;
+    if(restore_settings) std::memcpy(&original, original_.data(), sizeof(termios));
     const int in_fd = in_fd_;
     const int out_fd = out_fd_;
     const pid_t parent = ::getpid();
@@ -241,7 +244,7 @@ void SimPanelTerminal::start_watcher() {
         // A re-exec keeps the parent; an exit hands this process to another parent at once
         for(int i = 0; i < 100; i++) {
             if(::getppid() != parent) {
-                ::tcsetattr(in_fd, TCSANOW, &original);
+                if(restore_settings) ::tcsetattr(in_fd, TCSANOW, &original);
                 ssize_t ignored = ::write(out_fd, kRestoreSequence, sizeof(kRestoreSequence) - 1);
                 (void)ignored;
                 ::_exit(0);
