@@ -40,6 +40,9 @@ constexpr size_t kShellStack = 4096;
 constexpr uint32_t kApiQueueSize = 4;
 constexpr uint32_t kAnsiTimeoutMs = 10;
 constexpr size_t kHistoryDepth = 10;
+// Longest line the editor holds. The terminal is outside input: a client that never sends Enter
+// must not grow the line without bound. Further characters ring the bell.
+constexpr size_t kMaxLineLength = 4096;
 constexpr size_t kPromptNewCut = 30;
 constexpr size_t kPromptRedrawCut = 63;
 constexpr size_t kCompletionColumns = 3;
@@ -353,6 +356,10 @@ void line_insert(CliShell* shell, char ch) {
     prepare_edit(shell);
     CliShellLine& line = shell->line;
     std::string& text = line.history[0];
+    if(text.size() >= kMaxLineLength) {
+        printf("%c", CliKeyBell);
+        return;
+    }
     if(line.line_position == text.size()) {
         text.push_back(ch);
         printf("%c", ch);

@@ -188,6 +188,21 @@ TEST_F(CliShellTest, LineEditorKeysProduceTheirTerminalOutput) {
     }
 }
 
+TEST_F(CliShellTest, AFullLineRingsTheBellInsteadOfGrowing) {
+    Shell shell(registry_);
+    shell.read();
+    const std::string full(4090, 'a');
+    shell.type("args " + full.substr(5));
+    EXPECT_EQ(shell.read().size(), 4090U);
+    // The line holds 4096 characters; the seventh extra one is refused, also inside the line.
+    shell.type("bcdefgh");
+    EXPECT_EQ(shell.read(), "bcdefg\a");
+    shell.type("\x1b[D\x1b[Dx");
+    EXPECT_EQ(shell.read(), "\033[1D\033[1D\a");
+    shell.type("\r");
+    EXPECT_EQ(shell.read(), "\r\n[" + full.substr(5) + "bcdefg]\r\n>: ");
+}
+
 TEST_F(CliShellTest, PromptTextAndLoneEscapeAfterSilence) {
     Shell shell(registry_, "matter");
     EXPECT_EQ(shell.read(), "MOTD\r\nmatter>: ");
