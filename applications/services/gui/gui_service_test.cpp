@@ -2,92 +2,21 @@
 // themes), the font registry and the power record: the record, the displays and their layers,
 // frames handed over from the GUI thread's tick, key events from the input channel reaching a
 // layer's callback in the GUI thread, the debug overlays of ui debug mode 2 and the log bridge.
-#include "gui_internal.h"
-#include "widget.h"
-
-#include "addons_test_support.h"
-
-#include <font_registry/font_registry.h>
-#include <applications.h>
-#include <sysctl.h>
-
-#include <core/pubsub.h>
-#include <core/record.h>
+#include "gui_service_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <functional>
-#include <chrono>
-#include <thread>
-
-// The system switches link the command set, whose table the firmware's build generates: none here.
-extern "C" {
-const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[1] = {{nullptr, "", 0, 0}};
-const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
-}
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::atomic<int> g_frames[GuiDisplayIdMax];
-std::atomic<const uint8_t*> g_last[GuiDisplayIdMax];
-std::atomic<OrvoThreadId> g_sink_thread{nullptr};
-std::atomic<int> g_sink_priority{0};
-
-void sink_front(void*, const uint8_t* frame) {
-    g_last[GuiDisplayIdFront] = frame;
-    g_frames[GuiDisplayIdFront]++;
-    g_sink_thread = orvo_thread_get_current_id();
-    g_sink_priority = orvo_thread_get_current_priority();
-}
-void sink_back(void*, const uint8_t* frame) {
-    g_last[GuiDisplayIdBack] = frame;
-    g_frames[GuiDisplayIdBack]++;
-}
-
-struct DisplayStandIn {
-    int unused;
-};
-DisplayStandIn g_front_display, g_back_display;
-OrvoPubSub* g_input_events = nullptr;
-OrvoThread* g_gui_thread = nullptr;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class GuiServiceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        addons_test::Card::get(); // storage with the asset bundle, power record, storage driver
-        font_registry_startup();
-        sysctl_set_ui_debug_mode(2);
-        orvo_record_create("front_display", &g_front_display);
-        orvo_record_create("back_display", &g_back_display);
-        g_input_events = orvo_pubsub_alloc();
-        orvo_record_create(RECORD_INPUT_EVENTS, g_input_events);
-        gui_set_frame_sinks(sink_front, sink_back);
-        g_gui_thread = orvo_thread_alloc_service("Gui", 8192, gui_srv, nullptr);
-        orvo_thread_start(g_gui_thread);
-    }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiServiceEnvironment);
+using namespace gui_service_test;
 
 class GuiServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gui_ = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
-    }
-    void TearDown() override {
-        orvo_record_close(RECORD_GUI);
+        gui_ = start_gui(2);
     }
     Gui* gui_ = nullptr;
 };
@@ -148,17 +77,8 @@ TEST_F(GuiServiceTest, KeyEventsFromTheInputChannelReachALayerCallbackInTheGuiTh
     gui_lock(gui_);
     gui_layer_add_input_callback(gui_get_layer(gui_, GuiLayerIdMain), main_callback, nullptr);
     gui_unlock(gui_);
-    orvo_test::TestThread publisher("InputSrv", [] {
-        for(uint32_t i = 1; i <= 5; i++) {
-            InputEvent event{};
-            event.key = InputKeyOk;
-            event.type = InputTypeShort;
-            event.sequence_number = i;
-            orvo_pubsub_publish(g_input_events, &event);
-        }
-    });
-    publisher.start();
-    ASSERT_TRUE(publisher.wait_done());
+    publish_keys({short_press(InputKeyOk, 1), short_press(InputKeyOk, 2), short_press(InputKeyOk, 3),
+                  short_press(InputKeyOk, 4), short_press(InputKeyOk, 5)});
     ASSERT_TRUE(eventually([] { return g_seen == 5; }));
     EXPECT_EQ(g_last_sequence.load(), 5u);
     EXPECT_EQ(g_callback_thread.load(), orvo_thread_get_id(g_gui_thread));
