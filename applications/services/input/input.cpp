@@ -4,6 +4,7 @@
 #include <intercom.h>
 
 #include <core/check.h>
+#include <core/kernel.h>
 #include <core/log.h>
 #include <core/memmgr.h>
 #include <core/record.h>
@@ -116,7 +117,9 @@ Input* input_alloc() {
     input_set_switch_position(input, InputSwitchPositionMAX);
     input->switch_startup_timer = orvo_event_loop_timer_alloc(
         input->event_loop, input_switch_startup_timer_callback, OrvoEventLoopTimerTypeOnce, input);
-    orvo_event_loop_timer_start(input->switch_startup_timer, INPUT_SWITCH_STARTUP_TIMEOUT_MS);
+    // Started in input_srv: loop timers count from when the loop runs, which is after the link is
+    // up, and the time spent waiting for the link counts too.
+    input->started_at = orvo_get_tick();
 
     orvo_record_create(RECORD_INPUT, input);
     return input;
@@ -210,6 +213,11 @@ extern "C" int32_t input_srv(void* p) {
     auto* intercom = static_cast<Intercom*>(orvo_record_open(RECORD_INTERCOM));
     // Blocks until the link is up; the channel stays open for the whole run.
     intercom_channel_open(intercom, IntercomChannelIdInput, input_intercom_rx_callback, input);
+    // The switch's start-up time runs from the service's start, not from the link's.
+    const uint32_t waited = orvo_get_tick() - input->started_at;
+    orvo_event_loop_timer_start(
+        input->switch_startup_timer,
+        waited >= INPUT_SWITCH_STARTUP_TIMEOUT_MS ? 0 : INPUT_SWITCH_STARTUP_TIMEOUT_MS - waited);
     orvo_event_loop_run(input->event_loop);
     orvo_crash("Input service loop ended");
     return 0;

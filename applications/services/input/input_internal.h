@@ -36,6 +36,7 @@ struct Input {
     OrvoEventLoopTimer* switch_startup_timer;
     InputPinState* pin_states;  /**< InputKeyMAX entries, indexed by InputKey */
     uint32_t sequence;          /**< the last press number handed out */
+    uint32_t started_at;        /**< tick at which the service started */
 };
 
 /** The link's receive callback of channel Input: one 4-byte InputCommonEvent per call. */

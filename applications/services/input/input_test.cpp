@@ -62,9 +62,6 @@ public:
         auto* input = static_cast<Input*>(orvo_record_open(RECORD_INPUT));
         orvo_state_get_subscribe(input_get_switch_pos(input), nullptr, on_switch_position, nullptr);
         settle();
-        // The service opens its channel once the link is up, then runs its loop.
-        intercom_fake::set_status(IntercomStatusOk);
-        settle();
     }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new InputEnvironment);
@@ -75,7 +72,10 @@ protected:
         input_ = static_cast<Input*>(orvo_record_open(RECORD_INPUT));
         settle();
         // Past the switch's start-up time, so that its assumed position does not mix into the cases.
-        if(!keep_start_up_) advance(INPUT_SWITCH_STARTUP_TIMEOUT_MS);
+        if(!keep_start_up_) {
+            link_up();
+            advance(INPUT_SWITCH_STARTUP_TIMEOUT_MS);
+        }
         clear();
     }
     void TearDown() override {
@@ -103,6 +103,12 @@ protected:
         return out;
     }
 
+    // The service opens its channel once the link is up, then runs its loop.
+    static void link_up() {
+        intercom_fake::set_status(IntercomStatusOk);
+        settle();
+        ASSERT_TRUE(intercom_fake::is_open(IntercomChannelIdInput));
+    }
     static void send(std::array<uint8_t, 4> message) {
         ASSERT_TRUE(intercom_fake::deliver(IntercomChannelIdInput, message.data(), message.size()));
         settle();
@@ -131,10 +137,14 @@ protected:
     }
 };
 
-// First in this file: it needs the service as it started (each case also runs in a process of its own).
+// The service as it started: first in this file (and each case runs in a process of its own under
+// ctest). The switch's start-up time counts from the service's start, also while the link comes up.
 TEST_F(InputStartUpTest, SwitchPositionIsKivoWhenNothingIsReportedWithin1500Ms) {
+    if(intercom_fake::is_open(IntercomChannelIdInput)) GTEST_SKIP() << "needs the service as it started";
     EXPECT_EQ(switch_position(input_), InputSwitchPositionMAX);
-    advance(1499);
+    advance(1000);
+    link_up();
+    advance(499);
     EXPECT_EQ(switch_position(input_), InputSwitchPositionMAX);
     advance(1);
     EXPECT_EQ(switch_position(input_), InputSwitchPositionKivo);
@@ -143,6 +153,24 @@ TEST_F(InputStartUpTest, SwitchPositionIsKivoWhenNothingIsReportedWithin1500Ms) 
     // A later report overrides the assumption.
     send({InputDeviceSwitch, 0, InputSwitchPositionSettings, 0});
     EXPECT_EQ(switch_position(input_), InputSwitchPositionSettings);
+}
+
+TEST_F(InputStartUpTest, LinkLaterThan1500MsGivesKivoAtOnce) {
+    if(intercom_fake::is_open(IntercomChannelIdInput)) GTEST_SKIP() << "needs the service as it started";
+    advance(2000);
+    EXPECT_EQ(switch_position(input_), InputSwitchPositionMAX);
+    link_up();
+    EXPECT_EQ(switch_position(input_), InputSwitchPositionKivo);
+}
+
+TEST_F(InputStartUpTest, ReportBefore1500MsIsKept) {
+    if(intercom_fake::is_open(IntercomChannelIdInput)) GTEST_SKIP() << "needs the service as it started";
+    link_up();
+    send({InputDeviceSwitch, 0, InputSwitchPositionOff, 0});
+    advance(2000);
+    EXPECT_EQ(switch_position(input_), InputSwitchPositionOff);
+    EXPECT_EQ(seen_what().front(), "Switch 2");
+    EXPECT_EQ(seen_what().size(), 4u);
 }
 
 TEST_F(InputTest, TimingOfShortLongRepeatAndRelease) {
