@@ -2,12 +2,14 @@
 //
 // Plugged by default (the host network interface of the device rides on it). Plugging and
 // unplugging drive the charger's VBUS; other parts of the board model follow through listeners.
+// The charger model starts without VBUS: the first call drives it (and tells the listeners) even
+// when the state stays the same.
 #pragma once
 
 #include <functional>
 
 bool sim_usb_cable_plugged();
-// Plugs or unplugs (nothing happens when the state does not change).
+// Plugs or unplugs (after the first call nothing happens when the state does not change).
 void sim_usb_cable_set(bool plugged);
 // Called after every change, on the thread that made it; keep it short. Returns a handle.
 int sim_usb_cable_subscribe(std::function<void(bool plugged)> listener);
