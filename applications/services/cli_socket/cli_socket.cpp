@@ -68,7 +68,9 @@ struct TcpSide {
     PipeSide* pipe = nullptr;      // own_pipe
     OrvoEventFlag* flag = nullptr; // the connection thread's event flag
     bool reading = false;          // a wait for input is pending
-    bool input_blocked = false;    // the pipe is full: input waits in the socket's receive window
+    // The pipe is full: input waits in the socket's receive window. Also read by the connection
+    // thread, which asks for a move only then (the shell frees space at every read).
+    std::atomic<bool> input_blocked{false};
     bool writing = false;          // a batch is on its way to the client
     bool closing = false;          // the thread has torn down: close after the last batch
     std::vector<uint8_t> batch;
@@ -186,10 +188,13 @@ void input_wait(const TcpSidePtr& side) {
  * receive window holds the client back until the shell reads. */
 void input_move(const TcpSidePtr& side) {
     if(!side->attached || !side->connection) return;
-    const size_t space = std::min(pipe_spaces_available(side->pipe), kInputMax);
+    size_t space = std::min(pipe_spaces_available(side->pipe), kInputMax);
     if(space == 0) {
         side->input_blocked = true;
-        return;
+        // The shell may have read between the look and the flag, without seeing the flag: look again.
+        space = std::min(pipe_spaces_available(side->pipe), kInputMax);
+        if(space == 0) return;
+        side->input_blocked = false;
     }
     side->input.resize(space);
     boost::system::error_code error;
@@ -261,11 +266,9 @@ void on_data_arrived(PipeSide*, void* context) {
 }
 
 void on_space_freed(PipeSide*, void* context) {
-    run_job(static_cast<CliSocketClient*>(context), [](const TcpSidePtr& side) {
-        if(!side->input_blocked) return;
-        side->input_blocked = false;
-        input_move(side);
-    });
+    auto* client = static_cast<CliSocketClient*>(context);
+    if(!client->side->input_blocked.exchange(false)) return;
+    run_job(client, [](const TcpSidePtr& side) { input_move(side); });
 }
 
 void on_pipe_broken(PipeSide*, void* context) {
