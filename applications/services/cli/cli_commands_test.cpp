@@ -335,6 +335,47 @@ TEST(CliCommands, DeviceInfoCommandStartsWithTheHardwareFacts) {
     orvo_record_close(RECORD_DEVICE_INFO);
 }
 
+TEST(CliCommands, CtrlCEndsTopWithoutWaitingForTheNextScreen) {
+    PipeSideBundle bundle = pipe_alloc(1 << 20, 1);
+    struct TopRun {
+        PipeSide* pipe;
+        static int32_t body(void* context) {
+            auto* self = static_cast<TopRun*>(context);
+            pipe_install_as_stdio(self->pipe);
+            OrvoString* args = orvo_string_alloc_set_str("600000");
+            cli_command_top(self->pipe, args, nullptr);
+            orvo_string_free(args);
+            return 0;
+        }
+    };
+    auto screens = [&] {
+        std::string text(pipe_bytes_available(bundle.alices_side), '\0');
+        pipe_receive(bundle.alices_side, text.data(), text.size());
+        size_t count = 0;
+        for(size_t pos = 0; (pos = text.find("\033[1;1HThreads: ", pos)) != std::string::npos; pos++) count++;
+        return count;
+    };
+    TopRun top{bundle.bobs_side};
+    OrvoThread* thread = orvo_thread_alloc_ex("top", 8192, &TopRun::body, &top);
+    orvo_thread_start(thread);
+    settle();
+    EXPECT_EQ(screens(), 1U); // a refresh interval: the cursor goes home first
+    for(int i = 0; i < 5; i++) orvo::test::advance(100);
+    EXPECT_EQ(screens(), 0U);
+    EXPECT_NE(orvo_thread_get_state(thread), OrvoThreadStateStopped);
+    // Ctrl+C ends it within one polling step, ten minutes before the next screen.
+    const char ctrl_c = 3;
+    pipe_send(bundle.alices_side, &ctrl_c, 1);
+    orvo::test::advance(100);
+    orvo::test::advance(100);
+    EXPECT_EQ(orvo_thread_get_state(thread), OrvoThreadStateStopped);
+    orvo::test::wait_stopped(thread);
+    orvo_thread_free(thread);
+    EXPECT_EQ(screens(), 0U);
+    pipe_free(bundle.alices_side);
+    pipe_free(bundle.bobs_side);
+}
+
 TEST(CliCommands, TopOneScreenAndFreeBlocks) {
     std::string top = command(cli_command_top, "0");
     EXPECT_EQ(top.rfind("Threads: ", 0), 0U) << top.substr(0, 80);

@@ -19,6 +19,7 @@
 #include <sim_board.h>
 #include <version/version.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -204,6 +205,23 @@ void cli_command_log(PipeSide* pipe, OrvoString* args, void* context) {
 
 // ---- top ----------------------------------------------------------------------------------------
 
+namespace {
+
+/** Waits the refresh interval in short steps, so that Ctrl+C or a hang-up ends "top" at once even
+ * with a long interval; false when it should end. */
+bool top_wait(PipeSide* pipe, uint32_t interval) {
+    constexpr uint32_t kPollMs = 100;
+    for(uint32_t waited = 0; waited < interval;) {
+        const uint32_t step = std::min(kPollMs, interval - waited);
+        orvo_delay_ms(step);
+        waited += step;
+        if(waited < interval && cli_is_pipe_broken_or_is_etx_next_char(pipe)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void cli_command_top(PipeSide* pipe, OrvoString* args, void* context) {
     (void)context;
     uint32_t interval = 1000;
@@ -253,8 +271,7 @@ void cli_command_top(PipeSide* pipe, OrvoString* args, void* context) {
         }
         printf("\033[0J");
         fflush(stdout);
-        if(interval < 1) break;
-        orvo_delay_ms(interval);
+        if(interval < 1 || !top_wait(pipe, interval)) break;
     }
     orvo_thread_list_free(list);
 }
