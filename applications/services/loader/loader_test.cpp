@@ -4,6 +4,8 @@
 
 #include "cli_command_test_support.h"
 
+#include <cli/cli_shell.h>
+
 #include <core/event_loop_test_support.h>
 #include <core/log.h>
 #include <core/record.h>
@@ -12,6 +14,8 @@
 #include <orvo_hal_power.h>
 
 #include <gtest/gtest.h>
+
+#include <print/firmware_stdio.h>
 
 #include <atomic>
 #include <string>
@@ -336,6 +340,64 @@ TEST_F(LoaderTest, LoaderCommandOpensAndKillsWithItsTexts) {
     settle();
     EXPECT_EQ(command(loader_cli_command, "kill"), "Failed to stop: update app to support signals");
     end_app();
+}
+
+// A ParallelUnsafe command of a shell: while it runs the loader is locked and starts nothing.
+std::atomic<int> g_unsafe_start_status{-1};
+void unsafe_command(PipeSide*, OrvoString*, void*) {
+    auto* loader = static_cast<Loader*>(orvo_record_open(RECORD_LOADER));
+    g_unsafe_start_status = loader_start(loader, "Sleepy", nullptr, nullptr);
+    printf("ran");
+    orvo_record_close(RECORD_LOADER);
+}
+void no_motd(void*) {
+}
+
+TEST_F(LoaderTest, ParallelUnsafeShellCommandsAndApplicationsShareTheLock) {
+    CliRegistry* registry = cli_registry_alloc();
+    cli_registry_add_command(registry, "unsafe", CliCommandFlagParallelUnsafe, unsafe_command, nullptr);
+    PipeSideBundle bundle = pipe_alloc(8192, 1);
+    CliShell* shell = cli_shell_alloc(no_motd, nullptr, bundle.bobs_side, registry, nullptr);
+    cli_shell_free_pipe_on_exit(shell);
+    cli_shell_start(shell);
+    auto type = [&](const std::string& line) {
+        pipe_send(bundle.alices_side, line.data(), line.size());
+        std::string text;
+        for(int i = 0; i < 2000 && text.find("\r\n>: ", line.size()) == std::string::npos; i++) {
+            settle();
+            std::string chunk(pipe_bytes_available(bundle.alices_side), '\0');
+            pipe_receive(bundle.alices_side, chunk.data(), chunk.size());
+            text += chunk;
+        }
+        return text;
+    };
+    settle();
+    std::string banner(pipe_bytes_available(bundle.alices_side), '\0');
+    pipe_receive(bundle.alices_side, banner.data(), banner.size());
+
+    // An application runs: the command is refused and the application keeps running.
+    ASSERT_EQ(loader_start(loader_, "stubborn", nullptr, nullptr), LoaderStatusOk);
+    settle();
+    EXPECT_EQ(type("unsafe\r"),
+              "unsafe\r\n\033[31mthis command cannot be run while an application is open\033[0m\r\n>: ");
+    EXPECT_EQ(g_unsafe_start_status.load(), -1);
+    end_app();
+
+    // Nothing runs: the command runs under the lock, so an application cannot start meanwhile, and
+    // the lock is given back afterwards.
+    g_events.clear();
+    EXPECT_EQ(type("unsafe\r"), "unsafe\r\nran\r\n>: ");
+    EXPECT_EQ(g_unsafe_start_status.load(), LoaderStatusErrorAppStarted);
+    EXPECT_TRUE(g_events.entries().empty());
+    EXPECT_FALSE(loader_is_locked(loader_));
+    ASSERT_EQ(loader_start(loader_, "Sleepy", nullptr, nullptr), LoaderStatusOk);
+    settle();
+    end_app();
+
+    pipe_free(bundle.alices_side);
+    cli_shell_join(shell);
+    cli_shell_free(shell);
+    cli_registry_free(registry);
 }
 
 using LoaderDeathTest = LoaderTest;
