@@ -35,8 +35,8 @@ struct GuiScene {
     GuiScene() {
         lv_init();
         lv_tick_set_cb(tick);
-        make(GuiDisplayIdFront, 72, 16, LV_COLOR_FORMAT_RGB888, gui_flush_front_callback, sink_front);
-        make(GuiDisplayIdBack, 160, 80, LV_COLOR_FORMAT_L8, gui_flush_back_callback, sink_back);
+        make(GuiDisplayIdFront, 72, 16, LV_COLOR_FORMAT_RGB888, sink_front);
+        make(GuiDisplayIdBack, 160, 80, LV_COLOR_FORMAT_L8, sink_back);
         gui_layers_init(&gui);
         // Front: a coloured panel with a clock-like label; back: a list of rows with a scrollbar.
         Widget* front = widget_alloc(gui_layer_get_root_widget(&gui.layers[GuiLayerIdMain], GuiDisplayIdFront));
@@ -65,19 +65,9 @@ struct GuiScene {
         lv_deinit();
     }
 
-    void make(GuiDisplayId id, int32_t w, int32_t h, lv_color_format_t cf, lv_display_flush_cb_t flush,
-              GuiFrameSink sink) {
-        GuiDisplay* d = &gui.displays[id];
+    void make(GuiDisplayId id, int32_t w, int32_t h, lv_color_format_t cf, GuiFrameSink sink) {
         buffers[id].assign(size_t(w) * size_t(h) * lv_color_format_get_size(cf), 0);
-        d->draw_buffer = buffers[id].data();
-        d->sink = sink;
-        d->lv_display = lv_display_create(w, h);
-        lv_display_set_driver_data(d->lv_display, d);
-        lv_display_set_user_data(d->lv_display, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
-        lv_display_set_flush_cb(d->lv_display, flush);
-        lv_display_set_color_format(d->lv_display, cf);
-        lv_display_set_buffers(d->lv_display, d->draw_buffer, nullptr, uint32_t(buffers[id].size()),
-                               LV_DISPLAY_RENDER_MODE_DIRECT);
+        gui_display_init(&gui, id, w, h, cf, buffers[id].data(), buffers[id].size(), sink);
     }
 };
 

@@ -50,19 +50,11 @@ void display_setup(Gui* gui, GuiDisplayId id) {
     const lv_color_format_t format = front ? LV_COLOR_FORMAT_RGB888 : LV_COLOR_FORMAT_L8;
     const size_t size = front ? gui_display_get_parameters(id)->buffer_size : static_cast<size_t>(width * height);
 
-    display->draw_buffer = static_cast<uint8_t*>(orvo_malloc(size));
-    display->lv_display = lv_display_create(width, height);
+    // Buffer and library display first, then the display service record, then the rest.
+    gui_display_init(gui, id, width, height, format, static_cast<uint8_t*>(orvo_malloc(size)), size, g_sinks[id]);
     display->driver = orvo_record_open(front ? RECORD_FRONT_DISPLAY : RECORD_BACK_DISPLAY);
-    display->sink = g_sinks[id];
     lv_display_t* lv_display = display->lv_display;
-    lv_display_set_driver_data(lv_display, display);
-    lv_display_set_user_data(lv_display, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
-    lv_display_set_flush_cb(lv_display, front ? gui_flush_front_callback : gui_flush_back_callback);
-    lv_display_set_color_format(lv_display, format);
-    lv_display_set_buffers(lv_display, display->draw_buffer, nullptr, static_cast<uint32_t>(size),
-                           LV_DISPLAY_RENDER_MODE_DIRECT);
     lv_display_set_theme(lv_display, front ? lv_theme_front_alloc(lv_display) : lv_theme_back_alloc(lv_display));
-    lv_display_add_event_cb(lv_display, gui_display_object_created_callback, LV_EVENT_CREATE, gui);
 }
 
 } // namespace

@@ -195,6 +195,22 @@ uint32_t gui_get_dropped_input_count(Gui* gui) {
     return __atomic_load_n(&gui->dropped_input_events, __ATOMIC_RELAXED);
 }
 
+void gui_display_init(Gui* gui, GuiDisplayId id, int32_t width, int32_t height, lv_color_format_t format,
+                      uint8_t* buffer, size_t size, GuiFrameSink sink) {
+    check_display_id(id);
+    GuiDisplay* display = &gui->displays[id];
+    display->draw_buffer = buffer;
+    display->sink = sink;
+    display->lv_display = lv_display_create(width, height);
+    lv_display_t* lv_display = display->lv_display;
+    lv_display_set_driver_data(lv_display, display);
+    lv_display_set_user_data(lv_display, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    lv_display_set_flush_cb(lv_display, id == GuiDisplayIdFront ? gui_flush_front_callback : gui_flush_back_callback);
+    lv_display_set_color_format(lv_display, format);
+    lv_display_set_buffers(lv_display, buffer, nullptr, static_cast<uint32_t>(size), LV_DISPLAY_RENDER_MODE_DIRECT);
+    lv_display_add_event_cb(lv_display, gui_display_object_created_callback, LV_EVENT_CREATE, gui);
+}
+
 void gui_layers_init(Gui* gui) {
     for(uint32_t layer_id = 0; layer_id < GuiLayerIdMax; layer_id++) {
         GuiLayer* layer = &gui->layers[layer_id];

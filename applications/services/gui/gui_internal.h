@@ -55,6 +55,12 @@ struct Gui {
     uint32_t dropped_input_events; /**< events given up on because the queue stayed full */
 };
 
+/** Sets up one library display over `buffer` as the GUI's display `id`: driver data (the
+ * GuiDisplay), user data (the id), the GUI's flush callback, colour format, the one buffer in
+ * direct mode, and the object-created hook (context: gui). */
+void gui_display_init(Gui* gui, GuiDisplayId id, int32_t width, int32_t height, lv_color_format_t format,
+                      uint8_t* buffer, size_t size, GuiFrameSink sink);
+
 /** Makes the layer roots of every layer on both displays (the displays exist) and empties the
  * input lists. Called with the library lock held or before anyone else sees the library. */
 void gui_layers_init(Gui* gui);

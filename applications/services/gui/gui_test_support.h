@@ -51,8 +51,8 @@ protected:
         g_now = 1000;
         g_sinks[0] = g_sinks[1] = Sink{};
         std::memset(&gui_, 0, sizeof(gui_));
-        make_display(GuiDisplayIdFront, 72, 16, LV_COLOR_FORMAT_RGB888, gui_flush_front_callback, sink_front);
-        make_display(GuiDisplayIdBack, 160, 80, LV_COLOR_FORMAT_L8, gui_flush_back_callback, sink_back);
+        make_display(GuiDisplayIdFront, 72, 16, LV_COLOR_FORMAT_RGB888, sink_front);
+        make_display(GuiDisplayIdBack, 160, 80, LV_COLOR_FORMAT_L8, sink_back);
         gui_layers_init(&gui_);
     }
 
@@ -96,21 +96,10 @@ protected:
     std::vector<uint8_t> buffers_[GuiDisplayIdMax];
 
 private:
-    void make_display(GuiDisplayId id, int32_t w, int32_t h, lv_color_format_t cf, lv_display_flush_cb_t flush,
-                      GuiFrameSink sink) {
-        GuiDisplay* d = &gui_.displays[id];
+    void make_display(GuiDisplayId id, int32_t w, int32_t h, lv_color_format_t cf, GuiFrameSink sink) {
         buffers_[id].assign(size_t(w) * size_t(h) * lv_color_format_get_size(cf), 0);
-        d->draw_buffer = buffers_[id].data();
-        d->sink = sink;
-        d->lv_display = lv_display_create(w, h);
-        lv_display_set_driver_data(d->lv_display, d);
-        lv_display_set_user_data(d->lv_display, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
-        lv_display_set_flush_cb(d->lv_display, flush);
-        lv_display_set_color_format(d->lv_display, cf);
-        lv_display_set_buffers(d->lv_display, d->draw_buffer, nullptr, uint32_t(buffers_[id].size()),
-                               LV_DISPLAY_RENDER_MODE_DIRECT);
-        lv_display_add_event_cb(d->lv_display, gui_display_object_created_callback, LV_EVENT_CREATE, &gui_);
-        lv_obj_t* screen = lv_display_get_screen_active(d->lv_display);
+        gui_display_init(&gui_, id, w, h, cf, buffers_[id].data(), buffers_[id].size(), sink);
+        lv_obj_t* screen = lv_display_get_screen_active(gui_.displays[id].lv_display);
         lv_obj_set_style_bg_color(screen, lv_color_black(), 0);
         lv_obj_set_style_bg_opa(screen, LV_OPA_COVER, 0);
     }
