@@ -61,6 +61,9 @@ boost::asio::io_context* g_context = nullptr;
 OrvoThread* g_tcpip_thread = nullptr;
 std::atomic<OrvoThreadId> g_tcpip_thread_id{nullptr};
 
+// True on the TCP/IP thread while it counts as waiting outside the kernel (see TcpipBusy).
+thread_local bool t_waiting_outside = false;
+
 struct TcpipStart {
     SharedSemaphore done;
 };
@@ -76,7 +79,9 @@ int32_t tcpip_thread_body(void* context) {
     });
     // Waiting for sockets is a wait outside the kernel; each handler marks itself as running.
     orvo::ExternalWait waiting;
+    t_waiting_outside = true;
     g_context->run();
+    t_waiting_outside = false;
     return 0;
 }
 
@@ -167,11 +172,17 @@ bool tcpip_running() {
 }
 
 TcpipBusy::TcpipBusy() {
+    // Only the outermost one on the TCP/IP thread changes the state; elsewhere it does nothing.
+    if(!t_waiting_outside) return;
+    t_waiting_outside = false;
+    active_ = true;
     sim_clock_external_wait_end();
 }
 
 TcpipBusy::~TcpipBusy() {
+    if(!active_) return;
     sim_clock_external_wait_begin();
+    t_waiting_outside = true;
 }
 
 void tcpip_post(std::function<void()> job) {

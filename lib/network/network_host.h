@@ -65,13 +65,17 @@ SharedSemaphore shared_semaphore(uint32_t max_count, uint32_t initial_count);
 
 /** While Asio waits for sockets the TCP/IP thread counts as waiting outside the kernel, so the
  * kernel's quiescence test does not wait for it; a handler run by the TCP/IP thread opens one of
- * these first so that it counts as running. tcpip_call and tcpip_post jobs get one already. */
+ * these first so that it counts as running. tcpip_call and tcpip_post jobs get one already. Nested
+ * ones, and ones on other threads, change nothing. */
 class TcpipBusy {
 public:
     TcpipBusy();
     ~TcpipBusy();
     TcpipBusy(const TcpipBusy&) = delete;
     TcpipBusy& operator=(const TcpipBusy&) = delete;
+
+private:
+    bool active_ = false;
 };
 
 /** Socket registry: what the host-side pools of netstat count. */

@@ -6,6 +6,7 @@
 #include <containers/pipe.h>
 #include <core/log_test_support.h>
 #include <core/record.h>
+#include <core/sim_clock.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,19 @@ TEST_F(NetworkCoreTest, InterfacesHaveTheirNamesAddressesAndState) {
 
     network_init_current_thread(NETWORK_HANDLE_VALUE);
     network_deinit_current_thread(NETWORK_HANDLE_VALUE);
+}
+
+TEST_F(NetworkCoreTest, IdleTcpipThreadDoesNotHoldBackQuiescence) {
+    // Waiting for sockets counts as a wait; a job (with a nested busy mark) runs and waits again.
+    EXPECT_TRUE(sim_clock_wait_quiescent(5000));
+    bool ran = false;
+    network::tcpip_call([&] {
+        network::TcpipBusy nested;
+        ran = network::in_tcpip_thread();
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(network::in_tcpip_thread());
+    EXPECT_TRUE(sim_clock_wait_quiescent(5000));
 }
 
 TEST_F(NetworkCoreTest, AssignNameSetsTheTwoCharacters) {
