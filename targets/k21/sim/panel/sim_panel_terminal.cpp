@@ -98,6 +98,7 @@ std::string sim_panel_compose(const SimPanelView& view, const char* help, int co
     if(kLightsRow <= rows) {
         std::string swatch;
         std::string text = lights_text(view, swatch);
+        if(!view.held.empty()) text += "   held: " + view.held;
         if(!view.note.empty()) text += "   " + view.note;
         move_to(out, kLightsRow);
         out += " ";
@@ -365,6 +366,12 @@ void SimPanelTerminal::draw(bool force) {
     view.link_known = static_cast<bool>(device_.linked);
     if(view.link_known) view.linked = device_.linked();
     if(device_.switch_position) view.switch_position = device_.switch_position();
+    for(const auto& [button, name] : {std::pair{SimPanelButton::Ok, "Ok"}, std::pair{SimPanelButton::Back, "Back"},
+                                      std::pair{SimPanelButton::Start, "Start"}}) {
+        if(!keys_.held(button)) continue;
+        if(!view.held.empty()) view.held += " ";
+        view.held += name;
+    }
     view.note = note_;
     view.console = console_note_;
     if(!force && !resized && view == shown_) return;

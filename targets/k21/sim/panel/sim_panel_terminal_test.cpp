@@ -151,6 +151,9 @@ TEST_F(PanelTerminal, KeysBecomeMessagesAndProblemsAreShown) {
         EXPECT_EQ(sent_, (std::vector<Message>{{0, 0, 0, 0}, {0, 0, 0, 1}, {2, 0, 1, 0}, {1, 0, 2, 0}}));
     }
     EXPECT_NE(wait_output("link up   switch off   console"), std::string::npos);
+    type("OS");
+    ASSERT_TRUE(wait_sent(6));
+    EXPECT_NE(wait_output("brightness 100%   held: Ok Start"), std::string::npos);
     {
         std::lock_guard<std::mutex> g(lock_);
         link_up_ = false;
