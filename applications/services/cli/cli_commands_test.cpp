@@ -138,6 +138,71 @@ TEST(CliCommands, LogToASlowTerminalNeverBlocksTheThreadsThatLog) {
     pipe_free(bundle.bobs_side);
 }
 
+/** One "log" run on its own thread and pipe, ended by Ctrl+C. */
+class LogSession {
+public:
+    explicit LogSession(const char* level)
+        : bundle_(pipe_alloc(1 << 16, 1)), level_(level) {
+        thread_ = orvo_thread_alloc_ex("log", 8192, &LogSession::body, this);
+        orvo_thread_start(thread_);
+        settle();
+    }
+    void stop() {
+        const char ctrl_c = 3;
+        pipe_send(bundle_.alices_side, &ctrl_c, 1);
+        for(int i = 0; i < 10 && orvo_thread_get_state(thread_) != OrvoThreadStateStopped; i++) {
+            orvo::test::advance(100);
+        }
+        orvo::test::wait_stopped(thread_);
+    }
+    ~LogSession() {
+        orvo_thread_free(thread_);
+        pipe_free(bundle_.alices_side);
+        pipe_free(bundle_.bobs_side);
+    }
+
+private:
+    static int32_t body(void* context) {
+        auto* self = static_cast<LogSession*>(context);
+        pipe_install_as_stdio(self->bundle_.bobs_side);
+        OrvoString* args = orvo_string_alloc_set_str(self->level_);
+        cli_command_log(self->bundle_.bobs_side, args, nullptr);
+        orvo_string_free(args);
+        orvo_thread_stdout_flush();
+        return 0;
+    }
+    PipeSideBundle bundle_;
+    const char* level_;
+    OrvoThread* thread_ = nullptr;
+};
+
+TEST(CliCommands, OverlappingLogRunsGiveTheLevelBackOnlyWhenTheLastEnds) {
+    const OrvoLogLevel before = orvo_log_get_level();
+    for(bool first_ends_first : {true, false}) {
+        SCOPED_TRACE(first_ends_first ? "first ends first" : "second ends first");
+        LogSession first("debug");
+        EXPECT_EQ(orvo_log_get_level(), OrvoLogLevelDebug);
+        LogSession second("error");
+        EXPECT_EQ(orvo_log_get_level(), OrvoLogLevelError);
+        {
+            LogSession plain(""); // without a level it leaves the level alone
+            EXPECT_EQ(orvo_log_get_level(), OrvoLogLevelError);
+            plain.stop();
+        }
+        EXPECT_EQ(orvo_log_get_level(), OrvoLogLevelError);
+        if(first_ends_first) {
+            first.stop();
+            EXPECT_EQ(orvo_log_get_level(), OrvoLogLevelError);
+            second.stop();
+        } else {
+            second.stop();
+            EXPECT_EQ(orvo_log_get_level(), OrvoLogLevelDebug);
+            first.stop();
+        }
+        EXPECT_EQ(orvo_log_get_level(), before);
+    }
+}
+
 TEST(CliCommands, RegistryFromTheTableAndDebugCommandsFollowTheFlag) {
     run([](PipeSide*) {
         orvo_hal_nvm_reset_flag(OrvoHalNvmFlagDebug);

@@ -154,11 +154,36 @@ void log_to_pipe(const uint8_t* data, size_t size, void* context) {
     pipe_send(output->pipe, data, size);
 }
 
+/** Levels asked for by "log" runs that are still running, in the order they started. Runs in
+ * several shells overlap: the newest one's level applies, and the level from before the first of
+ * them comes back only when the last one ends (a plain save-and-restore per run would leave the
+ * level of whichever run ended first). */
+class LogLevelOverrides {
+public:
+    void push(const void* run, OrvoLogLevel level) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if(runs_.empty()) base_ = orvo_log_get_level();
+        runs_.push_back({run, level});
+        orvo_log_set_level(level);
+    }
+    void pop(const void* run) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(runs_, [run](const auto& entry) { return entry.first == run; });
+        orvo_log_set_level(runs_.empty() ? base_ : runs_.back().second);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<const void*, OrvoLogLevel>> runs_;
+    OrvoLogLevel base_ = OrvoLogLevelDefault;
+};
+
+LogLevelOverrides log_level_overrides;
+
 } // namespace
 
 void cli_command_log(PipeSide* pipe, OrvoString* args, void* context) {
     (void)context;
-    OrvoLogLevel previous = orvo_log_get_level();
     bool level_changed = false;
     if(!orvo_string_empty(args)) {
         OrvoLogLevel level;
@@ -172,7 +197,7 @@ void cli_command_log(PipeSide* pipe, OrvoString* args, void* context) {
             puts("<log trace> — system traces including <log debug> (may impact system performance)\r");
             return;
         }
-        orvo_log_set_level(level);
+        log_level_overrides.push(&level_changed, level);
         level_changed = true;
     }
     const char* name = "unknown";
@@ -194,7 +219,7 @@ void cli_command_log(PipeSide* pipe, OrvoString* args, void* context) {
         orvo_delay_ms(100);
     }
     orvo_log_remove_handler(handler);
-    if(level_changed) orvo_log_set_level(previous);
+    if(level_changed) log_level_overrides.pop(&level_changed);
     if(output.dropped_chunks.load() > 0) {
         printf(
             "\r\n%zu log messages (%zu bytes) dropped: the terminal was too slow\r\n",
