@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sim_coprocessor.h>
 #include <sim_coprocessor_wire.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -37,30 +39,20 @@ namespace {
 
 constexpr size_t kFrameSize = 1024;
 
-uint16_t check_of(const uint8_t* bytes, size_t count) {
-    uint16_t c = 0;
-    for(size_t i = 0; i < count; i++) {
-        const uint16_t b = (uint16_t)(bytes[i] ^ (c >> 8));
-        c = (uint16_t)(b ^ (b << 1) ^ (b << 2) ^ (c << 8));
-    }
-    return c;
-}
-
-// A frame as the co-processor sends it. `size_field` overrides the stored size (for broken frames);
-// `good_check` false stores a wrong check.
+// A frame as the co-processor sends it. `size_field` overrides the stored size (for broken frames,
+// with the check over all the data); `good_check` false stores a wrong check.
 std::vector<uint8_t> make_frame(uint8_t channel, const std::vector<uint8_t>& payload, int size_field = -1,
                                 bool good_check = true) {
-    std::vector<uint8_t> f(kFrameSize, 0);
-    const uint16_t size = size_field >= 0 ? (uint16_t)size_field : (uint16_t)payload.size();
-    f[0] = channel;
-    f[1] = (uint8_t)size;
-    f[2] = (uint8_t)(size >> 8);
-    std::memcpy(&f[3], payload.data(), payload.size());
-    const size_t covered = size <= 1019 ? size + 3u : 1022u;
-    uint16_t c = check_of(f.data(), covered);
-    if(!good_check) c ^= 0x1234;
-    f[1022] = (uint8_t)c;
-    f[1023] = (uint8_t)(c >> 8);
+    auto frame = sim_coprocessor_build_frame(channel, payload.data(), payload.size());
+    std::vector<uint8_t> f(frame.begin(), frame.end());
+    if(size_field >= 0) {
+        f[1] = (uint8_t)size_field;
+        f[2] = (uint8_t)(size_field >> 8);
+        const uint16_t c = sim_coprocessor_frame_check(f.data(), kFrameSize - 2);
+        f[1022] = (uint8_t)c;
+        f[1023] = (uint8_t)(c >> 8);
+    }
+    if(!good_check) f[1022] ^= 0x34;
     return f;
 }
 
@@ -267,15 +259,25 @@ protected:
         socket_path = temp_socket_path(dir);
     }
     void TearDown() override {
+        if(HasFailure()) std::cerr << "device output:\n" << sim.output() << "\ndevice errors:\n" << sim.error_output() << "\n";
         if(sim.running()) sim.stop();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
-    bool start_sim() {
+    bool start_sim(SimProcess& device) {
         SimProcess::Options options;
         options.extra_args = {"--coprocessor-socket", socket_path};
-        return sim.start(options);
+        return device.start(options);
     }
+    bool start_sim() {
+        return start_sim(sim);
+    }
+    // Starts the device against the co-processor the test plays.
+    bool connect(ScriptedCoprocessor& peer, SimProcess& device) {
+        return peer.listening() && start_sim(device) && peer.wait_connected();
+    }
+
+    const std::string hash = version_get_githash(version_get());
 
     std::string dir;
     std::string socket_path;
@@ -310,9 +312,7 @@ TEST_F(IntercomLink, StandInFaultModes) {
         {
             CoprocessorProcess co;
             ASSERT_TRUE(co.start(socket_path, c.fault, dir));
-            SimProcess::Options options;
-            options.extra_args = {"--coprocessor-socket", socket_path};
-            ASSERT_TRUE(device.start(options));
+            ASSERT_TRUE(start_sim(device));
             for(const auto& line : c.lines) EXPECT_TRUE(device.wait_for(line)) << line << "\n" << device.output();
             // A link error does not stop the rest of the system
             EXPECT_TRUE(device.wait_for("Startup complete"));
@@ -330,10 +330,7 @@ TEST_F(IntercomLink, NoCoprocessorOnTheSocketIsAbsent) {
 
 TEST_F(IntercomLink, HandshakeEchoAndFirstHeartbeatFrame) {
     ScriptedCoprocessor peer(socket_path);
-    ASSERT_TRUE(peer.listening());
-    ASSERT_TRUE(start_sim());
-    ASSERT_TRUE(peer.wait_connected());
-    const std::string hash = version_get_githash(version_get());
+    ASSERT_TRUE(connect(peer, sim));
     ASSERT_FALSE(hash.empty());
     ASSERT_TRUE(peer.handshake(hash));
     // The device sent the build hash one byte at a time, then its first heartbeat frame
@@ -350,10 +347,7 @@ TEST_F(IntercomLink, HandshakeEchoAndFirstHeartbeatFrame) {
 
 TEST_F(IntercomLink, AllButTheLastCharacterEchoedIsASyncError) {
     ScriptedCoprocessor peer(socket_path);
-    ASSERT_TRUE(peer.listening());
-    ASSERT_TRUE(start_sim());
-    ASSERT_TRUE(peer.wait_connected());
-    const std::string hash = version_get_githash(version_get());
+    ASSERT_TRUE(connect(peer, sim));
     ASSERT_TRUE(peer.handshake(hash, true));
     EXPECT_TRUE(sim.wait_for("Handshake failure, possible version mismatch"));
     EXPECT_TRUE(sim.wait_for("Failed to sync with the other side"));
@@ -382,16 +376,11 @@ TEST_F(IntercomLink, FramesOutsideTheProtocol) {
         {"bad check", make_frame(10, {1, 2}, -1, false), "Corrupt frame received", true},
         {"size 1020 with its check", make_frame(10, {}, 1020), "Corrupt frame received", true},
     };
-    const std::string hash = version_get_githash(version_get());
     for(const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedCoprocessor peer(socket_path);
-        ASSERT_TRUE(peer.listening());
         SimProcess device;
-        SimProcess::Options options;
-        options.extra_args = {"--coprocessor-socket", socket_path};
-        ASSERT_TRUE(device.start(options));
-        ASSERT_TRUE(peer.wait_connected());
+        ASSERT_TRUE(connect(peer, device));
         ASSERT_TRUE(peer.handshake(hash));
         // Linked: the device's first heartbeat
         ASSERT_GE(peer.wait_bytes(hash.size() + kFrameSize).size(), hash.size() + kFrameSize);

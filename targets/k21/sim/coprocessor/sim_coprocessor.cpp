@@ -417,3 +417,11 @@ bool sim_coprocessor_send(uint8_t channel_id, const void* data, size_t size) {
     Chip* c = current_chip();
     return c && c->send(channel_id, data, size, false);
 }
+
+std::array<uint8_t, 1024> sim_coprocessor_build_frame(uint8_t channel_id, const void* data, size_t size) {
+    return frame_build(channel_id, data, size);
+}
+
+uint16_t sim_coprocessor_frame_check(const uint8_t* bytes, size_t count) {
+    return frame_check(bytes, count);
+}

@@ -82,3 +82,10 @@ void sim_coprocessor_set_status_lights_listener(std::function<void(const SimStat
 
 // Sends a payload on any channel (later channels, tests). Returns false when the link is not up.
 bool sim_coprocessor_send(uint8_t channel_id, const void* data, size_t size);
+
+// ---- The link frame as the co-processor builds it (for tests that play the co-processor) -------
+
+// 1024 bytes: channel, size (LE), the payload cut at 1019 bytes (the rest zero), check (LE).
+std::array<uint8_t, 1024> sim_coprocessor_build_frame(uint8_t channel_id, const void* data, size_t size);
+// The link's 16-bit check over `count` bytes.
+uint16_t sim_coprocessor_frame_check(const uint8_t* bytes, size_t count);
