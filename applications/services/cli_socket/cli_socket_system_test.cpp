@@ -106,6 +106,13 @@ TEST_F(TcpShellSystemTest, UsbShellSessionWithoutLogin) {
         << table;
     EXPECT_EQ(table.find("127.0.0.1:23 "), std::string::npos) << table;
 
+    // Continuous mode redraws from the top of the screen until Ctrl+C.
+    shell->send("netstat -c\r");
+    EXPECT_NE(shell->read_until("\033[0J").find("\033[1;1HProto  Recv-Q"), std::string::npos);
+    shell->send("\x03");
+    EXPECT_NE(shell->read_until(kPrompt).find(kPrompt), std::string::npos);
+    EXPECT_EQ(shell->run("echo after", kPrompt), std::string("after\r\n") + kPrompt);
+
     // "exit" ends the shell, then the device closes the connection.
     shell->send("exit\r");
     bool closed = false;
