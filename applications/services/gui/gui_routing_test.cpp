@@ -57,6 +57,14 @@ bool widget_consume(Widget* widget, const InputEvent*) {
     g_log.push_back(tag("widget consume", widget_get_context(widget)));
     return true;
 }
+Widget* g_victim = nullptr;
+bool widget_delete_sibling(Widget* widget, const InputEvent*) {
+    g_log.push_back(tag("widget delete sibling", widget_get_context(widget)));
+    if(g_victim) widget_free(g_victim);
+    g_victim = nullptr;
+    return false;
+}
+const WidgetClassData kDeleteSiblingData = {widget_delete_sibling, {nullptr, nullptr}, nullptr};
 const WidgetClassData kPassData = {widget_pass, {nullptr, nullptr}, nullptr};
 const WidgetClassData kConsumeData = {widget_consume, {nullptr, nullptr}, nullptr};
 
@@ -65,6 +73,7 @@ constexpr lv_obj_class_t probe_class(const WidgetClassData* data, const char* na
                           LV_PCT(100), LV_PCT(100), LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
                           sizeof(Widget), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
 }
+const lv_obj_class_t kDeleteSiblingClass = probe_class(&kDeleteSiblingData, "probe-delete-sibling");
 const lv_obj_class_t kPassClass = probe_class(&kPassData, "probe-pass");
 const lv_obj_class_t kConsumeClass = probe_class(&kConsumeData, "probe-consume");
 
@@ -209,6 +218,17 @@ TEST_F(GuiRoutingTest, ListChangesDuringDispatchTakeEffectAtOnce) {
     // Registered again after its removal inside a dispatch: accepted, not a duplicate.
     add(GuiLayerIdMain, cb_pass, "again");
     EXPECT_EQ(route(), (Log{"pass again", "remove pass r"}));
+}
+
+TEST_F(GuiRoutingTest, WidgetDeletedDuringDispatchIsNotOfferedTheEvent) {
+    Widget* deleter = probe(GuiLayerIdMain, GuiDisplayIdFront, false, "deleter");
+    lv_obj_t* obj = lv_obj_class_create_obj(&kDeleteSiblingClass, &root(GuiLayerIdMain, GuiDisplayIdFront)->base);
+    lv_obj_class_init_obj(obj);
+    widget_set_context(reinterpret_cast<Widget*>(obj), const_cast<char*>("first"));
+    lv_obj_move_to_index(obj, 0);
+    g_victim = deleter;
+    probe(GuiLayerIdMain, GuiDisplayIdFront, false, "last");
+    EXPECT_EQ(route(), (Log{"widget delete sibling first", "widget pass last"}));
 }
 
 TEST_F(GuiRoutingTest, FlushHandsTheWholeDrawBufferToTheDisplayService) {

@@ -355,7 +355,10 @@ bool widget_input(Widget* widget, const InputEvent* event) {
     if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return false;
 
     const WidgetClassData* data = class_data(obj->class_p);
-    if(data && data->input_callback && data->input_callback(widget, event)) return true;
+    if(data && data->input_callback) {
+        if(data->input_callback(widget, event)) return true;
+        if(!lv_obj_is_valid(obj)) return false; // the widget's own handler deleted it
+    }
 
     bool consumed = false;
     for(lv_obj_t* child : widget_children(obj)) {

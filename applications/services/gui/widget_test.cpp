@@ -50,6 +50,13 @@ bool refuse_thumb(lv_obj_t*, lv_layer_t*, const lv_area_t*) {
     return false;
 }
 
+bool delete_self_input(Widget* widget, const InputEvent*) {
+    g_calls.push_back(std::string("delete ") + name_of(widget));
+    widget_free(widget);
+    return false;
+}
+
+const WidgetClassData kDeleteSelfData = {delete_self_input, {nullptr, nullptr}, nullptr};
 const WidgetClassData kConsumerData = {consume_input, {nullptr, nullptr}, nullptr};
 const WidgetClassData kPasserData = {pass_input, {nullptr, nullptr}, refuse_thumb};
 const WidgetClassData kStyledBaseData = {nullptr, {base_style_front, base_style_back}, nullptr};
@@ -74,6 +81,7 @@ constexpr lv_obj_class_t derived(const lv_obj_class_t* base, const WidgetClassDa
 } // namespace
 
 extern "C" {
+const lv_obj_class_t delete_self_class = derived(&widget_lvgl_class, &kDeleteSelfData, "test-delete-self");
 const lv_obj_class_t consumer_class = derived(&widget_lvgl_class, &kConsumerData, "test-consumer");
 const lv_obj_class_t passer_class = derived(&widget_lvgl_class, &kPasserData, "test-passer");
 // Derived from the passer: it has no class data of its own (inherits nothing for input).
@@ -249,6 +257,17 @@ TEST_F(WidgetTest, EveryWidgetChildIsAskedAndDefaultScrollingRunsOnlyWhenNoneCon
     make(&passer_class, plain, "inner");
     EXPECT_FALSE(widget_input(plain, &up));
     EXPECT_EQ(g_calls, std::vector<std::string>{"pass inner"});
+}
+
+TEST_F(WidgetTest, WidgetDeletedByItsOwnHandlerIsLeftAtOnce) {
+    Widget* parent = widget_alloc(main_root(GuiDisplayIdBack));
+    Widget* doomed = make(&delete_self_class, parent, "doomed");
+    make(&consumer_class, doomed, "orphan");
+    make(&passer_class, parent, "sibling");
+    const InputEvent event = key(InputKeyOk);
+    EXPECT_FALSE(widget_input(parent, &event));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"delete doomed", "pass sibling"}));
+    EXPECT_EQ(lv_obj_get_child_count(&parent->base), 1u);
 }
 
 TEST_F(WidgetTest, ShortUpAndDownScrollByAnEighthOfTheDisplayHeight) {
