@@ -409,6 +409,11 @@ SimStatusLightsCommand sim_coprocessor_last_status_lights() {
     return c ? c->last_status_lights() : SimStatusLightsCommand{};
 }
 
+SimStatusLightsView sim_coprocessor_status_lights_view() {
+    Chip* c = current_chip();
+    return c ? c->status_lights_view() : SimStatusLightsView{};
+}
+
 void sim_coprocessor_set_status_lights_listener(std::function<void(const SimStatusLightsCommand&)> listener) {
     if(Chip* c = current_chip()) c->set_status_lights_listener(std::move(listener));
 }

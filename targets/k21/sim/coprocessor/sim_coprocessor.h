@@ -77,6 +77,18 @@ struct SimStatusLightsCommand {
     uint32_t count = 0; // commands received since the stand-in started
 };
 SimStatusLightsCommand sim_coprocessor_last_status_lights();
+// What the status lights show after the commands so far: the last preset's colour at the last
+// brightness. Presets are not animated here: every preset but Off shows its colour.
+struct SimStatusLightsView {
+    uint8_t preset = 0; // StatusLights preset; 0 (Off) until one runs
+    uint8_t brightness = 100;
+    uint8_t red = 0, green = 0, blue = 0, alpha = 0; // the preset's colour as sent
+    uint32_t shown = 0; // 0xRRGGBB as lit: black when off, else colour x alpha/255 x brightness/100
+};
+SimStatusLightsView sim_coprocessor_status_lights_view();
+// The view after one more command (6 bytes: {0, preset, b, g, r, a} or {1, brightness, 0...});
+// commands of another kind change nothing.
+SimStatusLightsView sim_coprocessor_status_lights_apply(SimStatusLightsView view, const std::array<uint8_t, 6>& command);
 // Called (on the stand-in's receive thread) for every status-light command; keep it short.
 void sim_coprocessor_set_status_lights_listener(std::function<void(const SimStatusLightsCommand&)> listener);
 

@@ -40,6 +40,16 @@ bool frame_valid(const std::array<uint8_t, kFrameSize>& f) {
 
 namespace {
 
+constexpr uint8_t kLightsRunPreset = 0;
+constexpr uint8_t kLightsSetBrightness = 1;
+constexpr uint8_t kLightsPresetOff = 0;
+
+uint32_t lit_colour(const SimStatusLightsView& v) {
+    if(v.preset == kLightsPresetOff) return 0;
+    auto scale = [&](uint8_t c) { return (uint32_t)c * v.alpha / 255u * v.brightness / 100u; };
+    return (scale(v.red) << 16) | (scale(v.green) << 8) | scale(v.blue);
+}
+
 void status_lights_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.record_status_lights(data, size);
 }
@@ -59,6 +69,27 @@ const ChannelHandler kChannelHandlers[] = {
     {kChannelStatusLights, "StatusLights", status_lights_frame},
 };
 const size_t kChannelHandlerCount = sizeof(kChannelHandlers) / sizeof(kChannelHandlers[0]);
+
+} // namespace sim_coprocessor
+
+SimStatusLightsView sim_coprocessor_status_lights_apply(SimStatusLightsView view, const std::array<uint8_t, 6>& command) {
+    using namespace sim_coprocessor;
+    if(command[0] == kLightsRunPreset) {
+        view.preset = command[1];
+        view.blue = command[2];
+        view.green = command[3];
+        view.red = command[4];
+        view.alpha = command[5];
+    } else if(command[0] == kLightsSetBrightness) {
+        view.brightness = command[1] > 100 ? 100 : command[1];
+    } else {
+        return view;
+    }
+    view.shown = lit_colour(view);
+    return view;
+}
+
+namespace sim_coprocessor {
 
 Chip* current_chip() {
     std::lock_guard<std::mutex> g(g_current_lock);
@@ -179,6 +210,11 @@ SimStatusLightsCommand Chip::last_status_lights() {
     return lights_;
 }
 
+SimStatusLightsView Chip::status_lights_view() {
+    std::lock_guard<std::mutex> g(lights_lock_);
+    return lights_view_;
+}
+
 void Chip::set_status_lights_listener(std::function<void(const SimStatusLightsCommand&)> listener) {
     std::lock_guard<std::mutex> g(lights_lock_);
     lights_listener_ = std::move(listener);
@@ -196,6 +232,7 @@ void Chip::record_status_lights(const uint8_t* data, size_t size) {
         lights_.valid = true;
         std::memcpy(lights_.bytes.data(), data, 6);
         lights_.count++;
+        lights_view_ = sim_coprocessor_status_lights_apply(lights_view_, lights_.bytes);
         copy = lights_;
         listener = lights_listener_;
     }
@@ -205,6 +242,11 @@ void Chip::record_status_lights(const uint8_t* data, size_t size) {
 // ---- Worker -------------------------------------------------------------------------------------
 
 void Chip::boot_locked(bool boot_loader) {
+    {
+        // The lights go dark while the chip starts again
+        std::lock_guard<std::mutex> g(lights_lock_);
+        lights_view_ = SimStatusLightsView{};
+    }
     rx_partial_clear_locked();
     tx_.clear();
     tx_generation_++;

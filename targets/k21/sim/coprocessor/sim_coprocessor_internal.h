@@ -87,6 +87,7 @@ public:
     bool send(uint8_t channel_id, const void* data, size_t size, bool require_host_ready);
 
     SimStatusLightsCommand last_status_lights();
+    SimStatusLightsView status_lights_view();
     void set_status_lights_listener(std::function<void(const SimStatusLightsCommand&)> listener);
     // Drives CTS as the chip's state wants it (`force`: even when unchanged, e.g. a new peer).
     void apply_cts(bool force = false);
@@ -138,6 +139,7 @@ private:
 
     std::mutex lights_lock_;
     SimStatusLightsCommand lights_;
+    SimStatusLightsView lights_view_;
     std::function<void(const SimStatusLightsCommand&)> lights_listener_;
 };
 

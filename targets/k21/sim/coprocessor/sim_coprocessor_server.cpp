@@ -105,6 +105,13 @@ int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std:
     chip.set_build_hash(options.build_hash.empty() ? (own ? own : "") : options.build_hash);
     chip.set_fault(options.fault);
     sim_coprocessor::set_current_chip(&chip);
+    // What the lights show, for a watching script
+    chip.set_status_lights_listener([&chip](const SimStatusLightsCommand&) {
+        const SimStatusLightsView v = chip.status_lights_view();
+        printf("[coprocessor] status lights: preset %u brightness %u shows #%06X\n", (unsigned)v.preset,
+               (unsigned)v.brightness, (unsigned)v.shown);
+        fflush(stdout);
+    });
     chip.start();
 
     bool reset_held = false;

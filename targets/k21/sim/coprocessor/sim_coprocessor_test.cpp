@@ -87,6 +87,32 @@ TEST(SimCoprocessorWire, RoundTripAndMalformed) {
     }
 }
 
+TEST(SimCoprocessorStatusLights, WhatTheLightsShow) {
+    using Command = std::array<uint8_t, 6>;
+    struct Case {
+        const char* name;
+        std::vector<Command> commands;
+        uint8_t preset, brightness;
+        uint32_t shown;
+    } cases[] = {
+        {"nothing yet", {}, 0, 100, 0x000000},
+        {"static colour", {{0, 1, 10, 0, 255, 255}}, 1, 100, 0xFF000A},
+        {"half bright", {{0, 1, 200, 100, 50, 255}, {1, 50, 0, 0, 0, 0}}, 1, 50, 0x193264},
+        {"brightness above 100", {{1, 150, 0, 0, 0, 0}, {0, 4, 0, 0, 255, 255}}, 4, 100, 0xFF0000},
+        {"half alpha", {{0, 2, 0, 255, 0, 128}}, 2, 100, 0x008000},
+        {"off keeps the colour dark", {{0, 1, 1, 2, 3, 255}, {0, 0, 1, 2, 3, 255}}, 0, 100, 0x000000},
+        {"unknown command ignored", {{0, 1, 0, 0, 255, 255}, {7, 0, 0, 0, 0, 0}}, 1, 100, 0xFF0000},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimStatusLightsView v;
+        for(const auto& command : c.commands) v = sim_coprocessor_status_lights_apply(v, command);
+        EXPECT_EQ(v.preset, c.preset);
+        EXPECT_EQ(v.brightness, c.brightness);
+        EXPECT_EQ(v.shown, c.shown);
+    }
+}
+
 // A line that records what the chip sends toward the device and how it drives CTS.
 class TestLine : public Line {
 public:
@@ -229,6 +255,7 @@ TEST_F(SimCoprocessorChip, InputNeedsTheDevicesReadinessAndStatusLightsAreRecord
         cv.wait_for(g, std::chrono::seconds(5), [&] { return seen.valid; });
     }
     const auto last = chip.last_status_lights();
+    EXPECT_EQ(chip.status_lights_view().brightness, 2u); // {1, 2, ...} is SetBrightness 2
     EXPECT_TRUE(last.valid);
     EXPECT_EQ(last.count, 1u);
     EXPECT_EQ(last.bytes, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
