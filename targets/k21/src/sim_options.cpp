@@ -124,6 +124,7 @@ std::string sim_options_usage(const char* program) {
             "  --wifi-up                  bring the Wi-Fi interface up at start\n"
             "  --panel                    draw both displays in the terminal and map keys to buttons\n"
             "  --console FILE             write the serial console to FILE instead of stdout\n"
+            "                             (with --panel: console.log in the device folder)\n"
             "  --control PATH             line-based control socket for keys, switch, USB, light, battery\n"
             "  --snapshot-dir DIR         write display frames as PNG files into DIR\n"
             "  --coprocessor-socket PATH  run the co-processor as a separate process on PATH\n"
