@@ -8,7 +8,7 @@ RUN_ARGS ?=
 .PHONY: run test deps build configure clean
 
 run: build
-	$(BUILD_DIR)/quilbex-sim --device $(DEVICE) $(RUN_ARGS)
+	$(BUILD_DIR)/quilbex-sim --device $(DEVICE) --panel $(RUN_ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
