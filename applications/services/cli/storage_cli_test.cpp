@@ -207,24 +207,42 @@ TEST_F(StorageCliTest, AnEntryNamedLikeItsOwnArchiveIsSkipped) {
 }
 
 TEST_F(StorageCliTest, ArchivesCannotLeaveTheirDestination) {
+    // Names that leave the destination fail the unpack; links and device entries are never created
+    // (left out with a log line), so they cannot point outside either.
     struct Case {
         const char* name;
         std::string archive;
+        bool fails;
     } cases[] = {
-        {"dot-dot entry", tar_entry("ok.txt", "fine") + tar_entry("../escaped.txt", "evil") + tar_end()},
-        {"nested dot-dot entry", tar_entry("a/../../escaped.txt", "evil") + tar_end()},
-        {"absolute entry", tar_entry("/ext/escaped.txt", "evil") + tar_end()},
+        {"dot-dot entry", tar_entry("ok.txt", "fine") + tar_entry("../escaped.txt", "evil") + tar_end(), true},
+        {"nested dot-dot entry", tar_entry("a/../../escaped.txt", "evil") + tar_end(), true},
+        {"absolute entry", tar_entry("/ext/escaped.txt", "evil") + tar_end(), true},
+        {"symbolic link", tar_entry("escaped.txt", "", '2') + tar_entry("ok.txt", "fine") + tar_end(), false},
+        {"hard link", tar_entry("escaped.txt", "", '1') + tar_entry("ok.txt", "fine") + tar_end(), false},
+        {"device entry", tar_entry("escaped.txt", "", '3') + tar_entry("ok.txt", "fine") + tar_end(), false},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(host("ext/dest"));
+        std::filesystem::remove_all(host("ext/dest2"));
         put_host_file("ext/bad.tar", c.archive);
         std::string out = tar_cmd("x /ext/bad.tar /ext/dest");
-        EXPECT_NE(out.find("Decompression \033[31mfailed\033[0m"), std::string::npos) << out;
-        EXPECT_NE(out.find("RET: 1\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.fails ? "Decompression \033[31mfailed\033[0m" : "Decompression \033[32msuccess\033[0m"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(c.fails ? "RET: 1\r\n" : "RET: 0\r\n"), std::string::npos) << out;
         out = storage_cmd("extract /ext/bad.tar /ext/dest2");
-        EXPECT_NE(out.find("Decompression failed"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.fails ? "Decompression failed" : "Decompression success"), std::string::npos) << out;
         EXPECT_FALSE(std::filesystem::exists(host("ext/escaped.txt")));
         EXPECT_FALSE(std::filesystem::exists(host("escaped.txt")));
+        if(!c.fails) {
+            for(const char* dest : {"ext/dest", "ext/dest2"}) {
+                // (a link that points nowhere counts too)
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(host(std::string(dest) + "/escaped.txt"))))
+                    << dest;
+                EXPECT_EQ(host_text(std::string(dest) + "/ok.txt"), "fine") << dest;
+            }
+        }
     }
 }
 
