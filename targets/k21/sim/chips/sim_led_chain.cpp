@@ -77,9 +77,10 @@ struct Model {
     uint64_t event_us = 0;
 };
 
+// Never destroyed: the real-time thread may still be at work while the program exits.
 Model& model() {
-    static Model m;
-    return m;
+    static Model* m = new Model();
+    return *m;
 }
 
 std::atomic<bool> servicing{false};
