@@ -42,6 +42,32 @@ SimPanelPicture sim_panel_picture_from_grey4(const uint8_t* frame, size_t size, 
     return picture;
 }
 
+SimPanelPicture sim_panel_picture_half(const SimPanelPicture& picture) {
+    const int width = picture.width / 2;
+    const int height = picture.height / 2;
+    if(width <= 0 || height <= 0 ||
+       picture.rgb.size() < static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3u) {
+        return {};
+    }
+    SimPanelPicture half = sim_panel_picture_black(width, height);
+    const auto at = [&](int x, int y, int c) {
+        return static_cast<unsigned>(
+            picture.rgb[(static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)) * 3u +
+                        static_cast<size_t>(c)]);
+    };
+    for(int y = 0; y < height; y++) {
+        for(int x = 0; x < width; x++) {
+            for(int c = 0; c < 3; c++) {
+                const unsigned sum = at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) +
+                                     at(2 * x + 1, 2 * y + 1, c);
+                half.rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3u +
+                         static_cast<size_t>(c)] = static_cast<uint8_t>((sum + 2u) / 4u);
+            }
+        }
+    }
+    return half;
+}
+
 namespace {
 
 struct Rgb {

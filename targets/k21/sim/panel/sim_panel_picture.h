@@ -26,6 +26,10 @@ SimPanelPicture sim_panel_picture_from_rgb(const uint8_t* rgb, size_t size, int 
 // From a packed 4-bit grey frame (width * height / 2 bytes): level v becomes v * 17.
 SimPanelPicture sim_panel_picture_from_grey4(const uint8_t* frame, size_t size, int width, int height);
 
+// Half the size each way, every pixel the average of a 2 x 2 block (an odd last row or column is
+// dropped).
+SimPanelPicture sim_panel_picture_half(const SimPanelPicture& picture);
+
 // The terminal rows of the picture: ceil(height / 2) strings, each at most `max_columns` cells wide
 // (the rest of the row is cut), colours set only where they change, attributes reset at the end.
 // An odd last pixel row is drawn over black.

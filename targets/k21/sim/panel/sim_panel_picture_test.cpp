@@ -51,6 +51,17 @@ TEST(PanelPicture, GreyFourBitLevelsSpreadOverTheByteRange) {
     EXPECT_EQ(sim_panel_picture_from_grey4(frame, 1, 4, 1), SimPanelPicture{});
 }
 
+TEST(PanelPicture, HalfSizeAveragesBlocksOfFour) {
+    // 3 x 3: the last row and column are dropped
+    const uint8_t rgb[] = {0, 10, 255, 4, 10, 255, 99, 99, 99, 8, 10, 255, 13, 11, 255, 99, 99, 99,
+                           99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const SimPanelPicture half = sim_panel_picture_half(sim_panel_picture_from_rgb(rgb, sizeof(rgb), 3, 3));
+    EXPECT_EQ(half.width, 1);
+    EXPECT_EQ(half.height, 1);
+    EXPECT_EQ(half.rgb, (std::vector<uint8_t>{6, 10, 255})); // (0 + 4 + 8 + 13 + 2) / 4, rounded
+    EXPECT_EQ(sim_panel_picture_half(sim_panel_picture_black(1, 4)), SimPanelPicture{});
+}
+
 TEST(PanelPicture, PngDecodesToTheSamePixels) {
     const SimPanelPicture picture = picture_2x3();
     const std::vector<uint8_t> png = sim_panel_picture_png(picture);

@@ -18,11 +18,6 @@
 namespace {
 
 constexpr int kTitleRow = 1;
-constexpr int kFrontTop = 2;      // 8 rows
-constexpr int kLightsRow = 10;
-constexpr int kBackTop = 11;      // 40 rows
-constexpr int kHelpRow = 51;
-constexpr int kConsoleTop = 52;
 constexpr int kConsoleMinRows = 4;
 
 // Environment handed to the program after a reset: the terminal settings from before the first
@@ -78,8 +73,15 @@ std::string lights_text(const SimPanelView& view, std::string& swatch) {
 
 } // namespace
 
-int sim_panel_console_top(int rows) {
-    return rows - kConsoleTop + 1 >= kConsoleMinRows ? kConsoleTop : 0;
+SimPanelLayout sim_panel_layout(int columns, int rows) {
+    SimPanelLayout layout;
+    if(columns < SIM_PANEL_BACK_WIDTH || rows < layout.help_row) {
+        layout.back_scale = 2;
+        layout.help_row = layout.back_top + SIM_PANEL_BACK_HEIGHT / 4;
+    }
+    const int console_top = layout.help_row + 1;
+    if(rows - console_top + 1 >= kConsoleMinRows) layout.console_top = console_top;
+    return layout;
 }
 
 std::string sim_panel_compose(const SimPanelView& view, const char* help, int columns, int rows) {
@@ -93,14 +95,15 @@ std::string sim_panel_compose(const SimPanelView& view, const char* help, int co
     out += "\033[1m" + fit(title, columns);
     end_row(out);
 
-    append_picture(out, view.front, kFrontTop, columns, rows);
+    const SimPanelLayout layout = sim_panel_layout(columns, rows);
+    append_picture(out, view.front, layout.front_top, columns, rows);
 
-    if(kLightsRow <= rows) {
+    if(layout.lights_row <= rows) {
         std::string swatch;
         std::string text = lights_text(view, swatch);
         if(!view.held.empty()) text += "   held: " + view.held;
         if(!view.note.empty()) text += "   " + view.note;
-        move_to(out, kLightsRow);
+        move_to(out, layout.lights_row);
         out += " ";
         if(!swatch.empty() && columns > 6) {
             out += swatch;
@@ -111,10 +114,11 @@ std::string sim_panel_compose(const SimPanelView& view, const char* help, int co
         end_row(out);
     }
 
-    append_picture(out, view.back, kBackTop, columns, rows);
+    append_picture(out, layout.back_scale == 2 ? sim_panel_picture_half(view.back) : view.back, layout.back_top,
+                   columns, rows);
 
-    if(kHelpRow <= rows) {
-        move_to(out, kHelpRow);
+    if(layout.help_row <= rows) {
+        move_to(out, layout.help_row);
         out += "\033[2m" + fit(std::string(" ") + help, columns);
         end_row(out);
     }
@@ -383,7 +387,7 @@ void SimPanelTerminal::draw(bool force) {
         // A new layout: clear, and put the console's scroll region below the panel
         columns_ = columns;
         rows_ = rows;
-        console_top_ = sim_panel_console_top(rows);
+        console_top_ = sim_panel_layout(columns, rows).console_top;
         out += "\033[r\033[0m\033[2J";
         if(console_top_ != 0) {
             out += "\033[" + std::to_string(console_top_) + ";" + std::to_string(rows) + "r";

@@ -39,9 +39,17 @@ struct SimPanelView {
     bool operator==(const SimPanelView&) const = default;
 };
 
-// First terminal row of the console's scroll region for a terminal of `rows` rows, or 0 when there
-// is no room for one (at least four rows are needed).
-int sim_panel_console_top(int rows);
+// Where things go on a terminal of `columns` x `rows` (terminal rows count from 1). A terminal of at
+// least 160 x 51 shows the back display pixel for pixel; a smaller one shows it at half size.
+struct SimPanelLayout {
+    int front_top = 2;    // 8 rows
+    int lights_row = 10;
+    int back_top = 11;    // 40 rows, or 20 at half size
+    int back_scale = 1;   // 1 or 2
+    int help_row = 51;
+    int console_top = 0;  // first row of the console's scroll region; 0: no room (4 rows needed)
+};
+SimPanelLayout sim_panel_layout(int columns, int rows);
 
 // The bytes that draw the view on a terminal of `columns` x `rows` (cursor positioned per row;
 // the caller saves and restores the cursor around them).

@@ -199,10 +199,22 @@ TEST_F(PanelTerminal, PowerOffKeyGivesTheTerminalBackFirst) {
     EXPECT_EQ(output_.substr(output_.rfind("\033[?1049l")), after);
 }
 
-TEST(PanelLayout, SmallTerminalsCutThePanelAndHaveNoConsoleRegion) {
-    EXPECT_EQ(sim_panel_console_top(55), 52);
-    EXPECT_EQ(sim_panel_console_top(54), 0);
-    EXPECT_EQ(sim_panel_console_top(24), 0);
+TEST(PanelLayout, BackDisplayAtHalfSizeOnSmallerTerminalsConsoleWhereThereIsRoom) {
+    struct Case {
+        int columns, rows;
+        int back_scale, help_row, console_top;
+    };
+    for(const Case& c : {Case{170, 60, 1, 51, 52}, Case{160, 55, 1, 51, 52}, Case{160, 54, 1, 51, 0},
+                         Case{159, 60, 2, 31, 32}, Case{200, 50, 2, 31, 32}, Case{80, 35, 2, 31, 32},
+                         Case{80, 34, 2, 31, 0}, Case{80, 24, 2, 31, 0}}) {
+        const SimPanelLayout layout = sim_panel_layout(c.columns, c.rows);
+        EXPECT_EQ(layout.back_scale, c.back_scale) << c.columns << "x" << c.rows;
+        EXPECT_EQ(layout.help_row, c.help_row) << c.columns << "x" << c.rows;
+        EXPECT_EQ(layout.console_top, c.console_top) << c.columns << "x" << c.rows;
+    }
+}
+
+TEST(PanelLayout, SmallTerminalsCutThePanel) {
     SimPanelView view;
     view.front = sim_panel_picture_black(SIM_PANEL_FRONT_WIDTH, SIM_PANEL_FRONT_HEIGHT);
     view.back = sim_panel_picture_black(SIM_PANEL_BACK_WIDTH, SIM_PANEL_BACK_HEIGHT);
@@ -218,6 +230,17 @@ TEST(PanelLayout, SmallTerminalsCutThePanelAndHaveNoConsoleRegion) {
     EXPECT_EQ(blocks, 40u);
     const std::string full = sim_panel_compose(view, "help", 160, 60);
     EXPECT_NE(full.find("\033[51;1H\033[0m\033[2m help"), std::string::npos);
+    EXPECT_NE(full.find("\033[50;1H"), std::string::npos);
+    // At half size the back display takes 20 rows (80 x 40 pixels)
+    const std::string half = sim_panel_compose(view, "help", 100, 40);
+    EXPECT_NE(half.find("\033[30;1H"), std::string::npos);
+    EXPECT_NE(half.find("\033[31;1H\033[0m\033[2m help"), std::string::npos);
+    const size_t back_row = half.find("\033[11;1H");
+    size_t cells = 0;
+    for(size_t at = half.find("\u2580", back_row); at < half.find("\033[12;1H"); at = half.find("\u2580", at + 1)) {
+        cells++;
+    }
+    EXPECT_EQ(cells, 80u);
 }
 
 } // namespace
