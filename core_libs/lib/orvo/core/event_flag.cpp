@@ -63,13 +63,15 @@ void deferred_set(void* context, uint32_t flags) {
     OrvoEventFlag* flag = static_cast<OrvoEventFlag*>(context);
     ORVO_CRITICAL_ENTER();
     uint32_t result;
+    bool watched;
     orvo_kernel_suspend_all();
     {
         std::unique_lock<std::mutex> lk(lock());
+        watched = link_watched(&flag->event_loop_link);
         result = group_set(flag->container, flags);
     }
     orvo_kernel_resume_all();
-    if(result & flags) link_signal(&flag->event_loop_link, OrvoEventLoopEventIn);
+    if((result & flags) && watched) link_signal(&flag->event_loop_link, OrvoEventLoopEventIn);
     ORVO_CRITICAL_EXIT();
 }
 
@@ -111,11 +113,13 @@ uint32_t orvo_event_flag_set(OrvoEventFlag* flag, uint32_t flags) {
         // after the bits are set
         result = orvo_timer_pending_callback(deferred_set, flag, flags, 0) ? flags : (uint32_t)OrvoFlagErrorResource;
     } else {
+        bool watched;
         {
             std::unique_lock<std::mutex> lk(lock());
+            watched = link_watched(&flag->event_loop_link);
             result = group_set(flag->container, flags);
         }
-        if(result & flags) link_signal(&flag->event_loop_link, OrvoEventLoopEventIn);
+        if((result & flags) && watched) link_signal(&flag->event_loop_link, OrvoEventLoopEventIn);
     }
     ORVO_CRITICAL_EXIT();
     return result;

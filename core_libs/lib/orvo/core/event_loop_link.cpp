@@ -30,4 +30,9 @@ void link_signal(OrvoEventLoopLink* link, OrvoEventLoopEvent event) {
     }
 }
 
+bool link_watched(const OrvoEventLoopLink* link) {
+    return g_notify_hook.load() != nullptr || __atomic_load_n(&link->item_in, __ATOMIC_ACQUIRE) != nullptr ||
+           __atomic_load_n(&link->item_out, __ATOMIC_ACQUIRE) != nullptr;
+}
+
 } // namespace orvo::kernel

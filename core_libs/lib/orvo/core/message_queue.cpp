@@ -61,8 +61,10 @@ OrvoStatus queue_op(OrvoMessageQueue* queue, void* msg, uint32_t timeout, Op op)
         return OrvoStatusErrorParameter;
     }
     bool done;
+    bool watched;
     {
         std::unique_lock<std::mutex> lk(lock());
+        watched = link_watched(&queue->event_loop_link);
         if(op == Op::Put) {
             done = wait(lk, q.writers, irq ? 0 : timeout, [&] { return q.count < q.length; });
             if(done) {
@@ -87,6 +89,7 @@ OrvoStatus queue_op(OrvoMessageQueue* queue, void* msg, uint32_t timeout, Op op)
         }
     }
     if(!done) return (timeout && !irq) ? OrvoStatusErrorTimeout : OrvoStatusErrorResource;
+    if(!watched) return OrvoStatusOk;
     if(op == Op::Put) link_signal(&queue->event_loop_link, OrvoEventLoopEventIn);
     if(op == Op::Get) link_signal(&queue->event_loop_link, OrvoEventLoopEventOut);
     return OrvoStatusOk;

@@ -68,6 +68,7 @@ OrvoStatus orvo_mutex_release(OrvoMutex* mutex) {
     if(orvo_kernel_is_isr()) return OrvoStatusErrorISR;
     Task* self = current();
     MutexCore& m = mutex->container;
+    bool watched;
     {
         std::unique_lock<std::mutex> lk(lock());
         if(m.owner == nullptr) return OrvoStatusErrorResource;
@@ -77,12 +78,13 @@ OrvoStatus orvo_mutex_release(OrvoMutex* mutex) {
             lk.unlock();
             orvo_kernel_assert(false);
         }
+        watched = link_watched(&mutex->event_loop_link);
         if(--m.count == 0) {
             m.owner = nullptr;
             wake_all(m.waiters);
         }
     }
-    link_signal(&mutex->event_loop_link, OrvoEventLoopEventIn);
+    if(watched) link_signal(&mutex->event_loop_link, OrvoEventLoopEventIn);
     return OrvoStatusOk;
 }
 

@@ -64,13 +64,15 @@ OrvoStatus orvo_semaphore_acquire(OrvoSemaphore* semaphore, uint32_t timeout) {
 OrvoStatus orvo_semaphore_release(OrvoSemaphore* semaphore) {
     orvo_check(semaphore);
     SemaphoreCore& s = semaphore->container;
+    bool watched;
     {
         std::unique_lock<std::mutex> lk(lock());
         if(s.count >= s.max_count) return OrvoStatusErrorResource;
         s.count++;
+        watched = link_watched(&semaphore->event_loop_link);
         wake_all(s.waiters);
     }
-    link_signal(&semaphore->event_loop_link, OrvoEventLoopEventIn);
+    if(watched) link_signal(&semaphore->event_loop_link, OrvoEventLoopEventIn);
     return OrvoStatusOk;
 }
 

@@ -70,6 +70,7 @@ size_t orvo_stream_buffer_send(OrvoStreamBuffer* stream_buffer, const void* data
     if(orvo_kernel_is_isr()) timeout = 0;
     size_t sent;
     bool reached_trigger;
+    bool watched;
     {
         std::unique_lock<std::mutex> lk(lock());
         if(length > 0 && timeout != 0 && s.space() < length) {
@@ -87,9 +88,10 @@ size_t orvo_stream_buffer_send(OrvoStreamBuffer* stream_buffer, const void* data
             i += chunk;
         }
         reached_trigger = sent > 0 && s.available() >= s.trigger_level;
+        watched = link_watched(&stream_buffer->event_loop_link);
         if(reached_trigger) wake_all(s.readers);
     }
-    if(reached_trigger) link_signal(&stream_buffer->event_loop_link, OrvoEventLoopEventIn);
+    if(reached_trigger && watched) link_signal(&stream_buffer->event_loop_link, OrvoEventLoopEventIn);
     return sent;
 }
 
@@ -98,6 +100,7 @@ size_t orvo_stream_buffer_receive(OrvoStreamBuffer* stream_buffer, void* data, s
     StreamCore& s = stream_buffer->container;
     if(orvo_kernel_is_isr()) timeout = 0;
     size_t received;
+    bool watched;
     {
         std::unique_lock<std::mutex> lk(lock());
         if(length > 0 && timeout != 0 && s.available() == 0) {
@@ -114,9 +117,10 @@ size_t orvo_stream_buffer_receive(OrvoStreamBuffer* stream_buffer, void* data, s
             s.head = (s.head + chunk) % s.size;
             i += chunk;
         }
+        watched = link_watched(&stream_buffer->event_loop_link);
         if(received > 0) wake_all(s.writers);
     }
-    if(received > 0) link_signal(&stream_buffer->event_loop_link, OrvoEventLoopEventOut);
+    if(received > 0 && watched) link_signal(&stream_buffer->event_loop_link, OrvoEventLoopEventOut);
     return received;
 }
 

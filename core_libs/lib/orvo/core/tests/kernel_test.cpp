@@ -2,6 +2,7 @@
 #include "kernel_test_support.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -308,6 +309,34 @@ TEST_F(KernelFixture, SemaphoreFromInterrupt) {
     EXPECT_EQ(ctx.release, OrvoStatusOk);
     EXPECT_EQ(ctx.taken, OrvoStatusOk);
     orvo_semaphore_free(semaphore);
+}
+
+// A "done" semaphore: the waiter frees it as soon as it is given, and its block is at once reused
+// (filled with a pattern, as a log buffer would be). The giver must not touch the object after the
+// wake when no event loop waits on it.
+TEST_F(KernelFixture, AWaiterMayFreeTheSemaphoreAsSoonAsItIsGiven) {
+    for(int round = 0; round < 300; round++) {
+        std::atomic<OrvoSemaphore*> shared{orvo_semaphore_alloc(1, 0)};
+        OrvoThread* waiter = orvo_thread_alloc_ex(
+            "Waiter", 2048,
+            [](void* context) -> int32_t {
+                auto* slot = static_cast<std::atomic<OrvoSemaphore*>*>(context);
+                OrvoSemaphore* semaphore = slot->load();
+                orvo_check(orvo_semaphore_acquire(semaphore, OrvoWaitForever) == OrvoStatusOk);
+                orvo_semaphore_free(semaphore);
+                for(size_t size = 16; size <= 256; size += 8) {
+                    void* reused = orvo_malloc(size);
+                    memset(reused, 0x5A, size);
+                    orvo_free(reused);
+                }
+                return 0;
+            },
+            &shared);
+        orvo_thread_start(waiter);
+        run_in_thread("Giver", [&] { EXPECT_EQ(orvo_semaphore_release(shared.load()), OrvoStatusOk); });
+        orvo_thread_join(waiter);
+        orvo_thread_free(waiter);
+    }
 }
 
 TEST_F(KernelFixture, SemaphoreMisuseStopsTheSystem) {
