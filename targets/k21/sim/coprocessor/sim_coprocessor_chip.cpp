@@ -201,6 +201,10 @@ bool Chip::send(uint8_t channel_id, const void* data, size_t size, bool require_
         if(require_host_ready && (channel_id >= kChannelCount || !host_ready_[channel_id])) return false;
         queue_frame_locked(channel_id, data, size);
     }
+    {
+        std::lock_guard<std::mutex> g(inbox_lock_);
+        tx_kick_ = true; // send it now, not at the next poll
+    }
     wake_.notify_all();
     return true;
 }
@@ -388,9 +392,10 @@ void Chip::run() {
                 pending = !tx_.empty() || mode_ == Mode::Frames;
             }
             wake_.wait_for(g, pending ? std::chrono::milliseconds(1) : std::chrono::milliseconds(20), [&] {
-                return !running_ || !inbox_bytes_.empty() || !inbox_resets_.empty();
+                return !running_ || !inbox_bytes_.empty() || !inbox_resets_.empty() || tx_kick_;
             });
             if(!running_) return;
+            tx_kick_ = false;
             bytes.assign(inbox_bytes_.begin(), inbox_bytes_.end());
             inbox_bytes_.clear();
             resets.assign(inbox_resets_.begin(), inbox_resets_.end());

@@ -116,6 +116,7 @@ private:
     bool running_ = false;
     std::vector<uint8_t> inbox_bytes_;
     std::vector<ResetEvent> inbox_resets_;
+    bool tx_kick_ = false; // a frame was queued from outside the chip's thread
     std::thread thread_;
 
     // The chip's state (never held while calling the line)
