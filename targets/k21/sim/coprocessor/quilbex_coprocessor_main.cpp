@@ -2,10 +2,14 @@
 // `--coprocessor-socket PATH`.
 //   quilbex-coprocessor --socket PATH [--fault none|absent|wrong-hash|corrupt-frame|stalled-flow]
 //                       [--hash TEXT]
+// Lines on standard input act on the chip (keys, switch, encoder, faults, lights; see
+// sim_coprocessor_command); each gets one reply line on standard output.
 #include <signal.h>
 #include <stdio.h>
 
 #include <atomic>
+#include <iostream>
+#include <thread>
 #include <string>
 
 #include "sim_coprocessor_server.h"
@@ -45,5 +49,15 @@ int main(int argc, char** argv) {
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
     signal(SIGPIPE, SIG_IGN);
+    // Commands until standard input ends; the chip runs on regardless
+    std::thread([] {
+        std::string line;
+        while(std::getline(std::cin, line)) {
+            if(line.empty()) continue;
+            const std::string reply = sim_coprocessor_command(line);
+            printf("%s\n", reply.c_str());
+            fflush(stdout);
+        }
+    }).detach();
     return sim_coprocessor_serve(options, g_stop);
 }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 #include <version/version.h>
 
 #include <mutex>
+#include <sstream>
+#include <vector>
 
 #include "sim_coprocessor_internal.h"
 #include "sim_coprocessor_wire.h"
@@ -163,4 +166,57 @@ int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std:
     ::close(listener);
     ::unlink(options.socket_path.c_str());
     return 0;
+}
+
+namespace {
+
+bool parse_index(const std::string& word, const std::vector<std::string>& names, uint8_t& out) {
+    for(size_t i = 0; i < names.size(); i++) {
+        if(word == names[i] || word == std::to_string(i)) {
+            out = (uint8_t)i;
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr const char* kUsage = "error: usage: button <ok|back|start> <press|release> | switch <kivo|status|off|apps|settings> | "
+                               "encoder <detents> | fault <name> | lights | linked";
+
+} // namespace
+
+std::string sim_coprocessor_command(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, a, b, extra;
+    in >> verb >> a >> b >> extra;
+    if(!extra.empty()) return kUsage;
+    const char* kNotLinked = "error: the device has not opened the channel";
+    uint8_t index = 0, action = 0;
+    if(verb == "button" && parse_index(a, {"ok", "back", "start"}, index) && parse_index(b, {"press", "release"}, action)) {
+        return sim_coprocessor_inject_button(index, action) ? "ok" : kNotLinked;
+    }
+    if(verb == "switch" && b.empty() && parse_index(a, {"kivo", "status", "off", "apps", "settings"}, index)) {
+        return sim_coprocessor_inject_switch(index) ? "ok" : kNotLinked;
+    }
+    if(verb == "encoder" && b.empty() && !a.empty()) {
+        char* end = nullptr;
+        const long detents = strtol(a.c_str(), &end, 10);
+        if(*end != '\0' || detents < -100 || detents > 100) return kUsage;
+        return sim_coprocessor_inject_encoder((int)detents) ? "ok" : kNotLinked;
+    }
+    if(verb == "fault" && b.empty()) {
+        SimCoprocessorFault fault;
+        if(!sim_coprocessor_parse_fault(a, fault)) return kUsage;
+        sim_coprocessor_set_fault(fault);
+        return "ok";
+    }
+    if(verb == "lights" && a.empty()) {
+        const SimStatusLightsView v = sim_coprocessor_status_lights_view();
+        char text[96];
+        snprintf(text, sizeof(text), "preset %u brightness %u shows #%06X", (unsigned)v.preset, (unsigned)v.brightness,
+                 (unsigned)v.shown);
+        return text;
+    }
+    if(verb == "linked" && a.empty()) return sim_coprocessor_is_linked() ? "yes" : "no";
+    return kUsage;
 }

@@ -20,3 +20,13 @@ int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std:
 
 // Parses a fault name: "none", "absent", "wrong-hash", "corrupt-frame", "stalled-flow".
 bool sim_coprocessor_parse_fault(const std::string& name, SimCoprocessorFault& fault);
+
+// One line of the stand-in process's command input (its standard input), acting on the chip of this
+// process. Returns the reply line: "ok", a value, or "error: ..." with the usage.
+//   button <ok|back|start> <press|release>   a key of the co-processor
+//   switch <kivo|status|off|apps|settings|0-4>  the mode switch
+//   encoder <detents>                         one message per detent, sign = direction
+//   fault <none|absent|wrong-hash|corrupt-frame|stalled-flow>
+//   lights                                    what the status lights show
+//   linked                                    "yes" or "no"
+std::string sim_coprocessor_command(const std::string& line);

@@ -11,6 +11,7 @@
 
 #include "sim_coprocessor.h"
 #include "sim_coprocessor_internal.h"
+#include "sim_coprocessor_server.h"
 #include "sim_coprocessor_wire.h"
 
 using namespace sim_coprocessor;
@@ -334,6 +335,67 @@ TEST_F(SimCoprocessorChip, ResetStartsOver) {
     chip.post_reset(true, false);
     chip.post_reset(false, true);
     EXPECT_TRUE(line.wait_cts(true));
+}
+
+TEST_F(SimCoprocessorChip, CommandLines) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } before[] = {
+        {"linked", "no"},
+        {"button ok press", "error: the device has not opened the channel"},
+        {"button enter press", nullptr},
+        {"switch 5", nullptr},
+        {"encoder x", nullptr},
+        {"encoder 1 2", nullptr},
+        {"dance", nullptr},
+        {"", nullptr},
+    };
+    for(const auto& c : before) {
+        SCOPED_TRACE(c.line);
+        const std::string reply = sim_coprocessor_command(c.line);
+        if(c.reply) {
+            EXPECT_EQ(reply, c.reply);
+        } else {
+            EXPECT_EQ(reply.rfind("error: usage:", 0), 0u) << reply;
+        }
+    }
+
+    link_up();
+    send_frame(kMetaChannel, {kMetaChannelReady, kChannelInput});
+    for(int i = 0; i < 500 && !chip.host_channel_ready(kChannelInput); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    set_current_chip(&chip);
+    line.clear();
+    struct Sent {
+        const char* line;
+        std::vector<std::array<uint8_t, 4>> messages;
+    } sent[] = {
+        {"button back release", {{0, 0, 1, 1}}},
+        {"switch apps", {{1, 0, 3, 0}}},
+        {"switch 0", {{1, 0, 0, 0}}},
+        {"encoder -2", {{2, 0, 0xFF, 0xFF}, {2, 0, 0xFF, 0xFF}}},
+        {"encoder 1", {{2, 0, 1, 0}}},
+        {"encoder 0", {}},
+    };
+    size_t frames_so_far = 0;
+    for(const auto& c : sent) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(sim_coprocessor_command(c.line), "ok");
+        frames_so_far += c.messages.size();
+        auto frames = split_frames(line.wait_bytes(frames_so_far * kFrameSize), 0);
+        ASSERT_EQ(frames.size(), frames_so_far);
+        for(size_t i = 0; i < c.messages.size(); i++) {
+            const auto& f = frames[frames_so_far - c.messages.size() + i];
+            EXPECT_EQ(f[0], kChannelInput);
+            EXPECT_EQ(f[1], 4);
+            EXPECT_EQ(std::memcmp(&f[3], c.messages[i].data(), 4), 0);
+        }
+    }
+    EXPECT_EQ(sim_coprocessor_command("linked"), "yes");
+    EXPECT_EQ(sim_coprocessor_command("lights"), "preset 0 brightness 100 shows #000000");
+    EXPECT_EQ(sim_coprocessor_command("fault stalled-flow"), "ok");
+    EXPECT_EQ(chip.fault(), SimCoprocessorFault::StalledFlowControl);
+    set_current_chip(nullptr);
 }
 
 } // namespace
