@@ -20,7 +20,8 @@ struct Power {
 };
 
 namespace {
-Power* instance = nullptr;
+// Set once by the service thread; read by the power-off path on the host's signal thread.
+std::atomic<Power*> instance{nullptr};
 std::atomic<bool> shutdown_published{false};
 
 void on_exit() {
@@ -59,15 +60,17 @@ bool power_is_battery_ready(Power* power) {
 }
 
 void power_placeholder_publish_shutdown(void) {
-    if(!instance || shutdown_published.exchange(true)) return;
+    Power* power = instance.load();
+    if(!power || shutdown_published.exchange(true)) return;
     const PowerEvent event = {PowerEventShutdown};
-    orvo_pubsub_publish(instance->event_pubsub, &event);
+    orvo_pubsub_publish(power->event_pubsub, &event);
 }
 
 void power_placeholder_on_system_start(void) {
-    if(instance) return;
-    instance = new Power{orvo_pubsub_alloc()};
-    orvo_record_create(RECORD_POWER, instance);
+    if(instance.load()) return;
+    Power* power = new Power{orvo_pubsub_alloc()};
+    orvo_record_create(RECORD_POWER, power);
+    instance.store(power);
     std::atexit(on_exit);
     ORVO_LOG_I(TAG, "Placeholder power record");
 }
