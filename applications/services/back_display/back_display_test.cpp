@@ -104,6 +104,20 @@ TEST_F(BackDisplay, FramesWaitForTheTearingEffectEdge) {
     EXPECT_EQ(frames_sent(), 1u);
 }
 
+TEST_F(BackDisplay, RealTimeEdgesStayAwayWhileTheClockIsVirtual) {
+    sim_ssd1320_set_tearing_realtime(true);
+    const uint32_t edges = sim_ssd1320_tearing_edges();
+    const auto frame = solid(0x30);
+    back_display_draw(srv, frame.data());
+    ASSERT_TRUE(sim_clock_advance(100));
+    settle();
+    EXPECT_EQ(frames_sent(), 0u);
+    EXPECT_EQ(sim_ssd1320_tearing_edges(), edges);
+    tearing_edge();
+    EXPECT_EQ(frames_sent(), 1u);
+    sim_ssd1320_set_tearing_realtime(false);
+}
+
 TEST_F(BackDisplay, OnlyTheNewestOfSeveralFramesIsSentOnce) {
     const auto first = solid(0x10), second = solid(0xF0);
     back_display_draw(srv, first.data());
