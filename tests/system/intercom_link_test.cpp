@@ -333,16 +333,23 @@ TEST_F(IntercomLink, HandshakeEchoAndFirstHeartbeatFrame) {
     ASSERT_TRUE(connect(peer, sim));
     ASSERT_FALSE(hash.empty());
     ASSERT_TRUE(peer.handshake(hash));
-    // The device sent the build hash one byte at a time, then its first heartbeat frame
-    auto bytes = peer.wait_bytes(hash.size() + kFrameSize);
-    ASSERT_GE(bytes.size(), hash.size() + kFrameSize);
+    // The device sent the build hash one byte at a time, then checked frames: its heartbeat at once
+    // (the ChannelReady frames of clients that opened their channels may come first)
+    const uint8_t* heartbeat = nullptr;
+    std::vector<uint8_t> bytes;
+    for(size_t frames = 1; frames <= 12 && !heartbeat; frames++) {
+        bytes = peer.wait_bytes(hash.size() + frames * kFrameSize);
+        ASSERT_GE(bytes.size(), hash.size() + frames * kFrameSize);
+        const uint8_t* f = &bytes[hash.size() + (frames - 1) * kFrameSize];
+        EXPECT_EQ(f[0], 11); // only meta frames: the peer declared no channel ready
+        EXPECT_EQ(f[1] | (f[2] << 8), 2);
+        EXPECT_EQ(f[1022] | (f[1023] << 8), sim_coprocessor_frame_check(f, 5));
+        if(f[3] == 1) heartbeat = f;
+    }
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + (long)hash.size()), hash);
-    const uint8_t* f = &bytes[hash.size()];
-    EXPECT_EQ(f[0], 11);
-    EXPECT_EQ(f[1] | (f[2] << 8), 2);
-    EXPECT_EQ(f[3], 1);
-    EXPECT_EQ(f[4], 0);
-    EXPECT_EQ(f[1022] | (f[1023] << 8), 0x2EE5);
+    ASSERT_NE(heartbeat, nullptr);
+    EXPECT_EQ(heartbeat[4], 0);
+    EXPECT_EQ(heartbeat[1022] | (heartbeat[1023] << 8), 0x2EE5);
 }
 
 TEST_F(IntercomLink, AllButTheLastCharacterEchoedIsASyncError) {
