@@ -203,6 +203,23 @@ TEST_F(NetworkCoreTest, InterfaceGoingDownClosesItsAcceptorAndComingUpReopensIt)
     network::tcp_unlisten(id);
 }
 
+TEST_F(NetworkCoreTest, PortTakenOnOneInterfaceLeavesTheOthersListening) {
+    // Something else on the host holds the port on the USB address.
+    int squatter = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = network_test::ipv4(kUsb, network::host_port(80));
+    ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(squatter, 1), 0);
+    orvo_test::LogCapture log;
+    Accepted accepted;
+    network::ListenerId id = accepted.listen(80, {Iface::Usb, Iface::Wifi});
+    EXPECT_FALSE(network::tcp_listener_endpoint(id, Iface::Usb).has_value());
+    EXPECT_TRUE(network::tcp_listener_endpoint(id, Iface::Wifi).has_value());
+    const std::string line = "Cannot listen on EX 127.0.2.1:" + std::to_string(network::host_port(80)) + ": ";
+    EXPECT_NE(log.text().find("[E][Network] \033[0m" + line), std::string::npos) << log.text();
+    network::tcp_unlisten(id);
+    close(squatter);
+}
+
 TEST_F(NetworkCoreTest, ConnectionTableListsListenersThenConnectionsWithDevicePorts) {
     Accepted accepted;
     network::ListenerId id = accepted.listen(23, {Iface::Usb});
