@@ -237,6 +237,8 @@ TEST_F(IntercomService, CorruptFrameIsAFramingError) {
     ASSERT_TRUE(eventually([&] { return status() == IntercomStatusErrorFraming; }));
     EXPECT_TRUE(eventually([&] { return log().find("Unrecoverable error encountered. Suspending service...") != std::string::npos; }));
     EXPECT_NE(log().find("Corrupt frame received"), std::string::npos);
+    // The receive thread writes the dump after the status changed
+    EXPECT_TRUE(eventually([&] { return log().find("\r\ncheck: 0x") != std::string::npos; }));
     EXPECT_NE(log().find("chan : 4\r\nsize : 1\r\ndata : \r\n78 "), std::string::npos);
 }
 
@@ -307,6 +309,56 @@ TEST_F(IntercomService, HeartbeatEveryFiveSecondsAndReadinessTimeOut) {
     EXPECT_EQ(sent, 0u);
     EXPECT_TRUE(sim_usart_transmitted(kUsart1).empty());
     EXPECT_EQ(status(), IntercomStatusOk);
+}
+
+// A peer that holds the flow control: the frame in flight is given 1000 ms, then the link is lost
+// for good and later sends wait out their own time-out.
+TEST_F(IntercomService, TransmissionStuckForASecondIsATimeout) {
+    start_linked();
+    ASSERT_TRUE(wait_idle());
+    IntercomChannel* lights = open(IntercomChannelIdStatusLights, nullptr, nullptr);
+    ASSERT_TRUE(wait_idle());
+    sim_coprocessor_set_fault(SimCoprocessorFault::StalledFlowControl);
+    sim_clock_set_virtual(true);
+    size_t sent = 99;
+    {
+        Call call([&] { sent = intercom_tx(lights, "abcdef", 6, 5000); });
+        ASSERT_TRUE(eventually([&] { return call.done(); }));
+    }
+    EXPECT_EQ(sent, 6u); // framed and handed to the transmitter
+    ASSERT_TRUE(sim_clock_advance(999));
+    EXPECT_EQ(status(), IntercomStatusOk);
+    ASSERT_TRUE(sim_clock_advance(1));
+    EXPECT_TRUE(eventually([&] { return status() == IntercomStatusErrorTimeout; }));
+    EXPECT_TRUE(eventually([&] { return log().find("Unrecoverable error encountered. Suspending service...") != std::string::npos; }));
+    EXPECT_NE(log().find("Other side is not responding"), std::string::npos);
+
+    Call late([&] { sent = intercom_tx(lights, "abcdef", 6, 300); });
+    ASSERT_TRUE(sim_clock_advance(299));
+    EXPECT_FALSE(late.done());
+    ASSERT_TRUE(sim_clock_advance(1));
+    EXPECT_TRUE(eventually([&] { return late.done(); }));
+    EXPECT_EQ(sent, 0u);
+}
+
+// No presence: the synchronisation gives up 2000 ms after it started (after the 20 ms reset pulse).
+TEST_F(IntercomService, NoPresenceWithinTwoSecondsIsASyncError) {
+    sim_coprocessor_set_fault(SimCoprocessorFault::Absent);
+    sim_clock_set_virtual(true);
+    start_service();
+    ASSERT_TRUE(sim_clock_advance(2000));
+    EXPECT_EQ(status(), IntercomStatusUnknown);
+    ASSERT_TRUE(sim_clock_advance(100));
+    EXPECT_TRUE(eventually([&] { return status() == IntercomStatusErrorSync; }));
+    EXPECT_TRUE(eventually([&] { return log().find("Unrecoverable error encountered. Suspending service...") != std::string::npos; }));
+    const std::string text = log();
+    const size_t presence = text.find("No presence signal from the other side");
+    const size_t failed = text.find("Failed to sync with the other side");
+    ASSERT_NE(presence, std::string::npos);
+    ASSERT_NE(failed, std::string::npos);
+    EXPECT_LT(presence, failed);
+    // Neither the receive nor the heartbeat thread ever ran: nothing but the reset reached the line
+    EXPECT_TRUE(sim_usart_transmitted(kUsart1).empty());
 }
 
 } // namespace
