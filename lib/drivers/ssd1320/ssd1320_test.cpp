@@ -88,13 +88,14 @@ TEST_F(Oled, FrameRoundTripThroughTheControllerToPng) {
             if(x == 0 || y == 0 || x == SSD1320_WIDTH - 1 || y == SSD1320_HEIGHT - 1) level = 15;
             if(x == y) level = 0;
             uint8_t& byte = frame[y * (SSD1320_WIDTH / 2) + x / 2];
-            byte = (x % 2 == 0) ? (uint8_t)((byte & 0x0F) | (level << 4)) : (uint8_t)((byte & 0xF0) | level);
+            // The driver's segment re-map puts the left pixel of each pair in the low nibble
+            byte = (x % 2 == 0) ? (uint8_t)((byte & 0xF0) | level) : (uint8_t)((byte & 0x0F) | (level << 4));
         }
     }
     panel.clear_commands();
     ASSERT_TRUE(ssd1320_draw(frame.data()));
     EXPECT_EQ(panel.commands(), (std::vector<std::vector<uint8_t>>{{0x21, 0x00, 0x4F}, {0x22, 0x00, 0x9F}}));
-    EXPECT_EQ(panel.frame(), frame);
+    EXPECT_EQ(panel.memory_frame(), frame);
 
     const std::vector<uint8_t> png = panel.png();
     ASSERT_FALSE(png.empty());
@@ -108,7 +109,7 @@ TEST_F(Oled, FrameRoundTripThroughTheControllerToPng) {
     for(uint32_t y = 0; y < SSD1320_HEIGHT; y++) {
         for(uint32_t x = 0; x < SSD1320_WIDTH; x++) {
             const uint8_t byte = frame[y * 80 + x / 2];
-            const uint8_t level = (x % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
+            const uint8_t level = (x % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
             ASSERT_EQ(pixels[y * 160 + x], level * 17) << x << "," << y; // 4-bit scaled to 8-bit
         }
     }
@@ -122,7 +123,8 @@ TEST_F(Oled, FrameRoundTripThroughTheControllerToPng) {
     // A second frame replaces the first completely
     std::vector<uint8_t> second(SSD1320_FRAME_SIZE, 0x5A);
     ASSERT_TRUE(ssd1320_draw(second.data()));
-    EXPECT_EQ(panel.frame(), second);
+    EXPECT_EQ(panel.memory_frame(), second);
+    EXPECT_EQ(panel.frame(), std::vector<uint8_t>(SSD1320_FRAME_SIZE, 0xA5));
 }
 
 TEST_F(Oled, SleepSendsDisplayOffBeforeTheSupplyIsCut) {

@@ -79,6 +79,12 @@ void SimSsd1320::execute(const std::vector<uint8_t>& c) {
     case 0xAF:
         display_on_ = true;
         break;
+    case 0xA0:
+        segment_remap_ = false;
+        break;
+    case 0xA1:
+        segment_remap_ = true;
+        break;
     case 0xA4:
         all_on_ = false;
         break;
@@ -139,6 +145,10 @@ std::vector<uint8_t> SimSsd1320::frame() const {
     if(!display_on_ || !supply_on()) return std::vector<uint8_t>(SIM_SSD1320_FRAME_BYTES, 0);
     if(all_on_) return std::vector<uint8_t>(SIM_SSD1320_FRAME_BYTES, 0xFF);
     std::vector<uint8_t> out = memory_frame();
+    // With the segment re-map on, the left pixel of each column address is its low nibble.
+    if(segment_remap_) {
+        for(auto& b : out) b = (uint8_t)((b << 4) | (b >> 4));
+    }
     if(inverted_) {
         for(auto& b : out) b = (uint8_t)~b;
     }

@@ -45,7 +45,9 @@ public:
         return data_bytes_;
     }
 
-    // The 6400-byte picture (rows 0-79 of memory); all zero while the panel is dark
+    // The 6400-byte picture as shown (rows 0-79 of memory), two pixels a byte with the left one in
+    // the high nibble (under the segment re-map the memory holds it in the low nibble); all zero
+    // while the panel is dark
     std::vector<uint8_t> frame() const;
     // Display memory rows 0-79 regardless of the panel's state
     std::vector<uint8_t> memory_frame() const;
@@ -66,6 +68,7 @@ private:
     uint8_t col_ = 0, row_ = 0;
     bool display_on_ = false;
     bool inverted_ = false;
+    bool segment_remap_ = false; // 0xA1: the low nibble of a column address is the left pixel
     bool all_on_ = false;
     bool last_off_with_supply_ = false;
     uint8_t contrast_ = 0x7F;
