@@ -239,7 +239,9 @@ TEST_F(IntercomService, CorruptFrameIsAFramingError) {
     EXPECT_NE(log().find("Corrupt frame received"), std::string::npos);
     // The receive thread writes the dump after the status changed
     EXPECT_TRUE(eventually([&] { return log().find("\r\ncheck: 0x") != std::string::npos; }));
-    EXPECT_NE(log().find("chan : 4\r\nsize : 1\r\ndata : \r\n78 "), std::string::npos);
+    // (other threads' lines may fall between the dump's pieces)
+    EXPECT_NE(log().find("chan : 4\r\nsize : 1\r\ndata : \r\n"), std::string::npos);
+    EXPECT_NE(log().find("78 00 00 00 "), std::string::npos);
 }
 
 TEST_F(IntercomService, OpeningBeforeTheLinkIsUpWaitsForIt) {
