@@ -19,12 +19,18 @@ CoreState& core_state() {
 }
 
 static std::atomic<bool> g_crashing{false};
+static thread_local bool t_crashing_thread = false;
 
 bool crashing() {
     return g_crashing.load(std::memory_order_acquire);
 }
 
+bool crashing_elsewhere() {
+    return g_crashing.load(std::memory_order_acquire) && !t_crashing_thread;
+}
+
 void set_crashing() {
+    t_crashing_thread = true;
     g_crashing.store(true, std::memory_order_release);
 }
 

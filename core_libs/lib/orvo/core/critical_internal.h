@@ -28,5 +28,8 @@ inline bool holds_critical() {
 /** Set by the crash routine: no further interrupts run. */
 bool crashing();
 void set_crashing();
+/** True while another thread is in the crash routine: the log of other threads stays silent so
+ * that the crash report comes out in one piece. */
+bool crashing_elsewhere();
 
 } // namespace orvo::kernel

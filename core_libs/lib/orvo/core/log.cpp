@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include "check.h"
+#include "critical_internal.h"
 #include "kernel.h"
 #include "memmgr.h"
 #include "mutex.h"
@@ -228,6 +229,8 @@ bool orvo_log_remove_handler(OrvoLogHandler handler) {
 
 void orvo_log_tx(const uint8_t* data, size_t size) {
     if(!g_log.mutex) return;
+    // Once another thread crashes, its report is the last thing on the console.
+    if(orvo::kernel::crashing_elsewhere()) return;
     if(orvo_kernel_is_irq_or_masked()) {
         // An interrupt cannot wait: the text goes out between lines or not at all.
         if(orvo_mutex_get_owner(g_log.mutex) != nullptr) return;

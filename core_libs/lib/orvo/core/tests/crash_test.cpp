@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -174,6 +175,37 @@ void crash_while_locked() {
 TEST_F(CrashReport, WrittenWhileOtherThreadsHoldTheLocks) {
     EXPECT_EXIT(crash_while_locked(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
         AllOf(HasSubstr("[CRASH][Victim] while locked"), HasSubstr(kHalted)));
+}
+
+// Another thread keeps logging while one crashes: once the report has started, nothing else
+// reaches the console, so the report comes out in one piece.
+void crash_while_another_thread_logs() {
+    orvo_log_init();
+    orvo_log_add_handler(OrvoLogHandler{
+        [](const uint8_t* data, size_t size, void*) { (void)!fwrite(data, 1, size, stderr); }, nullptr});
+    static std::atomic<bool> started{false};
+    OrvoThread* chatter = orvo_thread_alloc_ex(
+        "Chatter", 2048,
+        [](void*) -> int32_t {
+            for(;;) {
+                ORVO_LOG_I("Chatter", "noise noise noise");
+                started = true;
+            }
+            return 0;
+        },
+        nullptr);
+    orvo_thread_start(chatter);
+    while(!started) orvo_delay_ms(1);
+    run_in_thread("Victim", [] { orvo_crash("while others log"); });
+}
+
+TEST_F(CrashReport, OtherThreadsLogNothingOnceTheReportHasStarted) {
+    EXPECT_EXIT(crash_while_another_thread_logs(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+        ::testing::Truly([](const std::string& text) {
+            const size_t report = text.find("[CRASH][Victim] while others log");
+            return report != std::string::npos && text.find(kHalted, report) != std::string::npos &&
+                   text.find("noise", report) == std::string::npos;
+        }));
 }
 
 void crashing_hook(const char*) {
