@@ -18,6 +18,7 @@
 #include <core/sim_kernel.h>
 #include <core/thread.h>
 
+#include "bench_thread.h"
 #include "orvo_hal.h"
 #include "orvo_hal_rtc.h"
 #include "power.h"
@@ -40,23 +41,6 @@ struct Env {
 int32_t serve_entry(void* context) {
     storage_serve(static_cast<Storage*>(context));
     return 0;
-}
-
-struct Call {
-    std::function<void()> body;
-};
-
-int32_t call_entry(void* context) {
-    static_cast<Call*>(context)->body();
-    return 0;
-}
-
-void run_in_thread(std::function<void()> body) {
-    Call call{std::move(body)};
-    OrvoThread* thread = orvo_thread_alloc_ex("Bench", 64 * 1024, call_entry, &call);
-    orvo_thread_start(thread);
-    orvo_thread_join(thread);
-    orvo_thread_free(thread);
 }
 
 Env& env() {
@@ -107,7 +91,7 @@ double host_read_once(const std::string& path, std::vector<uint8_t>& buf) {
 
 double storage_write_once(Storage* storage, const std::vector<uint8_t>& data) {
     double t = 0;
-    run_in_thread([&] {
+    bench::run_in_thread([&] {
         const auto start = std::chrono::steady_clock::now();
         File* f = storage_file_alloc(storage);
         storage_file_open(f, "/ext/bench.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
@@ -122,7 +106,7 @@ double storage_write_once(Storage* storage, const std::vector<uint8_t>& data) {
 
 double storage_read_once(Storage* storage, std::vector<uint8_t>& buf) {
     double t = 0;
-    run_in_thread([&] {
+    bench::run_in_thread([&] {
         const auto start = std::chrono::steady_clock::now();
         File* f = storage_file_alloc(storage);
         storage_file_open(f, "/ext/bench.bin", FSAM_READ, FSOM_OPEN_EXISTING);
