@@ -64,7 +64,6 @@ OrvoStatus queue_op(OrvoMessageQueue* queue, void* msg, uint32_t timeout, Op op)
     bool watched;
     {
         std::unique_lock<std::mutex> lk(lock());
-        watched = link_watched(&queue->event_loop_link);
         if(op == Op::Put) {
             done = wait(lk, q.writers, irq ? 0 : timeout, [&] { return q.count < q.length; });
             if(done) {
@@ -87,6 +86,8 @@ OrvoStatus queue_op(OrvoMessageQueue* queue, void* msg, uint32_t timeout, Op op)
                 }
             }
         }
+        // Read after the wait: a loop may have subscribed while this thread waited for room.
+        watched = link_watched(&queue->event_loop_link);
     }
     if(!done) return (timeout && !irq) ? OrvoStatusErrorTimeout : OrvoStatusErrorResource;
     if(!watched) return OrvoStatusOk;
