@@ -9,6 +9,8 @@
 
 #include "addons_test_support.h"
 
+#include <eventually.h>
+
 #include <applications.h>
 #include <font_registry/font_registry.h>
 #include <sysctl.h>
@@ -52,12 +54,7 @@ inline OrvoThread* g_gui_thread = nullptr;
 /** Polls (host time, bounded) until done() holds. */
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return quilbex_test::eventually(done, timeout);
 }
 
 /** Starts the service (once per process) with this ui debug mode and returns the "gui" record's

@@ -9,6 +9,7 @@
 
 #include <cli_command_test_support.h>
 #include <core/record.h>
+#include <eventually.h>
 #include <orvo_hal_test_support.h>
 #include <sim_coprocessor.h>
 
@@ -22,14 +23,7 @@
 namespace {
 
 // Waits in host time (bounded) until `done` holds; the outcome is `done`, not the time.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using quilbex_test::eventually;
 
 class LinkClients : public orvo_hal_test::Board {
 protected:
