@@ -1,5 +1,5 @@
 // Reboots for real: the probe image re-executes itself in place on a device folder (reset, and
-// SIGHUP from outside), and what the Parts keep across a reset is there afterwards.
+// SIGHUP from outside), and what the board keeps across a reset is there afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
