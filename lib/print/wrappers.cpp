@@ -4,7 +4,11 @@
 #include <core/kernel.h>
 #include <core/thread.h>
 
+#include <dlfcn.h>
+
+#include <cassert>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -115,6 +119,25 @@ void __wrap___assert_func(const char* file, int line, const char* function, cons
     (void)line;
     (void)function;
     __orvo_crash_implementation(expression ? expression : "orvo_assert failed");
+}
+
+// The C library's assertion handler. A failed assert in the firmware itself (code linked into this
+// program) takes the firmware's path and crashes with the expression; a host library's assertion
+// (a shared object) keeps the C library's own handler.
+void __assert_fail(const char* expression, const char* file, unsigned int line, const char* function) noexcept {
+    void* const caller = __builtin_return_address(0);
+    Dl_info here{};
+    Dl_info there{};
+    const bool from_firmware = dladdr(reinterpret_cast<void*>(&__wrap___assert_func), &here) != 0 &&
+                               dladdr(caller, &there) != 0 && here.dli_fbase == there.dli_fbase;
+    if(!from_firmware) {
+        using AssertFail = void (*)(const char*, const char*, unsigned int, const char*);
+        if(auto real = reinterpret_cast<AssertFail>(dlsym(RTLD_NEXT, "__assert_fail"))) {
+            real(expression, file, line, function);
+        }
+        abort();
+    }
+    __wrap___assert_func(file, static_cast<int>(line), function, expression);
 }
 
 }  // extern "C"

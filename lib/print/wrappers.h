@@ -45,6 +45,10 @@ int __wrap_getchar(void);
  * failed expression. */
 [[noreturn]] void __wrap___assert_func(const char* file, int line, const char* function, const char* expression);
 
+/* The C library's assertion entry point (__assert_fail) is replaced in this program: an assert that
+ * fails in firmware code (linked into the program) goes to __wrap___assert_func; one in a host
+ * library (a shared object) goes on to the C library's own handler. */
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// The assertions below must stay in whatever the build type.
+#undef NDEBUG
+#include <cassert>
+
 namespace {
 
 class PrintWrappers : public ::testing::Test {
@@ -99,6 +103,17 @@ using PrintWrappersDeathTest = PrintWrappers;
 
 TEST_F(PrintWrappersDeathTest, FailedAssertionCrashesWithTheExpression) {
     EXPECT_DEATH(__wrap___assert_func("f.c", 1, "fn", "count > 0"), "\\[CRASH\\].*count > 0");
+}
+
+TEST_F(PrintWrappersDeathTest, AssertInFirmwareCodeCrashesWithTheExpressionNotTheAbortHandler) {
+    // The C library's assert, as any firmware source uses it: the crash report names the expression
+    // (and the thread), not the abort that the C library's own handler would end in.
+    EXPECT_DEATH(orvo_test::run_in_thread("Checker",
+                                          [] {
+                                              volatile int items = 0;
+                                              assert(items > 0);
+                                          }),
+                 "\\[CRASH\\]\\[Checker\\] items > 0\r\n\tr0 : ");
 }
 
 }  // namespace
