@@ -372,7 +372,7 @@ void storage_ext_init(StorageData* storage, uint8_t lun) {
     SDData* data = new SDData();
     storage->data = data;
     storage->fs_api = &fs_api;
-    fatfs_init(lun, data->path);
+    fatfs_init(data->path, lun);
 }
 
 void storage_ext_deinit(StorageData* storage) {

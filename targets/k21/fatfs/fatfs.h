@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -47,9 +48,9 @@ typedef struct {
 } PARTITION;
 extern const PARTITION VolToPart[2];
 
-/** Registers the disk for logical volume `lun` (0 or 1) and writes its root path ("0:/" or
- * "1:/") into path (4 characters with the terminator). */
-void fatfs_init(uint8_t lun, char path[4]);
+/** Registers the disk for logical volume `logical_unit_number` (0 or 1) and writes its root path
+ * ("0:/" or "1:/") into path (4 characters with the terminator). */
+void fatfs_init(char* path, size_t logical_unit_number);
 
 #ifdef __cplusplus
 }

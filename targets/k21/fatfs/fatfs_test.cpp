@@ -40,7 +40,7 @@ protected:
 
 TEST_F(CardFs, DiskGlue) {
     char path[4];
-    fatfs_init(1, path);
+    fatfs_init(path, 1);
     EXPECT_STREQ(path, "1:/");
     EXPECT_EQ(VolToPart[0].pt, 1);
     EXPECT_EQ(VolToPart[1].pt, 2);
@@ -52,6 +52,11 @@ TEST_F(CardFs, DiskGlue) {
     uint32_t count = 0;
     ASSERT_EQ(sd_fatfs_driver.disk_ioctl(0, GET_SECTOR_COUNT, &count), RES_OK);
     EXPECT_EQ(count, sim_card_block_count());
+    uint32_t erase_block = 0;
+    ASSERT_EQ(sd_fatfs_driver.disk_ioctl(0, GET_BLOCK_SIZE, &erase_block), RES_OK);
+    EXPECT_EQ(erase_block, 512u);
+    EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, CTRL_SYNC, nullptr), RES_OK);
+    EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, 4, &erase_block), RES_PARERR);
     // An odd buffer goes block by block with the same data.
     std::vector<uint8_t> aligned(1024 + 8), odd(1024 + 8);
     for(size_t i = 0; i < 1024; i++) aligned[i] = static_cast<uint8_t>(i * 13);
@@ -61,6 +66,10 @@ TEST_F(CardFs, DiskGlue) {
     sim_card_set_faults(SimCardFaultDead);
     EXPECT_EQ(sd_fatfs_driver.disk_read(0, aligned.data(), 500, 1), RES_ERROR);
     EXPECT_EQ(sd_fatfs_driver.disk_status(0), STA_NOINIT);
+    // While the card is out of service every control command answers "not ready".
+    for(uint8_t cmd : {CTRL_SYNC, GET_SECTOR_COUNT, GET_SECTOR_SIZE, GET_BLOCK_SIZE}) {
+        EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, cmd, &erase_block), RES_NOTRDY) << int(cmd);
+    }
     sim_card_set_faults(0);
     EXPECT_EQ(sd_fatfs_driver.disk_initialize(0), 0);
 }

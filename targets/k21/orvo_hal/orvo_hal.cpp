@@ -5,6 +5,7 @@
 #include <core/kernel.h>
 
 #include "orvo_hal_cortex.h"
+#include "orvo_hal_sdmmc.h"
 
 extern "C" void orvo_hal_init_early(void) {
     orvo_hal_cortex_init_early();
@@ -27,7 +28,7 @@ extern "C" void orvo_hal_init(void) {
     orvo_kernel_set_cycle_counter(orvo_hal_cpu_get_cycle_count, orvo_hal_cpu_get_cycles_per_us());
     orvo_hal_serial_control_init();
     orvo_hal_nvm_init();
-    orvo_hal_sdmmc_init();
+    orvo_hal_sdmmc_init(false); // DMA completion is polled
     orvo_hal_random_init();
     orvo_hal_rtc_init();
     orvo_hal_interrupt_init();

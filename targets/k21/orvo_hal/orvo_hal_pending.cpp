@@ -3,6 +3,4 @@
 // step removes its line here.
 #include "orvo_hal_pending_internal.h"
 
-extern "C" {
-void orvo_hal_sdmmc_init(void) {}
-}
+// (None at present.)

@@ -10,7 +10,6 @@ void orvo_hal_i2c_init_early(void);
 void orvo_hal_i2c_init(void);
 void orvo_hal_i2c_deinit_early(void);
 void orvo_hal_serial_control_init(void);
-void orvo_hal_sdmmc_init(void);
 void orvo_hal_usb_init(void);
 bool orvo_hal_sai_init(void);
 #ifdef __cplusplus

@@ -14,11 +14,55 @@
 
 namespace {
 std::atomic<bool> card_alive{false};
+std::atomic<bool> completion_by_event{false}; // as on the board: only bookkeeping here
+std::atomic<uint32_t> transfers{0}; // card commands issued by block transfers
 
 // The requested range lies on the card; written so that address + count cannot wrap.
 bool in_range(uint32_t address, uint32_t count) {
     const uint32_t total = sim_card_block_count();
     return address <= total && count <= total - address;
+}
+
+// One transfer of `count` blocks between word-aligned memory and the card.
+OrvoHalSdError transfer(bool write, uint8_t* memory, uint32_t address, uint32_t count) {
+    if(write) {
+        if(sim_card_write_blocks(memory, address, count)) return OrvoHalSdErrorNone;
+        ORVO_LOG_E(TAG, "DMA operation error 0x%08lx for %lu blocks at 0x%08lx", 0x8ul, (unsigned long)count, (unsigned long)address);
+        return OrvoHalSdErrorDataTimeout;
+    }
+    if(sim_card_read_blocks(memory, address, count)) return OrvoHalSdErrorNone;
+    ORVO_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count, (unsigned long)address);
+    return OrvoHalSdErrorTimeout;
+}
+
+// Block read or write: an aligned buffer in one multiple-block transfer, any other one block at a
+// time through a bounce buffer. A failed transfer takes the card out of service.
+OrvoHalSdError transfer_blocks(bool write, uint8_t* buffer, uint32_t address, uint32_t count) {
+    if(count == 0) return OrvoHalSdErrorNone;
+    orvo_check(buffer);
+    if(!in_range(address, count)) {
+        ORVO_LOG_E(TAG, "Address out of range");
+        return OrvoHalSdErrorParam;
+    }
+    if(!card_alive) return OrvoHalSdErrorCardAbsent;
+    alignas(4) uint8_t bounce[SIM_CARD_BLOCK_SIZE];
+    while(count > 0) {
+        const bool aligned = (reinterpret_cast<uintptr_t>(buffer) & 3u) == 0;
+        const uint32_t blocks = aligned ? count : 1u;
+        uint8_t* memory = aligned ? buffer : bounce;
+        if(!aligned && write) std::memcpy(bounce, buffer, SIM_CARD_BLOCK_SIZE);
+        const OrvoHalSdError error = transfer(write, memory, address, blocks);
+        if(error != OrvoHalSdErrorNone) {
+            card_alive = false;
+            return error;
+        }
+        if(!aligned && !write) std::memcpy(buffer, bounce, SIM_CARD_BLOCK_SIZE);
+        buffer += static_cast<size_t>(blocks) * SIM_CARD_BLOCK_SIZE;
+        address += blocks;
+        count -= blocks;
+        transfers++;
+    }
+    return OrvoHalSdErrorNone;
 }
 } // namespace
 
@@ -67,6 +111,16 @@ OrvoHalSdError translate_sd_error(uint32_t hal_error) {
     return by_bit[__builtin_ctz(hal_error)];
 }
 
+void orvo_hal_sdmmc_init(bool have_rtos) {
+    completion_by_event = have_rtos;
+    card_alive = false;
+    ORVO_LOG_I(TAG, "Init OK");
+}
+
+uint32_t orvo_hal_sdmmc_transfer_count(void) {
+    return transfers;
+}
+
 OrvoHalSdError orvo_hal_sdmmc_init_card(void) {
     card_alive = false;
     if(!sim_card_ensure_open() || (sim_card_get_faults() & SimCardFaultDead)) {
@@ -109,34 +163,15 @@ OrvoHalSdError orvo_hal_sdmmc_get_card_info(OrvoHalSdInfo* info) {
     return OrvoHalSdErrorNone;
 }
 
-OrvoHalSdError orvo_hal_sdmmc_read_blocks(uint32_t* buff, uint32_t address, uint32_t count, uint32_t timeout_ms) {
-    orvo_check(buff);
-    if(!in_range(address, count)) {
-        ORVO_LOG_E(TAG, "Address out of range");
-        return OrvoHalSdErrorParam;
-    }
-    if(!card_alive) return OrvoHalSdErrorCardAbsent;
-    if(!sim_card_read_blocks(reinterpret_cast<uint8_t*>(buff), address, count)) {
-        ORVO_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count, (unsigned long)address);
-        card_alive = false;
-        return OrvoHalSdErrorTimeout;
-    }
-    return OrvoHalSdErrorNone;
+OrvoHalSdError orvo_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms) {
+    (void)timeout_ms; // the card model answers at once
+    return transfer_blocks(false, buffer, address, count);
 }
 
-OrvoHalSdError orvo_hal_sdmmc_write_blocks(const uint32_t* buff, uint32_t address, uint32_t count, uint32_t timeout_ms) {
-    orvo_check(buff);
-    if(!in_range(address, count)) {
-        ORVO_LOG_E(TAG, "Address out of range");
-        return OrvoHalSdErrorParam;
-    }
-    if(!card_alive) return OrvoHalSdErrorCardAbsent;
-    if(!sim_card_write_blocks(reinterpret_cast<const uint8_t*>(buff), address, count)) {
-        ORVO_LOG_E(TAG, "DMA operation error 0x%08lx for %lu blocks at 0x%08lx", 0x8ul, (unsigned long)count, (unsigned long)address);
-        card_alive = false;
-        return OrvoHalSdErrorDataTimeout;
-    }
-    return OrvoHalSdErrorNone;
+OrvoHalSdError orvo_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms) {
+    (void)timeout_ms;
+    // The write path only reads the caller's memory.
+    return transfer_blocks(true, const_cast<uint8_t*>(buffer), address, count);
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -81,6 +82,10 @@ typedef struct {
 /** Maps a peripheral error bit (ST's SDMMC error-code order) to OrvoHalSdError. */
 OrvoHalSdError translate_sd_error(uint32_t hal_error);
 
+/** Driver start-up (both the normal start and the update boot path pass false: completion is
+ * polled). Marks the card not alive; the card itself is brought up by orvo_hal_sdmmc_init_card. */
+void orvo_hal_sdmmc_init(bool have_rtos);
+
 /** Brings the card up (MMC first, then SD); on success the card is alive. */
 OrvoHalSdError orvo_hal_sdmmc_init_card(void);
 
@@ -90,10 +95,15 @@ bool orvo_hal_sd_alive(void);
 /** Card information; CardAbsent while the card is not alive. */
 OrvoHalSdError orvo_hal_sdmmc_get_card_info(OrvoHalSdInfo* info);
 
-/** 512-byte block transfers. A failed transfer takes the card out of service until the next
- * successful orvo_hal_sdmmc_init_card; an out-of-range request answers Param and leaves it alive. */
-OrvoHalSdError orvo_hal_sdmmc_read_blocks(uint32_t* buff, uint32_t address, uint32_t count, uint32_t timeout_ms);
-OrvoHalSdError orvo_hal_sdmmc_write_blocks(const uint32_t* buff, uint32_t address, uint32_t count, uint32_t timeout_ms);
+/** 512-byte block transfers. A 4-byte aligned buffer moves in one multiple-block transfer, any
+ * other one block at a time through a bounce buffer. Count 0 answers None at once. A failed
+ * transfer takes the card out of service until the next successful orvo_hal_sdmmc_init_card; an
+ * out-of-range request answers Param and leaves it alive. */
+OrvoHalSdError orvo_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms);
+OrvoHalSdError orvo_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms);
+
+/** Card transfers issued by block reads and writes so far (tests). */
+uint32_t orvo_hal_sdmmc_transfer_count(void);
 
 #ifdef __cplusplus
 }

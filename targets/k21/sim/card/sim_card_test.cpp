@@ -23,6 +23,10 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
+uint8_t* bytes(std::vector<uint32_t>& words) {
+    return reinterpret_cast<uint8_t*>(words.data());
+}
+
 void write_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
@@ -74,15 +78,15 @@ TEST_F(Card, FactoryCardIsPartitionedAndFormatted) {
 TEST_F(Card, RangeCheckCannotWrap) {
     const uint32_t count = sim_card_block_count();
     std::vector<uint32_t> buf(256);
-    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(buf.data(), count - 1, 1, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(bytes(buf), count - 1, 1, 10000), OrvoHalSdErrorNone);
     const struct {
         uint32_t address;
         uint32_t blocks;
     } outside[] = {{count - 1, 2}, {count, 1}, {0xFFFFFFFFu, 2}, {1, 0xFFFFFFFFu}, {0xFFFFFF00u, 0x100u}};
     for(const auto& c : outside) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(orvo_hal_sdmmc_read_blocks(buf.data(), c.address, c.blocks, 10000), OrvoHalSdErrorParam);
-        EXPECT_EQ(orvo_hal_sdmmc_write_blocks(buf.data(), c.address, c.blocks, 10000), OrvoHalSdErrorParam);
+        EXPECT_EQ(orvo_hal_sdmmc_read_blocks(bytes(buf), c.address, c.blocks, 10000), OrvoHalSdErrorParam);
+        EXPECT_EQ(orvo_hal_sdmmc_write_blocks(bytes(buf), c.address, c.blocks, 10000), OrvoHalSdErrorParam);
     }
     EXPECT_TRUE(orvo_hal_sd_alive()); // a refused range leaves the card in service
 }
@@ -90,12 +94,12 @@ TEST_F(Card, RangeCheckCannotWrap) {
 TEST_F(Card, BlocksRoundTripAndTheMbrFollowsThePartitionTable) {
     std::vector<uint32_t> out(256), in(256);
     for(size_t i = 0; i < out.size(); i++) out[i] = static_cast<uint32_t>(i * 2654435761u);
-    ASSERT_EQ(orvo_hal_sdmmc_write_blocks(out.data(), 1000, 2, 10000), OrvoHalSdErrorNone);
-    ASSERT_EQ(orvo_hal_sdmmc_read_blocks(in.data(), 1000, 2, 10000), OrvoHalSdErrorNone);
+    ASSERT_EQ(orvo_hal_sdmmc_write_blocks(bytes(out), 1000, 2, 10000), OrvoHalSdErrorNone);
+    ASSERT_EQ(orvo_hal_sdmmc_read_blocks(bytes(in), 1000, 2, 10000), OrvoHalSdErrorNone);
     EXPECT_EQ(in, out);
 
     uint8_t mbr[512];
-    ASSERT_EQ(orvo_hal_sdmmc_read_blocks(reinterpret_cast<uint32_t*>(mbr), 0, 1, 10000), OrvoHalSdErrorNone);
+    ASSERT_EQ(orvo_hal_sdmmc_read_blocks(mbr, 0, 1, 10000), OrvoHalSdErrorNone);
     EXPECT_EQ(mbr[510], 0x55);
     EXPECT_EQ(mbr[511], 0xAA);
     uint32_t start = 0;
@@ -103,24 +107,61 @@ TEST_F(Card, BlocksRoundTripAndTheMbrFollowsThePartitionTable) {
     EXPECT_EQ(start, sim_card_get_partition(0).start_sector);
     // Writing a new table updates the model (and its file).
     std::memset(mbr + 446 + 16, 0, 16);
-    ASSERT_EQ(orvo_hal_sdmmc_write_blocks(reinterpret_cast<uint32_t*>(mbr), 0, 1, 10000), OrvoHalSdErrorNone);
+    ASSERT_EQ(orvo_hal_sdmmc_write_blocks(mbr, 0, 1, 10000), OrvoHalSdErrorNone);
     EXPECT_EQ(sim_card_get_partition(1).sector_count, 0u);
     sim_card_close();
     ASSERT_TRUE(sim_card_open(dir_.c_str()));
     EXPECT_EQ(sim_card_get_partition(1).sector_count, 0u);
 }
 
+TEST_F(Card, UnalignedBuffersMoveBlockByBlockWithTheSameData) {
+    std::vector<uint32_t> out(3 * 128);
+    for(size_t i = 0; i < out.size(); i++) out[i] = static_cast<uint32_t>(i * 40503u + 7u);
+    uint32_t before = orvo_hal_sdmmc_transfer_count();
+    ASSERT_EQ(orvo_hal_sdmmc_write_blocks(bytes(out), 2000, 3, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(orvo_hal_sdmmc_transfer_count() - before, 1u); // aligned: one multiple-block transfer
+
+    std::vector<uint8_t> odd(3 * 512 + 1);
+    before = orvo_hal_sdmmc_transfer_count();
+    ASSERT_EQ(orvo_hal_sdmmc_read_blocks(odd.data() + 1, 2000, 3, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(orvo_hal_sdmmc_transfer_count() - before, 3u);
+    EXPECT_EQ(std::memcmp(odd.data() + 1, out.data(), 3 * 512), 0);
+
+    // Written from an odd address too, read back aligned.
+    for(size_t i = 1; i < odd.size(); i++) odd[i] = static_cast<uint8_t>(i * 31u);
+    ASSERT_EQ(orvo_hal_sdmmc_write_blocks(odd.data() + 1, 3000, 3, 10000), OrvoHalSdErrorNone);
+    std::vector<uint32_t> in(3 * 128);
+    ASSERT_EQ(orvo_hal_sdmmc_read_blocks(bytes(in), 3000, 3, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(std::memcmp(odd.data() + 1, in.data(), 3 * 512), 0);
+
+    // No blocks: nothing is sent.
+    before = orvo_hal_sdmmc_transfer_count();
+    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(bytes(in), 0, 0, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(orvo_hal_sdmmc_transfer_count(), before);
+}
+
+TEST_F(Card, DriverStartLeavesTheCardToBeBroughtUp) {
+    orvo_test::LogCapture log;
+    orvo_hal_sdmmc_init(false);
+    EXPECT_NE(log.text().find("Init OK"), std::string::npos);
+    EXPECT_FALSE(orvo_hal_sd_alive());
+    OrvoHalSdInfo info;
+    EXPECT_EQ(orvo_hal_sdmmc_get_card_info(&info), OrvoHalSdErrorCardAbsent);
+    ASSERT_EQ(orvo_hal_sdmmc_init_card(), OrvoHalSdErrorNone);
+    EXPECT_TRUE(orvo_hal_sd_alive());
+}
+
 TEST_F(Card, AFailedWriteIsReportedAndTakesTheCardOutOfService) {
     std::vector<uint32_t> buf(128);
     sim_card_set_faults(SimCardFaultWriteFail);
-    EXPECT_NE(orvo_hal_sdmmc_write_blocks(buf.data(), 10, 1, 10000), OrvoHalSdErrorNone);
+    EXPECT_NE(orvo_hal_sdmmc_write_blocks(bytes(buf), 10, 1, 10000), OrvoHalSdErrorNone);
     EXPECT_FALSE(orvo_hal_sd_alive());
     sim_card_set_faults(0);
-    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(buf.data(), 10, 1, 10000), OrvoHalSdErrorCardAbsent);
+    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(bytes(buf), 10, 1, 10000), OrvoHalSdErrorCardAbsent);
     OrvoHalSdInfo info;
     EXPECT_EQ(orvo_hal_sdmmc_get_card_info(&info), OrvoHalSdErrorCardAbsent);
     EXPECT_EQ(orvo_hal_sdmmc_init_card(), OrvoHalSdErrorNone);
-    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(buf.data(), 10, 1, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(bytes(buf), 10, 1, 10000), OrvoHalSdErrorNone);
 }
 
 TEST_F(Card, DeadCardFailsBringUp) {
