@@ -163,6 +163,17 @@ FS_Error rename_waiting(Storage* storage, const char* old_path, const char* new_
     return error;
 }
 
+// A handle that is still open (even after a failed open) is closed before it is opened again or
+// freed: otherwise its entry would stay with the service and keep the path busy for good.
+void close_if_open(File* file) {
+    if(!storage_file_is_open(file)) return;
+    if(storage_file_is_dir(file)) {
+        storage_dir_close(file);
+    } else {
+        storage_file_close(file);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -185,13 +196,7 @@ File* storage_file_alloc(Storage* storage) {
 
 void storage_file_free(File* file) {
     orvo_check(file);
-    if(storage_file_is_open(file)) {
-        if(storage_file_is_dir(file)) {
-            storage_dir_close(file);
-        } else {
-            storage_file_close(file);
-        }
-    }
+    close_if_open(file);
     ORVO_LOG_T(TAG, "File/Dir %p free", reinterpret_cast<void*>(ram_offset(file)));
     delete file;
 }
@@ -220,6 +225,7 @@ const char* storage_file_get_error_desc(File* file) {
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
     Storage* storage = storage_of(file);
     orvo_check(path);
+    close_if_open(file);
     bool result;
     if(open_mode & FSOM_NONBLOCKING) {
         result = file_open_once(file, path, access_mode, open_mode);
@@ -240,9 +246,13 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
 }
 
 bool storage_file_close(File* file) {
+    const uint32_t file_id = storage_of(file) ? file->file_id : 0; // the close clears it
     const bool result = file_request_bool(file, StorageCommandFileClose);
+    // Whatever the answer, the service holds no entry for the handle any more (one it did not know,
+    // as after an open refused with FSE_ALREADY_OPEN, is closed as well).
+    file->type = FileTypeClosed;
     ORVO_LOG_T(TAG, "File %p - %p closed", reinterpret_cast<void*>(ram_offset(file)),
-               reinterpret_cast<void*>(static_cast<uintptr_t>(file->file_id) - RAM_START));
+               reinterpret_cast<void*>(static_cast<uintptr_t>(file_id) - RAM_START));
     return result;
 }
 
@@ -316,6 +326,7 @@ bool storage_file_eof(File* file) {
 bool storage_dir_open(File* file, const char* path) {
     Storage* storage = storage_of(file);
     orvo_check(path);
+    close_if_open(file);
     OrvoEventFlag* flag = orvo_event_flag_alloc();
     OrvoPubSubSubscription* sub = orvo_pubsub_subscribe(storage->pubsub, close_event_callback, flag);
     bool result;
@@ -332,9 +343,13 @@ bool storage_dir_open(File* file, const char* path) {
 }
 
 bool storage_dir_close(File* file) {
+    const uint32_t file_id = storage_of(file) ? file->file_id : 0; // the close clears it
     const bool result = file_request_bool(file, StorageCommandDirClose);
+    // Whatever the answer, the service holds no entry for the handle any more (one it did not know,
+    // as after an open refused with FSE_ALREADY_OPEN, is closed as well).
+    file->type = FileTypeClosed;
     ORVO_LOG_T(TAG, "Dir %p - %p closed", reinterpret_cast<void*>(ram_offset(file)),
-               reinterpret_cast<void*>(static_cast<uintptr_t>(file->file_id) - RAM_START));
+               reinterpret_cast<void*>(static_cast<uintptr_t>(file_id) - RAM_START));
     return result;
 }
 

@@ -399,6 +399,38 @@ TEST_F(StorageApi, FailedWriteOpenKeepsThePathUntilClosed) {
     });
 }
 
+TEST_F(StorageApi, ReopeningAHandleClosesItsPreviousEntry) {
+    run_as("tests", [&] {
+        File* f = storage_file_alloc(storage());
+        File* g = storage_file_alloc(storage());
+        File* h = storage_file_alloc(storage());
+        ASSERT_TRUE(storage_file_open(f, "/ext/first.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        ASSERT_TRUE(storage_file_open(f, "/ext/second.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS)); // not closed before
+        EXPECT_TRUE(storage_file_open(g, "/ext/first.txt", FSAM_WRITE, FSOM_OPEN_EXISTING | FSOM_NONBLOCKING));
+        storage_file_close(g);
+        EXPECT_EQ(storage_common_remove(storage(), "/ext/first.txt"), FSE_OK);
+
+        ASSERT_EQ(storage_common_mkdir(storage(), "/ext/d1"), FSE_OK);
+        ASSERT_EQ(storage_common_mkdir(storage(), "/ext/d2"), FSE_OK);
+        ASSERT_TRUE(storage_dir_open(g, "/ext/d1"));
+        ASSERT_TRUE(storage_dir_open(g, "/ext/d2"));
+        EXPECT_EQ(storage_common_remove(storage(), "/ext/d1"), FSE_OK);
+        EXPECT_EQ(storage_common_remove(storage(), "/ext/d2"), FSE_ALREADY_OPEN);
+
+        // A handle refused with FSE_ALREADY_OPEN is unknown to the service; closing it closes it.
+        EXPECT_FALSE(storage_file_open(h, "/ext/second.txt", FSAM_READ, FSOM_OPEN_EXISTING | FSOM_NONBLOCKING));
+        EXPECT_EQ(storage_file_get_error(h), FSE_ALREADY_OPEN);
+        EXPECT_TRUE(storage_file_is_open(h));
+        EXPECT_FALSE(storage_file_close(h));
+        EXPECT_FALSE(storage_file_is_open(h));
+        storage_file_free(f);
+        storage_file_free(g);
+        storage_file_free(h);
+        EXPECT_EQ(storage_common_remove(storage(), "/ext/d2"), FSE_OK);
+        EXPECT_EQ(storage_common_remove(storage(), "/ext/second.txt"), FSE_OK);
+    });
+}
+
 TEST_F(StorageApi, BlockingOpenWaitsForTheOtherThreadToClose) {
     std::atomic<bool> holder_ready{false}, reader_done{false};
     OrvoEventFlag* release = orvo_event_flag_alloc();
