@@ -145,6 +145,9 @@ bool orvo_crash_debugger_attached(void) {
     }
     tls_in_crash = true;
     pthread_mutex_lock(&g_crash_lock);
+    // The other threads run on (on the chip they would be stopped by the masked interrupts): let the
+    // log text they had begun to write go out before the report, none after.
+    wait_for_log_writers();
     __orvo_check_message = message;
     for(int i = 0; i < 12; i++) __orvo_check_registers[i] = 0;
     __orvo_check_registers[12] = (uint32_t)return_address;

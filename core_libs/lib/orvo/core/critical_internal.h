@@ -32,4 +32,14 @@ void set_crashing();
  * that the crash report comes out in one piece. */
 bool crashing_elsewhere();
 
+/** Brackets one write of log text to the outputs. begin answers false (and the write must not
+ * happen) once another thread is crashing; a true begin must be followed by end. */
+bool log_write_begin();
+void log_write_end();
+/** Called by the crash routine after set_crashing: waits until the log writes that other threads had
+ * begun before the crash are done, so none of them lands inside the report. The wait is bounded in
+ * host time (a handler may be blocked for good): after kCrashLogDrainMs the report goes out anyway. */
+void wait_for_log_writers();
+constexpr unsigned kCrashLogDrainMs = 500;
+
 } // namespace orvo::kernel

@@ -234,11 +234,18 @@ void orvo_log_tx(const uint8_t* data, size_t size) {
     if(orvo_kernel_is_irq_or_masked()) {
         // An interrupt cannot wait: the text goes out between lines or not at all.
         if(orvo_mutex_get_owner(g_log.mutex) != nullptr) return;
+        if(!orvo::kernel::log_write_begin()) return;
         call_handlers_unlocked(data, size);
+        orvo::kernel::log_write_end();
         return;
     }
     lock_forever();
-    call_handlers(data, size);
+    // Only the handler calls are counted: a crash that begins meanwhile waits for them to end (and
+    // not for writers still waiting for the lock, which then stay silent).
+    if(orvo::kernel::log_write_begin()) {
+        call_handlers(data, size);
+        orvo::kernel::log_write_end();
+    }
     unlock();
 }
 

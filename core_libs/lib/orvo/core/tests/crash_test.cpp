@@ -208,6 +208,45 @@ TEST_F(CrashReport, OtherThreadsLogNothingOnceTheReportHasStarted) {
         }));
 }
 
+// A line that another thread is in the middle of writing when the crash begins is finished before
+// the report starts, never inside it.
+void crash_while_a_line_is_half_written() {
+    orvo_log_init();
+    static std::atomic<bool> inside{false};
+    orvo_log_add_handler(OrvoLogHandler{
+        [](const uint8_t* data, size_t size, void*) {
+            (void)!fwrite(data, 1, size, stderr);
+            if(std::string(reinterpret_cast<const char*>(data), size) == "slow part") {
+                inside = true;
+                // gives the crash time to begin while this write is still going on
+                usleep(20000);
+                (void)!fputs(" and its end", stderr);
+            }
+        },
+        nullptr});
+    OrvoThread* writer = orvo_thread_alloc_ex(
+        "Writer", 2048,
+        [](void*) -> int32_t {
+            ORVO_LOG_I("Writer", "slow part");
+            ORVO_LOG_I("Writer", "next line");
+            return 0;
+        },
+        nullptr);
+    orvo_thread_start(writer);
+    while(!inside) usleep(1000);
+    run_in_thread("Victim", [] { orvo_crash("during a write"); });
+}
+
+TEST_F(CrashReport, ALineBegunBeforeTheCrashEndsBeforeTheReport) {
+    EXPECT_EXIT(crash_while_a_line_is_half_written(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+        ::testing::Truly([](const std::string& text) {
+            const size_t line = text.find("slow part and its end");
+            const size_t report = text.find("[CRASH][Victim] during a write" + kRegisters);
+            return line != std::string::npos && report != std::string::npos && line < report &&
+                   text.find("next line") == std::string::npos && text.find(kHalted, report) != std::string::npos;
+        }));
+}
+
 void crashing_hook(const char*) {
     orvo_crash("again");
 }
