@@ -247,6 +247,36 @@ TEST_F(CrashReport, ALineBegunBeforeTheCrashEndsBeforeTheReport) {
         }));
 }
 
+// A handler that never returns in another thread delays the report only for a bounded time.
+void crash_while_a_handler_is_stuck() {
+    orvo_log_init();
+    static std::atomic<bool> stuck{false};
+    orvo_log_add_handler(OrvoLogHandler{
+        [](const uint8_t* data, size_t size, void*) {
+            if(std::string(reinterpret_cast<const char*>(data), size) == "stuck") {
+                stuck = true;
+                for(;;) usleep(1000);
+            }
+            (void)!fwrite(data, 1, size, stderr);
+        },
+        nullptr});
+    OrvoThread* writer = orvo_thread_alloc_ex(
+        "Writer", 2048,
+        [](void*) -> int32_t {
+            orvo_log_puts("stuck");
+            return 0;
+        },
+        nullptr);
+    orvo_thread_start(writer);
+    while(!stuck) usleep(1000);
+    run_in_thread("Victim", [] { orvo_crash("behind a stuck handler"); });
+}
+
+TEST_F(CrashReport, AStuckHandlerInAnotherThreadDelaysTheReportOnlyBriefly) {
+    EXPECT_EXIT(crash_while_a_handler_is_stuck(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+        AllOf(HasSubstr("[CRASH][Victim] behind a stuck handler" + kRegisters), HasSubstr(kHalted)));
+}
+
 void crashing_hook(const char*) {
     orvo_crash("again");
 }
