@@ -177,31 +177,39 @@ TEST_F(CrashReport, WrittenWhileOtherThreadsHoldTheLocks) {
         AllOf(HasSubstr("[CRASH][Victim] while locked"), HasSubstr(kHalted)));
 }
 
-// Another thread keeps logging while one crashes: once the report has started, nothing else
-// reaches the console, so the report comes out in one piece.
-void crash_while_another_thread_logs() {
+// Log to stderr through `handler`, run `body` in the thread "Writer" until it sets `ready`, then
+// crash in the thread "Victim" with `message`.
+void crash_while_another_thread_writes(OrvoLogHandlerCallback handler, OrvoThreadCallback body,
+                                       const std::atomic<bool>& ready, const char* message) {
     orvo_log_init();
-    orvo_log_add_handler(OrvoLogHandler{
-        [](const uint8_t* data, size_t size, void*) { (void)!fwrite(data, 1, size, stderr); }, nullptr});
-    static std::atomic<bool> started{false};
-    OrvoThread* chatter = orvo_thread_alloc_ex(
-        "Chatter", 2048,
-        [](void*) -> int32_t {
-            for(;;) {
-                ORVO_LOG_I("Chatter", "noise noise noise");
-                started = true;
-            }
-            return 0;
-        },
-        nullptr);
-    orvo_thread_start(chatter);
-    while(!started) orvo_delay_ms(1);
-    run_in_thread("Victim", [] { orvo_crash("while others log"); });
+    orvo_log_add_handler(OrvoLogHandler{handler, nullptr});
+    orvo_thread_start(orvo_thread_alloc_ex("Writer", 2048, body, nullptr));
+    while(!ready) usleep(1000);
+    run_in_thread("Victim", [message] { orvo_crash(message); });
 }
 
+void to_stderr(const uint8_t* data, size_t size, void*) {
+    (void)!fwrite(data, 1, size, stderr);
+}
+
+bool is_text(const uint8_t* data, size_t size, const char* text) {
+    return std::string(reinterpret_cast<const char*>(data), size) == text;
+}
+
+// Another thread keeps logging while one crashes: once the report has started, nothing else
+// reaches the console, so the report comes out in one piece.
+std::atomic<bool> g_chatter_started{false};
+
 TEST_F(CrashReport, OtherThreadsLogNothingOnceTheReportHasStarted) {
-    EXPECT_EXIT(crash_while_another_thread_logs(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
-        ::testing::Truly([](const std::string& text) {
+    auto chatter = [](void*) -> int32_t {
+        for(;;) {
+            ORVO_LOG_I("Chatter", "noise noise noise");
+            g_chatter_started = true;
+        }
+        return 0;
+    };
+    EXPECT_EXIT(crash_while_another_thread_writes(to_stderr, chatter, g_chatter_started, "while others log"),
+        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), ::testing::Truly([](const std::string& text) {
             const size_t report = text.find("[CRASH][Victim] while others log");
             return report != std::string::npos && text.find(kHalted, report) != std::string::npos &&
                    text.find("noise", report) == std::string::npos;
@@ -210,36 +218,25 @@ TEST_F(CrashReport, OtherThreadsLogNothingOnceTheReportHasStarted) {
 
 // A line that another thread is in the middle of writing when the crash begins is finished before
 // the report starts, never inside it.
-void crash_while_a_line_is_half_written() {
-    orvo_log_init();
-    static std::atomic<bool> inside{false};
-    orvo_log_add_handler(OrvoLogHandler{
-        [](const uint8_t* data, size_t size, void*) {
-            (void)!fwrite(data, 1, size, stderr);
-            if(std::string(reinterpret_cast<const char*>(data), size) == "slow part") {
-                inside = true;
-                // gives the crash time to begin while this write is still going on
-                usleep(20000);
-                (void)!fputs(" and its end", stderr);
-            }
-        },
-        nullptr});
-    OrvoThread* writer = orvo_thread_alloc_ex(
-        "Writer", 2048,
-        [](void*) -> int32_t {
-            ORVO_LOG_I("Writer", "slow part");
-            ORVO_LOG_I("Writer", "next line");
-            return 0;
-        },
-        nullptr);
-    orvo_thread_start(writer);
-    while(!inside) usleep(1000);
-    run_in_thread("Victim", [] { orvo_crash("during a write"); });
-}
+std::atomic<bool> g_inside_slow_write{false};
 
 TEST_F(CrashReport, ALineBegunBeforeTheCrashEndsBeforeTheReport) {
-    EXPECT_EXIT(crash_while_a_line_is_half_written(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
-        ::testing::Truly([](const std::string& text) {
+    auto slow = [](const uint8_t* data, size_t size, void*) {
+        to_stderr(data, size, nullptr);
+        if(is_text(data, size, "slow part")) {
+            g_inside_slow_write = true;
+            // gives the crash time to begin while this write is still going on
+            usleep(20000);
+            (void)!fputs(" and its end", stderr);
+        }
+    };
+    auto writer = [](void*) -> int32_t {
+        ORVO_LOG_I("Writer", "slow part");
+        ORVO_LOG_I("Writer", "next line");
+        return 0;
+    };
+    EXPECT_EXIT(crash_while_another_thread_writes(slow, writer, g_inside_slow_write, "during a write"),
+        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), ::testing::Truly([](const std::string& text) {
             const size_t line = text.find("slow part and its end");
             const size_t report = text.find("[CRASH][Victim] during a write" + kRegisters);
             return line != std::string::npos && report != std::string::npos && line < report &&
@@ -248,32 +245,22 @@ TEST_F(CrashReport, ALineBegunBeforeTheCrashEndsBeforeTheReport) {
 }
 
 // A handler that never returns in another thread delays the report only for a bounded time.
-void crash_while_a_handler_is_stuck() {
-    orvo_log_init();
-    static std::atomic<bool> stuck{false};
-    orvo_log_add_handler(OrvoLogHandler{
-        [](const uint8_t* data, size_t size, void*) {
-            if(std::string(reinterpret_cast<const char*>(data), size) == "stuck") {
-                stuck = true;
-                for(;;) usleep(1000);
-            }
-            (void)!fwrite(data, 1, size, stderr);
-        },
-        nullptr});
-    OrvoThread* writer = orvo_thread_alloc_ex(
-        "Writer", 2048,
-        [](void*) -> int32_t {
-            orvo_log_puts("stuck");
-            return 0;
-        },
-        nullptr);
-    orvo_thread_start(writer);
-    while(!stuck) usleep(1000);
-    run_in_thread("Victim", [] { orvo_crash("behind a stuck handler"); });
-}
+std::atomic<bool> g_handler_stuck{false};
 
 TEST_F(CrashReport, AStuckHandlerInAnotherThreadDelaysTheReportOnlyBriefly) {
-    EXPECT_EXIT(crash_while_a_handler_is_stuck(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+    auto stuck = [](const uint8_t* data, size_t size, void*) {
+        if(is_text(data, size, "stuck")) {
+            g_handler_stuck = true;
+            for(;;) usleep(1000);
+        }
+        to_stderr(data, size, nullptr);
+    };
+    auto writer = [](void*) -> int32_t {
+        orvo_log_puts("stuck");
+        return 0;
+    };
+    EXPECT_EXIT(crash_while_another_thread_writes(stuck, writer, g_handler_stuck, "behind a stuck handler"),
+        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
         AllOf(HasSubstr("[CRASH][Victim] behind a stuck handler" + kRegisters), HasSubstr(kHalted)));
 }
 
