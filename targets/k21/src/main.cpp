@@ -78,6 +78,30 @@ bool prepare_device_dir(const std::string& dir, std::string& error) {
     return true;
 }
 
+// One process is one device: a second program on the same folder would write the same card, NVM
+// and RTC files. The lock is a record lock on "device.lock", so it goes with this process (a crash or
+// kill -9 frees it), the panel's forked watcher does not hold it, and a reset's re-exec takes it again.
+bool lock_device_dir(const std::string& dir, std::string& error) {
+    const std::string path = dir + "/device.lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if(fd < 0) {
+        error = "cannot open " + path + ": " + strerror(errno);
+        return false;
+    }
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if(fcntl(fd, F_SETLK, &lock) == 0) return true; // held while the descriptor stays open
+    struct flock holder{};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    const bool known = fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+    close(fd);
+    error = "device folder " + dir + " is in use by another quilbex-sim" +
+            (known ? " (process " + std::to_string(holder.l_pid) + ")" : std::string());
+    return false;
+}
+
 // SIGINT and SIGTERM are orderly power-off. They are blocked in every thread and taken by one host
 // thread, so no firmware thread is interrupted halfway.
 void* power_signal_thread(void* arg) {
@@ -130,7 +154,7 @@ int main(int argc, char** argv) {
     case SimOptionsResult::Ok:
         break;
     }
-    if(!prepare_device_dir(options.device_dir, error)) {
+    if(!prepare_device_dir(options.device_dir, error) || !lock_device_dir(options.device_dir, error)) {
         fprintf(stderr, "quilbex-sim: %s\n", error.c_str());
         return 1;
     }
