@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ Board& board() {
 namespace {
 
 SimBoardResetHook g_reset_hook = nullptr;
+std::atomic<SimBoardPowerOffHook> g_power_off_hook{nullptr};
 
 // argv for the re-exec, prepared in advance so the signal handler only calls execv
 std::vector<char*> g_exec_argv;
@@ -266,7 +268,12 @@ extern "C" void sim_board_reset(void) {
     sim::reexec_now();
 }
 
+extern "C" void sim_board_set_power_off_hook(SimBoardPowerOffHook hook) {
+    sim::g_power_off_hook = hook;
+}
+
 extern "C" void sim_board_power_off(int status) {
+    if(const SimBoardPowerOffHook hook = sim::g_power_off_hook.exchange(nullptr)) hook();
     sim::flush_stdio();
     _exit(status);
 }

@@ -36,8 +36,13 @@ __attribute__((noreturn)) void sim_board_reset(void);
 typedef void (*SimBoardResetHook)(void);
 void sim_board_set_reset_hook(SimBoardResetHook hook);
 
-// Power-off: exits the process with the given status.
+// Power-off: runs the power-off hook, then exits the process with the given status.
 __attribute__((noreturn)) void sim_board_power_off(int status);
+
+// Runs in the power-off, just before the exit: the owner's side removes what it left on the host
+// (its control socket). It must not block. One hook; NULL removes it.
+typedef void (*SimBoardPowerOffHook)(void);
+void sim_board_set_power_off_hook(SimBoardPowerOffHook hook);
 
 // ---- Time ---------------------------------------------------------------------------------------
 

@@ -1,10 +1,12 @@
 #include "sim_panel.h"
 
+#include <sim_board.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "sim_panel_control.h"
 #include "sim_panel_device.h"
@@ -19,6 +21,12 @@ std::unique_ptr<SimPanelControlServer> g_control;
 std::unique_ptr<SimPanelSnapshots> g_snapshots;
 // The terminal as the console writers see it (set while it runs)
 std::atomic<SimPanelTerminal*> g_console{nullptr};
+// The control socket's path, removed by an orderly power-off (which exits without tearing down)
+std::string g_control_path;
+
+void remove_control_socket() {
+    ::unlink(g_control_path.c_str());
+}
 
 } // namespace
 
@@ -33,6 +41,8 @@ bool sim_panel_start(const SimPanelConfig& config, std::string& error) {
         auto control = std::make_unique<SimPanelControlServer>(device);
         if(!control->start(config.control_path, error)) return false;
         g_control = std::move(control);
+        g_control_path = config.control_path;
+        sim_board_set_power_off_hook(remove_control_socket);
     }
     if(!config.snapshot_dir.empty() && !g_snapshots) {
         auto snapshots = std::make_unique<SimPanelSnapshots>(device);
@@ -54,6 +64,7 @@ void sim_panel_console_write(const uint8_t* data, size_t size) {
 
 void sim_panel_stop() {
     std::lock_guard<std::mutex> g(g_lock);
+    sim_board_set_power_off_hook(nullptr);
     g_console = nullptr;
     g_terminal.reset();
     g_control.reset();
