@@ -236,6 +236,39 @@ TEST_F(Serial, DmaReceptionCallsBackOnceAfterTheLastByte) {
     EXPECT_EQ(sim_usart_feed(0, more, sizeof(more)), 8u);
 }
 
+// Frames back to back: the far end keeps feeding (held off by RTS between frames) while the
+// receiver starts the channel again after each frame. Every byte reaches memory once and in order,
+// also the ones that waited in the FIFO while the channel was stopped.
+TEST_F(Serial, DmaReceptionKeepsTheByteOrderAcrossRestartedTransfers) {
+    orvo_hal_serial_init(&usart1, 3000000);
+    orvo_hal_serial_set_hw_flow_control(&usart1, OrvoHalSerialHwFlowControlRtsCts);
+    orvo_hal_serial_dma_init(&usart1);
+    static std::atomic<int> completed;
+    completed = 0;
+    orvo_hal_serial_set_rx_callback(
+        &usart1,
+        [](OrvoHalSerialHandle*, OrvoHalSerialRxEvent event, void*) {
+            if(event & OrvoHalSerialRxEventData) completed++;
+        },
+        nullptr);
+    constexpr size_t kFrame = 16;
+    constexpr int kFrames = 400;
+    std::vector<uint8_t> buffer(kFrame * kFrames, 0);
+    std::vector<uint8_t> expected(buffer.size());
+    for(size_t i = 0; i < expected.size(); i++) expected[i] = (uint8_t)((i * 31 + i / 251) & 0xFF);
+    std::thread feeder([&] {
+        for(uint8_t byte : expected) {
+            while(sim_usart_feed(0, &byte, 1) == 0) std::this_thread::yield();
+        }
+    });
+    for(int k = 0; k < kFrames; k++) {
+        orvo_hal_serial_dma_rx_start(&usart1, buffer.data() + k * kFrame, kFrame);
+        while(completed.load() <= k) std::this_thread::yield();
+    }
+    feeder.join();
+    EXPECT_EQ(buffer, expected);
+}
+
 TEST_F(Serial, DmaTransmitCompletesOnce) {
     std::vector<uint8_t> wire;
     sim_usart_set_sink(0, [&](const uint8_t* d, size_t n) { wire.insert(wire.end(), d, d + n); });

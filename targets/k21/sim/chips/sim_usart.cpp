@@ -63,24 +63,22 @@ void pump_tx_locked(uint32_t index, std::vector<uint8_t>& out) {
     }
 }
 
-// Receive-side DMA: what waits in the FIFO goes to memory
-void pump_rx_dma_locked(uint32_t index, std::vector<std::pair<int, uint8_t>>& pushes) {
+// Receive-side DMA: what waits in the FIFO goes to memory. The bytes move under the port lock, so
+// two threads pumping the same port can neither reorder them nor give the channel more than its
+// block; the channel's interrupt lines are raised once the lock is released.
+void pump_rx_dma_locked(uint32_t index, std::vector<uint32_t>& dma_lines) {
     Port& p = usarts().ports[index];
     if(!(p.regs[SimUsartCR3] & SIM_USART_CR3_DMAR)) return;
     int ch = sim_gpdma_find(kRxRequest[index]);
     if(ch < 0) return;
-    // The channel takes at most its remaining block
-    size_t room = sim_gpdma_read((uint32_t)ch, SimDmaCBR1) & 0xFFFFu;
-    while(room > 0 && !p.rx.empty()) {
-        pushes.emplace_back(ch, p.rx.front());
+    while(!p.rx.empty() && (sim_gpdma_read((uint32_t)ch, SimDmaCBR1) & 0xFFFFu) > 0) {
+        sim_gpdma_push(ch, p.rx.front(), &dma_lines);
         p.rx.pop_front();
-        room--;
     }
 }
 
 struct Effects {
     std::vector<uint8_t> sent;
-    std::vector<std::pair<int, uint8_t>> pushes;
     bool irq = false;
     std::vector<uint32_t> dma_lines;
     SimUsartSink sink;
@@ -100,7 +98,6 @@ void apply(Effects& e) {
             }
         }
     }
-    for(auto& [ch, byte] : e.pushes) sim_gpdma_push(ch, byte);
     sim_gpdma_raise(e.dma_lines);
     if(e.irq) sim_nvic_raise(kLines[e.index]);
 }
@@ -121,7 +118,7 @@ void collect(uint32_t index, Effects& e) {
             e.sent.insert(e.sent.end(), buf, buf + n);
         }
     }
-    pump_rx_dma_locked(index, e.pushes);
+    pump_rx_dma_locked(index, e.dma_lines);
     e.irq = rx_irq_wanted(p);
     e.sink = p.sink;
     e.index = index;
