@@ -126,4 +126,39 @@ TEST(ControlSocket, OrderlyPowerOffRemovesTheSocket) {
     }
 }
 
+// A second device given the control socket path of a running one is refused: the first keeps its
+// socket. A socket that nobody serves any more (the device was killed) is taken over.
+TEST(ControlSocket, ASocketARunningDeviceServesIsNotTaken) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string control = dir.path + "/control.sock";
+    SimProcess::Options options;
+    options.extra_args = {"--control", control};
+    SimProcess first;
+    ASSERT_TRUE(first.start(options));
+    ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output() << first.error_output();
+    ASSERT_EQ(control_ask(control, "usb unplug"), "OK unplugged");
+    {
+        SimProcess second;
+        ASSERT_TRUE(second.start(options));
+        const auto status = second.wait_exit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 1);
+        EXPECT_NE(second.error_output().find("control socket " + control + " is in use by another running device"),
+                  std::string::npos)
+            << second.error_output();
+    }
+    // Still the first device's socket
+    EXPECT_EQ(control_ask(control, "usb"), "OK unplugged");
+
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.wait_exit().has_value());
+    ASSERT_TRUE(std::filesystem::is_socket(control));
+    SimProcess next;
+    ASSERT_TRUE(next.start(options));
+    ASSERT_TRUE(next.wait_for("Startup complete\r\n")) << next.output() << next.error_output();
+    EXPECT_EQ(control_ask(control, "usb"), "OK plugged");
+    EXPECT_EQ(next.stop(), 0);
+}
+
 }  // namespace

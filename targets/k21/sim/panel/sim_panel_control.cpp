@@ -297,12 +297,20 @@ bool SimPanelControlServer::start(const std::string& path, std::string& error) {
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    // A socket left by an earlier run (or by this device before a reset) is replaced; anything
-    // else at that path is left alone
+    // A socket left by an earlier run (or by this device before a reset) is replaced; one that a
+    // running device still serves, and anything else at that path, is left alone
     struct stat st{};
     if(lstat(path.c_str(), &st) == 0) {
         if(!S_ISSOCK(st.st_mode)) {
             error = "control socket path exists and is not a socket: " + path;
+            return false;
+        }
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool served =
+            probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        if(probe >= 0) ::close(probe);
+        if(served) {
+            error = "control socket " + path + " is in use by another running device";
             return false;
         }
         ::unlink(path.c_str());
