@@ -95,6 +95,15 @@ int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std:
     memcpy(addr.sun_path, options.socket_path.c_str(), options.socket_path.size() + 1);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if(listener < 0) return 1;
+    // A socket left by an earlier run is replaced; one that another stand-in still serves is not
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool served = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    if(probe >= 0) ::close(probe);
+    if(served) {
+        fprintf(stderr, "[coprocessor] %s is in use by another co-processor\n", options.socket_path.c_str());
+        ::close(listener);
+        return 1;
+    }
     ::unlink(options.socket_path.c_str());
     if(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listener, 1) != 0) {
         fprintf(stderr, "[coprocessor] cannot listen on %s: %s\n", options.socket_path.c_str(), strerror(errno));

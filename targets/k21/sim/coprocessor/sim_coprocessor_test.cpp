@@ -1,9 +1,16 @@
 // The co-processor stand-in's protocol engine on a line of the test's own: frame check, socket
 // message coding, handshake echo, channel readiness, heartbeat, channel handlers and fault modes.
 #include <core/sim_clock.h>
+#include <eventually.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -396,6 +403,42 @@ TEST_F(SimCoprocessorChip, CommandLines) {
     EXPECT_EQ(sim_coprocessor_command("fault stalled-flow"), "ok");
     EXPECT_EQ(chip.fault(), SimCoprocessorFault::StalledFlowControl);
     set_current_chip(nullptr);
+}
+
+// Whether something accepts connections on the unix socket at `path`.
+bool socket_served(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if(fd >= 0) ::close(fd);
+    return ok;
+}
+
+// A second stand-in on the socket of a running one refuses to start and leaves the first one
+// listening; once the first has ended, its socket is gone and the path can be served again.
+TEST(SimCoprocessorServer, ASocketAnotherStandInServesIsNotTaken) {
+    char pattern[] = "/tmp/quilbex-coprocessor-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    SimCoprocessorServerOptions options;
+    options.socket_path = dir + "/link.sock";
+
+    std::atomic<bool> stop{false};
+    int first_result = -1;
+    std::thread first([&] { first_result = sim_coprocessor_serve(options, stop); });
+    ASSERT_TRUE(quilbex_test::eventually([&] { return socket_served(options.socket_path); }));
+
+    std::atomic<bool> no_stop{false};
+    EXPECT_EQ(sim_coprocessor_serve(options, no_stop), 1);
+    EXPECT_TRUE(socket_served(options.socket_path));
+
+    stop = true;
+    first.join();
+    EXPECT_EQ(first_result, 0);
+    EXPECT_FALSE(std::filesystem::exists(options.socket_path));
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
