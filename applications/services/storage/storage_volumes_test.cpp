@@ -2,6 +2,7 @@
 #include "storage_test_support.h"
 
 #include <cstring>
+#include <vector>
 
 #include <core/log_test_support.h>
 
@@ -139,7 +140,8 @@ TEST_F(CardFaults, ShortAndFullWritesAreFailures) {
         EXPECT_EQ(storage_file_get_error(f), FSE_INTERNAL);
         sim_card_set_faults(SimCardFaultFull);
         // The file's last cluster still has room; past it nothing fits.
-        EXPECT_LT(storage_file_write(f, data, 100000), 100000u);
+        std::vector<char> large(100000);
+        EXPECT_LT(storage_file_write(f, large.data(), large.size()), large.size());
         EXPECT_EQ(storage_file_get_error(f), FSE_INTERNAL);
         EXPECT_EQ(storage_common_mkdir(storage(), "/ext/nodir"), FSE_DENIED);
         sim_card_set_faults(0);
