@@ -170,6 +170,7 @@ extern "C" void input_intercom_rx_callback(const void* data, size_t size, void* 
         break;
     }
     default:
+        ORVO_LOG_W(TAG, "Dropped input message of unknown device %u", message.device);
         break;
     }
 }

@@ -280,11 +280,28 @@ TEST_F(InputTest, MessagesOutsideTheProtocolAreDroppedAndTheServiceGoesOn) {
         {InputDeviceSwitch, 0, InputSwitchPositionMAX, 0},  // unknown position
         {InputDeviceSwitch, 0, 200, 0},                     // beyond every key
     };
+    // Each one is logged as dropped
+    struct Lines {
+        std::mutex mutex;
+        std::string text;
+        static void write(const uint8_t* data, size_t size, void* context) {
+            auto* lines = static_cast<Lines*>(context);
+            std::lock_guard<std::mutex> g(lines->mutex);
+            lines->text.append(reinterpret_cast<const char*>(data), size);
+        }
+    } lines;
+    const OrvoLogHandler handler = {Lines::write, &lines};
+    ASSERT_TRUE(orvo_log_add_handler(handler));
     const uint8_t before = switch_position(input_);
     for(const auto& message : bad) {
         ASSERT_TRUE(intercom_fake::deliver(IntercomChannelIdInput, message.data(), message.size()));
     }
     settle();
+    orvo_log_remove_handler(handler);
+    size_t dropped = 0;
+    for(size_t at = lines.text.find("Dropped"); at != std::string::npos; at = lines.text.find("Dropped", at + 1)) dropped++;
+    EXPECT_EQ(dropped, bad.size()) << lines.text;
+    EXPECT_NE(lines.text.find("Dropped input message of unknown device 255"), std::string::npos) << lines.text;
     advance(1000);
     EXPECT_TRUE(seen_what().empty());
     EXPECT_EQ(switch_position(input_), before);
