@@ -2,12 +2,15 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef enum {
+/** Stored settings can hold any number here: the fixed underlying type keeps every value a valid
+ * one for the validation to refuse. */
+typedef enum : uint32_t {
     TlsClientCertTypeNone = 0,
     TlsClientCertTypeDevice = 1, /* the device's own certificate */
     TlsClientCertTypeCustom = 2, /* files given by path */
