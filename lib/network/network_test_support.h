@@ -42,7 +42,8 @@ inline bool port_free(const std::string& address, uint16_t port) {
 inline uint32_t free_port_offset(std::initializer_list<const char*> addresses, std::initializer_list<uint16_t> device_ports) {
     std::mt19937 random(static_cast<uint32_t>(getpid()) * 7919U + static_cast<uint32_t>(time(nullptr)));
     for(int attempt = 0; attempt < 200; attempt++) {
-        const uint32_t offset = 20000 + random() % 30000;
+        // Below the host's ephemeral range (32768 and up): no client socket can hold these ports.
+        const uint32_t offset = 10000 + random() % 14000;
         bool ok = true;
         for(const char* address : addresses) {
             for(uint16_t port : device_ports) ok = ok && port_free(address, static_cast<uint16_t>(port + offset));

@@ -68,7 +68,9 @@ std::string SimProcess::make_temp_dir(const char* prefix) {
 uint32_t SimProcess::pick_port_offset() {
     std::random_device rd;
     std::mt19937 rng(rd() ^ static_cast<unsigned>(getpid()));
-    std::uniform_int_distribution<uint32_t> dist(20000, 55000);
+    // Every device port plus the offset stays below the host's ephemeral range (32768 and up), so a
+    // client socket of another test cannot be holding a port the device is about to listen on.
+    std::uniform_int_distribution<uint32_t> dist(10000, 24000);
     const uint16_t ports[] = {23, 80, 443, 1883, 8080};
     const char* addresses[] = {"127.0.0.1", "127.0.1.1", "127.0.2.1"};
     for(int attempt = 0; attempt < 200; attempt++) {
