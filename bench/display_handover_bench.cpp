@@ -15,6 +15,7 @@
 #include <core/thread.h>
 
 #include "back_display.h"
+#include "bench_board.h"
 #include "bench_thread.h"
 #include "front_display.h"
 #include "orvo_hal.h"
@@ -41,12 +42,7 @@ void run_in_thread(std::function<void()> body) {
 Env& env() {
     static Env* e = [] {
         auto* e = new Env();
-        sim_kernel_start_for_tests();
-        orvo_log_init();
-        orvo_record_init();
-        char tmpl[] = "/tmp/display_bench_XXXXXX";
-        e->dir = mkdtemp(tmpl);
-        sim_board_init(e->dir.c_str(), 0, nullptr);
+        e->dir = bench::start_board("display_bench");
         orvo_hal_init_early();
         orvo_hal_clock_init(); // 160 MHz
         sim_chips_attach_board(false);

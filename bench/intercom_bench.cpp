@@ -17,6 +17,7 @@
 #include <core/state.h>
 #include <core/thread.h>
 
+#include "bench_board.h"
 #include "bench_thread.h"
 #include "intercom_i.h"
 #include "orvo_hal.h"
@@ -45,11 +46,7 @@ void on_input(const void*, size_t, void* context) {
 Env& env() {
     static Env* e = [] {
         auto* e = new Env();
-        sim_kernel_start_for_tests();
-        orvo_log_init();
-        orvo_record_init();
-        char tmpl[] = "/tmp/intercom_bench_XXXXXX";
-        sim_board_init(mkdtemp(tmpl), 0, nullptr);
+        bench::start_board("intercom_bench");
         sim_flash_set_option_word(0x0FEFF8AAu);
         orvo_hal_init_early();
         orvo_hal_init();

@@ -18,6 +18,7 @@
 #include <core/sim_kernel.h>
 #include <core/thread.h>
 
+#include "bench_board.h"
 #include "bench_thread.h"
 #include "orvo_hal.h"
 #include "orvo_hal_rtc.h"
@@ -46,12 +47,7 @@ int32_t serve_entry(void* context) {
 Env& env() {
     static Env* e = [] {
         auto* e = new Env();
-        sim_kernel_start_for_tests();
-        orvo_log_init();
-        orvo_record_init();
-        char tmpl[] = "/tmp/storage_bench_XXXXXX";
-        e->dir = mkdtemp(tmpl);
-        sim_board_init(e->dir.c_str(), 0, nullptr);
+        e->dir = bench::start_board("storage_bench");
         orvo_hal_init_early();
         orvo_hal_rtc_init();
         power_placeholder_on_system_start();
