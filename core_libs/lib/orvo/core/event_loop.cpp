@@ -90,7 +90,8 @@ void item_unsubscribe(OrvoEventLoop* loop, OrvoEventLoopItem* item) {
         CriticalSection critical;
         OrvoEventLoopItem** slot = link_slot(link, item->event);
         orvo_check(*slot == item);
-        *slot = nullptr;
+        // Kernel objects read the slot under their own lock (whether a loop listens): atomic.
+        __atomic_store_n(slot, nullptr, __ATOMIC_RELEASE);
         loop->waiting_list.remove(item);
         if(item == loop->current_item) {
             item->owner = nullptr;
@@ -125,7 +126,7 @@ void orvo_event_loop_object_subscribe(
         OrvoEventLoopItem** slot = link_slot(link, event);
         // One loop per object and direction.
         orvo_check(*slot == nullptr);
-        *slot = item;
+        __atomic_store_n(slot, item, __ATOMIC_RELEASE);
     }
 
     // A level subscription to an object that is ready already gets its first call on the next pass.
