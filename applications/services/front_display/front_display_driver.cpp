@@ -116,10 +116,10 @@ void dma_isr(void* context) {
     sim_gpdma_write(ch, SimDmaCCR, sim_gpdma_read(ch, SimDmaCCR) & ~(uintptr_t)SIM_DMA_CCR_TCIE);
     sim_ospi1_write(SimOspiFCR, SIM_OSPI_FCR_CTCF);
     if(drv.refresh_count < kOutputsOnCount) {
-        drv.refresh_count = drv.refresh_count + 1;
+        __atomic_store_n(&drv.refresh_count, drv.refresh_count + 1, __ATOMIC_RELEASE);
     } else if(drv.refresh_count == kOutputsOnCount) {
         front_display_scan_output_enable(true);
-        drv.refresh_count = drv.refresh_count + 1;
+        __atomic_store_n(&drv.refresh_count, drv.refresh_count + 1, __ATOMIC_RELEASE);
     } else if(drv.load_done_callback) {
         drv.load_done_callback(drv.callback_context);
     }
@@ -246,7 +246,8 @@ void front_display_driver_start(void) {
         // The previous black frame has normally finished long before (a transfer takes < 3.5 ms)
         if(!wait_bus_idle(kBusIdleTimeoutMs)) ORVO_LOG_W(TAG, "Stream still busy");
         front_display_driver_send_buffer();
-        if(drv.refresh_count >= kOutputsOnCount) break;
+        // written by the stream interrupt
+        if(__atomic_load_n(&drv.refresh_count, __ATOMIC_ACQUIRE) >= kOutputsOnCount) break;
         orvo_delay_ms(5);
     }
 }
