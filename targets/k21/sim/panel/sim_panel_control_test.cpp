@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,7 @@ struct FakeDevice {
     bool plugged = true;
     float lux = -1;
     int battery_mv = -1, battery_ma = 0;
-    int reboots = 0, power_offs = 0;
+    std::atomic<int> reboots{0}, power_offs{0}; // counted on the server thread
     SimPanelLights lights;
     std::vector<uint8_t> back = std::vector<uint8_t>(SIM_PANEL_BACK_FRAME_BYTES, 0);
 
@@ -232,7 +233,7 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_EQ(reboot.after, SimPanelControlAnswer::After::Reboot);
     EXPECT_EQ(sim_panel_control_execute(device, "poweroff").after, SimPanelControlAnswer::After::PowerOff);
     EXPECT_EQ(sim_panel_control_execute(device, "quit").after, SimPanelControlAnswer::After::Close);
-    EXPECT_EQ(fake.reboots, 0);
+    EXPECT_EQ(fake.reboots.load(), 0);
 
     SimPanelDevice bare;
     EXPECT_EQ(sim_panel_control_execute(bare, "light 1").text, "ERR no light sensor on the board");
@@ -360,13 +361,13 @@ TEST_F(PanelControlServer, RebootAndPowerOffAnswerFirst) {
     EXPECT_EQ(read_lines(fd, 1), "OK\n");
     char c;
     EXPECT_EQ(recv(fd, &c, 1, 0), 0);
-    EXPECT_EQ(fake_.reboots, 1);
+    EXPECT_EQ(fake_.reboots.load(), 1);
     close(fd);
     const int again = connect_client();
     send_all(again, "poweroff\n");
     EXPECT_EQ(read_lines(again, 1), "OK\n");
     EXPECT_EQ(recv(again, &c, 1, 0), 0);
-    EXPECT_EQ(fake_.power_offs, 1);
+    EXPECT_EQ(fake_.power_offs.load(), 1);
     close(again);
 }
 
