@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <free_ports.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,9 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
-#include <random>
 #include <string>
 
 namespace network_test {
@@ -29,29 +29,7 @@ inline sockaddr_in ipv4(const std::string& address, uint16_t port) {
     return addr;
 }
 
-/** True when `port` can be bound on `address`. */
-inline bool port_free(const std::string& address, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = ipv4(address, port);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
-}
-
-/** A port offset whose `device_ports` are free on each of `addresses`, or 0. */
-inline uint32_t free_port_offset(std::initializer_list<const char*> addresses, std::initializer_list<uint16_t> device_ports) {
-    std::mt19937 random(static_cast<uint32_t>(getpid()) * 7919U + static_cast<uint32_t>(time(nullptr)));
-    for(int attempt = 0; attempt < 200; attempt++) {
-        // Below the host's ephemeral range (32768 and up): no client socket can hold these ports.
-        const uint32_t offset = 10000 + random() % 14000;
-        bool ok = true;
-        for(const char* address : addresses) {
-            for(uint16_t port : device_ports) ok = ok && port_free(address, static_cast<uint16_t>(port + offset));
-        }
-        if(ok) return offset;
-    }
-    return 0;
-}
+using quilbex_test::free_port_offset;
 
 /** "address:port" of a socket's own end. */
 inline std::string local_end(int fd) {

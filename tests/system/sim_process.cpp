@@ -1,5 +1,7 @@
 #include "sim_process.h"
 
+#include <free_ports.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,22 +22,6 @@
 #endif
 
 namespace quilbex_test {
-
-namespace {
-
-bool port_free(const char* address, uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if(fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, address, &addr.sin_addr);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
-}
-
-}  // namespace
 
 SimProcess::SimProcess() = default;
 
@@ -66,22 +52,9 @@ std::string SimProcess::make_temp_dir(const char* prefix) {
 }
 
 uint32_t SimProcess::pick_port_offset() {
-    std::random_device rd;
-    std::mt19937 rng(rd() ^ static_cast<unsigned>(getpid()));
-    // Every device port plus the offset stays below the host's ephemeral range (32768 and up), so a
-    // client socket of another test cannot be holding a port the device is about to listen on.
-    std::uniform_int_distribution<uint32_t> dist(10000, 24000);
-    const uint16_t ports[] = {23, 80, 443, 1883, 8080};
-    const char* addresses[] = {"127.0.0.1", "127.0.1.1", "127.0.2.1"};
-    for(int attempt = 0; attempt < 200; attempt++) {
-        const uint32_t offset = dist(rng);
-        bool ok = true;
-        for(uint16_t p : ports) {
-            for(const char* a : addresses) ok = ok && port_free(a, static_cast<uint16_t>(p + offset));
-        }
-        if(ok) return offset;
-    }
-    return dist(rng);
+    const uint32_t offset =
+        quilbex_test::free_port_offset({"127.0.0.1", "127.0.1.1", "127.0.2.1"}, {23, 80, 443, 1883, 8080});
+    return offset ? offset : 10000 + static_cast<uint32_t>(getpid()) % 14000;
 }
 
 bool SimProcess::start() {

@@ -10,6 +10,7 @@
 #include <core/log_test_support.h>
 #include <core/record.h>
 #include <core/semaphore.h>
+#include <eventually.h>
 #include <network.h>
 #include <network_host.h>
 #include <network_test_support.h>
@@ -76,15 +77,7 @@ void spin_command(PipeSide* pipe, OrvoString*, void*) {
     g_spin_running--;
 }
 
-/** Polls (host time, bounded) until `done` holds. */
-template <typename Done>
-bool eventually(Done done) {
-    for(int i = 0; i < 5000; i++) {
-        if(done()) return true;
-        usleep(1000);
-    }
-    return done();
-}
+using quilbex_test::eventually;
 
 /** A client of the shell's port on a device address. */
 class Client : public network_test::RawClient {
