@@ -1,7 +1,8 @@
 // quilbex-coprocessor: the co-processor stand-in as its own process, for a device started with
 // `--coprocessor-socket PATH`.
 //   quilbex-coprocessor --socket PATH [--fault none|absent|wrong-hash|corrupt-frame|stalled-flow]
-//                       [--hash TEXT]
+//                       [--hash TEXT] [--state-dir DIR]
+// --state-dir: where the chip keeps its key store (provisioned there on first start).
 // Lines on standard input act on the chip (keys, switch, encoder, faults, lights; see
 // sim_coprocessor_command); each gets one reply line on standard output.
 #include <signal.h>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if(arg == "--socket" && has_value) {
             options.socket_path = argv[++i];
+        } else if(arg == "--state-dir" && has_value) {
+            options.state_dir = argv[++i];
         } else if(arg == "--hash" && has_value) {
             options.build_hash = argv[++i];
         } else if(arg == "--fault" && has_value) {
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
             }
         } else {
             fprintf(stderr,
-                    "usage: %s --socket PATH [--fault none|absent|wrong-hash|corrupt-frame|stalled-flow] [--hash TEXT]\n",
+                    "usage: %s --socket PATH [--fault none|absent|wrong-hash|corrupt-frame|stalled-flow] [--hash TEXT] [--state-dir DIR]\n",
                     argv[0]);
             return arg == "--help" ? 0 : 2;
         }

@@ -333,6 +333,13 @@ void sim_coprocessor_attach_board() {
     std::lock_guard<std::mutex> g(g_attach_lock);
     g_in_process = std::make_unique<InProcess>();
     g_in_process->chip.set_build_hash(build_hash());
+    const std::string device_dir = sim_board_device_dir();
+    if(!device_dir.empty()) {
+        std::string error;
+        if(!g_in_process->chip.open_key_store(device_dir + "/coprocessor", error)) {
+            fprintf(stderr, "[coprocessor] %s\n", error.c_str());
+        }
+    }
     set_current_chip(&g_in_process->chip);
     Chip* chip = &g_in_process->chip;
     sim_usart_set_sink(kUsart1, [chip](const uint8_t* data, size_t size) { chip->post_bytes(data, size); });
@@ -351,6 +358,15 @@ void sim_coprocessor_attach_socket(const std::string& path) {
 }
 
 // ---- Control ------------------------------------------------------------------------------------
+
+void sim_coprocessor_set_tls_crypto_silent(bool silent) {
+    if(Chip* c = current_chip()) c->set_tls_crypto_silent(silent);
+}
+
+std::string sim_coprocessor_root_certificate_pem() {
+    Chip* c = current_chip();
+    return c ? c->key_store().root_pem() : "";
+}
 
 void sim_coprocessor_set_fault(SimCoprocessorFault fault) {
     if(Chip* c = current_chip()) c->set_fault(fault);

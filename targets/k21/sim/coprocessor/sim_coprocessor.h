@@ -32,7 +32,9 @@ enum class SimCoprocessorFault : uint8_t {
 // ---- Attaching ----------------------------------------------------------------------------------
 
 // Starts the stand-in in this process on the board's USART1 and its pins (CTS, RTS, reset, boot
-// strap). Call after sim_board_init; calling again restarts it.
+// strap). Call after sim_board_init; calling again restarts it. Its state (the key store) lives in
+// `<device folder>/coprocessor/`, provisioned there on first start; without a device folder it is
+// kept in memory.
 void sim_coprocessor_attach_board();
 
 // Instead of the stand-in, connects the board's USART1 and pins to a co-processor on the unix
@@ -91,6 +93,12 @@ SimStatusLightsView sim_coprocessor_status_lights_view();
 SimStatusLightsView sim_coprocessor_status_lights_apply(SimStatusLightsView view, const std::array<uint8_t, 6>& command);
 // Called (on the stand-in's receive thread) for every status-light command; keep it short.
 void sim_coprocessor_set_status_lights_listener(std::function<void(const SimStatusLightsCommand&)> listener);
+
+// TlsCrypto channel: while `silent`, requests get no answer (a co-processor that does not respond).
+void sim_coprocessor_set_tls_crypto_silent(bool silent);
+// The factory root CA's certificate (PEM) that verifies the chain of the device certificate; ""
+// when no chip runs in this process.
+std::string sim_coprocessor_root_certificate_pem();
 
 // Sends a payload on any channel (later channels, tests). Returns false when the link is not up.
 bool sim_coprocessor_send(uint8_t channel_id, const void* data, size_t size);

@@ -3,7 +3,9 @@
 #include <core/sim_clock.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "sim_coprocessor_internal.h"
 
@@ -54,6 +56,28 @@ void status_lights_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.record_status_lights(data, size);
 }
 
+void tls_crypto_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.serve_tls_crypto(data, size);
+}
+
+// TlsCrypto channel: requests of 812 bytes, answers of 808 (little-endian)
+constexpr size_t kTlsRequestSize = 812;
+constexpr size_t kTlsResponseSize = 808;
+constexpr size_t kTlsMessageMax = 800;
+constexpr size_t kTlsSignatureMax = 80;
+constexpr uint8_t kTlsGetCertificate = 0;
+constexpr uint8_t kTlsSignMessage = 1;
+constexpr uint8_t kTlsStatusOk = 0;
+constexpr uint8_t kTlsStatusInternal = 2;
+
+void put_u32(uint8_t* at, uint32_t v) {
+    for(int i = 0; i < 4; i++) at[i] = (uint8_t)(v >> (8 * i));
+}
+
+// SlInfo channel: one key/value pair per transfer
+constexpr size_t kInfoTextMax = 128;
+constexpr size_t kInfoFrameSize = 2 * (kInfoTextMax + 1) + 1;
+
 Chip* g_current = nullptr;
 std::mutex g_current_lock;
 
@@ -67,6 +91,8 @@ void note(const char* text) {
 const ChannelHandler kChannelHandlers[] = {
     {kChannelInput, "Input", nullptr},
     {kChannelStatusLights, "StatusLights", status_lights_frame},
+    {kChannelTlsCrypto, "TlsCrypto", tls_crypto_frame},
+    {kChannelSlInfo, "SlInfo", nullptr},
 };
 const size_t kChannelHandlerCount = sizeof(kChannelHandlers) / sizeof(kChannelHandlers[0]);
 
@@ -114,6 +140,16 @@ void Chip::start() {
         std::lock_guard<std::mutex> g(inbox_lock_);
         if(running_) return;
         running_ = true;
+    }
+    bool have_store;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        have_store = key_store_open_;
+    }
+    if(!have_store) {
+        // A chip without a state folder keeps a freshly provisioned store in memory
+        std::string error;
+        if(!open_key_store("", error)) note(error.c_str());
     }
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -243,6 +279,71 @@ void Chip::record_status_lights(const uint8_t* data, size_t size) {
     if(listener) listener(copy);
 }
 
+bool Chip::open_key_store(const std::string& dir, std::string& error) {
+    if(!key_store_.open(dir, error)) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    key_store_open_ = true;
+    return true;
+}
+
+void Chip::set_tls_crypto_silent(bool silent) {
+    tls_silent_ = silent;
+}
+
+void Chip::serve_tls_crypto(const uint8_t* data, size_t size) {
+    if(size != kTlsRequestSize) {
+        note("TlsCrypto: request of the wrong size dropped");
+        return;
+    }
+    if(tls_silent_) return;
+    std::array<uint8_t, kTlsResponseSize> answer{};
+    answer[0] = data[0];
+    answer[1] = kTlsStatusInternal;
+    answer[2] = data[2];
+    answer[3] = data[3];
+    const uint8_t key_id = data[4];
+    if(data[0] == kTlsGetCertificate) {
+        const std::vector<uint8_t> der = key_store_.certificate(key_id);
+        if(!der.empty() && der.size() <= kTlsMessageMax) {
+            std::memcpy(&answer[4], der.data(), der.size());
+            put_u32(&answer[4 + kTlsMessageMax], (uint32_t)der.size());
+            answer[1] = kTlsStatusOk;
+        }
+    } else if(data[0] == kTlsSignMessage) {
+        const uint32_t len = (uint32_t)data[808] | ((uint32_t)data[809] << 8) | ((uint32_t)data[810] << 16) |
+                             ((uint32_t)data[811] << 24);
+        std::vector<uint8_t> signature;
+        if(len >= 1 && len <= kTlsMessageMax && key_store_.sign(key_id, &data[8], len, signature) &&
+           signature.size() <= kTlsSignatureMax) {
+            std::memcpy(&answer[4], signature.data(), signature.size());
+            put_u32(&answer[4 + kTlsSignatureMax], (uint32_t)signature.size());
+            answer[1] = kTlsStatusOk;
+        }
+    }
+    send(kChannelTlsCrypto, answer.data(), answer.size(), false);
+}
+
+void Chip::queue_information_locked() {
+    std::string hash = hash_.substr(0, 8);
+    if(hash.empty()) hash = "unknown";
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"sl_nwp_firmware", "1.0.0-sim-" + hash},
+        {"sl_nwp_signature", "false"},
+        {"sl_nwp_encrypt", "none"},
+        {"sl_m4_signature", "false"},
+        {"sl_m4_encrypt", "false"},
+        {"sl_wifi_mac", key_store_.wifi_mac()},
+        {"sl_ble_mac", key_store_.ble_mac()},
+    };
+    for(size_t i = 0; i < pairs.size(); i++) {
+        std::array<uint8_t, kInfoFrameSize> f{};
+        std::memcpy(&f[0], pairs[i].first.data(), std::min(pairs[i].first.size(), kInfoTextMax));
+        std::memcpy(&f[kInfoTextMax + 1], pairs[i].second.data(), std::min(pairs[i].second.size(), kInfoTextMax));
+        f[kInfoFrameSize - 1] = i + 1 == pairs.size() ? 1 : 0;
+        queue_frame_locked(kChannelSlInfo, f.data(), f.size());
+    }
+}
+
 // ---- Worker -------------------------------------------------------------------------------------
 
 void Chip::boot_locked(bool boot_loader) {
@@ -341,7 +442,10 @@ void Chip::handle_frame_locked() {
             return;
         }
         if(frame_[3] == kMetaChannelReady && frame_[4] < kChannelCount) {
+            const bool first = !host_ready_[frame_[4]];
             host_ready_[frame_[4]] = true;
+            // The information list goes out once per link start, when the device listens for it
+            if(first && frame_[4] == kChannelSlInfo) queue_information_locked();
         } else if(frame_[3] == kMetaHeartbeat) {
             heartbeats_++;
         } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sim_coprocessor.h"
+#include "sim_coprocessor_keystore_internal.h"
 
 namespace sim_coprocessor {
 
@@ -27,6 +29,8 @@ constexpr uint8_t kMetaHeartbeat = 1;
 constexpr uint32_t kHeartbeatMs = 5000;
 constexpr uint8_t kChannelInput = 0;
 constexpr uint8_t kChannelStatusLights = 3;
+constexpr uint8_t kChannelTlsCrypto = 7;
+constexpr uint8_t kChannelSlInfo = 9;
 
 uint16_t frame_check(const uint8_t* bytes, size_t count);
 // Builds a frame (payload cut at 1019 bytes); the unused data bytes are zero.
@@ -93,6 +97,15 @@ public:
     void apply_cts(bool force = false);
     // Channel handlers
     void record_status_lights(const uint8_t* data, size_t size);
+    void serve_tls_crypto(const uint8_t* data, size_t size);
+
+    // The key store kept in `dir` (provisioned there on first use; "" keeps one in memory).
+    bool open_key_store(const std::string& dir, std::string& error);
+    const KeyStore& key_store() const {
+        return key_store_;
+    }
+    // While set, TlsCrypto requests get no answer (a co-processor that does not respond).
+    void set_tls_crypto_silent(bool silent);
 
 private:
     enum class Mode { Reset, BootLoader, Handshake, Frames };
@@ -107,6 +120,7 @@ private:
     void handle_byte_locked(uint8_t byte);
     void handle_frame_locked();
     void queue_frame_locked(uint8_t channel, const void* data, size_t size);
+    void queue_information_locked();
 
     Line& line_;
 
@@ -137,6 +151,10 @@ private:
     bool cts_high_ = true;
     bool applied_cts_known_ = false;
     bool applied_cts_high_ = true;
+
+    KeyStore key_store_;
+    bool key_store_open_ = false;
+    std::atomic<bool> tls_silent_{false};
 
     std::mutex lights_lock_;
     SimStatusLightsCommand lights_;

@@ -116,6 +116,14 @@ int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std:
     const char* own = version_get_githash(version_get());
     chip.set_build_hash(options.build_hash.empty() ? (own ? own : "") : options.build_hash);
     chip.set_fault(options.fault);
+    if(!options.state_dir.empty()) {
+        std::string error;
+        if(!chip.open_key_store(options.state_dir, error)) {
+            fprintf(stderr, "[coprocessor] %s\n", error.c_str());
+            ::close(listener);
+            return 1;
+        }
+    }
     sim_coprocessor::set_current_chip(&chip);
     // What the lights show, for a watching script
     chip.set_status_lights_listener([&chip](const SimStatusLightsCommand&) {
@@ -190,7 +198,7 @@ bool parse_index(const std::string& word, const std::vector<std::string>& names,
 }
 
 constexpr const char* kUsage = "error: usage: button <ok|back|start> <press|release> | switch <kivo|status|off|apps|settings> | "
-                               "encoder <detents> | fault <name> | lights | linked";
+                               "encoder <detents> | fault <name> | lights | linked | tls-silent <on|off>";
 
 } // namespace
 
@@ -227,5 +235,9 @@ std::string sim_coprocessor_command(const std::string& line) {
         return text;
     }
     if(verb == "linked" && a.empty()) return sim_coprocessor_is_linked() ? "yes" : "no";
+    if(verb == "tls-silent" && b.empty() && (a == "on" || a == "off")) {
+        sim_coprocessor_set_tls_crypto_silent(a == "on");
+        return "ok";
+    }
     return kUsage;
 }

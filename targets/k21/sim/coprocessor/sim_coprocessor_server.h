@@ -11,6 +11,7 @@ struct SimCoprocessorServerOptions {
     std::string socket_path;
     std::string build_hash; // empty: this build's hash
     SimCoprocessorFault fault = SimCoprocessorFault::None;
+    std::string state_dir; // the chip's state (key store); empty: kept in memory
 };
 
 // Runs until `stop` becomes true (checked every few milliseconds). Returns 0, or 1 when the socket
@@ -29,4 +30,5 @@ bool sim_coprocessor_parse_fault(const std::string& name, SimCoprocessorFault& f
 //   fault <none|absent|wrong-hash|corrupt-frame|stalled-flow>
 //   lights                                    what the status lights show
 //   linked                                    "yes" or "no"
+//   tls-silent <on|off>                       TlsCrypto requests go unanswered or are served
 std::string sim_coprocessor_command(const std::string& line);
