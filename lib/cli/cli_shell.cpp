@@ -24,18 +24,19 @@
 
 #include <print/firmware_stdio.h>
 
-// The loader lock keeps ParallelUnsafe commands and applications apart.
-extern "C" {
-typedef struct Loader Loader;
-bool loader_lock(Loader* loader);
-void loader_unlock(Loader* loader);
-}
-
 #define TAG "CliShell"
 
 namespace {
 
-constexpr const char* kRecordLoader = "loader";
+// The registered command lock (the loader's), read by every shell.
+std::mutex g_command_lock_mutex;
+CliShellCommandLock g_command_lock{};
+
+CliShellCommandLock command_lock() {
+    std::lock_guard<std::mutex> guard(g_command_lock_mutex);
+    return g_command_lock;
+}
+
 constexpr size_t kShellStack = 4096;
 constexpr uint32_t kApiQueueSize = 4;
 constexpr uint32_t kAnsiTimeoutMs = 10;
@@ -824,7 +825,7 @@ void cli_shell_execute_command(CliShell* shell, OrvoString* line) {
     std::string name = text.substr(0, space);
     std::string arguments = space == std::string::npos ? std::string() : text.substr(space + 1);
 
-    auto* loader = static_cast<Loader*>(orvo_record_open(kRecordLoader));
+    const CliShellCommandLock lock = command_lock();
 
     OrvoString* name_string = orvo_string_alloc_set_str(name.c_str());
     CliRegistryCommand command{};
@@ -845,7 +846,7 @@ void cli_shell_execute_command(CliShell* shell, OrvoString* line) {
             break;
         }
         if(command.flags & CliCommandFlagParallelUnsafe) {
-            if(!loader_lock(loader)) {
+            if(lock.lock && !lock.lock(lock.context)) {
                 printf("\033[31mthis command cannot be run while an application is open\033[0m");
                 break;
             }
@@ -881,7 +882,11 @@ void cli_shell_execute_command(CliShell* shell, OrvoString* line) {
 
     // Only the run that took the semaphore gives it back.
     if(took_semaphore) orvo_semaphore_release(command.run_semaphore);
-    if(loader_locked) loader_unlock(loader);
-    orvo_record_close(kRecordLoader);
+    if(loader_locked && lock.unlock) lock.unlock(lock.context);
     fflush(stdout);
+}
+
+extern "C" void cli_shell_set_command_lock(const CliShellCommandLock* lock) {
+    std::lock_guard<std::mutex> guard(g_command_lock_mutex);
+    g_command_lock = lock ? *lock : CliShellCommandLock{};
 }

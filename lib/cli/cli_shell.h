@@ -53,6 +53,18 @@ void cli_shell_join(CliShell* shell);
  * shell's request queue is full the notification is dropped with a log line. */
 void cli_shell_notification_print(CliShell* shell, OrvoString* text);
 
+/** The lock that keeps ParallelUnsafe commands and applications apart: `lock` answers false while an
+ * application runs, `unlock` gives it back. Its owner (the loader) registers it when it starts; a
+ * ParallelUnsafe command runs under it in every shell. Without one such commands run unlocked. */
+typedef struct {
+    bool (*lock)(void* context);
+    void (*unlock)(void* context);
+    void* context;
+} CliShellCommandLock;
+
+/** Registers the lock (NULL removes it). */
+void cli_shell_set_command_lock(const CliShellCommandLock* lock);
+
 /** Runs one command line in the shell thread (used by Enter and Ctrl+D). */
 void cli_shell_execute_command(CliShell* shell, OrvoString* line);
 

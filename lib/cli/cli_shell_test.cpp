@@ -24,19 +24,16 @@ namespace {
 std::atomic<bool> g_app_running{false};
 std::atomic<int> g_loader_locks{0};
 int g_loader_object = 0;
-} // namespace
 
-extern "C" {
-typedef struct Loader Loader;
-bool loader_lock(Loader*) {
+bool loader_lock(void*) {
     if(g_app_running.load()) return false;
     g_loader_locks++;
     return true;
 }
-void loader_unlock(Loader*) {
+void loader_unlock(void*) {
     g_loader_locks--;
 }
-}
+} // namespace
 
 namespace {
 
@@ -48,7 +45,8 @@ public:
         orvo_log_init();
         orvo_record_init();
         orvo::test::start_kernel_virtual();
-        orvo_record_create("loader", &g_loader_object);
+        const CliShellCommandLock lock = {loader_lock, loader_unlock, &g_loader_object};
+        cli_shell_set_command_lock(&lock);
     }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);

@@ -8,16 +8,11 @@
 #include <core/sim_clock.h>
 #include <core/thread.h>
 
-#include <sim_options.h>
-
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-
-// The program's options, when the firmware runs inside quilbex-sim (tests run without them).
-const SimOptions& sim_options_get() __attribute__((weak));
 
 struct NetworkInterface {
     char name[3];
@@ -36,20 +31,9 @@ NetworkInterface g_netifs[2] = {
     {{'E', 'X', 0}, Iface::Usb},
 };
 
-HostConfig config_from_options() {
-    HostConfig config;
-    if(&sim_options_get != nullptr) {
-        const SimOptions& options = sim_options_get();
-        config.port_offset = options.port_offset;
-        if(!options.wifi_address.empty()) config.wifi_address = options.wifi_address;
-        config.wifi_up = options.wifi_up;
-    }
-    return config;
-}
-
 HostConfig& config_locked() {
     if(!g_config) {
-        g_config = config_from_options();
+        g_config = HostConfig{};
         g_iface_up[static_cast<int>(Iface::Wifi)] = g_config->wifi_up;
         g_iface_up[static_cast<int>(Iface::Usb)] = g_config->usb_up;
     }

@@ -34,8 +34,8 @@ enum class Iface : uint8_t {
     Usb = 2,
 };
 
-/** Replaces the configuration (before the TCP/IP thread starts, or in tests). Without a call the
- * configuration comes from the program's options, else from the defaults above. */
+/** Replaces the configuration (the program hands its options in before the firmware starts; tests
+ * set their own). Without a call the defaults above hold. */
 void host_configure(const HostConfig& config);
 HostConfig host_config();
 

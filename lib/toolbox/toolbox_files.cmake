@@ -8,9 +8,9 @@ quilbex_library(NAME toolbox_files
     json_helper.cpp
     stream/stream.cpp stream/file_stream.cpp
     storage_file_ops.cpp
-  PUBLIC_LIBS toolbox orvo_core $<TARGET_NAME_IF_EXISTS:storage>
+  PUBLIC_LIBS toolbox orvo_core storage_api
   PRIVATE_LIBS PkgConfig::TOOLBOX_FILES_CJSON
-  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/.. ${QUILBEX_ROOT}/applications/services/storage)
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/..)
 
 quilbex_test(NAME toolbox_files_test
   SOURCES tests/json_helper_test.cpp tests/stream_test.cpp tests/storage_files_test.cpp

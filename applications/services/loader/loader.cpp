@@ -5,6 +5,7 @@
 #include <core/log.h>
 #include <core/memmgr.h>
 #include <core/record.h>
+#include <cli/cli_shell.h>
 
 #include <orvo_hal_memory.h>
 #include <orvo_hal_power.h>
@@ -279,6 +280,13 @@ int32_t loader_srv(void* context) {
     (void)context;
     Loader* loader = loader_alloc();
     orvo_record_create(RECORD_LOADER, loader);
+    // ParallelUnsafe commands of every shell run under the loader lock.
+    const CliShellCommandLock lock = {
+        [](void* context) { return loader_lock(static_cast<Loader*>(context)); },
+        [](void* context) { loader_unlock(static_cast<Loader*>(context)); },
+        loader,
+    };
+    cli_shell_set_command_lock(&lock);
     if(TANDREL_AUTORUN_APP_NAME && TANDREL_AUTORUN_APP_NAME[0] != '\0') {
         ORVO_LOG_I(TAG, "Starting autorun app: %s", TANDREL_AUTORUN_APP_NAME);
         loader_start_internal(loader, TANDREL_AUTORUN_APP_NAME, nullptr, nullptr);

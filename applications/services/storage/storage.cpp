@@ -34,11 +34,6 @@ const char* appid_of(OrvoThreadId thread_id) {
     return (appid && appid[0]) ? appid : "unknown";
 }
 
-bool segment_prefix(const char* path, const char* prefix) {
-    const size_t n = std::strlen(prefix);
-    return std::strncmp(path, prefix, n) == 0 && (path[n] == '\0' || path[n] == '/');
-}
-
 // Canonical, case-folded comparison key of the open-file rule.
 bool same_object(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
@@ -75,7 +70,7 @@ void ensure_app_directory(Storage* app, const char* appid) {
 bool storage_process_alias(Storage* app, OrvoString* path, OrvoThreadId thread_id, bool create_folders) {
     const char* appid = appid_of(thread_id);
     const char* p = orvo_string_get_cstr(path);
-    const bool is_data = segment_prefix(p, STORAGE_APP_DATA_PATH_PREFIX);
+    const bool is_data = storage_path_has_prefix(p, STORAGE_APP_DATA_PATH_PREFIX);
     storage_alias_path(path, appid);
     if(is_data && create_folders) ensure_app_directory(app, appid);
     return true;
@@ -460,38 +455,6 @@ StorageType storage_get_type_by_path(const char* path) {
     if(std::strncmp(path, STORAGE_EXT_PATH_PREFIX, 4) == 0) return ST_EXT;
     if(std::strncmp(path, STORAGE_BKP_PATH_PREFIX, 4) == 0) return ST_BKP;
     return ST_MAX;
-}
-
-bool storage_canonicalize_path(const char* path, OrvoString* out) {
-    orvo_string_reset(out);
-    if(!path || path[0] != '/') return false;
-    const char* p = path;
-    while(*p) {
-        while(*p == '/') p++;
-        if(!*p) break;
-        const char* start = p;
-        while(*p && *p != '/') p++;
-        const size_t len = static_cast<size_t>(p - start);
-        if(len == 1 && start[0] == '.') continue;
-        if(len == 2 && start[0] == '.' && start[1] == '.') return false;
-        orvo_string_push_back(out, '/');
-        for(const char* c = start; c < p; c++) orvo_string_push_back(out, *c);
-    }
-    if(orvo_string_empty(out)) orvo_string_push_back(out, '/');
-    return true;
-}
-
-void storage_alias_path(OrvoString* path, const char* appid) {
-    const char* p = orvo_string_get_cstr(path);
-    if(segment_prefix(p, STORAGE_APP_DATA_PATH_PREFIX)) {
-        OrvoString* r = orvo_string_alloc_printf("/ext/apps_data/%s%s", appid, p + 5);
-        orvo_string_set(path, r);
-        orvo_string_free(r);
-    } else if(segment_prefix(p, STORAGE_APP_ASSETS_PATH_PREFIX)) {
-        OrvoString* r = orvo_string_alloc_printf("/ext/apps_assets/%s%s", appid, p + 7);
-        orvo_string_set(path, r);
-        orvo_string_free(r);
-    }
 }
 
 Storage* storage_app_alloc(void) {

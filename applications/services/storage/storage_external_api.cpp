@@ -216,10 +216,6 @@ FS_Error storage_file_get_error(File* file) {
     return file->error_id;
 }
 
-const char* storage_file_get_error_desc(File* file) {
-    return storage_error_get_desc(storage_file_get_error(file));
-}
-
 // ---- Files --------------------------------------------------------------------------------------
 
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {

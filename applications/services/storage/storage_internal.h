@@ -11,7 +11,8 @@
 #include <core/string.h>
 #include <core/thread.h>
 
-#include "storage.h"
+#include <storage.h>
+#include <storage_paths.h>
 
 typedef enum {
     ST_BKP = 0,
@@ -243,13 +244,9 @@ void storage_serve(Storage* app);
 /** The service thread's entry. */
 extern "C" int32_t storage_srv(void* context);
 
-/** Path rules, exposed for tests. */
+/** The volume of a canonical path (ST_MAX for none), exposed for tests; the other path rules are
+ * in storage_paths.h. */
 StorageType storage_get_type_by_path(const char* path);
-/** Canonical form of an absolute path: no "." segments, no doubled or trailing '/'. False when the
- * path is relative, holds "..", or is not a valid text. */
-bool storage_canonicalize_path(const char* path, OrvoString* out);
-/** Rewrites a canonical path through "/data" and "/assets" for an application. */
-void storage_alias_path(OrvoString* path, const char* appid);
 
 /** Bound of the shutdown request sent from another service's callback (ms). */
 #define STORAGE_SHUTDOWN_TIMEOUT_MS 5000u

@@ -10,9 +10,7 @@
 #include "lvgl_addons/themes/lv_theme_back.h"
 #include "lvgl_addons/themes/lv_theme_front.h"
 #include "lvgl_addons/themes/lv_theme_internal.h"
-#if defined(HAVE_WIDGET_BASE)
 #include "widget.h"
-#endif
 
 namespace {
 
@@ -153,7 +151,6 @@ TEST_F(Themes, ThemeInheritableClassesAreStyledAsTheirBaseFirst) {
     EXPECT_EQ(text_rgb(obj), 0xAAAAAAu);
 }
 
-#if defined(HAVE_WIDGET_BASE)
 const lv_obj_class_t derived_widget_class = {
     &widget_lvgl_class, nullptr, nullptr, nullptr, nullptr, "derived-widget", 0, 0, 0, 0, sizeof(Widget), 0};
 
@@ -178,7 +175,6 @@ TEST_F(Themes, WidgetsGetTheScrollbarStyleAndTheNormalStyle) {
         EXPECT_EQ(text_rgb(derived), c.text); // inherited from its parent
     }
 }
-#endif
 
 // Property checks of every style, as the themes define them.
 using Value = std::variant<int32_t, uint32_t, const lv_font_t*>; // number, 0xRRGGBB colour, font

@@ -7,6 +7,7 @@
 #include <core/kernel.h>
 #include <core/log.h>
 #include <core/thread.h>
+#include <network_host.h>
 #include <orvo.h>
 #include <orvo_hal.h>
 #include <sim_board.h>
@@ -171,6 +172,12 @@ int main(int argc, char** argv) {
         }
     }
     sim_options_set(options);
+    // The network core's interfaces on host addresses, from the options.
+    network::HostConfig network_config;
+    network_config.port_offset = options.port_offset;
+    if(!options.wifi_address.empty()) network_config.wifi_address = options.wifi_address;
+    network_config.wifi_up = options.wifi_up;
+    network::host_configure(network_config);
     start_power_signal_thread();
     signal(SIGABRT, abort_handler);
     // A console or peer that went away is an error result of the write, not the end of the device.

@@ -1,8 +1,10 @@
 // Storage client API: the file API of the whole system.
 //
-// Every call that needs the file system becomes one request to the storage thread and blocks its
-// caller until the request is done. Paths are absolute under "/ext" or "/bkp", or under the
-// per-application aliases "/data" and "/assets".
+// The storage service (applications/services/storage) implements it: every call that needs the
+// file system becomes one request to the storage thread and blocks its caller until the request is
+// done. Tests of storage clients link the host-folder double (testing/) instead. Paths are absolute
+// under "/ext" or "/bkp", or under the per-application aliases "/data" and "/assets"; the rules
+// that canonicalise them are in storage_paths.h.
 #pragma once
 
 #include <stdbool.h>

@@ -1,6 +1,8 @@
 // Storage client API over a host folder (see storage_host_double.h).
 #include "storage_host_double.h"
 
+#include <storage_paths.h>
+
 #include <core/check.h>
 #include <core/record.h>
 #include <core/thread.h>
@@ -68,31 +70,21 @@ const char* caller_appid() {
 }
 
 bool starts_with_segment(const std::string& path, const char* prefix) {
-    const size_t n = strlen(prefix);
-    return path.compare(0, n, prefix) == 0 && (path.size() == n || path[n] == '/');
+    return storage_path_has_prefix(path.c_str(), prefix);
 }
 
-// Aliases and a canonical form: no "..", no ".", no doubled '/'. Empty on a bad path.
+// The canonical path through the aliases, as the service resolves it. Empty on a bad path or one
+// outside the volumes.
 std::string resolve(const std::string& path) {
-    std::string p = path;
-    if(starts_with_segment(p, "/data")) {
-        p = std::string("/ext/apps_data/") + caller_appid() + p.substr(5);
-    } else if(starts_with_segment(p, "/assets")) {
-        p = std::string("/ext/apps_assets/") + caller_appid() + p.substr(7);
-    }
-    if(p.empty() || p[0] != '/') return {};
+    OrvoString* s = orvo_string_alloc();
     std::string out;
-    size_t i = 0;
-    while(i < p.size()) {
-        while(i < p.size() && p[i] == '/') i++;
-        const size_t j = p.find('/', i);
-        const std::string seg = p.substr(i, j == std::string::npos ? std::string::npos : j - i);
-        i = j == std::string::npos ? p.size() : j;
-        if(seg.empty() || seg == ".") continue;
-        if(seg == "..") return {};
-        out += "/" + seg;
+    if(storage_canonicalize_path(path.c_str(), s)) {
+        storage_alias_path(s, caller_appid());
+        out = orvo_string_get_cstr(s);
     }
-    if(!starts_with_segment(out, "/ext") && !starts_with_segment(out, "/bkp")) return {};
+    orvo_string_free(s);
+    if(!starts_with_segment(out, STORAGE_EXT_PATH_PREFIX) && !starts_with_segment(out, STORAGE_BKP_PATH_PREFIX))
+        return {};
     return out;
 }
 
@@ -230,30 +222,6 @@ bool storage_file_is_dir(File* file) {
 FS_Error storage_file_get_error(File* file) {
     orvo_check(file);
     return file->error_id;
-}
-
-const char* storage_error_get_desc(FS_Error error_id) {
-    switch(error_id) {
-    case FSE_OK: return "OK";
-    case FSE_NOT_READY: return "filesystem not ready";
-    case FSE_EXIST: return "file/dir already exist";
-    case FSE_NOT_EXIST: return "file/dir not exist";
-    case FSE_INVALID_PARAMETER: return "invalid parameter";
-    case FSE_DENIED: return "access denied";
-    case FSE_INVALID_NAME: return "invalid name/path";
-    case FSE_INTERNAL: return "internal error";
-    case FSE_NOT_IMPLEMENTED: return "function not implemented";
-    case FSE_ALREADY_OPEN: return "file is already open";
-    default: return "unknown error";
-    }
-}
-
-const char* storage_file_get_error_desc(File* file) {
-    return storage_error_get_desc(storage_file_get_error(file));
-}
-
-const char* sd_api_get_fs_type_text(SDFsType fs_type) {
-    return fs_type == FST_EXFAT ? "EXFAT" : "UNKNOWN";
 }
 
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
@@ -553,14 +521,11 @@ FS_Error storage_common_fs_info(
 void storage_common_resolve_path_and_ensure_app_directory(Storage* storage, OrvoString* path) {
     orvo_check(storage && path);
     const std::string given = orvo_string_get_cstr(path);
-    if(starts_with_segment(given, "/data")) {
-        Double& d = the_double();
+    if(starts_with_segment(given, STORAGE_APP_DATA_PATH_PREFIX)) {
         std::error_code ec;
-        fs::create_directories(d.root + "/ext/apps_data/" + caller_appid(), ec);
-        orvo_string_set_str(path, (std::string("/ext/apps_data/") + caller_appid() + given.substr(5)).c_str());
-    } else if(starts_with_segment(given, "/assets")) {
-        orvo_string_set_str(path, (std::string("/ext/apps_assets/") + caller_appid() + given.substr(7)).c_str());
+        fs::create_directories(the_double().root + "/ext/apps_data/" + caller_appid(), ec);
     }
+    storage_alias_path(path, caller_appid());
 }
 
 bool storage_common_equivalent_path(Storage* storage, const char* path1, const char* path2) {
