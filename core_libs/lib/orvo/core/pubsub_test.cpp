@@ -1,6 +1,7 @@
 #include "pubsub.h"
 
 #include "log_test_support.h"
+#include "memmgr.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,30 @@ TEST_F(PubSub, NewestSubscriberFirstAndUnsubscribedOnesAreNotCalled) {
     EXPECT_EQ(calls, (std::vector<std::string>{"c:two", "a:two"}));
 }
 
-TEST_F(PubSub, PublishWithoutSubscribersDoesNothing) {
-    const int message = 1;
-    orvo_pubsub_publish(pubsub_, &message);
+// A channel whose subscribers have all left calls no one, allocates nothing and is left unlocked:
+// another thread publishes on it, and a later subscriber hears the next message.
+TEST_F(PubSub, PublishWithoutSubscribersCallsNoOneAndLeavesTheChannelUsable) {
+    std::vector<std::string> calls;
+    Recorder gone{"gone", &calls}, later{"later", &calls};
+    OrvoPubSubSubscription* sub_gone = subscribe(Recorder::callback, &gone);
+    orvo_pubsub_unsubscribe(pubsub_, sub_gone);
+    forget(sub_gone);
+
+    const size_t heap_before = memmgr_get_free_heap();
+    const std::string nobody = "nobody";
+    orvo_pubsub_publish(pubsub_, &nobody);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(memmgr_get_free_heap(), heap_before);
+
+    orvo_test::TestThread other("Publisher", [this, &nobody] { orvo_pubsub_publish(pubsub_, &nobody); });
+    other.start();
+    EXPECT_TRUE(other.wait_done()) << "the channel stayed locked after a publish to no one";
+    EXPECT_TRUE(calls.empty());
+
+    subscribe(Recorder::callback, &later);
+    const std::string next = "next";
+    orvo_pubsub_publish(pubsub_, &next);
+    EXPECT_EQ(calls, (std::vector<std::string>{"later:next"}));
 }
 
 TEST_F(PubSub, CallbacksRunInThePublishersThreadOneAtATime) {
