@@ -1,6 +1,7 @@
 // Disk glue and the card file system's own rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,65 @@ TEST_F(CardFs, SeekPastTheEndExtendsOnlyWritableFiles) {
     EXPECT_EQ(f_truncate(&f), FR_DENIED);
     f_close(&f);
     EXPECT_EQ(f_close(&f), FR_INVALID_OBJECT);
+}
+
+// Links placed in a volume's folder from the host lead nowhere: a link is neither read nor written
+// (whatever it points at stays as it was), is not seen by stat or listings, and a link to a folder
+// is no way into it.
+TEST_F(CardFs, HostLinksAreNeitherFollowedNorSeen) {
+    const std::string outside = dir_ + "/outside.txt";
+    std::ofstream(outside) << "precious";
+    fs::create_directories(dir_ + "/outside_dir");
+    std::ofstream(dir_ + "/outside_dir/inner.txt") << "inner";
+    fs::create_symlink(outside, dir_ + "/card/ext/link.txt");
+    fs::create_symlink(dir_ + "/outside_dir", dir_ + "/card/ext/linkdir");
+
+    struct Case {
+        const char* path;
+        uint8_t mode;
+        FRESULT expected;
+    };
+    const Case cases[] = {
+        {"1:/link.txt", FA_READ, FR_DENIED},
+        {"1:/link.txt", FA_WRITE | FA_OPEN_ALWAYS, FR_DENIED},
+        {"1:/link.txt", FA_WRITE | FA_CREATE_ALWAYS, FR_DENIED},
+        {"1:/LINK.TXT", FA_WRITE | FA_OPEN_APPEND, FR_DENIED},
+        {"1:/link.txt", FA_WRITE | FA_CREATE_NEW, FR_EXIST},
+        {"1:/linkdir/inner.txt", FA_READ, FR_NO_PATH},
+        {"1:/linkdir/inner.txt", FA_WRITE | FA_CREATE_ALWAYS, FR_NO_PATH},
+        {"1:/linkdir/new.txt", FA_WRITE | FA_CREATE_NEW, FR_NO_PATH},
+    };
+    for(const Case& c : cases) {
+        FIL f;
+        EXPECT_EQ(f_open(&f, c.path, c.mode), c.expected) << c.path << " mode " << int(c.mode);
+        if(f.fd >= 0) f_close(&f);
+    }
+    FILINFO info;
+    EXPECT_EQ(f_stat("1:/link.txt", &info), FR_NO_FILE);
+    EXPECT_EQ(f_unlink("1:/link.txt"), FR_NO_FILE);
+    EXPECT_EQ(f_rename("1:/link.txt", "1:/moved.txt"), FR_NO_FILE);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "1:/plain.txt", FA_WRITE | FA_CREATE_NEW), FR_OK);
+    f_close(&f);
+    EXPECT_EQ(f_rename("1:/plain.txt", "1:/link.txt"), FR_DENIED);
+
+    FF_DIR dir;
+    ASSERT_EQ(f_opendir(&dir, "1:/"), FR_OK);
+    std::vector<std::string> names;
+    for(;;) {
+        ASSERT_EQ(f_readdir(&dir, &info), FR_OK);
+        if(info.fname[0] == 0) break;
+        names.emplace_back(info.fname);
+    }
+    f_closedir(&dir);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "link.txt"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "linkdir"), 0);
+
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    EXPECT_EQ(fs::file_size(dir_ + "/outside_dir/inner.txt"), 5u);
+    EXPECT_FALSE(fs::exists(dir_ + "/outside_dir/new.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/card/ext/link.txt"));
 }
 
 } // namespace

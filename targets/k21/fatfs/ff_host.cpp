@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,7 @@ struct Resolved {
     bool exists = false;
     bool is_dir = false;
     bool is_root = false;
+    bool is_other = false; // a link, device, pipe or socket placed from the host: never used
     uint64_t size = 0;
 };
 
@@ -143,6 +146,7 @@ FRESULT resolve(const ParsedPath& pp, Resolved& r) {
         r.host = cur + "/" + (exists ? found : pp.segments[i]);
         r.exists = exists;
         r.is_dir = exists && S_ISDIR(st.st_mode);
+        r.is_other = exists && !r.is_dir && !S_ISREG(st.st_mode);
         r.size = exists && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     }
     return FR_OK;
@@ -247,6 +251,29 @@ FRESULT errno_result(int err) {
     }
 }
 
+// Opens a file of a volume without following any link on the way or at its end, and without
+// leaving the volume's folder, whatever was placed in the folder from the host meanwhile.
+int open_in_volume(uint8_t vol, const std::string& host, int flags) {
+    const std::string root = sim_card_volume_dir(vol);
+    if(host.size() <= root.size() + 1 || host.compare(0, root.size() + 1, root + "/") != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if(dir < 0) return -1;
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
+    how.mode = (flags & O_CREAT) ? 0644 : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string rel = host.substr(root.size() + 1);
+    int fd = static_cast<int>(::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof(how)));
+    if(fd < 0 && errno == ENOSYS) fd = ::openat(dir, rel.c_str(), flags | O_NOFOLLOW, 0644);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    return fd;
+}
+
 bool valid_file(const FIL* fp) {
     return fp && fp->fs && fp->fd >= 0 && fp->fs->fs_type != 0;
 }
@@ -293,6 +320,7 @@ FRESULT f_open(FIL* fp, const char* path, uint8_t mode) {
     if(r.exists) {
         if(r.is_dir) return FR_NO_FILE;
         if(how & FA_CREATE_NEW) return FR_EXIST;
+        if(r.is_other) return FR_DENIED;
     } else {
         if(how == 0) return FR_NO_FILE;
     }
@@ -310,8 +338,8 @@ FRESULT f_open(FIL* fp, const char* path, uint8_t mode) {
     int flags = O_CLOEXEC | O_RDWR;
     if(creating) flags |= O_CREAT | O_EXCL;
     if(truncating) flags |= O_TRUNC;
-    const int fd = ::open(r.host.c_str(), flags, 0644);
-    if(fd < 0) return errno_result(errno);
+    const int fd = open_in_volume(pp.vol, r.host, flags);
+    if(fd < 0) return errno == ELOOP || errno == EXDEV ? FR_DENIED : errno_result(errno);
     if(truncating) {
         const uint64_t before = clusters_of(fs, r.size);
         fs->used_clusters = fs->used_clusters >= before ? fs->used_clusters - before : 0;
@@ -520,7 +548,7 @@ FRESULT f_stat(const char* path, FILINFO* fno) {
     Resolved r;
     res = resolve(pp, r);
     if(res != FR_OK) return res;
-    if(!r.exists) return FR_NO_FILE;
+    if(!r.exists || r.is_other) return FR_NO_FILE;
     if(fno) {
         *fno = FILINFO{};
         fno->fattrib = r.is_dir ? AM_DIR : AM_ARC;
@@ -540,7 +568,7 @@ FRESULT f_unlink(const char* path) {
     Resolved r;
     res = resolve(pp, r);
     if(res != FR_OK) return res;
-    if(!r.exists) return FR_NO_FILE;
+    if(!r.exists || r.is_other) return FR_NO_FILE;
     if(sim_card_get_faults() & SimCardFaultWriteFail) return FR_DISK_ERR;
     if(r.is_dir) {
         if(::rmdir(r.host.c_str()) != 0) return errno == ENOTEMPTY || errno == EEXIST ? FR_DENIED : errno_result(errno);
@@ -584,9 +612,10 @@ FRESULT f_rename(const char* path_old, const char* path_new) {
     Resolved ro, rn;
     res = resolve(po, ro);
     if(res != FR_OK) return res;
-    if(!ro.exists) return FR_NO_FILE;
+    if(!ro.exists || ro.is_other) return FR_NO_FILE;
     res = resolve(pn, rn);
     if(res != FR_OK) return res;
+    if(rn.is_other) return FR_DENIED;
     // A folder cannot move into itself.
     if(ro.is_dir && (rn.host + "/").rfind(ro.host + "/", 0) == 0 && rn.host != ro.host) return FR_INVALID_NAME;
     const bool same_object = rn.exists && rn.host == ro.host;
