@@ -144,6 +144,9 @@ Answer frame_command(const SimPanelDevice& device, const std::vector<std::string
     if(format == "base64") return ok(sim_panel_base64(png));
     const std::string& path = words[3];
     if(!acceptable_output_path(path)) return err("path must be absolute, without . or .. segments");
+    // Only a regular file is replaced: a device node, pipe, socket, link or folder at the path stays.
+    struct stat st {};
+    if(::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return err(path + " is not a regular file");
     if(!sim_panel_write_file_atomic(path, png)) return err(std::string("cannot write ") + path + ": " + std::strerror(errno));
     return ok(std::to_string(png.size()));
 }

@@ -271,6 +271,23 @@ TEST(PanelControl, FramesInHexBase64AndPng) {
     EXPECT_EQ(std::to_string(std::filesystem::file_size(path)), answer.substr(3));
     const std::string missing = (dir / "no" / "x.png").string();
     EXPECT_EQ(sim_panel_control_execute(device, "frame back png " + missing).text.substr(0, 18), "ERR cannot write /");
+
+    // Only a regular file is replaced: a pipe, a link or a folder at the path is refused and stays.
+    const std::string fifo = (dir / "fifo.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (dir / "link.png").string();
+    std::filesystem::create_symlink(path, link);
+    const std::string folder = (dir / "folder.png").string();
+    std::filesystem::create_directory(folder);
+    for(const std::string& taken : {fifo, link, folder}) {
+        EXPECT_EQ(sim_panel_control_execute(device, "frame back png " + taken).text,
+                  "ERR " + taken + " is not a regular file");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    // Nothing but the files this test made is left in the folder (no temporary files).
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 4);
     std::filesystem::remove_all(dir);
 
     // A missing or wrong-sized frame reads as dark

@@ -1,6 +1,7 @@
 #include "sim_panel_picture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <spng.h>
@@ -152,9 +153,15 @@ std::vector<uint8_t> sim_panel_picture_png(const SimPanelPicture& picture) {
 }
 
 bool sim_panel_write_file_atomic(const std::string& path, const std::vector<uint8_t>& data) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A fresh temporary name beside the file: whatever may lie at a fixed name is never opened.
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if(fd < 0) return false;
+    if(::fchmod(fd, 0644) != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    }
     size_t done = 0;
     bool ok = true;
     while(done < data.size()) {
