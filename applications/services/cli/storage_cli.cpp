@@ -697,6 +697,8 @@ void tar_cli_compress(OrvoString* path, OrvoString* args) {
     bool ok = tar_archive_add_dir(archive, walked_source.c_str(), "");
     ok = tar_archive_finalize(archive) && ok;
     tar_archive_free(archive);
+    // A cut-off archive still reads as complete to other tools: it goes.
+    if(!ok) storage_simply_remove(storage.get(), walked_archive.c_str());
     tar_print_outcome("Compression", ok, start);
 }
 

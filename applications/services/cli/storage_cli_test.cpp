@@ -7,6 +7,7 @@
 #include "storage_cli_test_support.h"
 
 #include <orvo_hal_nvm.h>
+#include <sim_card.h>
 #include <sysctl.h>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,31 @@ TEST_F(StorageCliTest, TarRoundTripAndMessages) {
     EXPECT_NE(out.find("Decompression success in "), std::string::npos) << out;
     EXPECT_EQ(host_text("ext/out3/sub/b.txt"), "beta");
     EXPECT_EQ(storage_cmd("extract /ext/nothing.tar /ext/out4"), "Failed to open archive\r\n");
+}
+
+// An archive that cannot be written whole is removed, so no reader takes a cut-off archive for a
+// complete one; the shell still says what failed.
+TEST_F(StorageCliTest, AFailedArchiveIsRemoved) {
+    // A name of 150 characters fits neither the ustar name field nor a prefix split.
+    put_host_file("ext/long/" + std::string(150, 'n') + ".txt", "long");
+    put_host_file("ext/long/a.txt", "alpha");
+    std::string out = tar_cmd("c /ext/long.tar /ext/long");
+    EXPECT_NE(out.find("Compression \033[31mfailed\033[0m in "), std::string::npos) << out;
+    EXPECT_NE(out.find("RET: 1\r\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(host("ext/long.tar")));
+
+    // A write error part-way.
+    put_host_file("ext/big/data.bin", std::string(64 * 1024, 'd'));
+    sim_card_set_faults(SimCardFaultShortWrite);
+    out = tar_cmd("c /ext/big.tar /ext/big");
+    sim_card_set_faults(0);
+    EXPECT_NE(out.find("Compression \033[31mfailed\033[0m in "), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(host("ext/big.tar")));
+
+    // A good archive of the same folder is kept.
+    out = tar_cmd("c /ext/big.tar /ext/big");
+    EXPECT_NE(out.find("RET: 0\r\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(host("ext/big.tar")));
 }
 
 TEST_F(StorageCliTest, AnArchiveInsideItsSourceIsNotPackedIntoItself) {
