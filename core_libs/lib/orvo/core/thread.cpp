@@ -83,6 +83,9 @@ void output_write(OrvoThread* thread, const char* data, size_t size) {
     }
 }
 
+/** The most a thread's standard output holds back while it waits for the end of a line. */
+constexpr size_t kStdoutBufferMax = 256;
+
 int32_t stdout_flush(OrvoThread* thread) {
     OrvoString* buffer = thread->output.buffer;
     if(buffer && !orvo_string_empty(buffer)) {
@@ -527,7 +530,9 @@ size_t orvo_thread_stdout_write(const char* data, size_t size) {
     } else {
         for(size_t i = 0; i < size; i++) {
             orvo_string_push_back(thread->output.buffer, data[i]);
-            if(data[i] == '\n') stdout_flush(thread);
+            // A line that never ends (a binary file sent byte by byte) must not grow without bound
+            // in the heap: a full buffer goes out as it is.
+            if(data[i] == '\n' || orvo_string_size(thread->output.buffer) >= kStdoutBufferMax) stdout_flush(thread);
         }
     }
     return size;

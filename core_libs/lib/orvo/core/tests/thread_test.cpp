@@ -1,5 +1,6 @@
 // Threads: lifecycle, state callbacks, join and scrub, heap accounting, flags, stdio, process list.
 #include "kernel_test_support.h"
+#include <core/memmgr.h>
 
 #include <atomic>
 #include <chrono>
@@ -336,6 +337,38 @@ TEST_F(KernelFixture, StdoutBuffersUntilNewlineFlushOrEnd) {
     orvo_thread_join(thread);
     EXPECT_EQ(out.writes, (std::vector<std::string>{"abc\n", "de", "f\n", "gh", "tail"}));
     orvo_thread_free(thread);
+}
+
+// Text without a newline is held back only up to a bound: a long run of bytes written one at a time
+// goes out in pieces instead of piling up in the heap.
+TEST_F(KernelFixture, StdoutHoldsBackABoundedPartOfALineThatDoesNotEnd) {
+    struct Probe {
+        Output out;
+        size_t heap_low = SIZE_MAX;
+    } probe;
+    OrvoThread* thread = orvo_thread_alloc_ex("Printer", 4096, [](void* ctx) -> int32_t {
+        auto* p = static_cast<Probe*>(ctx);
+        orvo_thread_set_stdout_callback(Output::write, &p->out);
+        const size_t heap_before = memmgr_get_free_heap();
+        for(int i = 0; i < 256 * 1024; i++) {
+            orvo_thread_stdout_write("z", 1);
+            if(i % 1024 == 0) p->heap_low = std::min(p->heap_low, memmgr_get_free_heap());
+        }
+        p->heap_low = heap_before - std::min(heap_before, p->heap_low);  // the most the heap grew
+        return 0;
+    }, &probe);
+    orvo_thread_start(thread);
+    orvo_thread_join(thread);
+    orvo_thread_free(thread);
+    size_t total = 0, largest = 0;
+    for(const std::string& w : probe.out.writes) {
+        EXPECT_EQ(w.find_first_not_of('z'), std::string::npos);
+        total += w.size();
+        largest = std::max(largest, w.size());
+    }
+    EXPECT_EQ(total, 256u * 1024u);
+    EXPECT_LE(largest, 4096u);
+    EXPECT_LT(probe.heap_low, 8192u);
 }
 
 TEST_F(KernelFixture, StdoutRedirectionChangeFlushesFirst) {
