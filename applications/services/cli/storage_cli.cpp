@@ -250,7 +250,6 @@ void storage_cli_info(PipeSide* pipe, OrvoString* path, OrvoString* args) {
 }
 
 void storage_cli_read(PipeSide* pipe, OrvoString* path, OrvoString* args) {
-    (void)pipe;
     (void)args;
     StorageRecord storage;
     FileHandle file(storage.get());
@@ -262,7 +261,8 @@ void storage_cli_read(PipeSide* pipe, OrvoString* path, OrvoString* args) {
     char buffer[kReadPiece];
     while(size_t n = storage_file_read(file.get(), buffer, sizeof(buffer))) {
         send_bytes(buffer, n);
-        if(n < sizeof(buffer)) break;
+        // Output nobody can receive any more ends the command.
+        if(n < sizeof(buffer) || pipe_state(pipe) == PipeStateBroken) break;
     }
     printf("\r\n");
     storage_file_close(file.get());

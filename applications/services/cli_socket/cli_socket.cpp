@@ -250,9 +250,14 @@ void output_start(const TcpSidePtr& side) {
                           TcpipBusy busy;
                           side->writing = false;
                           side->batch.clear();
-                          if(error && error != asio::error::operation_aborted) ORVO_LOG_E(TAG_CLIENT, "tcp_write error");
                           if(side->closing) {
                               finish_close(side);
+                              return;
+                          }
+                          if(error && error != asio::error::operation_aborted) {
+                              // The peer is gone: the session ends, whatever command runs.
+                              ORVO_LOG_E(TAG_CLIENT, "tcp_write error");
+                              connection_gone(side);
                               return;
                           }
                           if(!error) raise(side, CliSocketClientEventTcpTxDone);

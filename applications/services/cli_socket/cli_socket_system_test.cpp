@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -212,6 +214,37 @@ TEST_F(TcpShellSystemTest, ConnectionsBeyondTheCapGetARefusalText) {
             EXPECT_EQ(shell->run("echo ok", kPrompt), std::string("ok\r\n") + kPrompt);
         }
     }
+}
+
+// A client that hangs up while a long output is on its way ends its session and frees everything:
+// after more such clients than there are connection slots, every slot is free again.
+TEST_F(TcpShellSystemTest, AClientThatHangsUpDuringALongOutputFreesItsSession) {
+    boot();
+    {
+        std::ofstream big(sim_.device_dir() + "/card/ext/big.bin", std::ios::binary);
+        big << std::string(4 * 1024 * 1024, 'z');
+    }
+    for(size_t i = 0; i < cli_socket::kMaxConnections + 2; i++) {
+        auto shell = open_shell(kUsb);
+        ASSERT_TRUE(shell->connected());
+        shell->send("storage read /ext/big.bin\r");
+        EXPECT_NE(shell->read_until("zzzz").find("Size: 4194304"), std::string::npos);
+    }
+    // The sessions end as their hang-ups are noticed: each slot is taken by a new shell once free.
+    std::vector<std::unique_ptr<Terminal>> shells;
+    for(int attempt = 0; attempt < 200 && shells.size() < cli_socket::kMaxConnections; attempt++) {
+        auto next = std::make_unique<Terminal>(kUsb, port());
+        ASSERT_TRUE(next->connected());
+        const std::string text = next->read_until(kPrompt, 2s);
+        if(text.find("Welcome to Quilbex") != std::string::npos) {
+            shells.push_back(std::move(next));
+        } else {
+            ASSERT_EQ(text, cli_socket::kTooManyText);
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_EQ(shells.size(), cli_socket::kMaxConnections) << sim_.output();
+    EXPECT_EQ(shells.back()->run("echo still here", kPrompt), std::string("still here\r\n") + kPrompt);
 }
 
 } // namespace
