@@ -170,8 +170,9 @@ size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t sent = 0;
     while(sent < length) {
-        // Nobody reads a broken pipe: do not wait for room that will never come.
-        if(pipe_state(pipe) == PipeStateBroken) break;
+        // Nobody reads a broken pipe: what fits still goes in, but no slice waits for room that
+        // will never come.
+        if(pipe_spaces_available(pipe) == 0 && pipe_state(pipe) == PipeStateBroken) break;
         const size_t moved =
             orvo_stream_buffer_send(pipe->sending, bytes + sent, length - sent, pipe->state_check_period);
         if(moved == 0 && pipe_state(pipe) == PipeStateBroken) break;

@@ -236,6 +236,15 @@ TEST_P(PipeBreak, BlockedSendReturnsWhatItSent) {
     alice.join();
     EXPECT_EQ(sent, 4U);
 
+    // Once broken, a send into the full pipe waits for no slice: it returns at once, with the clock
+    // standing still (a command whose reader is gone ends instead of waiting out every write).
+    const uint32_t before = orvo_get_tick();
+    Worker again([&] { sent = pipe_send(pipe.alices_side, "ab", 2); });
+    again.start();
+    again.join();
+    EXPECT_EQ(sent, 0U);
+    EXPECT_EQ(again.done_at(), before);
+
     if(c.close_instead_of_free) pipe_free(pipe.bobs_side);
     pipe_free(pipe.alices_side);
 }
