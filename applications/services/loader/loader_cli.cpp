@@ -1,6 +1,8 @@
 // The console command "loader": open an application by name, stop the running one.
 #include "loader_i.h"
 
+#include <desktop.h>
+
 #include <cli/args.h>
 #include <core/record.h>
 
@@ -29,7 +31,7 @@ void trim(OrvoString* text) {
     orvo_string_move(text, copy);
 }
 
-void loader_cli_open(Loader* loader, OrvoString* args) {
+void loader_cli_open(Desktop* desktop, OrvoString* args) {
     OrvoString* name = orvo_string_alloc();
     if(!args_read_probably_quoted_string_and_trim(args, name)) {
         printf("No application provided\r\n");
@@ -38,12 +40,10 @@ void loader_cli_open(Loader* loader, OrvoString* args) {
     }
     trim(args);
     const char* app_args = orvo_string_empty(args) ? nullptr : orvo_string_get_cstr(args);
-    // Until the desktop service exists the loader starts the application itself.
-    OrvoString* error = orvo_string_alloc();
-    if(loader_start(loader, orvo_string_get_cstr(name), app_args, error) != LoaderStatusOk) {
+    // The desktop replaces the running application; a failed start shows through "message".
+    if(!desktop_replace_current_app(desktop, orvo_string_get_cstr(name), app_args)) {
         printf("Failed to launch %s", orvo_string_get_cstr(name));
     }
-    orvo_string_free(error);
     orvo_string_free(name);
 }
 
@@ -70,16 +70,18 @@ extern "C" void loader_cli_command(PipeSide* pipe, OrvoString* args, void* conte
     (void)pipe;
     (void)context;
     auto* loader = static_cast<Loader*>(orvo_record_open(RECORD_LOADER));
+    auto* desktop = static_cast<Desktop*>(orvo_record_open(RECORD_DESKTOP));
     OrvoString* cmd = orvo_string_alloc();
     if(!args_read_string_and_trim(args, cmd)) {
         loader_cli_print_usage();
     } else if(orvo_string_equal_str(cmd, "open")) {
-        loader_cli_open(loader, args);
+        loader_cli_open(desktop, args);
     } else if(orvo_string_equal_str(cmd, "kill")) {
         loader_cli_kill(loader);
     } else {
         loader_cli_print_usage();
     }
     orvo_string_free(cmd);
+    orvo_record_close(RECORD_DESKTOP);
     orvo_record_close(RECORD_LOADER);
 }

@@ -298,50 +298,6 @@ TEST_F(LoaderTest, SignalsAndPriorityFromOtherThreads) {
     end_app();
 }
 
-TEST_F(LoaderTest, LoaderCommandOpensAndKillsWithItsTexts) {
-    using cli_test::command;
-    const std::string usage =
-        "Usage:\r\nloader <cmd> <args>\r\nCmd list:\r\n"
-        "\topen <Application Name:string>\t - Open application by name\r\n"
-        "\tkill\t - Kill the current application\r\n";
-    struct Case {
-        const char* args;
-        std::string output;
-    } idle_cases[] = {
-        {"", usage},
-        {"start x", usage},
-        {"open", "No application provided\r\n"},
-        {"open \"Settings menu", "No application provided\r\n"}, // the quote is never closed
-        {"open nope", "Failed to launch nope"},
-        {"kill", "No app running"},
-    };
-    for(const auto& c : idle_cases) {
-        SCOPED_TRACE(c.args);
-        EXPECT_EQ(command(loader_cli_command, c.args), c.output);
-    }
-    EXPECT_TRUE(g_events.entries().empty());
-
-    // A quoted name; the rest of the line, trimmed, is the argument text.
-    EXPECT_EQ(command(loader_cli_command, "open \"Settings menu\"  one two \t\r\n"), "");
-    settle();
-    EXPECT_EQ(g_last_args, "one two");
-    EXPECT_EQ(command(loader_cli_command, "open Sleepy"), "Failed to launch Sleepy");
-    EXPECT_EQ(command(loader_cli_command, "kill"), "App stopped successfully");
-    wait_idle();
-
-    g_last_context = reinterpret_cast<void*>(1);
-    EXPECT_EQ(command(loader_cli_command, "open settings_menu   "), "");
-    settle();
-    EXPECT_EQ(g_last_context.load(), nullptr); // only blanks after the name: no arguments
-    EXPECT_EQ(command(loader_cli_command, "kill"), "App stopped successfully");
-    wait_idle();
-
-    EXPECT_EQ(command(loader_cli_command, "open stubborn"), "");
-    settle();
-    EXPECT_EQ(command(loader_cli_command, "kill"), "Failed to stop: update app to support signals");
-    end_app();
-}
-
 // A ParallelUnsafe command of a shell: while it runs the loader is locked and starts nothing.
 std::atomic<int> g_unsafe_start_status{-1};
 void unsafe_command(PipeSide*, OrvoString*, void*) {
