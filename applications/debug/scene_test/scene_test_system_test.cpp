@@ -69,6 +69,9 @@ TEST(SceneTestSystem, ScenesRunOnBothDisplaysThroughTheLoader) {
     options.extra_args = {"--control", socket_path};
     ASSERT_TRUE(sim.start(options));
     ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
+    // The desktop has put the switch position's application in front (else that start would
+    // replace SceneTest).
+    ASSERT_TRUE(sim.wait_for("Starting Kivo")) << sim.output();
 
     panel_test::Stream control;
     ASSERT_TRUE(control.connect_unix(socket_path));
@@ -154,6 +157,7 @@ TEST(SceneTestSystem, UiDebugModeSetOnTheShellOutlinesTheScenesObjectsAfterARest
         EXPECT_EQ(control.ask("reboot"), "OK");
     }
     ASSERT_TRUE(sim.wait_for("Startup complete", 30s, mark)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Starting Kivo", 20s, mark)) << sim.output();
 
     panel_test::Stream control;
     ASSERT_TRUE(control.connect_unix(socket_path));
