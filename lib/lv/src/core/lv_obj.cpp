@@ -70,6 +70,7 @@ void obj_delete_core(lv_obj_t* obj) {
 void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
     lv_area_t hor, ver;
     lv_obj_get_scrollbar_area(obj, &hor, &ver);
+    if (lv_area_get_size(&ver) <= 0 && lv_area_get_size(&hor) <= 0) return;
     lv_draw_rect_dsc_t dsc;
     lv_obj_init_draw_rect_dsc(obj, LV_PART_SCROLLBAR, &dsc);
     if (dsc.bg_opa <= LV_OPA_MIN && dsc.border_opa <= LV_OPA_MIN && dsc.outline_opa <= LV_OPA_MIN) return;
@@ -440,41 +441,49 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_rect_dsc_t
     d->base.part = part;
     lv_opa_t opa = lv_obj_get_style_opa_recursive(obj, part);
     d->radius = lv_obj_get_style_radius(obj, part);
+    // Only what the drawing will use is looked up: colours and details of a part that stays
+    // invisible (no opacity or no width) keep their defaults.
     d->bg_opa = mul_opa(lv_obj_get_style_bg_opa(obj, part), opa);
-    d->bg_color = lv_obj_get_style_bg_color(obj, part);
-    const lv_grad_dsc_t* g = lv_obj_get_style_bg_grad(obj, part);
-    if (g) {
-        d->bg_grad = *g;
-    } else {
-        lv_grad_dir_t dir = lv_obj_get_style_bg_grad_dir(obj, part);
-        if (dir != LV_GRAD_DIR_NONE) {
-            d->bg_grad.dir = dir;
-            d->bg_grad.stops_count = 2;
-            d->bg_grad.stops[0].color = d->bg_color;
-            d->bg_grad.stops[0].opa = lv_obj_get_style_bg_main_opa(obj, part);
-            d->bg_grad.stops[0].frac = uint8_t(LV_CLAMP(0, lv_obj_get_style_bg_main_stop(obj, part), 255));
-            d->bg_grad.stops[1].color = lv_obj_get_style_bg_grad_color(obj, part);
-            d->bg_grad.stops[1].opa = lv_obj_get_style_bg_grad_opa(obj, part);
-            d->bg_grad.stops[1].frac = uint8_t(LV_CLAMP(0, lv_obj_get_style_bg_grad_stop(obj, part), 255));
+    if (d->bg_opa > LV_OPA_MIN) {
+        d->bg_color = lv_obj_get_style_bg_color(obj, part);
+        const lv_grad_dsc_t* g = lv_obj_get_style_bg_grad(obj, part);
+        if (g) {
+            d->bg_grad = *g;
+        } else {
+            lv_grad_dir_t dir = lv_obj_get_style_bg_grad_dir(obj, part);
+            if (dir != LV_GRAD_DIR_NONE) {
+                d->bg_grad.dir = dir;
+                d->bg_grad.stops_count = 2;
+                d->bg_grad.stops[0].color = d->bg_color;
+                d->bg_grad.stops[0].opa = lv_obj_get_style_bg_main_opa(obj, part);
+                d->bg_grad.stops[0].frac = uint8_t(LV_CLAMP(0, lv_obj_get_style_bg_main_stop(obj, part), 255));
+                d->bg_grad.stops[1].color = lv_obj_get_style_bg_grad_color(obj, part);
+                d->bg_grad.stops[1].opa = lv_obj_get_style_bg_grad_opa(obj, part);
+                d->bg_grad.stops[1].frac = uint8_t(LV_CLAMP(0, lv_obj_get_style_bg_grad_stop(obj, part), 255));
+            }
         }
     }
     d->border_width = lv_obj_get_style_border_width(obj, part);
-    d->border_opa = mul_opa(lv_obj_get_style_border_opa(obj, part), opa);
-    d->border_color = lv_obj_get_style_border_color(obj, part);
-    d->border_side = lv_obj_get_style_border_side(obj, part);
-    d->border_post = lv_obj_get_style_border_post(obj, part);
+    d->border_opa = d->border_width ? mul_opa(lv_obj_get_style_border_opa(obj, part), opa) : lv_opa_t(0);
+    if (d->border_opa > LV_OPA_MIN) {
+        d->border_color = lv_obj_get_style_border_color(obj, part);
+        d->border_side = lv_obj_get_style_border_side(obj, part);
+        d->border_post = lv_obj_get_style_border_post(obj, part);
+    }
     d->outline_width = lv_obj_get_style_outline_width(obj, part);
-    d->outline_opa = mul_opa(lv_obj_get_style_outline_opa(obj, part), opa);
-    d->outline_color = lv_obj_get_style_outline_color(obj, part);
-    d->outline_pad = lv_obj_get_style_outline_pad(obj, part);
+    d->outline_opa = d->outline_width ? mul_opa(lv_obj_get_style_outline_opa(obj, part), opa) : lv_opa_t(0);
+    if (d->outline_opa > LV_OPA_MIN) {
+        d->outline_color = lv_obj_get_style_outline_color(obj, part);
+        d->outline_pad = lv_obj_get_style_outline_pad(obj, part);
+    }
     d->shadow_width = lv_obj_get_style_shadow_width(obj, part);
-    d->shadow_opa = mul_opa(lv_obj_get_style_shadow_opa(obj, part), opa);
-    d->shadow_color = lv_obj_get_style_shadow_color(obj, part);
-    d->shadow_offset_x = lv_obj_get_style_shadow_offset_x(obj, part);
-    d->shadow_offset_y = lv_obj_get_style_shadow_offset_y(obj, part);
-    d->shadow_spread = lv_obj_get_style_shadow_spread(obj, part);
-    if (d->border_width == 0) d->border_opa = 0;
-    if (d->outline_width == 0) d->outline_opa = 0;
+    if (d->shadow_width) {
+        d->shadow_opa = mul_opa(lv_obj_get_style_shadow_opa(obj, part), opa);
+        d->shadow_color = lv_obj_get_style_shadow_color(obj, part);
+        d->shadow_offset_x = lv_obj_get_style_shadow_offset_x(obj, part);
+        d->shadow_offset_y = lv_obj_get_style_shadow_offset_y(obj, part);
+        d->shadow_spread = lv_obj_get_style_shadow_spread(obj, part);
+    }
 }
 
 void lv_obj_init_draw_label_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_label_dsc_t* d) {

@@ -2,12 +2,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "../misc/lv_text.h"
 #include "../stdlib/lv_mem.h"
 #include "lv_draw.h"
 #include "lv_image_decoder.h"
+
+// The per-pixel functions of the row loops are inlined into them.
+#define PIXEL_FN __attribute__((always_inline))
 
 namespace {
 
@@ -30,6 +34,187 @@ inline uint8_t mix_ch(uint8_t fg, uint8_t bg, uint8_t opa) {
 bool clip_of(const lv_layer_t* layer, lv_area_t* out) {
     lv_area_t buf_area = layer->buf_area;
     return lv_area_intersect(out, &layer->_clip_area, &buf_area);
+}
+
+// Colour of a draw call in the target's terms: converted once, not per pixel.
+inline uint8_t luma(lv_color_t c) {
+    // Same weights as lv_color_luminance.
+    return uint8_t((uint32_t(c.red) * 77 + uint32_t(c.green) * 150 + uint32_t(c.blue) * 29) >> 8);
+}
+
+inline lv_color_t mix_color(lv_color_t c1, lv_color_t c2, uint8_t mix) {
+    return lv_color_t{mix_ch(c1.blue, c2.blue, mix), mix_ch(c1.green, c2.green, mix), mix_ch(c1.red, c2.red, mix)};
+}
+
+// Where a draw call writes: the buffer, its origin on the screen and the clip inside it.
+struct Target {
+    uint8_t* data = nullptr;
+    uint32_t stride = 0;
+    lv_color_format_t cf = LV_COLOR_FORMAT_UNKNOWN;
+    int32_t x0 = 0, y0 = 0;  // screen coordinates of the buffer's first pixel
+    lv_area_t clip{};        // screen coordinates, inside the layer's clip and the buffer
+
+    uint8_t* row(int32_t y) const { return data + size_t(y - y0) * stride; }
+};
+
+// The target of a draw on `layer` limited to `area` (NULL: the whole clip). False when nothing is visible.
+bool target_of(lv_layer_t* layer, const lv_area_t* area, Target* t) {
+    lv_draw_buf_t* b = layer->draw_buf;
+    if (!b || !b->data) return false;
+    lv_area_t clip;
+    if (!clip_of(layer, &clip)) return false;
+    lv_area_t buf{layer->buf_area.x1, layer->buf_area.y1, layer->buf_area.x1 + int32_t(b->header.w) - 1,
+                  layer->buf_area.y1 + int32_t(b->header.h) - 1};
+    if (!lv_area_intersect(&clip, &clip, &buf)) return false;
+    if (area && !lv_area_intersect(&clip, &clip, area)) return false;
+    t->data = b->data;
+    t->stride = b->header.stride;
+    t->cf = lv_color_format_t(b->header.cf);
+    t->x0 = layer->buf_area.x1;
+    t->y0 = layer->buf_area.y1;
+    t->clip = clip;
+    return true;
+}
+
+// One pixel of each target format; `c` and `lum` are the source colour, `opa` > 0.
+template <bool Normal>
+inline void px_rgb(uint8_t* p, lv_color_t c, uint8_t opa, lv_blend_mode_t mode) {
+    uint8_t s0 = c.blue, s1 = c.green, s2 = c.red;
+    if (!Normal) { s0 = blend_ch(p[0], s0, mode); s1 = blend_ch(p[1], s1, mode); s2 = blend_ch(p[2], s2, mode); }
+    if (opa >= LV_OPA_MAX) { p[0] = s0; p[1] = s1; p[2] = s2; }
+    else { p[0] = mix_ch(s0, p[0], opa); p[1] = mix_ch(s1, p[1], opa); p[2] = mix_ch(s2, p[2], opa); }
+}
+
+template <bool Normal>
+inline void px_l8(uint8_t* p, uint8_t lum, uint8_t opa, lv_blend_mode_t mode) {
+    uint8_t s = Normal ? lum : blend_ch(*p, lum, mode);
+    *p = opa >= LV_OPA_MAX ? s : mix_ch(s, *p, opa);
+}
+
+template <bool Normal>
+inline void px_argb(uint8_t* p, lv_color_t c, uint8_t opa, lv_blend_mode_t mode) {
+    uint8_t da = p[3];
+    if (!Normal && da) {
+        uint8_t s[3] = {blend_ch(p[0], c.blue, mode), blend_ch(p[1], c.green, mode), blend_ch(p[2], c.red, mode)};
+        for (int k = 0; k < 3; k++) p[k] = mix_ch(s[k], p[k], opa);
+        p[3] = uint8_t(opa + mul8(da, 255 - opa));
+        return;
+    }
+    if (opa >= LV_OPA_MAX || da == 0) {
+        p[0] = c.blue; p[1] = c.green; p[2] = c.red; p[3] = opa;
+        return;
+    }
+    uint32_t out_a = opa + mul8(da, 255 - opa);
+    uint32_t bw = mul8(da, 255 - opa);
+    p[0] = uint8_t((uint32_t(c.blue) * opa + uint32_t(p[0]) * bw) / out_a);
+    p[1] = uint8_t((uint32_t(c.green) * opa + uint32_t(p[1]) * bw) / out_a);
+    p[2] = uint8_t((uint32_t(c.red) * opa + uint32_t(p[2]) * bw) / out_a);
+    p[3] = uint8_t(out_a);
+}
+
+// Blends the pixels x1..x2 of row y. `src(x, &c)` gives the opacity of pixel x (0: untouched) and
+// sets its colour. The format and the blend mode are decided once per row, not per pixel.
+template <bool Normal, class Src>
+void blend_row_t(const Target& t, int32_t y, int32_t x1, int32_t x2, Src&& src, lv_blend_mode_t mode) {
+    uint8_t* row = t.row(y);
+    const int32_t bx = x1 - t.x0;
+    lv_color_t c{};
+    switch (t.cf) {
+        case LV_COLOR_FORMAT_RGB888: {
+            uint8_t* p = row + size_t(bx) * 3;
+            for (int32_t x = x1; x <= x2; x++, p += 3)
+                if (uint8_t o = src(x, &c)) px_rgb<Normal>(p, c, o, mode);
+            break;
+        }
+        case LV_COLOR_FORMAT_XRGB8888: {
+            uint8_t* p = row + size_t(bx) * 4;
+            for (int32_t x = x1; x <= x2; x++, p += 4)
+                if (uint8_t o = src(x, &c)) { px_rgb<Normal>(p, c, o, mode); p[3] = 0xFF; }
+            break;
+        }
+        case LV_COLOR_FORMAT_L8: {
+            uint8_t* p = row + bx;
+            for (int32_t x = x1; x <= x2; x++, p++)
+                if (uint8_t o = src(x, &c)) px_l8<Normal>(p, luma(c), o, mode);
+            break;
+        }
+        case LV_COLOR_FORMAT_A8: {
+            uint8_t* p = row + bx;
+            for (int32_t x = x1; x <= x2; x++, p++)
+                if (uint8_t o = src(x, &c)) *p = uint8_t(o + mul8(*p, 255 - o));
+            break;
+        }
+        case LV_COLOR_FORMAT_ARGB8888: {
+            uint8_t* p = row + size_t(bx) * 4;
+            for (int32_t x = x1; x <= x2; x++, p += 4)
+                if (uint8_t o = src(x, &c)) px_argb<Normal>(p, c, o, mode);
+            break;
+        }
+        default: break;
+    }
+}
+
+template <class Src>
+inline void blend_row(const Target& t, int32_t y, int32_t x1, int32_t x2, Src&& src, lv_blend_mode_t mode) {
+    if (x1 > x2) return;
+    if (mode == LV_BLEND_MODE_NORMAL) blend_row_t<true>(t, y, x1, x2, src, mode);
+    else blend_row_t<false>(t, y, x1, x2, src, mode);
+}
+
+// A span of one colour and one opacity: opaque spans of the common formats become row fills.
+void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c, uint8_t lum, uint8_t opa,
+               lv_blend_mode_t mode) {
+    if (x1 > x2 || opa == 0) return;
+    const size_t n = size_t(x2 - x1 + 1);
+    uint8_t* row = t.row(y);
+    const int32_t bx = x1 - t.x0;
+    if (mode == LV_BLEND_MODE_NORMAL) {
+        switch (t.cf) {
+            case LV_COLOR_FORMAT_L8:
+                if (opa >= LV_OPA_MAX) { std::memset(row + bx, lum, n); return; }
+                {
+                    // mix_ch with a fixed source: the source term is the same for every pixel.
+                    uint8_t* p = row + bx;
+                    const uint32_t s = uint32_t(lum) * opa + 127, inv = 255u - opa;
+                    for (size_t i = 0; i < n; i++) p[i] = uint8_t((s + uint32_t(p[i]) * inv) / 255);
+                }
+                return;
+            case LV_COLOR_FORMAT_RGB888:
+                if (opa >= LV_OPA_MAX) {
+                    uint8_t* p = row + size_t(bx) * 3;
+                    if (c.blue == c.green && c.green == c.red) { std::memset(p, c.blue, n * 3); return; }
+                    for (size_t i = 0; i < n; i++, p += 3) { p[0] = c.blue; p[1] = c.green; p[2] = c.red; }
+                    return;
+                }
+                {
+                    uint8_t* p = row + size_t(bx) * 3;
+                    const uint32_t s0 = uint32_t(c.blue) * opa + 127, s1 = uint32_t(c.green) * opa + 127,
+                                   s2 = uint32_t(c.red) * opa + 127, inv = 255u - opa;
+                    for (size_t i = 0; i < n; i++, p += 3) {
+                        p[0] = uint8_t((s0 + uint32_t(p[0]) * inv) / 255);
+                        p[1] = uint8_t((s1 + uint32_t(p[1]) * inv) / 255);
+                        p[2] = uint8_t((s2 + uint32_t(p[2]) * inv) / 255);
+                    }
+                }
+                return;
+            case LV_COLOR_FORMAT_ARGB8888:
+            case LV_COLOR_FORMAT_XRGB8888:
+                if (opa >= LV_OPA_MAX) {
+                    const uint8_t a = t.cf == LV_COLOR_FORMAT_XRGB8888 ? 0xFF : opa;
+                    const uint32_t v = uint32_t(c.blue) | uint32_t(c.green) << 8 | uint32_t(c.red) << 16 | uint32_t(a) << 24;
+                    uint8_t* p = row + size_t(bx) * 4;
+                    for (size_t i = 0; i < n; i++) std::memcpy(p + i * 4, &v, 4);
+                    return;
+                }
+                break;
+            case LV_COLOR_FORMAT_A8:
+                if (opa == LV_OPA_COVER) { std::memset(row + bx, 0xFF, n); return; }
+                break;
+            default: break;
+        }
+    }
+    (void)lum;
+    blend_row(t, y, x1, x2, [&](int32_t, lv_color_t* o) PIXEL_FN { *o = c; return opa; }, mode);
 }
 
 // Blend one pixel of colour c and opacity opa at screen (x, y).
@@ -99,7 +284,12 @@ inline uint8_t rrect_cov(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
     if (x < a.x1 + r) cx = a.x1 + r; else if (x > a.x2 - r) cx = a.x2 - r; else return 255;
     if (y < a.y1 + r) cy = a.y1 + r; else if (y > a.y2 - r) cy = a.y2 - r; else return 255;
     // Distance from the pixel centre to the corner circle centre (circle through pixel centres).
-    double dx = x - cx, dy = y - cy;
+    // Whole integers decide the pixels well inside (distance <= r - 0.5) and well outside
+    // (distance >= r + 0.5) without a square root; only the anti-aliased edge needs one.
+    const int64_t ix = x - cx, iy = y - cy, d2 = ix * ix + iy * iy, r2 = int64_t(r) * r;
+    if (d2 <= r2 - r) return 255;
+    if (d2 > r2 + r) return 0;
+    double dx = double(ix), dy = double(iy);
     double d = std::sqrt(dx * dx + dy * dy);
     double cov = double(r) + 0.5 - d;
     if (cov >= 1) return 255;
@@ -125,40 +315,134 @@ void grad_at(const lv_grad_dsc_t& g, int32_t pos, int32_t len, lv_color_t* c, ui
     *opa = uint8_t((uint32_t(s0.opa) * mix + uint32_t(s1.opa) * (255 - mix) + 127) / 255);
 }
 
+// Columns [*l, *r] of row y that a rounded rectangle covers fully (empty when *l > *r): the
+// corner columns of corner rows are the only ones that need a coverage per pixel.
+inline void solid_cols(const lv_area_t& a, int32_t r, int32_t y, int32_t* l, int32_t* rr) {
+    if (y < a.y1 || y > a.y2) { *l = 1; *rr = 0; return; }
+    if (r <= 0 || (y >= a.y1 + r && y <= a.y2 - r)) { *l = a.x1; *rr = a.x2; return; }
+    // In a corner row the pixels within distance r - 0.5 of the corner centre are full too
+    // (rrect_cov: dx * dx + dy * dy <= r * r - r).
+    const int64_t dy = y < a.y1 + r ? a.y1 + r - y : y - (a.y2 - r);
+    const int64_t m = int64_t(r) * r - r - dy * dy;
+    int32_t k = -1;
+    if (m >= 0) {
+        int64_t q = int64_t(std::sqrt(double(m)));
+        while (q * q > m) q--;
+        while ((q + 1) * (q + 1) <= m) q++;
+        k = int32_t(q);
+    }
+    *l = a.x1 + r - k;
+    *rr = a.x2 - r + k;
+}
+
 void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_rect_dsc_t* d) {
-    lv_area_t clip;
-    if (!clip_of(layer, &clip) || !lv_area_intersect(&clip, &clip, &a)) return;
-    bool grad = d->bg_grad.dir != LV_GRAD_DIR_NONE && d->bg_grad.stops_count >= 1;
-    int32_t w = lv_area_get_width(&a), h = lv_area_get_height(&a);
+    Target t;
+    if (!target_of(layer, &a, &t)) return;
+    const lv_area_t clip = t.clip;
+    const bool grad = d->bg_grad.dir != LV_GRAD_DIR_NONE && d->bg_grad.stops_count >= 1;
+    const bool hor = grad && d->bg_grad.dir == LV_GRAD_DIR_HOR;
+    const int32_t w = lv_area_get_width(&a), h = lv_area_get_height(&a);
+    const uint8_t bg_opa = d->bg_opa;
+    const lv_blend_mode_t mode = d->blend_mode;
+
+    // A horizontal gradient depends on the column only: colours and opacities once per call.
+    thread_local std::vector<lv_color_t> cols;
+    thread_local std::vector<uint8_t> opas;
+    bool same_rows = false;  // every column opaque: a full middle row does not depend on what is below
+    if (hor) {
+        const size_t n = size_t(clip.x2 - clip.x1 + 1);
+        cols.resize(n);
+        opas.resize(n);
+        same_rows = mode == LV_BLEND_MODE_NORMAL && t.cf != LV_COLOR_FORMAT_A8;
+        for (size_t i = 0; i < n; i++) {
+            uint8_t gopa;
+            grad_at(d->bg_grad, clip.x1 + int32_t(i) - a.x1, w, &cols[i], &gopa);
+            opas[i] = mul8(bg_opa, gopa);
+            same_rows = same_rows && opas[i] >= LV_OPA_MAX;
+        }
+    }
+    const uint32_t px_size = lv_color_format_get_size(t.cf);
+    int32_t tpl_y = -1, tpl_l = 0, tpl_r = -1;  // a middle row already drawn that others may copy
+
     for (int32_t y = clip.y1; y <= clip.y2; y++) {
-        for (int32_t x = clip.x1; x <= clip.x2; x++) {
+        lv_color_t c = d->bg_color;
+        uint8_t opa = bg_opa;
+        if (grad && !hor) {
+            uint8_t gopa;
+            grad_at(d->bg_grad, y - a.y1, h, &c, &gopa);
+            opa = mul8(opa, gopa);
+        }
+        auto edge = [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
             uint8_t cov = rrect_cov(a, r, x, y);
-            if (!cov) continue;
-            lv_color_t c = d->bg_color;
-            uint8_t opa = d->bg_opa;
-            if (grad) {
-                uint8_t gopa;
-                if (d->bg_grad.dir == LV_GRAD_DIR_HOR) grad_at(d->bg_grad, x - a.x1, w, &c, &gopa);
-                else grad_at(d->bg_grad, y - a.y1, h, &c, &gopa);
-                opa = mul8(opa, gopa);
+            if (!cov) return 0;
+            if (hor) {
+                *o = cols[size_t(x - clip.x1)];
+                return mul8(opas[size_t(x - clip.x1)], cov);
             }
-            put_px(layer, x, y, c, mul8(opa, cov), d->blend_mode);
+            *o = c;
+            return mul8(opa, cov);
+        };
+        int32_t l, rr;
+        solid_cols(a, r, y, &l, &rr);
+        l = LV_MAX(l, clip.x1);
+        rr = LV_MIN(rr, clip.x2);
+        if (l > rr) {
+            blend_row(t, y, clip.x1, clip.x2, edge, mode);
+            continue;
+        }
+        blend_row(t, y, clip.x1, l - 1, edge, mode);
+        blend_row(t, y, rr + 1, clip.x2, edge, mode);
+        if (!hor) {
+            fill_span(t, y, l, rr, c, luma(c), opa, mode);
+        } else if (same_rows && tpl_y >= 0 && tpl_l == l && tpl_r == rr) {
+            std::memcpy(t.row(y) + size_t(l - t.x0) * px_size, t.row(tpl_y) + size_t(l - t.x0) * px_size,
+                        size_t(rr - l + 1) * px_size);
+        } else {
+            blend_row(t, y, l, rr, [&](int32_t x, lv_color_t* o) PIXEL_FN {
+                *o = cols[size_t(x - clip.x1)];
+                return opas[size_t(x - clip.x1)];
+            }, mode);
+            if (same_rows && px_size) { tpl_y = y; tpl_l = l; tpl_r = rr; }
         }
     }
 }
 
 void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_area_t& inner, int32_t r_in, lv_color_t c,
           uint8_t opa, lv_blend_mode_t mode) {
-    lv_area_t clip;
-    if (!clip_of(layer, &clip) || !lv_area_intersect(&clip, &clip, &outer)) return;
-    bool inner_ok = inner.x1 <= inner.x2 && inner.y1 <= inner.y2;
+    Target t;
+    if (!target_of(layer, &outer, &t)) return;
+    const lv_area_t clip = t.clip;
+    const bool inner_ok = inner.x1 <= inner.x2 && inner.y1 <= inner.y2;
+    const uint8_t lum = luma(c);
     for (int32_t y = clip.y1; y <= clip.y2; y++) {
-        for (int32_t x = clip.x1; x <= clip.x2; x++) {
+        auto px = [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
             uint8_t co = rrect_cov(outer, r_out, x, y);
-            if (!co) continue;
+            if (!co) return 0;
             uint8_t ci = inner_ok ? rrect_cov(inner, r_in, x, y) : 0;
-            uint8_t cov = mul8(co, 255 - ci);
-            if (cov) put_px(layer, x, y, c, mul8(opa, cov), mode);
+            *o = c;
+            return mul8(opa, mul8(co, 255 - ci));
+        };
+        // A stretch of the row: rows the inner shape does not reach are full where the outer one is solid.
+        auto stretch = [&](int32_t x1, int32_t x2) {
+            if (x1 > x2) return;
+            if (inner_ok && y >= inner.y1 && y <= inner.y2) { blend_row(t, y, x1, x2, px, mode); return; }
+            int32_t l, rr;
+            solid_cols(outer, r_out, y, &l, &rr);
+            l = LV_MAX(l, x1);
+            rr = LV_MIN(rr, x2);
+            if (l > rr) { blend_row(t, y, x1, x2, px, mode); return; }
+            blend_row(t, y, x1, l - 1, px, mode);
+            fill_span(t, y, l, rr, c, lum, opa, mode);
+            blend_row(t, y, rr + 1, x2, px, mode);
+        };
+        // Columns where the inner shape covers fully get nothing.
+        int32_t il = 1, ir = 0;
+        if (inner_ok) solid_cols(inner, r_in, y, &il, &ir);
+        if (il > ir) {
+            stretch(clip.x1, clip.x2);
+        } else {
+            stretch(clip.x1, LV_MIN(clip.x2, il - 1));
+            stretch(LV_MAX(clip.x1, ir + 1), clip.x2);
         }
     }
 }
@@ -177,12 +461,16 @@ struct GlyphBuf {
 };
 thread_local GlyphBuf t_glyph;
 
-void draw_letter(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_font_t* font, int32_t x, int32_t y,
-                 uint32_t letter, uint32_t next, lv_color_t color) {
+// Draws one letter with its top-left at the pen position (x, y); returns the pen advance (what
+// lv_font_get_glyph_width gives, from the same glyph look-up).
+// `vis` is the target of the label's draw call (NULL: nothing of it is visible).
+int32_t draw_letter(lv_layer_t* layer, const Target* vis, const lv_draw_label_dsc_t* dsc, const lv_font_t* font,
+                    int32_t x, int32_t y, uint32_t letter, uint32_t next, lv_color_t color) {
     lv_font_glyph_dsc_t g;
     bool ok = lv_font_get_glyph_dsc(font, &g, letter, next);
-    if (!ok && !g.is_placeholder) return;
-    if (letter == ' ' || letter == 0x200A || letter == '\t') return;
+    if (!ok && !g.is_placeholder) return 0;
+    const int32_t adv = g.adv_w;
+    if (!vis || letter == ' ' || letter == 0x200A || letter == '\t') return adv;
     const lv_font_t* f = g.resolved_font ? g.resolved_font : font;
     int32_t top = y + (f->line_height - f->base_line) - g.box_h - g.ofs_y;
     int32_t left = x + g.ofs_x;
@@ -190,12 +478,15 @@ void draw_letter(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_fon
         lv_area_t o{left, top, left + g.box_w - 1, top + g.box_h - 1};
         lv_area_t i{o.x1 + 1, o.y1 + 1, o.x2 - 1, o.y2 - 1};
         ring(layer, o, 0, i, 0, color, dsc->opa, dsc->blend_mode);
-        return;
+        return adv;
     }
-    if (g.box_w == 0 || g.box_h == 0) return;
-    lv_area_t box{left, top, left + g.box_w - 1, top + g.box_h - 1};
-    lv_area_t clip;
-    if (!clip_of(layer, &clip) || !lv_area_intersect(&clip, &clip, &box)) return;
+    if (g.box_w == 0 || g.box_h == 0) return adv;
+    Target t = *vis;
+    t.clip.x1 = LV_MAX(t.clip.x1, left);
+    t.clip.y1 = LV_MAX(t.clip.y1, top);
+    t.clip.x2 = LV_MIN(t.clip.x2, left + int32_t(g.box_w) - 1);
+    t.clip.y2 = LV_MIN(t.clip.y2, top + int32_t(g.box_h) - 1);
+    if (t.clip.x1 > t.clip.x2 || t.clip.y1 > t.clip.y2) return adv;
     lv_draw_buf_t* db = t_glyph.get(g.box_w, g.box_h);
     g.req_raw_bitmap = 0;
     const void* res = lv_font_get_glyph_bitmap(&g, db);
@@ -207,15 +498,31 @@ void draw_letter(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_fon
             bm = rb->data;
             stride = rb->header.stride ? rb->header.stride : g.box_w;
         }
-        for (int32_t yy = clip.y1; yy <= clip.y2; yy++) {
-            const uint8_t* row = bm + size_t(yy - top) * stride;
-            for (int32_t xx = clip.x1; xx <= clip.x2; xx++) {
-                uint8_t cov = row[xx - left];
-                if (cov) put_px(layer, xx, yy, color, mul8(cov, dsc->opa), dsc->blend_mode);
-            }
+        const uint8_t opa = dsc->opa;
+        for (int32_t yy = t.clip.y1; yy <= t.clip.y2; yy++) {
+            const uint8_t* row = bm + size_t(yy - top) * stride - left;
+            blend_row(t, yy, t.clip.x1, t.clip.x2, [&](int32_t xx, lv_color_t* o) PIXEL_FN -> uint8_t {
+                uint8_t cov = row[xx];
+                if (!cov) return 0;
+                *o = color;
+                return mul8(cov, opa);
+            }, dsc->blend_mode);
         }
     }
     lv_font_glyph_release_draw_data(&g);
+    return adv;
+}
+
+// Bytes of the line at txt (at most len) when lines break only at line ends, as lv_text_get_next_line
+// counts them: the break and a "\r\n" pair belong to the line.
+uint32_t line_end(const char* txt, uint32_t len) {
+    uint32_t i = 0;
+    while (i < len && txt[i]) {
+        const char ch = txt[i++];
+        if (ch == '\n') return i;
+        if (ch == '\r') return txt[i] == '\n' ? i + 1 : i;
+    }
+    return i;
 }
 
 bool parse_hex6(const char* s, lv_color_t* c) {
@@ -230,9 +537,9 @@ bool parse_hex6(const char* s, lv_color_t* c) {
     return true;
 }
 
-lv_color32_t read_px(const lv_draw_buf_t* b, int32_t x, int32_t y) {
-    const uint8_t* row = b->data + size_t(y) * b->header.stride;
-    switch (b->header.cf) {
+template <lv_color_format_t CF>
+inline lv_color32_t read_px_t(const uint8_t* row, int32_t x) {
+    switch (CF) {
         case LV_COLOR_FORMAT_ARGB8888: { const uint8_t* p = row + size_t(x) * 4; return {p[0], p[1], p[2], p[3]}; }
         case LV_COLOR_FORMAT_XRGB8888: { const uint8_t* p = row + size_t(x) * 4; return {p[0], p[1], p[2], 255}; }
         case LV_COLOR_FORMAT_RGB888: { const uint8_t* p = row + size_t(x) * 3; return {p[0], p[1], p[2], 255}; }
@@ -245,6 +552,21 @@ lv_color32_t read_px(const lv_draw_buf_t* b, int32_t x, int32_t y) {
             return {bl, g, r, 255};
         }
         default: return {0, 0, 0, 0};
+    }
+}
+
+// Calls fn.template operator()<CF>() for the source formats the renderer reads; false for others.
+template <class Fn>
+bool with_src_format(lv_color_format_t cf, Fn&& fn) {
+    switch (cf) {
+        case LV_COLOR_FORMAT_ARGB8888: fn(std::integral_constant<lv_color_format_t, LV_COLOR_FORMAT_ARGB8888>{}); return true;
+        case LV_COLOR_FORMAT_XRGB8888: fn(std::integral_constant<lv_color_format_t, LV_COLOR_FORMAT_XRGB8888>{}); return true;
+        case LV_COLOR_FORMAT_RGB888: fn(std::integral_constant<lv_color_format_t, LV_COLOR_FORMAT_RGB888>{}); return true;
+        case LV_COLOR_FORMAT_L8: fn(std::integral_constant<lv_color_format_t, LV_COLOR_FORMAT_L8>{}); return true;
+        case LV_COLOR_FORMAT_AL88: fn(std::integral_constant<lv_color_format_t, LV_COLOR_FORMAT_AL88>{}); return true;
+        case LV_COLOR_FORMAT_A8: fn(std::integral_constant<lv_color_format_t, LV_COLOR_FORMAT_A8>{}); return true;
+        case LV_COLOR_FORMAT_RGB565: fn(std::integral_constant<lv_color_format_t, LV_COLOR_FORMAT_RGB565>{}); return true;
+        default: return false;
     }
 }
 }  // namespace
@@ -404,13 +726,19 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
     uint32_t pos = 0, total = uint32_t(std::strlen(txt));
     lv_area_t clip;
     if (!clip_of(layer, &clip)) return;
+    Target vis_t;
+    const Target* vis = target_of(layer, nullptr, &vis_t) ? &vis_t : nullptr;
     bool recolor = (flag & LV_TEXT_FLAG_RECOLOR) != 0;
+    // One line without wrapping, placed from the left: its end is the next line break and its
+    // width is not needed, so the letters are not measured first.
+    const bool unmeasured = (flag & LV_TEXT_FLAG_EXPAND) && dsc->align != LV_TEXT_ALIGN_CENTER && dsc->align != LV_TEXT_ALIGN_RIGHT;
     enum { WAIT, PAR, IN } state = WAIT;
     lv_color_t cur = dsc->color;
     uint32_t par_start = 0;
     while (pos < total) {
         int32_t used = 0;
-        uint32_t n = lv_text_get_next_line(txt + pos, total - pos, font, dsc->letter_space, max_w, &used, flag);
+        uint32_t n = unmeasured ? line_end(txt + pos, total - pos)
+                                : lv_text_get_next_line(txt + pos, total - pos, font, dsc->letter_space, max_w, &used, flag);
         if (n == 0) break;
         if (y > clip.y2) break;
         if (y + lh > clip.y1) {
@@ -443,11 +771,7 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
                         continue;
                     }
                 }
-                draw_letter(layer, dsc, font, x, y, l, next, cur);
-                x += lv_font_get_glyph_width(font, l, next) + dsc->letter_space;
-                if (x > clip.x2 + 64 && dsc->align != LV_TEXT_ALIGN_RIGHT) {
-                    // Past the clip: the rest of the line is invisible, but recolour state must follow.
-                }
+                x += draw_letter(layer, vis, dsc, font, x, y, l, next, cur) + dsc->letter_space;
             }
         } else if (recolor) {
             // Keep the recolour state across skipped lines.
@@ -467,45 +791,64 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
     if (!layer || !dsc || !dsc->src || dsc->opa <= LV_OPA_MIN) return;
     const lv_draw_buf_t* img = lv_image_decoder_get_decoded(dsc->src);
     if (!img) return;
-    int32_t iw = int32_t(img->header.w), ih = int32_t(img->header.h);
+    const int32_t iw = int32_t(img->header.w), ih = int32_t(img->header.h);
     if (iw <= 0 || ih <= 0) return;
-    lv_area_t clip;
-    if (!clip_of(layer, &clip) || !lv_area_intersect(&clip, &clip, coords)) return;
-    int32_t sx = dsc->scale_x > 0 ? dsc->scale_x : LV_SCALE_NONE;
-    int32_t sy = dsc->scale_y > 0 ? dsc->scale_y : LV_SCALE_NONE;
-    lv_area_t ia = (dsc->image_area.x2 >= dsc->image_area.x1 && lv_area_get_size(&dsc->image_area) > 0) ? dsc->image_area : *coords;
-    bool is_a8 = img->header.cf == LV_COLOR_FORMAT_A8;
-    for (int32_t y = clip.y1; y <= clip.y2; y++) {
-        int64_t ry = int64_t(y - ia.y1) * 256 / sy;
-        if (dsc->tile) ry = ((ry % ih) + ih) % ih;
-        if (ry < 0 || ry >= ih) continue;
-        for (int32_t x = clip.x1; x <= clip.x2; x++) {
-            int64_t rx = int64_t(x - ia.x1) * 256 / sx;
-            if (dsc->tile) rx = ((rx % iw) + iw) % iw;
-            if (rx < 0 || rx >= iw) continue;
-            lv_color32_t p = read_px(img, int32_t(rx), int32_t(ry));
-            if (p.alpha == 0) continue;
-            lv_color_t c = is_a8 ? dsc->recolor : lv_color_make(p.red, p.green, p.blue);
-            if (!is_a8 && dsc->recolor_opa > LV_OPA_MIN) c = lv_color_mix(dsc->recolor, c, dsc->recolor_opa);
-            put_px(layer, x, y, c, mul8(p.alpha, dsc->opa), dsc->blend_mode);
+    Target t;
+    if (!target_of(layer, coords, &t)) return;
+    const lv_area_t clip = t.clip;
+    const int32_t sx = dsc->scale_x > 0 ? dsc->scale_x : LV_SCALE_NONE;
+    const int32_t sy = dsc->scale_y > 0 ? dsc->scale_y : LV_SCALE_NONE;
+    const lv_area_t ia = (dsc->image_area.x2 >= dsc->image_area.x1 && lv_area_get_size(&dsc->image_area) > 0) ? dsc->image_area : *coords;
+    const bool is_a8 = img->header.cf == LV_COLOR_FORMAT_A8;
+    const bool tile = dsc->tile;
+    const bool recolor = !is_a8 && dsc->recolor_opa > LV_OPA_MIN;
+    const lv_color_t rc = dsc->recolor;
+    const uint8_t rc_opa = dsc->recolor_opa, opa = dsc->opa;
+    with_src_format(lv_color_format_t(img->header.cf), [&](auto cf_tag) {
+        constexpr lv_color_format_t CF = decltype(cf_tag)::value;
+        for (int32_t y = clip.y1; y <= clip.y2; y++) {
+            int64_t ry = int64_t(y - ia.y1) * 256 / sy;
+            if (tile) ry = ((ry % ih) + ih) % ih;
+            if (ry < 0 || ry >= ih) continue;
+            const uint8_t* srow = img->data + size_t(ry) * img->header.stride;
+            blend_row(t, y, clip.x1, clip.x2, [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
+                int64_t rx = sx == LV_SCALE_NONE ? int64_t(x - ia.x1) : int64_t(x - ia.x1) * 256 / sx;
+                if (tile) rx = ((rx % iw) + iw) % iw;
+                if (rx < 0 || rx >= iw) return 0;
+                lv_color32_t p = read_px_t<CF>(srow, int32_t(rx));
+                if (p.alpha == 0) return 0;
+                lv_color_t c = is_a8 ? rc : lv_color_t{p.blue, p.green, p.red};
+                if (recolor) c = mix_color(rc, c, rc_opa);
+                *o = c;
+                return mul8(p.alpha, opa);
+            }, dsc->blend_mode);
         }
-    }
+    });
 }
 
 void lv_draw_layer_compose(lv_layer_t* dest, const lv_draw_buf_t* src, const lv_area_t* area, lv_opa_t opa,
                            lv_blend_mode_t mode) {
     if (!dest || !src || opa <= LV_OPA_MIN) return;
-    lv_area_t clip;
-    if (!clip_of(dest, &clip) || !lv_area_intersect(&clip, &clip, area)) return;
-    for (int32_t y = clip.y1; y <= clip.y2; y++) {
-        for (int32_t x = clip.x1; x <= clip.x2; x++) {
-            int32_t rx = x - area->x1, ry = y - area->y1;
-            if (rx >= int32_t(src->header.w) || ry >= int32_t(src->header.h)) continue;
-            lv_color32_t p = read_px(src, rx, ry);
-            if (!p.alpha) continue;
-            put_px(dest, x, y, lv_color_make(p.red, p.green, p.blue), mul8(p.alpha, opa), mode);
+    Target t;
+    if (!target_of(dest, area, &t)) return;
+    const lv_area_t clip = t.clip;
+    const int32_t sw = int32_t(src->header.w), sh = int32_t(src->header.h);
+    with_src_format(lv_color_format_t(src->header.cf), [&](auto cf_tag) {
+        constexpr lv_color_format_t CF = decltype(cf_tag)::value;
+        for (int32_t y = clip.y1; y <= clip.y2; y++) {
+            const int32_t ry = y - area->y1;
+            if (ry >= sh) continue;
+            const uint8_t* srow = src->data + size_t(ry) * src->header.stride;
+            blend_row(t, y, clip.x1, clip.x2, [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
+                const int32_t rx = x - area->x1;
+                if (rx >= sw) return 0;
+                lv_color32_t p = read_px_t<CF>(srow, rx);
+                if (!p.alpha) return 0;
+                *o = lv_color_t{p.blue, p.green, p.red};
+                return mul8(p.alpha, opa);
+            }, mode);
         }
-    }
+    });
 }
 
 void lv_draw_dispatch_wait_for_request(void) {}
