@@ -22,6 +22,9 @@
 
 #include "sim_board.h"
 
+#ifndef QUILBEX_BACKUP_BUNDLE_DIR
+#define QUILBEX_BACKUP_BUNDLE_DIR ""
+#endif
 #ifndef QUILBEX_ASSETS_BUNDLE_DIR
 #define QUILBEX_ASSETS_BUNDLE_DIR ""
 #endif
@@ -55,6 +58,7 @@ struct Card {
     uint32_t faults = 0;
     uint32_t new_card_blocks = 0;
     std::string bundle_dir = QUILBEX_ASSETS_BUNDLE_DIR;
+    std::string backup_bundle_dir = QUILBEX_BACKUP_BUNDLE_DIR;
 };
 
 Card& card() {
@@ -261,6 +265,16 @@ void install_assets_locked(Card& c) {
     save_locked(c);
 }
 
+// The factory files of the backup volume (the battery calibration, ...), copied once onto a new
+// card. Files already there are kept.
+void install_backup_files_locked(Card& c) {
+    std::error_code ec;
+    if(c.backup_bundle_dir.empty() || !fs::is_directory(c.backup_bundle_dir, ec)) return;
+    if(c.volumes[0].fs_type == SimCardFsNone) return;
+    fs::copy(c.backup_bundle_dir, c.volume_dirs[0], fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    if(ec) std::fprintf(stderr, "card: factory files of /bkp not installed: %s\n", ec.message().c_str());
+}
+
 std::string blocks_image(const Card& c) {
     return c.card_dir + "/blocks.img";
 }
@@ -348,6 +362,7 @@ bool sim_card_open(const char* device_dir) {
         }
         factory_card(c);
         if(!save_locked(c)) return false;
+        install_backup_files_locked(c);
     }
     install_assets_locked(c);
     c.open = true;
@@ -383,6 +398,12 @@ void sim_card_set_assets_bundle_dir(const char* dir) {
     Card& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
     c.bundle_dir = dir ? dir : "";
+}
+
+void sim_card_set_backup_bundle_dir(const char* dir) {
+    Card& c = card();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.backup_bundle_dir = dir ? dir : "";
 }
 
 uint32_t sim_card_block_count(void) {

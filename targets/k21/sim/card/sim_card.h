@@ -68,6 +68,9 @@ bool sim_card_is_open(void);
 void sim_card_set_new_card_blocks(uint32_t block_count);
 /** The asset bundle folder installed on the card (default: the built bundle). "" disables. */
 void sim_card_set_assets_bundle_dir(const char* dir);
+/** The factory files copied to the backup volume of a new card (default: the built backup bundle,
+ * with the battery calibration). "" disables. */
+void sim_card_set_backup_bundle_dir(const char* dir);
 
 uint32_t sim_card_block_count(void);
 void sim_card_get_cid(SimCardCid* cid);
