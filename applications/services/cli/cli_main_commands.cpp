@@ -16,7 +16,6 @@
 #include <orvo_hal_gpio.h>
 #include <orvo_hal_nvm.h>
 #include <orvo_hal_resources.h>
-#include <sim_board.h>
 #include <version/version.h>
 
 #include <algorithm>
@@ -399,8 +398,8 @@ void otp_dump(OrvoString* args) {
         puts("otp dump <OTP1/OTP2/OTP3/OTP4>\r");
         return;
     }
-    // The OTP area is memory-mapped on the chip; the board model holds it.
-    const uint8_t* bytes = sim_info_block_ptr(orvo_hal_flash_otp_get_block_address(block));
+    uint8_t bytes[ORVO_HAL_FLASH_OTP_BLOCK_SIZE];
+    orvo_hal_flash_otp_read(block, bytes);
     for(size_t i = 0; i < ORVO_HAL_FLASH_OTP_BLOCK_SIZE; i++) {
         printf("%02x", bytes[i]);
     }

@@ -10,9 +10,8 @@
 #include <orvo_hal_dma.h>
 #include <orvo_hal_gpio.h>
 #include <orvo_hal_interrupt.h>
+#include <orvo_hal_octospi.h>
 #include <orvo_hal_resources.h>
-#include <sim_gpdma.h>
-#include <sim_led_chain.h>
 
 #include "front_display_driver_internal.h"
 
@@ -29,7 +28,7 @@ constexpr uint32_t kPolledTimeoutMs = 100;    // a polled transfer takes under 3
 constexpr uint32_t kBusIdleTimeoutMs = 20;
 constexpr uint32_t kOutputsOnCount = 10;
 constexpr uint8_t kVsyncByte = 0xA8;          // LE high for 3 clocks, then one clock low
-constexpr uint32_t kDmaPrioHigh = 2u << SIM_DMA_CCR_PRIO_SHIFT;
+constexpr uint8_t kDmaPrioHigh = 2;
 
 const GpioPin* const stream_pins[] = {
     &gpio_front_display_sdi_ospi_d0,
@@ -38,28 +37,23 @@ const GpioPin* const stream_pins[] = {
 };
 
 void dma_load(uint32_t length, bool with_interrupt) {
-    const uint32_t ch = drv.dma_channel;
-    sim_gpdma_write(ch, SimDmaCCR, SIM_DMA_CCR_RESET);
-    sim_gpdma_write(ch, SimDmaCFCR, 0x7F00u);
-    sim_gpdma_write(ch, SimDmaCTR1, SIM_DMA_CTR1_SINC);
-    sim_gpdma_write(ch, SimDmaCTR2, SIM_OSPI_DMA_REQUEST);
-    sim_gpdma_write(ch, SimDmaCBR1, length);
-    sim_gpdma_write(ch, SimDmaCSAR, (uintptr_t)drv.spi_buf);
-    sim_gpdma_write(ch, SimDmaCDAR, 0); // the OCTOSPI data register
-    sim_gpdma_write(ch, SimDmaCLLR, 0);
-    sim_gpdma_write(ch, SimDmaCCR, kDmaPrioHigh | (with_interrupt ? SIM_DMA_CCR_TCIE : 0u));
+    OrvoHalGpdmaTransfer transfer = {};
+    transfer.request = ORVO_HAL_DMA_REQUEST_OCTOSPI1;
+    transfer.source = drv.spi_buf;
+    transfer.length = length;
+    transfer.priority = kDmaPrioHigh;
+    transfer.complete_interrupt = with_interrupt;
+    orvo_hal_dma_gpdma_setup(drv.dma_channel, &transfer);
 }
 
 // Starts the loaded channel and the bus transfer of `length` bytes.
 void dma_go(uint32_t length) {
-    const uint32_t ch = drv.dma_channel;
-    sim_gpdma_write(ch, SimDmaCCR, sim_gpdma_read(ch, SimDmaCCR) | SIM_DMA_CCR_EN);
-    sim_ospi1_write(SimOspiFCR, SIM_OSPI_FCR_CTCF);
-    sim_ospi1_write(SimOspiDLR, length - 1u);
+    orvo_hal_dma_gpdma_enable(drv.dma_channel);
+    orvo_hal_octospi_start_dma_write(length);
 }
 
 bool wait_bus_idle(uint32_t timeout_ms) {
-    for(uint32_t waited = 0; sim_ospi1_read(SimOspiSR) & SIM_OSPI_SR_BUSY; waited++) {
+    for(uint32_t waited = 0; orvo_hal_octospi_is_busy(); waited++) {
         if(waited >= timeout_ms) return false;
         orvo_delay_ms(1);
     }
@@ -70,15 +64,15 @@ bool wait_bus_idle(uint32_t timeout_ms) {
 bool send_polled(uint32_t length) {
     dma_load(length, false);
     dma_go(length);
-    for(uint32_t waited = 0; !(sim_ospi1_read(SimOspiSR) & SIM_OSPI_SR_TCF); waited++) {
+    for(uint32_t waited = 0; !orvo_hal_octospi_is_transfer_complete(); waited++) {
         if(waited >= kPolledTimeoutMs) {
             ORVO_LOG_E(TAG, "Transfer of %lu bytes did not complete", (unsigned long)length);
             return false;
         }
         orvo_delay_ms(1);
     }
-    sim_ospi1_write(SimOspiFCR, SIM_OSPI_FCR_CTCF);
-    sim_gpdma_write(drv.dma_channel, SimDmaCFCR, 0x7F00u);
+    orvo_hal_octospi_clear_transfer_complete();
+    orvo_hal_dma_gpdma_clear_flags(drv.dma_channel);
     return true;
 }
 
@@ -110,11 +104,9 @@ void front_display_driver_send_buffer() {
 void dma_isr(void* context) {
     (void)context;
     const uint32_t ch = drv.dma_channel;
-    const uintptr_t csr = sim_gpdma_read(ch, SimDmaCSR);
-    sim_gpdma_write(ch, SimDmaCFCR, csr & 0x7F00u);
-    if(!(csr & SIM_DMA_CSR_TCF)) return;
-    sim_gpdma_write(ch, SimDmaCCR, sim_gpdma_read(ch, SimDmaCCR) & ~(uintptr_t)SIM_DMA_CCR_TCIE);
-    sim_ospi1_write(SimOspiFCR, SIM_OSPI_FCR_CTCF);
+    if(!orvo_hal_dma_gpdma_take_complete(ch)) return;
+    orvo_hal_dma_gpdma_set_complete_interrupt(ch, false);
+    orvo_hal_octospi_clear_transfer_complete();
     if(drv.refresh_count < kOutputsOnCount) {
         __atomic_store_n(&drv.refresh_count, drv.refresh_count + 1, __ATOMIC_RELEASE);
     } else if(drv.refresh_count == kOutputsOnCount) {
@@ -129,13 +121,8 @@ void ospi_setup() {
     for(const GpioPin* pin : stream_pins) {
         orvo_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn10OCTOSPI1);
     }
-    sim_ospi1_write(SimOspiCR, 0);
-    sim_ospi1_write(SimOspiDCR1, 0);
-    sim_ospi1_write(SimOspiDCR2, kOspiPrescaler - 1u);
-    // Data only, on two lines: no instruction, address or dummy phases
-    sim_ospi1_write(SimOspiCCR, SIM_OSPI_CCR_DMODE_TWO_LINES);
-    // Indirect write mode, DMA requests on
-    sim_ospi1_write(SimOspiCR, SIM_OSPI_CR_DMAEN | SIM_OSPI_CR_EN);
+    // Indirect write mode, data only on two lines, DMA requests on
+    orvo_hal_octospi_init(kOspiPrescaler, OrvoHalOctospiLines2);
 
     if(!drv.dma_allocated) {
         orvo_check(orvo_hal_dma_allocate_gpdma_channel(&drv.dma_channel));
@@ -270,18 +257,17 @@ void front_display_driver_set_update_callback(FrontDisplayCallback callback, voi
 void front_display_driver_deinit(void) {
     if(drv.dma_allocated) {
         orvo_hal_interrupt_set_isr(orvo_hal_dma_get_gpdma_interrupt_id(drv.dma_channel), nullptr, nullptr);
-        sim_gpdma_write(drv.dma_channel, SimDmaCCR, SIM_DMA_CCR_RESET);
+        orvo_hal_dma_gpdma_reset(drv.dma_channel);
         orvo_hal_dma_free_gpdma_channel(drv.dma_channel);
         drv.dma_allocated = false;
     }
-    sim_ospi1_write(SimOspiCR, SIM_OSPI_CR_ABORT);
-    sim_ospi1_write(SimOspiCR, 0);
+    orvo_hal_octospi_deinit();
     for(const GpioPin* pin : stream_pins) orvo_hal_gpio_init(pin, GpioModeInput, GpioPullDown, GpioSpeedLow);
 }
 
 void front_display_driver_start_transfer_from_isr(void) {
     if(drv.vsync_count < kOutputsOnCount) {
-        sim_ospi1_write(SimOspiDR, kVsyncByte);
+        orvo_hal_octospi_write_byte(kVsyncByte);
         drv.vsync_count = drv.vsync_count + 1;
     }
     dma_go(FRONT_DISPLAY_DRIVER_SPI_BUF_SIZE);

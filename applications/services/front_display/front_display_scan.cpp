@@ -8,8 +8,8 @@
 #include <orvo_hal_gpio.h>
 #include <orvo_hal_interrupt.h>
 #include <orvo_hal_resources.h>
-#include <sim_gpdma.h>
-#include <sim_led_chain.h>
+#include <orvo_hal_spi_tx.h>
+#include <orvo_hal_timer.h>
 
 #include "front_display_driver.h"
 #include "front_display_driver_internal.h"
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint8_t kOutputsOff = 0x20;
-constexpr uint32_t kDmaPrioHigh = 2u << SIM_DMA_CCR_PRIO_SHIFT;
+constexpr uint8_t kDmaPrioHigh = 2;
 
 struct FrontDisplayScan {
     // Linked-list node of the circular scan DMA: source, block length
@@ -32,19 +32,20 @@ FrontDisplayScan scan;
 void scan_dma_isr(void* context) {
     (void)context;
     const uint32_t ch = scan.dma_channel;
-    const uintptr_t csr = sim_gpdma_read(ch, SimDmaCSR);
-    sim_gpdma_write(ch, SimDmaCFCR, csr & 0x7F00u);
-    if(!(csr & SIM_DMA_CSR_TCF)) return;
+    if(!orvo_hal_dma_gpdma_take_complete(ch)) return;
     // End of a pass: wait for TIM5's channel-1 compare, then start the frame
-    sim_gpdma_write(ch, SimDmaCCR, sim_gpdma_read(ch, SimDmaCCR) & ~(uintptr_t)SIM_DMA_CCR_TCIE);
-    sim_tim_write(SimTim5, SimTimSR, ~SIM_TIM_SR_CC1IF);
-    sim_tim_write(SimTim5, SimTimDIER, sim_tim_read(SimTim5, SimTimDIER) | SIM_TIM_DIER_CC1IE);
+    orvo_hal_dma_gpdma_set_complete_interrupt(ch, false);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerSR, ~ORVO_HAL_TIMER_SR_CC1IF);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerDIER,
+        orvo_hal_timer_read(OrvoHalTimer5, OrvoHalTimerDIER) | ORVO_HAL_TIMER_DIER_CC1IE);
 }
 
-void nvic_line(uint32_t line, bool enable, uint8_t priority) {
-    sim_reg_write((SimReg)(SIM_NVIC_ICPR0 + line / 32), 1u << (line % 32));
-    sim_reg_write((SimReg)(SIM_NVIC_IPR0 + line), (uint32_t)(priority & 0xFu) << 4);
-    sim_reg_write((SimReg)((enable ? SIM_NVIC_ISER0 : SIM_NVIC_ICER0) + line / 32), 1u << (line % 32));
+// TIM5 channel 1 compare: the frame's transfer starts here (highest priority, enabled on demand).
+void tim5_isr(void) {
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerDIER,
+        orvo_hal_timer_read(OrvoHalTimer5, OrvoHalTimerDIER) & ~ORVO_HAL_TIMER_DIER_CC1IE);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerSR, ~ORVO_HAL_TIMER_SR_CC1IF);
+    front_display_driver_start_transfer_from_isr();
 }
 
 } // namespace
@@ -56,13 +57,6 @@ const uint8_t front_display_scan_order_on[FRONT_DISPLAY_SCAN_LINES] = {
     0x16, 0x0E, 0x1E, 0x40, 0x50, 0x48, 0x58, 0x44, 0x54, 0x4C, 0x5C, 0x01,
 };
 
-// TIM5 channel 1 compare: the frame's transfer starts here (highest priority, enabled on demand).
-void TIM5_IRQHandler(void) {
-    sim_tim_write(SimTim5, SimTimDIER, sim_tim_read(SimTim5, SimTimDIER) & ~SIM_TIM_DIER_CC1IE);
-    sim_tim_write(SimTim5, SimTimSR, ~SIM_TIM_SR_CC1IF);
-    front_display_driver_start_transfer_from_isr();
-}
-
 void front_display_scan_init(void) {
     std::memset(scan.scan_order_table, kOutputsOff, sizeof(scan.scan_order_table));
 
@@ -72,11 +66,7 @@ void front_display_scan_init(void) {
     orvo_hal_gpio_init_ex(&gpio_front_display_gclk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn3TIM8);
 
     // SPI2: master, 8-bit frames, baud prescaler 8 (MBR 2), transmit by DMA
-    sim_spi2_write(SimSpi2CR1, 0);
-    sim_spi2_write(SimSpi2CFG1, 7u | SIM_SPI2_CFG1_TXDMAEN | (2u << SIM_SPI2_CFG1_MBR_SHIFT));
-    sim_spi2_write(SimSpi2CFG2, SIM_SPI2_CFG2_MASTER);
-    sim_spi2_write(SimSpi2CR1, SIM_SPI2_CR1_SPE);
-    sim_spi2_write(SimSpi2TXDR, kOutputsOff);
+    orvo_hal_spi_tx_init(2, kOutputsOff);
 
     // Circular DMA over the table into SPI2's transmit register
     if(!scan.dma_allocated) {
@@ -87,60 +77,57 @@ void front_display_scan_init(void) {
     const uint32_t ch = scan.dma_channel;
     scan.node[0] = (uintptr_t)scan.scan_order_table;
     scan.node[1] = FRONT_DISPLAY_SCAN_LINES;
-    sim_gpdma_write(ch, SimDmaCCR, SIM_DMA_CCR_RESET);
-    sim_gpdma_write(ch, SimDmaCFCR, 0x7F00u);
-    sim_gpdma_write(ch, SimDmaCTR1, SIM_DMA_CTR1_SINC);
-    sim_gpdma_write(ch, SimDmaCTR2, SIM_SCAN_DMA_REQUEST);
-    sim_gpdma_write(ch, SimDmaCBR1, FRONT_DISPLAY_SCAN_LINES);
-    sim_gpdma_write(ch, SimDmaCSAR, (uintptr_t)scan.scan_order_table);
-    sim_gpdma_write(ch, SimDmaCDAR, 0); // SPI2 TXDR
-    sim_gpdma_write(ch, SimDmaCLBAR, (uintptr_t)scan.node);
-    sim_gpdma_write(ch, SimDmaCLLR, SIM_DMA_CLLR_USA | SIM_DMA_CLLR_UB1 | ((uintptr_t)scan.node & 0xFFFCu));
-    sim_gpdma_write(ch, SimDmaCCR, kDmaPrioHigh | SIM_DMA_CCR_EN);
-    sim_spi2_write(SimSpi2CR1, SIM_SPI2_CR1_SPE | SIM_SPI2_CR1_CSTART);
+    OrvoHalGpdmaTransfer transfer = {};
+    transfer.request = ORVO_HAL_DMA_REQUEST_SPI2_TX;
+    transfer.source = scan.scan_order_table;
+    transfer.length = FRONT_DISPLAY_SCAN_LINES;
+    transfer.reload_node = scan.node;
+    transfer.priority = kDmaPrioHigh;
+    transfer.enable = true;
+    orvo_hal_dma_gpdma_setup(ch, &transfer);
+    orvo_hal_spi_tx_start();
 
     // TIM8: grey-scale clock, a burst of 138 periods of 8 MHz per trigger from TIM5
-    sim_tim_write(SimTim8, SimTimCR1, 0);
-    sim_tim_write(SimTim8, SimTimPSC, 9);
-    sim_tim_write(SimTim8, SimTimARR, 1);
-    sim_tim_write(SimTim8, SimTimRCR, 137);
-    sim_tim_write(SimTim8, SimTimCCR4, 1);
-    sim_tim_write(SimTim8, SimTimCCMR2, 6u << 12);           // channel 4: PWM mode 1
-    sim_tim_write(SimTim8, SimTimCCER, 1u << 14);            // complementary output of channel 4
-    sim_tim_write(SimTim8, SimTimSMCR, (6u << 0) | (3u << 4)); // trigger mode from TIM5's TRGO
-    sim_tim_write(SimTim8, SimTimBDTR, SIM_TIM_BDTR_MOE);
-    sim_tim_write(SimTim8, SimTimCR1, SIM_TIM_CR1_OPM);
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCR1, 0);
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerPSC, 9);
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerARR, 1);
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerRCR, 137);
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCCR4, 1);
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCCMR2, 6u << 12);           // channel 4: PWM mode 1
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCCER, 1u << 14);            // complementary output of channel 4
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerSMCR, (6u << 0) | (3u << 4)); // trigger mode from TIM5's TRGO
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerBDTR, ORVO_HAL_TIMER_BDTR_MOE);
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCR1, ORVO_HAL_TIMER_CR1_OPM);
 
     // TIM5: one scan line per 16 x 180 counts (18 us), latch pulses on channels 1 and 2
-    sim_tim_write(SimTim5, SimTimCR1, 0);
-    sim_tim_write(SimTim5, SimTimPSC, 15);
-    sim_tim_write(SimTim5, SimTimARR, 179);
-    sim_tim_write(SimTim5, SimTimCR2, 2u << 4);               // update event as trigger output
-    sim_tim_write(SimTim5, SimTimCCMR1, (3u << 4) | (6u << 12)); // ch1 toggle, ch2 PWM mode 1
-    sim_tim_write(SimTim5, SimTimCCR1, 170);
-    sim_tim_write(SimTim5, SimTimCCR2, 176);
-    sim_tim_write(SimTim5, SimTimCCER, (1u << 0) | (1u << 1) | (1u << 4) | (1u << 5)); // both active low
-    sim_tim_write(SimTim5, SimTimDIER, 0);
-    nvic_line(SIM_TIM5_IRQ, true, 0);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCR1, 0);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerPSC, 15);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerARR, 179);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCR2, 2u << 4);               // update event as trigger output
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCCMR1, (3u << 4) | (6u << 12)); // ch1 toggle, ch2 PWM mode 1
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCCR1, 170);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCCR2, 176);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCCER, (1u << 0) | (1u << 1) | (1u << 4) | (1u << 5)); // both active low
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerDIER, 0);
+    orvo_hal_timer_set_tim5_handler(tim5_isr, 0);
 }
 
 void front_display_scan_start(void) {
-    sim_tim_write(SimTim5, SimTimCR1, sim_tim_read(SimTim5, SimTimCR1) | SIM_TIM_CR1_CEN);
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCR1,
+        orvo_hal_timer_read(OrvoHalTimer5, OrvoHalTimerCR1) | ORVO_HAL_TIMER_CR1_CEN);
 }
 
 void front_display_scan_deinit(void) {
-    nvic_line(SIM_TIM5_IRQ, false, 0);
+    orvo_hal_timer_set_tim5_handler(nullptr, 0);
     if(scan.dma_allocated) {
         orvo_hal_interrupt_set_isr(orvo_hal_dma_get_gpdma_interrupt_id(scan.dma_channel), nullptr, nullptr);
-        sim_gpdma_write(scan.dma_channel, SimDmaCCR, SIM_DMA_CCR_RESET);
+        orvo_hal_dma_gpdma_reset(scan.dma_channel);
         orvo_hal_dma_free_gpdma_channel(scan.dma_channel);
         scan.dma_allocated = false;
     }
-    sim_spi2_write(SimSpi2CR1, 0);
-    for(uint32_t r = 0; r < SimTimRegCount; r++) {
-        sim_tim_write(SimTim8, (SimTimReg)r, 0);
-        sim_tim_write(SimTim5, (SimTimReg)r, 0);
-    }
+    orvo_hal_spi_tx_deinit();
+    orvo_hal_timer_reset(OrvoHalTimer8);
+    orvo_hal_timer_reset(OrvoHalTimer5);
     const GpioPin* const pins[] = {&gpio_front_display_scan_clk, &gpio_front_display_scan_sdi,
         &gpio_front_display_scan_latch, &gpio_front_display_gclk};
     for(const GpioPin* pin : pins) orvo_hal_gpio_init(pin, GpioModeInput, GpioPullDown, GpioSpeedLow);
@@ -155,8 +142,7 @@ void front_display_scan_output_enable(bool enable) {
 }
 
 void front_display_scan_data_sync_enable(void) {
-    const uint32_t ch = scan.dma_channel;
-    sim_gpdma_write(ch, SimDmaCCR, sim_gpdma_read(ch, SimDmaCCR) | SIM_DMA_CCR_TCIE);
+    orvo_hal_dma_gpdma_set_complete_interrupt(scan.dma_channel, true);
 }
 
 } // extern "C"

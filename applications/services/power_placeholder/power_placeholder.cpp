@@ -11,7 +11,7 @@
 #include <core/log.h>
 #include <core/record.h>
 
-#include "sim_board.h"
+#include <orvo_hal_power.h>
 
 #define TAG "PowerPlaceholder"
 
@@ -41,7 +41,7 @@ void power_reboot(Power* power, PowerRebootMode mode) {
     if(mode == PowerRebootNormal917) return;
     power_placeholder_publish_shutdown();
     ORVO_LOG_I(TAG, "Reboot");
-    sim_board_reset();
+    orvo_hal_power_reset();
 }
 
 bool power_off(Power* power) {

@@ -1,11 +1,14 @@
 #include "orvo_hal.h"
 
-#include "orvo_hal_pending_internal.h"
-
 #include <core/kernel.h>
 
 #include "orvo_hal_cortex.h"
 #include "orvo_hal_sdmmc.h"
+#include "buses/orvo_hal_i2c.h"
+#include "buses/orvo_hal_serial_control.h"
+#include "buses/orvo_hal_spi.h"
+#include "devices/orvo_hal_sai.h"
+#include "devices/orvo_hal_usb.h"
 
 extern "C" void orvo_hal_init_early(void) {
     orvo_hal_cortex_init_early();

@@ -105,6 +105,11 @@ extern "C" uint32_t orvo_hal_flash_otp_get_block_address(OrvoHalFlashOtpBlock bl
     orvo_crash("Invalid OTP block");
 }
 
+extern "C" void orvo_hal_flash_otp_read(OrvoHalFlashOtpBlock block, uint8_t* data) {
+    // The OTP area is memory-mapped on the chip.
+    std::memcpy(data, sim_info_block_ptr(orvo_hal_flash_otp_get_block_address(block)), ORVO_HAL_FLASH_OTP_BLOCK_SIZE);
+}
+
 extern "C" bool orvo_hal_flash_otp_program(OrvoHalFlashOtpBlock block, const uint8_t* data, uint16_t length) {
     return orvo_hal_flash_program_otp_block(orvo_hal_flash_otp_get_block_address(block), data, length);
 }

@@ -27,6 +27,8 @@ void orvo_hal_flash_lock(void);
 void orvo_hal_flash_ob_unlock(void);
 
 uint32_t orvo_hal_flash_otp_get_block_address(OrvoHalFlashOtpBlock block);
+/** Copies the block's ORVO_HAL_FLASH_OTP_BLOCK_SIZE bytes into data. */
+void orvo_hal_flash_otp_read(OrvoHalFlashOtpBlock block, uint8_t* data);
 /** False when the target range is not erased (OTP is programmed once). */
 bool orvo_hal_flash_otp_program(OrvoHalFlashOtpBlock block, const uint8_t* data, uint16_t length);
 bool orvo_hal_flash_program_otp_block(uint32_t address, const uint8_t* data, uint16_t length);

@@ -1,4 +1,5 @@
 #include "orvo_hal_interrupt.h"
+#include "orvo_hal_interrupt_internal.h"
 
 #include <core/check.h>
 #include <core/kernel.h>
@@ -6,6 +7,7 @@
 #include <sim_board.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -126,10 +128,29 @@ void print_fault_address(uint32_t address) {
 
 } // namespace
 
-// Handlers a driver installs by vector rather than through the dispatch table (weak: absent when
-// the driver is not linked). TIM5 (line 48) paces the front display's row scan.
-extern "C" void TIM5_IRQHandler(void) __attribute__((weak));
+// Handlers a driver installs by vector rather than through the dispatch table
+// (orvo_hal_interrupt_set_line_handler). TIM5 (line 48) paces the front display's row scan.
 constexpr int kTim5Line = 48;
+static std::atomic<void (*)(void)> tim5_handler{nullptr};
+
+static void tim5_vector(void) {
+    if(void (*handler)(void) = tim5_handler.load()) handler();
+}
+
+void orvo_hal_interrupt_set_line_handler(uint32_t line, void (*handler)(void), uint8_t nvic_priority) {
+    orvo_check(line == (uint32_t)kTim5Line, "No vector handler on this line");
+    if(handler) {
+        tim5_handler = handler;
+        clear_pending((int)line);
+        set_line_priority((int)line, nvic_priority);
+        enable_line((int)line);
+    } else {
+        clear_pending((int)line);
+        set_line_priority((int)line, nvic_priority);
+        disable_line((int)line);
+        tim5_handler = nullptr;
+    }
+}
 
 extern "C" void orvo_hal_interrupt_install_vectors(void) {
     std::array<SimVector, SIM_VECTOR_COUNT> vectors{};
@@ -148,7 +169,7 @@ extern "C" void orvo_hal_interrupt_install_vectors(void) {
     for(int id = 0; id < OrvoHalInterruptIdMax; id++) {
         if(interrupt_lines[id] != kNoLine) vectors[16 + interrupt_lines[id]] = handlers[id];
     }
-    if(TIM5_IRQHandler) vectors[16 + kTim5Line] = TIM5_IRQHandler;
+    vectors[16 + kTim5Line] = tim5_vector;
     sim_nvic_set_vectors(vectors.data(), vectors.size());
 }
 
