@@ -1,0 +1,80 @@
+// Placeholder of the Matter service: the record "matter" with a switch state that stays Unknown
+// ("not available") and switch requests that are kept for inspection, not sent anywhere.
+#include "matter.h"
+
+#include <core/check.h>
+#include <core/event_loop.h>
+#include <core/log.h>
+#include <core/record.h>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+constexpr const char* kTag = "MatterPlaceholder";
+}
+
+struct Matter {
+    OrvoState* switch_state;
+    std::mutex mutex;
+    std::deque<MatterSwitchState> requests;
+    MatterStatus result = MatterStatusOk;
+};
+
+extern "C" {
+
+OrvoState* matter_get_switch_state(Matter* matter) {
+    orvo_check(matter);
+    return matter->switch_state;
+}
+
+MatterStatus matter_set_switch_state(Matter* matter, MatterSwitchState state) {
+    orvo_check(matter);
+    orvo_check(state <= MatterSwitchStateOn);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    ORVO_LOG_D(kTag, "Switch request %u kept (not built yet)", static_cast<unsigned>(state));
+    matter->requests.push_back(state);
+    return matter->result;
+}
+
+void matter_placeholder_report_switch_state(Matter* matter, MatterSwitchState state) {
+    orvo_check(matter);
+    const uint8_t value = state;
+    orvo_state_set(matter->switch_state, &value);
+}
+
+size_t matter_placeholder_take_requests(Matter* matter, MatterSwitchState* out, size_t max) {
+    orvo_check(matter);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    size_t n = 0;
+    while(n < max && !matter->requests.empty()) {
+        if(out) out[n] = matter->requests.front();
+        matter->requests.pop_front();
+        n++;
+    }
+    matter->requests.clear();
+    return n;
+}
+
+void matter_placeholder_set_result(Matter* matter, MatterStatus status) {
+    orvo_check(matter);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    matter->result = status;
+}
+
+int32_t matter_srv(void* context) {
+    (void)context;
+    auto* matter = new Matter();
+    matter->switch_state = orvo_state_alloc(sizeof(uint8_t));
+    ORVO_LOG_I(kTag, "Matter is not built yet: the switch is not available");
+    orvo_record_create(RECORD_MATTER, matter);
+    OrvoEventLoop* loop = orvo_event_loop_alloc();
+    orvo_event_loop_run(loop);
+    orvo_event_loop_free(loop);
+    orvo_record_destroy(RECORD_MATTER);
+    orvo_state_free(matter->switch_state);
+    delete matter;
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,133 @@
+// Placeholder of the MQTT service: the record "mqtt", never linked. Publishes are kept (not sent);
+// messages that a test delivers run the matching subscriptions on the placeholder's own thread, as
+// the service runs them on the MQTT thread.
+#include "mqtt_placeholder.h"
+
+#include <core/check.h>
+#include <core/event_loop.h>
+#include <core/log.h>
+#include <core/message_queue.h>
+#include <core/record.h>
+
+#include <deque>
+#include <list>
+#include <mutex>
+
+namespace {
+constexpr const char* kTag = "MqttPlaceholder";
+constexpr uint32_t kDeliveryQueueSize = 8;
+constexpr uint32_t kHandOverTimeoutMs = 100;
+} // namespace
+
+struct MqttMessage {
+    std::string topic;
+    std::string payload;
+};
+
+struct MqttSubscription {
+    std::string topic;
+    MqttQos qos;
+    MqttSubscriptionCallback callback;
+    void* context;
+};
+
+struct Mqtt {
+    OrvoEventLoop* loop = nullptr;
+    OrvoMessageQueue* deliveries = nullptr; // MqttMessage* items
+    std::mutex mutex;
+    std::list<MqttSubscription> subscriptions;
+    std::vector<MqttPlaceholderPublished> published;
+};
+
+namespace {
+
+bool keep(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size) {
+    orvo_check(mqtt && topic && data && size > 0 && qos <= MqttQosExactlyOnce);
+    std::lock_guard<std::mutex> lock(mqtt->mutex);
+    mqtt->published.push_back({qos, topic, std::string(static_cast<const char*>(data), size)});
+    ORVO_LOG_D(kTag, "Not linked: %u bytes for topic '%s' kept", static_cast<unsigned>(size), topic);
+    return false;
+}
+
+void on_delivery(OrvoEventLoopObject* object, void* context) {
+    auto* mqtt = static_cast<Mqtt*>(context);
+    MqttMessage* message = nullptr;
+    while(orvo_message_queue_get(mqtt->deliveries, &message, 0) == OrvoStatusOk) {
+        std::vector<MqttSubscription> matching;
+        {
+            std::lock_guard<std::mutex> lock(mqtt->mutex);
+            for(const MqttSubscription& s : mqtt->subscriptions) {
+                if(s.topic == message->topic) matching.push_back(s);
+            }
+        }
+        for(const MqttSubscription& s : matching) s.callback(message, s.context);
+        delete message;
+    }
+    (void)object;
+}
+
+} // namespace
+
+extern "C" {
+
+MqttStatus mqtt_get_status(Mqtt* mqtt) {
+    orvo_check(mqtt);
+    return MqttStatusNotConnected;
+}
+
+bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size) {
+    return keep(mqtt, qos, topic, data, size);
+}
+
+bool mqtt_publish_nowait(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size) {
+    return keep(mqtt, qos, topic, data, size);
+}
+
+MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, MqttSubscriptionCallback callback, void* context) {
+    orvo_check(mqtt && topic && callback && qos <= MqttQosExactlyOnce);
+    std::lock_guard<std::mutex> lock(mqtt->mutex);
+    mqtt->subscriptions.push_back({topic, qos, callback, context});
+    return &mqtt->subscriptions.back();
+}
+
+const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
+    orvo_check(message);
+    if(size) *size = message->payload.size();
+    return message->payload.data();
+}
+
+int32_t mqtt_srv(void* context) {
+    (void)context;
+    auto* mqtt = new Mqtt();
+    mqtt->loop = orvo_event_loop_alloc();
+    mqtt->deliveries = orvo_message_queue_alloc(kDeliveryQueueSize, sizeof(MqttMessage*));
+    orvo_event_loop_subscribe_message_queue(mqtt->loop, mqtt->deliveries, OrvoEventLoopEventIn, on_delivery, mqtt);
+    ORVO_LOG_I(kTag, "MQTT is not built yet: the cloud link is not available");
+    orvo_record_create(RECORD_MQTT, mqtt);
+    orvo_event_loop_run(mqtt->loop);
+    orvo_record_destroy(RECORD_MQTT);
+    orvo_event_loop_unsubscribe(mqtt->loop, mqtt->deliveries);
+    orvo_message_queue_free(mqtt->deliveries);
+    orvo_event_loop_free(mqtt->loop);
+    delete mqtt;
+    return 0;
+}
+
+} // extern "C"
+
+std::vector<MqttPlaceholderPublished> mqtt_placeholder_take_published(Mqtt* mqtt) {
+    orvo_check(mqtt);
+    std::lock_guard<std::mutex> lock(mqtt->mutex);
+    std::vector<MqttPlaceholderPublished> out;
+    out.swap(mqtt->published);
+    return out;
+}
+
+void mqtt_placeholder_deliver(Mqtt* mqtt, const std::string& topic, const std::string& payload) {
+    orvo_check(mqtt);
+    auto* message = new MqttMessage{topic, payload};
+    if(orvo_message_queue_put(mqtt->deliveries, &message, kHandOverTimeoutMs) != OrvoStatusOk) {
+        ORVO_LOG_W(kTag, "Delivery queue full, message for '%s' dropped", topic.c_str());
+        delete message;
+    }
+}

@@ -1,0 +1,18 @@
+// Test side of the MQTT placeholder: what was published, and messages delivered as if from the cloud.
+#pragma once
+
+#include "mqtt.h"
+
+#include <string>
+#include <vector>
+
+struct MqttPlaceholderPublished {
+    MqttQos qos;
+    std::string topic;
+    std::string data;
+};
+
+/** Everything published since the last take, oldest first; forgets it. */
+std::vector<MqttPlaceholderPublished> mqtt_placeholder_take_published(Mqtt* mqtt);
+/** Runs the subscriptions of `topic` with the payload on the MQTT thread (returns once queued). */
+void mqtt_placeholder_deliver(Mqtt* mqtt, const std::string& topic, const std::string& payload);
