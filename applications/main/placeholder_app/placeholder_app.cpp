@@ -15,6 +15,7 @@ struct PlaceholderApp {
     Gui* gui;
     OrvoEventLoop* event_loop;
     Widget* views[GuiDisplayIdMax];
+    lv_obj_t* labels[GuiDisplayIdMax];
 };
 
 namespace {
@@ -32,6 +33,7 @@ void views_create(PlaceholderApp* app, const char* name) {
         lv_obj_set_style_text_color(label, lv_color_white(), LV_PART_MAIN);
         lv_obj_align(label, LV_ALIGN_CENTER, 0, 0);
         app->views[id] = view;
+        app->labels[id] = label;
     }
     gui_unlock(app->gui);
 }
@@ -65,6 +67,15 @@ int32_t placeholder_app_run(const char* name, PlaceholderAppHook on_start, Place
     orvo_event_loop_free(app->event_loop);
     orvo_free(app);
     return 0;
+}
+
+void placeholder_app_set_text(PlaceholderApp* app, const char* text) {
+    orvo_check(app && text);
+    gui_lock(app->gui);
+    for(lv_obj_t* label : app->labels) {
+        if(label) lv_label_set_text(label, text);
+    }
+    gui_unlock(app->gui);
 }
 
 OrvoEventLoop* placeholder_app_get_event_loop(PlaceholderApp* app) {

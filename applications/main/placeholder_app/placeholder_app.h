@@ -19,6 +19,9 @@ typedef void (*PlaceholderAppHook)(PlaceholderApp* app, void* context);
  * `on_start` and `on_exit` (either may be NULL) run before and after the loop. */
 int32_t placeholder_app_run(const char* name, PlaceholderAppHook on_start, PlaceholderAppHook on_exit, void* context);
 
+/** Replaces the text shown on both displays (the application's thread, with the GUI unlocked). */
+void placeholder_app_set_text(PlaceholderApp* app, const char* text);
+
 /** The application's event loop (for hooks). */
 OrvoEventLoop* placeholder_app_get_event_loop(PlaceholderApp* app);
 

@@ -3,7 +3,7 @@
 #include "kivo_timer_internal.h"
 
 #include <kivo_app_api.h>
-#include <loader.h>
+#include <desktop.h>
 #include <status_lights.h>
 
 #include <core/check.h>
@@ -156,11 +156,11 @@ void on_smart_home_event(const void* message, void* context) {
 
 // ----- application -----
 
-/** Starts the kivo application by its id with the argument "timer"; false when that was refused or
- * no loader runs. */
-bool start_app_by_id(Loader** loader) {
-    if(!*loader) *loader = static_cast<Loader*>(orvo_record_open_ex(RECORD_LOADER, 0));
-    return *loader && loader_start(*loader, kKivoAppId, "timer", nullptr) == LoaderStatusOk;
+/** Asks the desktop to start the kivo application, found by its id, with the argument "timer";
+ * false when the desktop's queue was full or no desktop runs. */
+bool start_app_by_id(Desktop** desktop) {
+    if(!*desktop) *desktop = static_cast<Desktop*>(orvo_record_open_ex(RECORD_DESKTOP, 0));
+    return *desktop && desktop_replace_current_app(*desktop, kKivoAppId, "timer");
 }
 
 } // namespace
@@ -201,7 +201,7 @@ void kivo_timer_smart_home_handle_switch_state(KivoTimer* t, MatterSwitchState n
 
 bool kivo_timer_start_app(KivoTimer* t, const KivoAppConfig* config) {
     (void)t;
-    Loader* loader = nullptr;
+    Desktop* desktop = nullptr;
     bool shown = false;
     // Bounded: an application that cannot start (a higher priority one, a pinned or update screen)
     // must not hold the timer thread for ever.
@@ -212,9 +212,9 @@ bool kivo_timer_start_app(KivoTimer* t, const KivoAppConfig* config) {
             orvo_record_close(RECORD_KIVO_APP);
             continue;
         }
-        if(!start_app_by_id(&loader)) orvo_delay_tick(kAppStartRetryTicks);
+        if(!start_app_by_id(&desktop)) orvo_delay_tick(kAppStartRetryTicks);
     }
-    if(loader) orvo_record_close(RECORD_LOADER);
+    if(desktop) orvo_record_close(RECORD_DESKTOP);
     if(!shown) ORVO_LOG_E(kTag, "The kivo application did not show the timer");
     return shown;
 }
