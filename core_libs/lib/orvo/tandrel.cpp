@@ -1,8 +1,7 @@
 #include "tandrel.h"
 
+#include <core/check.h>
 #include <core/log.h>
-#include <orvo_hal_nvm.h>
-#include <svc_startup.h>
 
 #define TAG "Tandrel"
 
@@ -20,10 +19,11 @@ void tandrel_print_version(const char* target, const Version* version) {
                version_get_gitbranch(version));
 }
 
-void tandrel_init(void) {
+void tandrel_init(const TandrelStartup* startup) {
+    orvo_check(startup && startup->start_services);
     tandrel_print_version("Firmware", version_get());
-    ORVO_LOG_I(TAG, "Boot mode %d", static_cast<int>(orvo_hal_nvm_get_boot_mode()));
-    tandrel_init_services();
+    ORVO_LOG_I(TAG, "Boot mode %d", startup->boot_mode);
+    startup->start_services();
     ORVO_LOG_I(TAG, "Startup complete");
 }
 

@@ -2,6 +2,8 @@
 
 #include "orvo.h"
 
+#include <svc_startup.h>
+
 #include <core/log_test_support.h>
 
 #include <gtest/gtest.h>
@@ -62,7 +64,10 @@ TEST_F(Tandrel, MissingRecordIsSaid) {
 
 TEST_F(Tandrel, InitLogsBannerBootModeLaunchAndCompletionInOrder) {
     orvo_test::LogCapture capture;
-    orvo_test::run_in_thread("Init", [] { tandrel_init(); });
+    orvo_test::run_in_thread("Init", [] {
+        const TandrelStartup startup = {0, tandrel_init_services};
+        tandrel_init(&startup);
+    });
     const std::string text = capture.text();
     const char* in_order[] = {"Firmware version:\t", "[I][Tandrel] \033[0mBoot mode ",
                               "[I][SvcStartup] \033[0mStarting ", "[I][SvcStartup] \033[0mRunning ",

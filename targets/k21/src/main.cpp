@@ -10,11 +10,13 @@
 #include <network_host.h>
 #include <orvo.h>
 #include <orvo_hal.h>
+#include <power.h>
 #include <sim_board.h>
 #include <sim_chips.h>
 #include <sim_panel.h>
 #include <sim_coprocessor.h>
 #include <sim_usart.h>
+#include <svc_startup.h>
 #include <tandrel.h>
 
 #include <fcntl.h>
@@ -30,9 +32,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-// Provided by the power service (or its placeholder) when it is linked.
-extern "C" void power_on_orderly_power_off(void) __attribute__((weak));
 
 namespace {
 
@@ -111,7 +110,7 @@ void* power_signal_thread(void* arg) {
     while(sigwait(set, &signal_number) != 0) {
     }
     // The power service announces the shutdown first (files open for writing are synced).
-    if(power_on_orderly_power_off) power_on_orderly_power_off();
+    power_on_orderly_power_off();
     sim_board_power_off(0);
 }
 
@@ -135,7 +134,8 @@ void abort_handler(int) {
 int32_t init_task(void* context) {
     (void)context;
     orvo_hal_init();
-    tandrel_init();
+    const TandrelStartup startup = {static_cast<int>(orvo_hal_nvm_get_boot_mode()), tandrel_init_services};
+    tandrel_init(&startup);
     orvo_thread_set_current_priority(OrvoThreadPriorityHighest);
     orvo_background();
 }

@@ -9,12 +9,6 @@ namespace {
 std::atomic<OrvoEventLoopLinkNotifyHook> g_notify_hook{nullptr};
 }
 
-// Fallback for programs without event loops; the event loop's own definition replaces it.
-__attribute__((weak)) void orvo_event_loop_link_notify(OrvoEventLoopLink* link, OrvoEventLoopEvent event) {
-    (void)link;
-    (void)event;
-}
-
 void orvo_event_loop_link_set_notify_hook(OrvoEventLoopLinkNotifyHook hook) {
     g_notify_hook.store(hook);
 }
