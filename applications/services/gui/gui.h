@@ -81,6 +81,9 @@ void gui_layer_remove_input_callback(GuiLayer* layer, GuiInputCallback callback)
 /** The display's draw buffer: the current frame in the display's colour format. */
 const uint8_t* gui_display_get_frame_buffer(Gui* gui, GuiDisplayId display_id);
 
+/** The display's library display (its events, e.g. refresh ready). */
+lv_display_t* gui_display_get_lv_display(Gui* gui, GuiDisplayId display_id);
+
 /** Width, height, bits per pixel and buffer size of a display (constant). */
 const GuiDisplayParameters* gui_display_get_parameters(GuiDisplayId display_id);
 

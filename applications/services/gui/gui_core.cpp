@@ -178,6 +178,12 @@ const uint8_t* gui_display_get_frame_buffer(Gui* gui, GuiDisplayId display_id) {
     return gui->displays[display_id].draw_buffer;
 }
 
+lv_display_t* gui_display_get_lv_display(Gui* gui, GuiDisplayId display_id) {
+    orvo_check(gui);
+    check_display_id(display_id);
+    return gui->displays[display_id].lv_display;
+}
+
 const GuiDisplayParameters* gui_display_get_parameters(GuiDisplayId display_id) {
     check_display_id(display_id);
     return &kDisplayParameters[display_id];

@@ -7,6 +7,7 @@
 
 #include "addons_test_support.h"
 
+#include <core/record.h>
 #include <font_registry/font_registry.h>
 #include <themes/lv_theme_back.h>
 #include <themes/lv_theme_front.h>
@@ -27,11 +28,17 @@ protected:
         static std::once_flag once;
         std::call_once(once, [] { font_registry_startup(); });
         GuiFixture::SetUp();
+        orvo_record_create(RECORD_GUI, &gui_);
         lv_storage_driver_init();
         for(GuiDisplayId id : {GuiDisplayIdFront, GuiDisplayIdBack}) {
             lv_display_t* d = display(id);
             lv_display_set_theme(d, id == GuiDisplayIdFront ? lv_theme_front_alloc(d) : lv_theme_back_alloc(d));
         }
+    }
+
+    void TearDown() override {
+        GuiFixture::TearDown(); // deletes every widget: the records they hold are closed
+        orvo_record_destroy(RECORD_GUI);
     }
 
     Widget* front() {
