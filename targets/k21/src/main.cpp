@@ -105,6 +105,7 @@ bool lock_device_dir(const std::string& dir, std::string& error) {
 // SIGINT and SIGTERM are orderly power-off. They are blocked in every thread and taken by one host
 // thread, so no firmware thread is interrupted halfway.
 void* power_signal_thread(void* arg) {
+    pthread_setname_np(pthread_self(), "PowerSignals");
     auto* set = static_cast<sigset_t*>(arg);
     int signal_number = 0;
     while(sigwait(set, &signal_number) != 0) {

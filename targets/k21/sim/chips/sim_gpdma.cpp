@@ -61,9 +61,38 @@ uintptr_t sim_gpdma_read(uint32_t channel, SimDmaReg reg) {
     return dma().ch[channel].regs[reg];
 }
 
+namespace {
+std::mutex observers_lock;
+std::vector<void (*)()> observers;
+
+void notify_control_observers() {
+    std::vector<void (*)()> copy;
+    {
+        std::lock_guard<std::mutex> g(observers_lock);
+        copy = observers;
+    }
+    for(auto* fn : copy) fn();
+}
+
+void write_locked(uint32_t channel, SimDmaReg reg, uintptr_t value);
+} // namespace
+
+void sim_gpdma_add_control_observer(void (*observer)()) {
+    std::lock_guard<std::mutex> g(observers_lock);
+    observers.push_back(observer);
+}
+
 void sim_gpdma_write(uint32_t channel, SimDmaReg reg, uintptr_t value) {
     if(channel >= SIM_GPDMA_CHANNEL_COUNT || reg >= SimDmaRegCount) return;
-    std::lock_guard<std::mutex> g(dma().lock);
+    {
+        std::lock_guard<std::mutex> g(dma().lock);
+        write_locked(channel, reg, value);
+    }
+    if(reg == SimDmaCCR) notify_control_observers();
+}
+
+namespace {
+void write_locked(uint32_t channel, SimDmaReg reg, uintptr_t value) {
     Channel& c = dma().ch[channel];
     switch(reg) {
     case SimDmaCSR:
@@ -93,6 +122,7 @@ void sim_gpdma_write(uint32_t channel, SimDmaReg reg, uintptr_t value) {
         return;
     }
 }
+} // namespace
 
 int sim_gpdma_find(uint32_t request) {
     std::lock_guard<std::mutex> g(dma().lock);

@@ -84,3 +84,7 @@ void sim_gpdma_raise(const std::vector<uint32_t>& lines);
 void sim_gpdma_inject_flags(uint32_t channel, uint32_t csr_bits);
 
 void sim_gpdma_reset();
+
+// Called after every write of a channel's control register (enable, interrupt enables), outside the
+// model's lock: peripheral models that sleep until their next interrupt look again.
+void sim_gpdma_add_control_observer(void (*observer)());

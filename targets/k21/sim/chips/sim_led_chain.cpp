@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
 
 #include "sim_gpdma.h"
 
@@ -294,17 +297,67 @@ void catch_up() {
     servicing = false;
 }
 
+// The real-time thread sleeps until the next event that raises an interrupt (a transfer's end, the
+// channel-1 compare, the end of a scan pass while its DMA interrupt is on), or until a register
+// write changes what is due. Passes without an interrupt are counted when the model is next read.
+std::mutex wake_lock;
+std::condition_variable wake;
+uint64_t wake_count = 0;
+
+// Longest sleep while nothing is due: the clock may come back from virtual time meanwhile.
+constexpr uint64_t kIdleCheckUs = 250000;
+
+void kick() {
+    {
+        std::lock_guard<std::mutex> g(wake_lock);
+        wake_count++;
+    }
+    wake.notify_all();
+}
+
+uint64_t next_interrupt_us(Model& m) {
+    std::lock_guard<std::mutex> g(m.lock);
+    uint64_t at = std::min(m.ospi_done_us, m.cc1_due_us);
+    const int ch = sim_gpdma_find(SIM_SCAN_DMA_REQUEST);
+    constexpr uint32_t kDmaInterrupts = SIM_DMA_CCR_TCIE | SIM_DMA_CCR_HTIE | SIM_DMA_CCR_DTEIE | SIM_DMA_CCR_ULEIE |
+                                        SIM_DMA_CCR_USEIE | SIM_DMA_CCR_SUSPIE | SIM_DMA_CCR_TOIE;
+    if(ch >= 0 && (sim_gpdma_read((uint32_t)ch, SimDmaCCR) & kDmaInterrupts)) at = std::min(at, next_pass_us(m));
+    return at;
+}
+
+void realtime_loop() {
+    pthread_setname_np(pthread_self(), "SimLedScan");
+    uint64_t seen = 0;
+    for(;;) {
+        const bool active = realtime && !sim_clock_is_virtual();
+        if(active) catch_up();
+        const uint64_t now = sim_clock_now_us();
+        const uint64_t due = active ? next_interrupt_us(model()) : kNever;
+        const uint64_t sleep_us = due == kNever ? kIdleCheckUs : (due > now ? std::min(due - now, kIdleCheckUs) : 0);
+        std::unique_lock<std::mutex> g(wake_lock);
+        if(sleep_us) wake.wait_for(g, std::chrono::microseconds(sleep_us), [&] { return wake_count != seen; });
+        seen = wake_count;
+    }
+}
+
 void ensure_realtime_thread() {
     std::call_once(realtime_once, [] {
         realtime = true;
-        std::thread([] {
-            for(;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                if(realtime && !sim_clock_is_virtual()) catch_up();
-            }
-        }).detach();
+        sim_gpdma_add_control_observer(kick);
+        std::thread(realtime_loop).detach();
     });
 }
+
+// A register write may change what is due: the real-time thread looks again once it is done
+// (after the model's lock is released).
+struct ScheduleChange {
+    ScheduleChange() = default;
+    ScheduleChange(const ScheduleChange&) = delete;
+    ScheduleChange& operator=(const ScheduleChange&) = delete;
+    ~ScheduleChange() {
+        kick();
+    }
+};
 
 uint8_t decode_grey(uint16_t v) {
     static const std::array<uint8_t, 65536> lut = [] {
@@ -333,6 +386,7 @@ void sim_ospi1_write(SimOspiReg reg, uint32_t value) {
     if(reg >= SimOspiRegCount) return;
     ensure_realtime_thread();
     catch_up();
+    const ScheduleChange change;
     Model& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     switch(reg) {
@@ -389,6 +443,7 @@ void sim_spi2_write(SimSpi2Reg reg, uint32_t value) {
     if(reg >= SimSpi2RegCount) return;
     ensure_realtime_thread();
     catch_up();
+    const ScheduleChange change;
     Model& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     if(reg == SimSpi2SR) return;
@@ -414,6 +469,7 @@ void sim_tim_write(SimTimId tim, SimTimReg reg, uint32_t value) {
     if(tim >= SimTimCount || reg >= SimTimRegCount) return;
     ensure_realtime_thread();
     catch_up();
+    const ScheduleChange change;
     Model& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     auto& r = m.tim[tim];
@@ -438,6 +494,7 @@ void sim_tim_write(SimTimId tim, SimTimReg reg, uint32_t value) {
 
 bool sim_led_chain_picture(uint8_t rgb[SIM_LED_CHAIN_HEIGHT][SIM_LED_CHAIN_WIDTH][3]) {
     std::memset(rgb, 0, SIM_LED_CHAIN_HEIGHT * SIM_LED_CHAIN_WIDTH * 3);
+    catch_up(); // the scan table of the passes since the last look
     Model& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     check_supply(m);
@@ -514,6 +571,7 @@ void sim_led_chain_service() {
 void sim_led_chain_set_realtime(bool on) {
     ensure_realtime_thread();
     realtime = on;
+    kick();
 }
 
 void sim_led_chain_reset() {

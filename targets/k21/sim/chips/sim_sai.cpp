@@ -6,9 +6,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <cstdio>
 #include <mutex>
+
+#include <pthread.h>
 
 #include "sim_gpdma.h"
 
@@ -46,9 +49,23 @@ uint32_t sim_sai_read(SimSaiReg reg) {
     return sai().regs[reg];
 }
 
+namespace {
+void write_locked(SimSaiReg reg, uint32_t value, bool& notify_clock);
+void kick();
+} // namespace
+
 void sim_sai_write(SimSaiReg reg, uint32_t value) {
     if(reg >= SimSaiRegCount) return;
-    std::lock_guard<std::mutex> g(sai().lock);
+    bool notify_clock = false;
+    {
+        std::lock_guard<std::mutex> g(sai().lock);
+        write_locked(reg, value, notify_clock);
+    }
+    if(notify_clock) kick();
+}
+
+namespace {
+void write_locked(SimSaiReg reg, uint32_t value, bool& notify_clock) {
     Sai& s = sai();
     if(reg == SimSaiACR1) {
         if(s.stuck) value = (value & ~SIM_SAI_ACR1_SAIEN) | (s.regs[reg] & SIM_SAI_ACR1_SAIEN);
@@ -63,7 +80,9 @@ void sim_sai_write(SimSaiReg reg, uint32_t value) {
         return;
     }
     s.regs[reg] = value;
+    if(reg == SimSaiACR1) notify_clock = true;
 }
+} // namespace
 
 void sim_sai_set_enable_stuck(bool stuck) {
     std::lock_guard<std::mutex> g(sai().lock);
@@ -160,19 +179,52 @@ bool sim_sai_write_wav(const std::string& path) {
     return true;
 }
 
-void sim_sai_set_realtime(bool on) {
-    static std::atomic<bool> running{false};
-    static std::once_flag started;
-    running = on;
-    if(!on) return;
-    std::call_once(started, [] {
-        std::thread([] {
-            for(;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                if(running) sim_sai_service();
+namespace {
+// The audio clock's thread moves samples every 5 ms while the interface is enabled and sleeps
+// until a write of ACR1 (or a switch of the real-time mode) otherwise.
+std::atomic<bool> realtime_running{false};
+std::mutex wake_lock;
+std::condition_variable wake;
+uint64_t wake_count = 0;
+
+void kick() {
+    {
+        std::lock_guard<std::mutex> g(wake_lock);
+        wake_count++;
+    }
+    wake.notify_all();
+}
+
+bool enabled() {
+    std::lock_guard<std::mutex> g(sai().lock);
+    return (sai().regs[SimSaiACR1] & SIM_SAI_ACR1_SAIEN) != 0;
+}
+
+void realtime_loop() {
+    pthread_setname_np(pthread_self(), "SimSaiClock");
+    uint64_t seen = 0;
+    for(;;) {
+        const bool playing = realtime_running && enabled();
+        {
+            std::unique_lock<std::mutex> g(wake_lock);
+            if(playing) {
+                wake.wait_for(g, std::chrono::milliseconds(5), [&] { return wake_count != seen; });
+            } else {
+                wake.wait(g, [&] { return wake_count != seen; });
             }
-        }).detach();
-    });
+            seen = wake_count;
+        }
+        if(realtime_running) sim_sai_service();
+    }
+}
+} // namespace
+
+void sim_sai_set_realtime(bool on) {
+    static std::once_flag started;
+    realtime_running = on;
+    kick();
+    if(!on) return;
+    std::call_once(started, [] { std::thread(realtime_loop).detach(); });
 }
 
 void sim_sai_reset() {

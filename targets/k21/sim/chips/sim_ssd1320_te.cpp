@@ -3,8 +3,11 @@
 #include <core/sim_clock.h>
 #include <sim_board.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +16,46 @@ std::atomic<bool> running{false};
 std::atomic<uint32_t> period{SIM_SSD1320_TE_PERIOD_US};
 std::atomic<uint32_t> edges{0};
 std::once_flag started;
+// Wakes the edge thread when the edges are switched on or off or their period changes.
+std::mutex wake_lock;
+std::condition_variable wake;
+uint64_t wake_count = 0;
+
+// Longest sleep while no edges are due: the clock may come back from virtual time meanwhile.
+constexpr auto kIdleCheck = std::chrono::milliseconds(250);
+
+void edge_thread() {
+    pthread_setname_np(pthread_self(), "SimOledTE");
+    uint64_t next = sim_clock_now_us() + period;
+    uint64_t seen = 0;
+    for(;;) {
+        {
+            std::unique_lock<std::mutex> g(wake_lock);
+            const bool active = running && !sim_clock_is_virtual();
+            const uint64_t now = sim_clock_now_us();
+            if(active && now < next) {
+                // Sleep until the edge is due, not in short steps.
+                wake.wait_for(g, std::chrono::microseconds(next - now), [&] { return wake_count != seen; });
+            } else if(!active) {
+                wake.wait_for(g, kIdleCheck, [&] { return wake_count != seen; });
+            }
+            if(wake_count != seen) {
+                seen = wake_count;
+                next = sim_clock_now_us() + period;
+                continue;
+            }
+        }
+        if(!running || sim_clock_is_virtual()) {
+            next = sim_clock_now_us() + period;
+            continue;
+        }
+        const uint64_t now = sim_clock_now_us();
+        if(now < next) continue;
+        sim_ssd1320_tearing_edge();
+        next += period;
+        if(next <= now) next = now + period; // fell behind: no burst of edges
+    }
+}
 } // namespace
 
 void sim_ssd1320_tearing_edge() {
@@ -24,24 +67,13 @@ void sim_ssd1320_tearing_edge() {
 void sim_ssd1320_set_tearing_realtime(bool on, uint32_t period_us) {
     period = period_us ? period_us : SIM_SSD1320_TE_PERIOD_US;
     running = on;
+    {
+        std::lock_guard<std::mutex> g(wake_lock);
+        wake_count++;
+    }
+    wake.notify_all();
     if(!on) return;
-    std::call_once(started, [] {
-        std::thread([] {
-            uint64_t next = sim_clock_now_us() + period;
-            for(;;) {
-                std::this_thread::sleep_for(std::chrono::microseconds(1000));
-                if(!running || sim_clock_is_virtual()) {
-                    next = sim_clock_now_us() + period;
-                    continue;
-                }
-                const uint64_t now = sim_clock_now_us();
-                if(now < next) continue;
-                sim_ssd1320_tearing_edge();
-                next += period;
-                if(next <= now) next = now + period; // fell behind: no burst of edges
-            }
-        }).detach();
-    });
+    std::call_once(started, [] { std::thread(edge_thread).detach(); });
 }
 
 uint32_t sim_ssd1320_tearing_edges() {

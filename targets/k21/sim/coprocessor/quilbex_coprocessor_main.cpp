@@ -5,6 +5,7 @@
 // --state-dir: where the chip keeps its key store (provisioned there on first start).
 // Lines on standard input act on the chip (keys, switch, encoder, faults, lights; see
 // sim_coprocessor_command); each gets one reply line on standard output.
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     // Commands until standard input ends; the chip runs on regardless
     std::thread([] {
+        pthread_setname_np(pthread_self(), "CoprocCommands");
         std::string line;
         while(std::getline(std::cin, line)) {
             if(line.empty()) continue;

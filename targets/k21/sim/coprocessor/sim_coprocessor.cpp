@@ -2,6 +2,7 @@
 // line, the socket server of a separate co-processor process, and the control functions.
 #include "sim_coprocessor.h"
 
+#include <pthread.h>
 #include <poll.h>
 #include <sim_board.h>
 #include <sim_usart.h>
@@ -216,6 +217,7 @@ private:
     }
 
     void io_loop() {
+        pthread_setname_np(pthread_self(), "CoprocIo");
         std::vector<uint8_t> out, feed;
         uint8_t buf[4096];
         for(;;) {

@@ -1,5 +1,6 @@
 // The co-processor stand-in's protocol engine: presence, handshake echo, frames, channel
 // readiness, heartbeat and the channel handler table.
+#include <pthread.h>
 #include <core/sim_clock.h>
 #include <stdio.h>
 
@@ -483,6 +484,7 @@ void Chip::apply_cts(bool force) {
 }
 
 void Chip::run() {
+    pthread_setname_np(pthread_self(), "CoprocChip");
     std::vector<uint8_t> bytes;
     std::vector<ResetEvent> resets;
     std::vector<uint8_t> out;
@@ -490,12 +492,26 @@ void Chip::run() {
     for(;;) {
         {
             std::unique_lock<std::mutex> g(inbox_lock_);
-            bool pending;
+            // Bytes that did not fit the line are retried every millisecond. Otherwise the thread
+            // sleeps until its next heartbeat is due (polled every millisecond on virtual time,
+            // which moves without it, and until the link is up) or a byte, a reset or a frame to
+            // send wakes it.
+            std::chrono::microseconds timeout = std::chrono::milliseconds(20);
             {
                 std::lock_guard<std::mutex> s(lock_);
-                pending = !tx_.empty() || mode_ == Mode::Frames;
+                if(!tx_.empty()) {
+                    timeout = std::chrono::milliseconds(1);
+                } else if(mode_ == Mode::Frames) {
+                    if(sim_clock_is_virtual() || !sent_ready_) {
+                        timeout = std::chrono::milliseconds(1);
+                    } else {
+                        const uint64_t now = sim_clock_now_ms();
+                        const uint64_t wait_ms = next_heartbeat_ms_ > now ? next_heartbeat_ms_ - now : 0;
+                        timeout = std::chrono::milliseconds(std::min<uint64_t>(wait_ms, 1000));
+                    }
+                }
             }
-            wake_.wait_for(g, pending ? std::chrono::milliseconds(1) : std::chrono::milliseconds(20), [&] {
+            wake_.wait_for(g, timeout, [&] {
                 return !running_ || !inbox_bytes_.empty() || !inbox_resets_.empty() || tx_kick_;
             });
             if(!running_) return;

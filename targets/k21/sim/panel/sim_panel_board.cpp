@@ -1,6 +1,7 @@
 // The panel's device on the running board.
 #include "sim_panel_device.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ public:
     void watch() {
         std::call_once(started_, [this] {
             std::thread([this] {
+                pthread_setname_np(pthread_self(), "PanelLights");
                 while(!bind()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }).detach();
         });

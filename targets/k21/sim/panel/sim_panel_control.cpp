@@ -1,5 +1,6 @@
 #include "sim_panel_control.h"
 
+#include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -362,6 +363,7 @@ void SimPanelControlServer::stop() {
 }
 
 void SimPanelControlServer::Impl::run() {
+    pthread_setname_np(pthread_self(), "PanelControl");
     for(;;) {
         std::vector<pollfd> fds;
         fds.push_back({wake[0], POLLIN, 0});

@@ -1,5 +1,6 @@
 #include "sim_panel_snapshot.h"
 
+#include <pthread.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -55,6 +56,7 @@ int SimPanelSnapshots::write_changed() {
 }
 
 void SimPanelSnapshots::run() {
+    pthread_setname_np(pthread_self(), "PanelSnapshot");
     std::unique_lock<std::mutex> g(lock_);
     while(!stopping_) {
         g.unlock();

@@ -1,5 +1,6 @@
 #include "sim_panel_terminal.h"
 
+#include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -182,7 +183,10 @@ void SimPanelTerminal::take_terminal() {
     if(const char* old_watcher = std::getenv(kWatcherVariable)) {
         // The watcher of the image before this reset ends by itself; it is this process's child
         const pid_t pid = static_cast<pid_t>(std::strtol(old_watcher, nullptr, 10));
-        if(pid > 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+        if(pid > 0) std::thread([pid] {
+            pthread_setname_np(pthread_self(), "PanelWatcherEnd");
+            ::waitpid(pid, nullptr, 0);
+        }).detach();
     }
     if(have_original) {
         termios raw = original;
@@ -400,6 +404,7 @@ void SimPanelTerminal::draw(bool force) {
 }
 
 void SimPanelTerminal::run() {
+    pthread_setname_np(pthread_self(), "PanelTerminal");
     bool input_open = in_fd_ >= 0;
     draw(true);
     while(!stopping_) {
