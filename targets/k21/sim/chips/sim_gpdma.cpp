@@ -62,14 +62,21 @@ uintptr_t sim_gpdma_read(uint32_t channel, SimDmaReg reg) {
 }
 
 namespace {
-std::mutex observers_lock;
-std::vector<void (*)()> observers;
+// Never destroyed: model threads may still write registers while the program exits.
+struct Observers {
+    std::mutex lock;
+    std::vector<void (*)()> list;
+};
+Observers& observers() {
+    static Observers* o = new Observers();
+    return *o;
+}
 
 void notify_control_observers() {
     std::vector<void (*)()> copy;
     {
-        std::lock_guard<std::mutex> g(observers_lock);
-        copy = observers;
+        std::lock_guard<std::mutex> g(observers().lock);
+        copy = observers().list;
     }
     for(auto* fn : copy) fn();
 }
@@ -78,8 +85,8 @@ void write_locked(uint32_t channel, SimDmaReg reg, uintptr_t value);
 } // namespace
 
 void sim_gpdma_add_control_observer(void (*observer)()) {
-    std::lock_guard<std::mutex> g(observers_lock);
-    observers.push_back(observer);
+    std::lock_guard<std::mutex> g(observers().lock);
+    observers().list.push_back(observer);
 }
 
 void sim_gpdma_write(uint32_t channel, SimDmaReg reg, uintptr_t value) {

@@ -300,19 +300,26 @@ void catch_up() {
 // The real-time thread sleeps until the next event that raises an interrupt (a transfer's end, the
 // channel-1 compare, the end of a scan pass while its DMA interrupt is on), or until a register
 // write changes what is due. Passes without an interrupt are counted when the model is next read.
-std::mutex wake_lock;
-std::condition_variable wake;
-uint64_t wake_count = 0;
+// Never destroyed: the thread may still wait on it while the program exits.
+struct Wake {
+    std::mutex lock;
+    std::condition_variable cv;
+    uint64_t count = 0;
+};
+Wake& wake_state() {
+    static Wake* w = new Wake();
+    return *w;
+}
 
 // Longest sleep while nothing is due: the clock may come back from virtual time meanwhile.
 constexpr uint64_t kIdleCheckUs = 250000;
 
 void kick() {
     {
-        std::lock_guard<std::mutex> g(wake_lock);
-        wake_count++;
+        std::lock_guard<std::mutex> g(wake_state().lock);
+        wake_state().count++;
     }
-    wake.notify_all();
+    wake_state().cv.notify_all();
 }
 
 uint64_t next_interrupt_us(Model& m) {
@@ -334,9 +341,10 @@ void realtime_loop() {
         const uint64_t now = sim_clock_now_us();
         const uint64_t due = active ? next_interrupt_us(model()) : kNever;
         const uint64_t sleep_us = due == kNever ? kIdleCheckUs : (due > now ? std::min(due - now, kIdleCheckUs) : 0);
-        std::unique_lock<std::mutex> g(wake_lock);
-        if(sleep_us) wake.wait_for(g, std::chrono::microseconds(sleep_us), [&] { return wake_count != seen; });
-        seen = wake_count;
+        Wake& w = wake_state();
+        std::unique_lock<std::mutex> g(w.lock);
+        if(sleep_us) w.cv.wait_for(g, std::chrono::microseconds(sleep_us), [&] { return w.count != seen; });
+        seen = w.count;
     }
 }
 

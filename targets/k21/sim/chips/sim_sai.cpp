@@ -183,16 +183,23 @@ namespace {
 // The audio clock's thread moves samples every 5 ms while the interface is enabled and sleeps
 // until a write of ACR1 (or a switch of the real-time mode) otherwise.
 std::atomic<bool> realtime_running{false};
-std::mutex wake_lock;
-std::condition_variable wake;
-uint64_t wake_count = 0;
+// Never destroyed: the thread may still wait on it while the program exits.
+struct Wake {
+    std::mutex lock;
+    std::condition_variable cv;
+    uint64_t count = 0;
+};
+Wake& wake_state() {
+    static Wake* w = new Wake();
+    return *w;
+}
 
 void kick() {
     {
-        std::lock_guard<std::mutex> g(wake_lock);
-        wake_count++;
+        std::lock_guard<std::mutex> g(wake_state().lock);
+        wake_state().count++;
     }
-    wake.notify_all();
+    wake_state().cv.notify_all();
 }
 
 bool enabled() {
@@ -206,13 +213,14 @@ void realtime_loop() {
     for(;;) {
         const bool playing = realtime_running && enabled();
         {
-            std::unique_lock<std::mutex> g(wake_lock);
+            Wake& w = wake_state();
+            std::unique_lock<std::mutex> g(w.lock);
             if(playing) {
-                wake.wait_for(g, std::chrono::milliseconds(5), [&] { return wake_count != seen; });
+                w.cv.wait_for(g, std::chrono::milliseconds(5), [&] { return w.count != seen; });
             } else {
-                wake.wait(g, [&] { return wake_count != seen; });
+                w.cv.wait(g, [&] { return w.count != seen; });
             }
-            seen = wake_count;
+            seen = w.count;
         }
         if(realtime_running) sim_sai_service();
     }

@@ -17,9 +17,16 @@ std::atomic<uint32_t> period{SIM_SSD1320_TE_PERIOD_US};
 std::atomic<uint32_t> edges{0};
 std::once_flag started;
 // Wakes the edge thread when the edges are switched on or off or their period changes.
-std::mutex wake_lock;
-std::condition_variable wake;
-uint64_t wake_count = 0;
+// Never destroyed: the thread may still wait on it while the program exits.
+struct Wake {
+    std::mutex lock;
+    std::condition_variable cv;
+    uint64_t count = 0;
+};
+Wake& wake_state() {
+    static Wake* w = new Wake();
+    return *w;
+}
 
 // Longest sleep while no edges are due: the clock may come back from virtual time meanwhile.
 constexpr auto kIdleCheck = std::chrono::milliseconds(250);
@@ -30,17 +37,18 @@ void edge_thread() {
     uint64_t seen = 0;
     for(;;) {
         {
-            std::unique_lock<std::mutex> g(wake_lock);
+            Wake& w = wake_state();
+            std::unique_lock<std::mutex> g(w.lock);
             const bool active = running && !sim_clock_is_virtual();
             const uint64_t now = sim_clock_now_us();
             if(active && now < next) {
                 // Sleep until the edge is due, not in short steps.
-                wake.wait_for(g, std::chrono::microseconds(next - now), [&] { return wake_count != seen; });
+                w.cv.wait_for(g, std::chrono::microseconds(next - now), [&] { return w.count != seen; });
             } else if(!active) {
-                wake.wait_for(g, kIdleCheck, [&] { return wake_count != seen; });
+                w.cv.wait_for(g, kIdleCheck, [&] { return w.count != seen; });
             }
-            if(wake_count != seen) {
-                seen = wake_count;
+            if(w.count != seen) {
+                seen = w.count;
                 next = sim_clock_now_us() + period;
                 continue;
             }
@@ -68,10 +76,10 @@ void sim_ssd1320_set_tearing_realtime(bool on, uint32_t period_us) {
     period = period_us ? period_us : SIM_SSD1320_TE_PERIOD_US;
     running = on;
     {
-        std::lock_guard<std::mutex> g(wake_lock);
-        wake_count++;
+        std::lock_guard<std::mutex> g(wake_state().lock);
+        wake_state().count++;
     }
-    wake.notify_all();
+    wake_state().cv.notify_all();
     if(!on) return;
     std::call_once(started, [] { std::thread(edge_thread).detach(); });
 }
