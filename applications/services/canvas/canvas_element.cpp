@@ -132,13 +132,13 @@ void canvas_elements_array_clear(CanvasElementsArray_t* array) {
 
 size_t canvas_raw_format_bytes_per_pixel(uint8_t format) {
     switch(format) {
-    case CanvasRawFormatL8:
+    case ImageColorFormatL8:
         return 1;
-    case CanvasRawFormatLA88:
+    case ImageColorFormatLA88:
         return 2;
-    case CanvasRawFormatBGR888:
+    case ImageColorFormatBGR888:
         return 3;
-    case CanvasRawFormatBGRA8888:
+    case ImageColorFormatBGRA8888:
         return 4;
     default:
         return 0;
@@ -198,8 +198,8 @@ CanvasResult canvas_element_validate(const CanvasElement* element, const char* a
         }
         break;
     case CanvasElementTypeCountdown:
-        if(element->countdown.direction > CanvasCountdownTimeSince ||
-           element->countdown.hours > CanvasCountdownShowHourWhenNonZero) {
+        if(element->countdown.direction > CountdownDirectionTimeSince ||
+           element->countdown.hours > CountdownShowHourWhenNonZero) {
             return CanvasResultBadParameters;
         }
         break;

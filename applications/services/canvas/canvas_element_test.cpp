@@ -35,7 +35,7 @@ TEST_F(CanvasElementTest, CloneCopiesEveryOwnedPartAndClearFreesThem) {
     CanvasElement raw{};
     raw.id = const_cast<char*>("raw");
     raw.type = CanvasElementTypeRawImage;
-    raw.raw_image = {pixels, sizeof(pixels), 2, 3, CanvasRawFormatL8, 200};
+    raw.raw_image = {pixels, sizeof(pixels), 2, 3, ImageColorFormatL8, 200};
     CanvasElement copy{};
     canvas_element_clone(&copy, &raw);
     EXPECT_NE(copy.id, raw.id);
@@ -217,17 +217,17 @@ TEST_F(CanvasElementTest, EveryBadElementIsRefusedWithBadParameters) {
              return e;
          },
          CanvasResultBadParameters},
-        {"raw image of the right size", [&] { return raw(72, 16, CanvasRawFormatBGRA8888, 72 * 16 * 4, GuiDisplayIdFront); }, CanvasResultOk},
-        {"raw image one byte short", [&] { return raw(2, 2, CanvasRawFormatBGR888, 11, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image one byte over", [&] { return raw(2, 2, CanvasRawFormatLA88, 9, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image of an unknown format", [&] { return raw(2, 2, CanvasRawFormatsCount, 4, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image wider than the front", [&] { return raw(73, 1, CanvasRawFormatL8, 73, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image taller than the front", [&] { return raw(1, 17, CanvasRawFormatL8, 17, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image as wide as the back's area", [&] { return raw(148, 1, CanvasRawFormatL8, 148, GuiDisplayIdBack); }, CanvasResultOk},
-        {"raw image wider than the back's area", [&] { return raw(149, 1, CanvasRawFormatL8, 149, GuiDisplayIdBack); }, CanvasResultBadParameters},
+        {"raw image of the right size", [&] { return raw(72, 16, ImageColorFormatBGRA8888, 72 * 16 * 4, GuiDisplayIdFront); }, CanvasResultOk},
+        {"raw image one byte short", [&] { return raw(2, 2, ImageColorFormatBGR888, 11, GuiDisplayIdFront); }, CanvasResultBadParameters},
+        {"raw image one byte over", [&] { return raw(2, 2, ImageColorFormatLA88, 9, GuiDisplayIdFront); }, CanvasResultBadParameters},
+        {"raw image of an unknown format", [&] { return raw(2, 2, ImageColorFormatsCount, 4, GuiDisplayIdFront); }, CanvasResultBadParameters},
+        {"raw image wider than the front", [&] { return raw(73, 1, ImageColorFormatL8, 73, GuiDisplayIdFront); }, CanvasResultBadParameters},
+        {"raw image taller than the front", [&] { return raw(1, 17, ImageColorFormatL8, 17, GuiDisplayIdFront); }, CanvasResultBadParameters},
+        {"raw image as wide as the back's area", [&] { return raw(148, 1, ImageColorFormatL8, 148, GuiDisplayIdBack); }, CanvasResultOk},
+        {"raw image wider than the back's area", [&] { return raw(149, 1, ImageColorFormatL8, 149, GuiDisplayIdBack); }, CanvasResultBadParameters},
         {"raw image whose size overflows 32 bits",
-         [&] { return raw(0x10000, 0x10000, CanvasRawFormatBGRA8888, 0, GuiDisplayIdBack); }, CanvasResultBadParameters},
-        {"raw image without pixels", [&] { CanvasElement e = raw(1, 1, CanvasRawFormatL8, 1, GuiDisplayIdFront); e.raw_image.data = nullptr; return e; }, CanvasResultBadParameters},
+         [&] { return raw(0x10000, 0x10000, ImageColorFormatBGRA8888, 0, GuiDisplayIdBack); }, CanvasResultBadParameters},
+        {"raw image without pixels", [&] { CanvasElement e = raw(1, 1, ImageColorFormatL8, 1, GuiDisplayIdFront); e.raw_image.data = nullptr; return e; }, CanvasResultBadParameters},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -214,7 +214,7 @@ CanvasResult canvas_element_update(CanvasSrv* canvas, const CanvasElement& eleme
     gui_unlock(canvas->gui);
     if(!updated) {
         if(!existing) {
-            if(widget.obj) canvas_widget_release(canvas, widget);
+            if(widget.any) canvas_widget_release(canvas, widget);
             canvas->widgets->erase(it);
         }
         return CanvasResultBadParameters;

@@ -6,7 +6,9 @@
 // empty back display a card mirroring the front under the word "ACTIVE". Record "CANVAS".
 #pragma once
 
+#include <countdown.h>
 #include <gui.h>
+#include <image.h>
 #include <widget.h>
 
 #include <toolbox/color.h>
@@ -43,25 +45,6 @@ typedef enum : uint8_t {
     RectangleFillsCount = 4,
 } RectangleFill;
 
-/** Values of the raw image's `format` (the image widget's colour formats). */
-typedef enum : uint8_t {
-    CanvasRawFormatL8 = 0,       /**< 1 byte per pixel */
-    CanvasRawFormatLA88 = 1,     /**< 2 bytes */
-    CanvasRawFormatBGR888 = 2,   /**< 3 bytes */
-    CanvasRawFormatBGRA8888 = 3, /**< 4 bytes */
-    CanvasRawFormatsCount = 4,
-} CanvasRawFormat;
-
-/** Values of the countdown's `direction` and `hours` (the countdown widget's). */
-typedef enum : uint8_t {
-    CanvasCountdownTimeLeft = 0,  /**< time until the timestamp */
-    CanvasCountdownTimeSince = 1, /**< time since it */
-} CanvasCountdownDirection;
-typedef enum : uint8_t {
-    CanvasCountdownShowHourAlways = 0,
-    CanvasCountdownShowHourWhenNonZero = 1,
-} CanvasCountdownShowHour;
-
 typedef struct {
     OrvoString* file_path;
     uint8_t opacity;
@@ -87,8 +70,8 @@ typedef struct {
 typedef struct {
     time_t timestamp;
     Color color;
-    uint8_t direction; /**< CanvasCountdownDirection */
-    uint8_t hours;     /**< CanvasCountdownShowHour */
+    uint8_t direction; /**< CountdownDirection */
+    uint8_t hours;     /**< CountdownShowHour */
 } CanvasElementCountdown;
 
 typedef struct {
@@ -106,7 +89,7 @@ typedef struct {
     size_t data_size;
     uint32_t width;
     uint32_t height;
-    uint8_t format; /**< CanvasRawFormat */
+    uint8_t format; /**< ImageColorFormat */
     uint8_t opacity;
 } CanvasElementRawImage;
 

@@ -4,6 +4,8 @@
 
 #include "canvas_srv.h"
 
+#include <anim_player.h>
+#include <label.h>
 #include <loader.h>
 #include <low_power.h>
 
@@ -61,6 +63,8 @@ typedef struct CanvasWidgetTimeoutContext {
     char* id;
 } CanvasWidgetTimeoutContext;
 
+typedef struct RectangleWidget RectangleWidget;
+
 /** The widget of one element id. */
 typedef struct {
     OrvoEventLoopTimer* timeout_timer;
@@ -68,18 +72,18 @@ typedef struct {
     CanvasElementType type;
     GuiDisplayId display;
     int32_t z_index;
-    lv_obj_t* obj; /**< the element's library object (NULL before the first update) */
-    // What the object's type keeps beside it.
-    const lv_font_t* font;       /**< Text and Countdown: the font taken from the font registry */
-    lv_image_dsc_t* raw_dsc;     /**< RawImage: the descriptor over `raw_data` */
-    void* raw_data;              /**< RawImage: the own copy of the pixels */
-    lv_timer_t* countdown_timer; /**< Countdown: the 100 ms refresh */
-    int64_t countdown_timestamp;
-    int64_t countdown_last;      /**< the RTC second last shown */
-    uint8_t countdown_direction;
-    uint8_t countdown_hours;
-    lv_anim_t scroll_anim;       /**< Text: the scroll's start and repeat delays */
+    union {
+        Image* image; /**< also RawImage elements */
+        AnimPlayer* anim_player;
+        Label* text;
+        Countdown* countdown;
+        RectangleWidget* rectangle;
+        void* any; /**< NULL before the first update */
+    };
 } CanvasWidget;
+
+/** The element's widget as a Widget (NULL before the first update). */
+Widget* canvas_widget_get_base(const CanvasWidget* widget);
 
 using CanvasWidgetsDict_t = std::pmr::map<std::pmr::string, CanvasWidget>;
 

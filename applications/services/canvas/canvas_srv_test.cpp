@@ -134,6 +134,14 @@ public:
         e.text.scroll_rate_cpm = scroll;
         return add(e);
     }
+    Elements& countdown(const char* id, int64_t timestamp, uint8_t direction, uint8_t hours) {
+        CanvasElement e = base(id, GuiDisplayIdFront, CanvasElementTypeCountdown, 0, 0, 0, AlignTopLeft);
+        e.countdown.timestamp = timestamp;
+        e.countdown.color = Color{255, 255, 255, 255};
+        e.countdown.direction = direction;
+        e.countdown.hours = hours;
+        return add(e);
+    }
     Elements& image(const char* id, uint8_t display, const char* path) {
         CanvasElement e = base(id, display, CanvasElementTypeImage, 0, 0, 0, AlignTopLeft);
         strings_.push_back(orvo_string_alloc_set_str(path));
@@ -210,9 +218,14 @@ protected:
         settle();
         return g_canvas->widgets->count(std::pmr::string(id, orvo_pmr_resource())) == 1;
     }
+    // The element's widget.
     lv_obj_t* obj(const char* id) {
         settle();
-        return g_canvas->widgets->at(std::pmr::string(id, orvo_pmr_resource())).obj;
+        return &canvas_widget_get_base(&g_canvas->widgets->at(std::pmr::string(id, orvo_pmr_resource())))->base;
+    }
+    // The library object inside a label or image widget.
+    lv_obj_t* inner(const char* id) {
+        return lv_obj_get_child(obj(id), 0);
     }
     void start_app(const char* name) {
         ASSERT_EQ(loader_start(g_loader, name, nullptr, nullptr), LoaderStatusOk);
@@ -518,13 +531,34 @@ TEST_F(CanvasTest, TextWidthAndScrolling) {
               CanvasResultOk);
     lv_obj_t* plain = obj("plain");
     lv_obj_t* scroll = obj("scroll");
+    lv_obj_t* plain_label = inner("plain");
+    lv_obj_t* scroll_label = inner("scroll");
     gui_lock(g_gui);
     lv_obj_update_layout(plain);
     lv_obj_update_layout(scroll);
-    EXPECT_EQ(lv_label_get_long_mode(plain), LV_LABEL_LONG_MODE_CLIP);
+    EXPECT_EQ(lv_label_get_long_mode(plain_label), LV_LABEL_LONG_MODE_CLIP);
     EXPECT_GT(lv_obj_get_width(plain), 40); // as wide as its text
-    EXPECT_EQ(lv_label_get_long_mode(scroll), LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
+    EXPECT_EQ(lv_label_get_long_mode(scroll_label), LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
     EXPECT_EQ(lv_obj_get_width(scroll), 40);
+    gui_unlock(g_gui);
+}
+
+TEST_F(CanvasTest, ACountdownCountsFromTheRtc) {
+    const int64_t now = orvo_hal_rtc_get_timestamp();
+    ASSERT_EQ(show("clock", 0,
+                   Elements()
+                       .countdown("left", now + 65, CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero)
+                       .countdown("since", now - 3600 - 2, CountdownDirectionTimeSince, CountdownShowHourAlways)),
+              CanvasResultOk);
+    lv_obj_t* left = inner("left");
+    lv_obj_t* since = inner("since");
+    gui_lock(g_gui);
+    EXPECT_STREQ(lv_label_get_text(left), "01:05");
+    EXPECT_STREQ(lv_label_get_text(since), "01:00:02");
+    gui_unlock(g_gui);
+    advance(5000);
+    gui_lock(g_gui);
+    EXPECT_STREQ(lv_label_get_text(left), "01:00");
     gui_unlock(g_gui);
 }
 
@@ -545,7 +579,7 @@ TEST_F(CanvasTest, AnImageIsReadAgainOnEveryUpdate) {
     const char* path = "/ext/apps_assets/canvas_test/pic.image";
     card.put(path, l8_image(4, 2, 0xFF));
     ASSERT_EQ(show("clock", 0, Elements().image("pic", GuiDisplayIdFront, path)), CanvasResultOk);
-    lv_obj_t* pic = obj("pic");
+    lv_obj_t* pic = inner("pic");
     gui_lock(g_gui);
     EXPECT_EQ(lv_image_get_src_width(pic), 4);
     gui_unlock(g_gui);

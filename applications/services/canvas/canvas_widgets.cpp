@@ -2,16 +2,9 @@
 // placed by its anchor point; the rectangle widget; the stand-in of the back display's mirror card.
 #include "canvas_srv_internal.h"
 
-#include <font_registry/font_registry.h>
-#include <lvgl_addons/extensions/lv_label_ext.h>
-
-#include <orvo_hal_rtc.h>
-
 #include <core/check.h>
 #include <core/memmgr.h>
-#include <core/record.h>
 
-#include <cstdio>
 #include <cstring>
 
 // The rectangle widget: a content-sized widget whose size, background and border are set.
@@ -103,172 +96,100 @@ void rectangle_widget_set_border(RectangleWidget* rect, int8_t width, Color colo
     lv_obj_set_style_border_opa(obj, color.a, LV_PART_MAIN);
 }
 
-FontRegistry* font_registry() {
-    return static_cast<FontRegistry*>(orvo_record_open(RECORD_FONT_REGISTRY));
+// The widget's base when it exists.
+Widget* base_of(const CanvasWidget* w) {
+    return canvas_widget_get_base(w);
 }
 
-// Takes the font of `path` for the widget, releasing the one it held.
-const lv_font_t* widget_take_font(CanvasWidget* w, const char* path) {
-    FontRegistry* registry = font_registry();
-    const lv_font_t* font = font_registry_load_font(registry, path);
-    if(w->font) font_registry_unload_font(registry, w->font);
-    w->font = font;
-    orvo_record_close(RECORD_FONT_REGISTRY);
-    return font;
-}
-
-void widget_release_font(CanvasWidget* w) {
-    if(!w->font) return;
-    FontRegistry* registry = font_registry();
-    font_registry_unload_font(registry, w->font);
-    orvo_record_close(RECORD_FONT_REGISTRY);
-    w->font = nullptr;
-}
-
-lv_color_format_t raw_format_to_lv(uint8_t format) {
-    switch(format) {
-    case CanvasRawFormatL8:
-        return LV_COLOR_FORMAT_L8;
-    case CanvasRawFormatLA88:
-        return LV_COLOR_FORMAT_AL88;
-    case CanvasRawFormatBGR888:
-        return LV_COLOR_FORMAT_RGB888;
-    default:
-        return LV_COLOR_FORMAT_ARGB8888;
-    }
-}
-
-bool canvas_image_update(CanvasWidget* w, lv_obj_t* root, const CanvasElement* e) {
-    if(!w->obj) w->obj = lv_image_create(root);
+Widget* canvas_image_update(CanvasWidget* w, Widget* root, const CanvasElement* e) {
+    if(!root) return base_of(w);
     const char* path = orvo_string_get_cstr(e->image.file_path);
     lv_image_header_t header{};
-    if(lv_image_decoder_get_info(path, &header) == LV_RESULT_OK) {
-        if(static_cast<int32_t>(header.w) > lv_obj_get_style_max_width(root, LV_PART_MAIN) ||
-           static_cast<int32_t>(header.h) > lv_obj_get_style_max_height(root, LV_PART_MAIN)) {
-            return false;
-        }
+    if(lv_image_decoder_get_info(path, &header) == LV_RESULT_OK &&
+       (static_cast<int32_t>(header.w) > widget_get_max_width(root) ||
+        static_cast<int32_t>(header.h) > widget_get_max_height(root))) {
+        return nullptr; // larger than the display's canvas area
     }
+    if(!w->image) w->image = image_alloc(root);
     // Read again on every update, so a file changed on the card shows.
-    lv_image_cache_drop(path);
-    lv_image_set_src(w->obj, nullptr);
-    lv_image_set_src(w->obj, path);
-    lv_obj_set_style_image_opa(w->obj, e->image.opacity, LV_PART_MAIN);
-    return true;
+    image_set_source_no_cache(w->image, path);
+    image_set_opacity(w->image, e->image.opacity);
+    return image_get_base(w->image);
 }
 
-bool canvas_raw_update(CanvasWidget* w, lv_obj_t* root, const CanvasElement* e) {
-    if(!w->obj) w->obj = lv_image_create(root);
+Widget* canvas_raw_update(CanvasWidget* w, Widget* root, const CanvasElement* e) {
+    if(!root) return base_of(w);
+    if(!w->image) w->image = image_alloc(root);
     const auto& raw = e->raw_image;
-    const size_t bpp = canvas_raw_format_bytes_per_pixel(raw.format);
-    orvo_check(bpp > 0 && static_cast<uint64_t>(raw.width) * raw.height * bpp == raw.data_size);
-    auto* dsc = static_cast<lv_image_dsc_t*>(orvo_calloc(1, sizeof(lv_image_dsc_t)));
-    void* data = orvo_malloc(raw.data_size);
-    memcpy(data, raw.data, raw.data_size);
-    dsc->header.magic = LV_IMAGE_HEADER_MAGIC;
-    dsc->header.cf = raw_format_to_lv(raw.format);
-    dsc->header.w = raw.width;
-    dsc->header.h = raw.height;
-    dsc->header.stride = static_cast<uint32_t>(raw.width * bpp);
-    dsc->data_size = static_cast<uint32_t>(raw.data_size);
-    dsc->data = static_cast<const uint8_t*>(data);
-    lv_image_set_src(w->obj, dsc);
-    if(w->raw_dsc) orvo_free(w->raw_dsc);
-    if(w->raw_data) orvo_free(w->raw_data);
-    w->raw_dsc = dsc;
-    w->raw_data = data;
-    lv_obj_set_style_image_opa(w->obj, raw.opacity, LV_PART_MAIN);
-    return true;
+    image_set_source_raw(w->image, static_cast<ImageColorFormat>(raw.format), raw.width, raw.height, raw.data,
+                         raw.data_size);
+    image_set_opacity(w->image, raw.opacity);
+    return image_get_base(w->image);
 }
 
-bool canvas_anim_player_update(CanvasWidget* w, lv_obj_t* root, const CanvasElement* e) {
-    // The animation player is not built yet: the element holds its place, empty.
-    if(!w->obj) {
-        w->obj = lv_obj_create(root);
-        lv_obj_remove_flag(w->obj, LV_OBJ_FLAG_SCROLLABLE);
-        lv_obj_set_size(w->obj, 0, 0);
-        lv_obj_set_style_bg_opa(w->obj, LV_OPA_TRANSP, LV_PART_MAIN);
-        lv_obj_set_style_border_width(w->obj, 0, LV_PART_MAIN);
+Widget* canvas_anim_player_update(CanvasWidget* w, Widget* root, const CanvasElement* e) {
+    if(!root) return base_of(w);
+    if(!w->anim_player) w->anim_player = anim_player_alloc(root);
+    const auto& anim = e->anim_player;
+    // The same path does not reload; the section is asked for again on every update.
+    if(anim_player_set_source(w->anim_player, orvo_string_get_cstr(anim.file_path))) {
+        anim_player_set_section(w->anim_player, anim.flags, orvo_string_get_cstr(anim.section));
     }
-    lv_obj_set_style_opa(w->obj, e->anim_player.opacity, LV_PART_MAIN);
-    return true;
+    Widget* base = anim_player_get_base(w->anim_player);
+    widget_set_opacity(base, anim.opacity);
+    return base;
 }
 
-bool canvas_text_update(CanvasWidget* w, lv_obj_t* root, const CanvasElement* e) {
-    if(!w->obj) w->obj = lv_label_create(root);
+Widget* canvas_text_update(CanvasWidget* w, Widget* root, const CanvasElement* e) {
+    if(!root) return base_of(w);
+    if(!w->text) w->text = label_alloc(root);
     const auto& text = e->text;
-    lv_label_set_text(w->obj, text.text_str);
-    lv_obj_set_style_text_font(w->obj, widget_take_font(w, text.font_path), LV_PART_MAIN);
-    lv_obj_set_style_text_color(w->obj, to_lv(text.color), LV_PART_MAIN);
-    lv_obj_set_style_text_opa(w->obj, text.color.a, LV_PART_MAIN);
-    lv_obj_set_width(w->obj, text.width ? static_cast<int32_t>(text.width) : LV_SIZE_CONTENT);
+    label_set_text(w->text, text.text_str);
+    label_set_font(w->text, text.font_path);
+    label_set_text_color(w->text, text.color);
+    Widget* base = label_get_base(w->text);
+    if(text.width) {
+        widget_set_width(base, static_cast<int32_t>(text.width));
+    } else {
+        widget_set_width_content(base);
+    }
     if(text.scroll_rate_cpm != 0) {
-        lv_anim_init(&w->scroll_anim);
-        lv_anim_set_delay(&w->scroll_anim, static_cast<uint32_t>(text.scroll_start_delay));
-        lv_anim_set_repeat_delay(&w->scroll_anim, static_cast<uint32_t>(text.scroll_repeat_delay));
-        lv_anim_set_repeat_count(&w->scroll_anim, LV_ANIM_REPEAT_INFINITE);
-        lv_obj_set_style_anim(w->obj, &w->scroll_anim, LV_PART_MAIN);
-        lv_label_set_long_mode(w->obj, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
-        lv_label_ext_set_anim_speed(w->obj, static_cast<uint32_t>(text.scroll_rate_cpm));
+        label_set_long_content_anim_start_delay(w->text, static_cast<uint32_t>(text.scroll_start_delay));
+        label_set_long_content_anim_repeat_delay(w->text, static_cast<uint32_t>(text.scroll_repeat_delay));
+        label_set_long_content_mode(w->text, LabelLongContentModeScrollCircular);
+        label_set_long_content_anim_speed(w->text, static_cast<uint32_t>(text.scroll_rate_cpm));
     } else {
-        lv_label_set_long_mode(w->obj, LV_LABEL_LONG_MODE_CLIP);
+        label_set_long_content_mode(w->text, LabelLongContentModeClip);
     }
-    return true;
+    return base;
 }
 
-void countdown_refresh(CanvasWidget* w) {
-    const int64_t now = orvo_hal_rtc_get_timestamp();
-    if(now == w->countdown_last) return;
-    w->countdown_last = now;
-    int64_t d = w->countdown_direction == CanvasCountdownTimeLeft ? w->countdown_timestamp - now
-                                                                  : now - w->countdown_timestamp;
-    if(d < 0) d = 0;
-    const unsigned seconds = static_cast<unsigned>(d % 60);
-    const unsigned minutes = static_cast<unsigned>((d / 60) % 60);
-    const int64_t all_hours = d / 3600;
-    const unsigned hours = all_hours > 255 ? 255u : static_cast<unsigned>(all_hours);
-    char text[16];
-    if(hours == 0 && w->countdown_hours == CanvasCountdownShowHourWhenNonZero) {
-        snprintf(text, sizeof(text), "%02u:%02u", minutes, seconds);
-    } else {
-        snprintf(text, sizeof(text), "%02u:%02u:%02u", hours, minutes, seconds);
-    }
-    lv_label_set_text(w->obj, text);
-}
-
-void countdown_timer_callback(lv_timer_t* timer) {
-    countdown_refresh(static_cast<CanvasWidget*>(lv_timer_get_user_data(timer)));
-}
-
-bool canvas_countdown_update(CanvasWidget* w, lv_obj_t* root, const CanvasElement* e) {
-    if(!w->obj) {
-        w->obj = lv_label_create(root);
-        w->countdown_timer = lv_timer_create(countdown_timer_callback, 100, w);
-    }
+Widget* canvas_countdown_update(CanvasWidget* w, Widget* root, const CanvasElement* e) {
+    if(!root) return base_of(w);
+    if(!w->countdown) w->countdown = countdown_alloc(root);
     const auto& c = e->countdown;
-    lv_obj_set_style_text_color(w->obj, to_lv(c.color), LV_PART_MAIN);
-    lv_obj_set_style_text_opa(w->obj, c.color.a, LV_PART_MAIN);
-    lv_obj_set_style_text_font(w->obj, widget_take_font(w, CANVAS_COUNTDOWN_FONT), LV_PART_MAIN);
-    w->countdown_timestamp = c.timestamp;
-    w->countdown_direction = c.direction;
-    w->countdown_hours = c.hours;
-    w->countdown_last = INT64_MIN;
-    countdown_refresh(w);
-    return true;
+    countdown_set_text_color(w->countdown, c.color);
+    countdown_set_text_font(w->countdown, CANVAS_COUNTDOWN_FONT); // loaded again on every update
+    countdown_begin(w->countdown, c.timestamp, static_cast<CountdownDirection>(c.direction),
+                    static_cast<CountdownShowHour>(c.hours));
+    return countdown_get_base(w->countdown);
 }
 
-bool canvas_rectangle_update(CanvasWidget* w, lv_obj_t* root, const CanvasElement* e) {
-    if(!w->obj) w->obj = &rectangle_widget_alloc(root)->base.base;
-    auto* rect = reinterpret_cast<RectangleWidget*>(w->obj);
+Widget* canvas_rectangle_update(CanvasWidget* w, Widget* root, const CanvasElement* e) {
+    if(!root) return base_of(w);
+    if(!w->rectangle) w->rectangle = rectangle_widget_alloc(&root->base);
     const auto& r = e->rectangle;
     // Radius and border width are taken as signed bytes (larger values wrap).
-    rectangle_widget_set_size(rect, r.width, r.height, static_cast<int8_t>(r.radius));
+    rectangle_widget_set_size(w->rectangle, r.width, r.height, static_cast<int8_t>(r.radius));
     orvo_check(r.fill < RectangleFillsCount);
-    rectangle_widget_set_background(rect, rectangle_fill_types[r.fill], r.fill_color[0], r.fill_color[1]);
-    rectangle_widget_set_border(rect, static_cast<int8_t>(r.border_width), r.border_color);
-    return true;
+    rectangle_widget_set_background(w->rectangle, rectangle_fill_types[r.fill], r.fill_color[0], r.fill_color[1]);
+    rectangle_widget_set_border(w->rectangle, static_cast<int8_t>(r.border_width), r.border_color);
+    return &w->rectangle->base;
 }
 
-using CanvasWidgetUpdate = bool (*)(CanvasWidget*, lv_obj_t*, const CanvasElement*);
+// Each type's update: creates the widget under root on first use and applies the element; with a
+// NULL root and element only returns the widget. NULL: the element cannot be shown as asked.
+using CanvasWidgetUpdate = Widget* (*)(CanvasWidget*, Widget*, const CanvasElement*);
 constexpr CanvasWidgetUpdate canvas_widget_updates[CanvasElementTypesCount] = {
     canvas_image_update,
     canvas_anim_player_update,
@@ -302,35 +223,71 @@ void canvas_widget_reanchor(Widget* root, Align align, int32_t* x, int32_t* y) {
     *y -= dy;
 }
 
+Widget* canvas_widget_get_base(const CanvasWidget* widget) {
+    orvo_check(widget);
+    if(!widget->any) return nullptr;
+    switch(widget->type) {
+    case CanvasElementTypeImage:
+    case CanvasElementTypeRawImage:
+        return image_get_base(widget->image);
+    case CanvasElementTypeAnimPlayer:
+        return anim_player_get_base(widget->anim_player);
+    case CanvasElementTypeText:
+        return label_get_base(widget->text);
+    case CanvasElementTypeCountdown:
+        return countdown_get_base(widget->countdown);
+    case CanvasElementTypeRectangle:
+        return &widget->rectangle->base;
+    default:
+        orvo_crash("Invalid CanvasElementType value");
+    }
+}
+
 bool canvas_widget_update(CanvasWidget* widget, Widget* root, const CanvasElement* element) {
     orvo_check(widget && root && element);
     orvo_check(element->type < CanvasElementTypesCount);
-    if(!canvas_widget_updates[element->type](widget, &root->base, element)) return false;
+    Widget* base = canvas_widget_updates[element->type](widget, root, element);
+    if(!base) return false;
     int32_t x = element->x;
     int32_t y = element->y;
     const Align align = static_cast<Align>(element->align);
     canvas_widget_reanchor(root, align, &x, &y);
-    lv_obj_set_align(widget->obj, static_cast<lv_align_t>(align));
-    lv_obj_set_pos(widget->obj, x, y);
+    widget_set_align(base, align);
+    widget_set_pos(base, x, y);
     return true;
 }
 
 void canvas_widget_delete(CanvasWidget* widget) {
-    orvo_check(widget && widget->obj);
-    if(widget->countdown_timer) lv_timer_delete(widget->countdown_timer);
-    widget->countdown_timer = nullptr;
-    lv_obj_delete(widget->obj);
-    widget->obj = nullptr;
-    widget_release_font(widget);
-    if(widget->raw_dsc) orvo_free(widget->raw_dsc);
-    if(widget->raw_data) orvo_free(widget->raw_data);
-    widget->raw_dsc = nullptr;
-    widget->raw_data = nullptr;
+    orvo_check(widget && widget->any, "Canvas: no widget to delete");
+    switch(widget->type) {
+    case CanvasElementTypeImage:
+    case CanvasElementTypeRawImage:
+        image_free(widget->image);
+        break;
+    case CanvasElementTypeAnimPlayer:
+        anim_player_free(widget->anim_player);
+        break;
+    case CanvasElementTypeText:
+        label_free(widget->text);
+        break;
+    case CanvasElementTypeCountdown:
+        countdown_free(widget->countdown);
+        break;
+    case CanvasElementTypeRectangle:
+        widget_free(&widget->rectangle->base);
+        break;
+    default:
+        orvo_crash("Invalid CanvasElementType value");
+    }
+    widget->any = nullptr;
 }
 
 void canvas_widget_to_front(CanvasWidget* widget) {
-    orvo_check(widget && widget->obj);
-    lv_obj_move_foreground(widget->obj);
+    orvo_check(widget);
+    orvo_check(widget->type < CanvasElementTypesCount);
+    Widget* base = canvas_widget_updates[widget->type](widget, nullptr, nullptr);
+    orvo_check(base);
+    widget_move_to_foreground(base);
 }
 
 // The mirror card stand-in: a white card with "ACTIVE" above a doubled copy of the front display,
