@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Image converter of the asset pipeline: PNG to ".image" (the graphics library's binary image).
+"""Image converter of the asset pipeline: PNG or a text pixel source to ".image" (the graphics
+library's binary image).
 
-  image_tool.py convert IN.png OUT.image [--format auto|L8|AL88|RGB888|ARGB8888]
+  image_tool.py convert IN.png|IN.pix OUT.image [--format auto|L8|AL88|RGB888|ARGB8888]
   image_tool.py info IN.image
+
+Text pixel sources (".pix") are drawn by hand and diffable in review: ';' starts a comment line;
+lines "K = #RRGGBB" or "K = #RRGGBBAA" give the colour of the one-character key K; the other
+lines are the pixel rows, one key per pixel, all of the same length.
 
 ".image" layout, little endian: u8 magic 0x19, u8 colour format, u16 flags, u16 width,
 u16 height, u16 stride (bytes per row), u16 reserved, then height * stride bytes.
@@ -160,6 +165,38 @@ def read_png(data):
     return w, h, rows, kind
 
 
+def read_pix(text):
+    """Decode a text pixel source into (width, height, rows, kind) like read_png."""
+    palette = {}
+    rows = []
+    for number, line in enumerate(text.splitlines(), 1):
+        if not line.strip() or line.startswith(';'):
+            continue
+        if len(line) > 2 and line[1:].lstrip().startswith('= '):
+            value = line.split('=', 1)[1].strip()
+            try:
+                if not value.startswith('#') or len(value) not in (7, 9):
+                    raise ValueError
+                v = int(value[1:], 16)
+            except ValueError:
+                raise ImageError('line %d: a colour is #RRGGBB or #RRGGBBAA' % number)
+            if len(value) == 7:
+                v = (v << 8) | 0xFF
+            palette[line[0]] = ((v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255)
+            continue
+        try:
+            rows.append([palette[c] for c in line])
+        except KeyError as e:
+            raise ImageError('line %d: key %s has no colour' % (number, e))
+    if not rows or not rows[0] or any(len(r) != len(rows[0]) for r in rows):
+        raise ImageError('pixel rows missing or of different lengths')
+    pixels = [p for r in rows for p in r]
+    gray = all(r == g == b for r, g, b, _ in pixels)
+    alpha = any(a != 255 for _, _, _, a in pixels)
+    kind = ('gray_alpha' if alpha else 'gray') if gray else ('rgba' if alpha else 'rgb')
+    return len(rows[0]), len(rows), rows, kind
+
+
 def luminance(r, g, b):
     return (r * 77 + g * 150 + b * 29) >> 8
 
@@ -183,7 +220,11 @@ def encode_image(w, h, rows, fmt):
 
 def convert(src, dst, fmt='auto'):
     with open(src, 'rb') as f:
-        w, h, rows, kind = read_png(f.read())
+        data = f.read()
+    if src.endswith('.pix'):
+        w, h, rows, kind = read_pix(data.decode('utf-8'))
+    else:
+        w, h, rows, kind = read_png(data)
     if fmt == 'auto':
         fmt = {'gray': 'L8', 'gray_alpha': 'AL88', 'rgb': 'RGB888', 'rgba': 'ARGB8888'}[kind]
     data = encode_image(w, h, rows, fmt)

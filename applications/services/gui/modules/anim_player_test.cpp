@@ -239,3 +239,86 @@ TEST_F(AnimTitleCardTest, MissingSectionAndWaveAreLoggedAndStartedAnyway) {
 }
 
 } // namespace
+
+// ---- The bundled animations and the title card's wave -------------------------------------------
+
+namespace {
+
+struct Bundled {
+    const char* path;
+    size_t width, height, fps, frames;
+};
+
+const Bundled kBundled[] = {
+    {"/ext/apps_assets/shared/animations/wave_invitation_72x16.anim", 72, 16, 30, 30},
+    {"/ext/apps_assets/shared/animations/spinner_front_8x8.anim", 8, 8, 12, 8},
+    {"/ext/apps_assets/shared/animations/spinner_back_16x16.anim", 16, 16, 12, 12},
+    {"/ext/apps_assets/desktop/animations/horizontal_mask_transition_72x16.anim", 72, 16, 30, 32},
+    {"/ext/apps_assets/widget_gallery/animations/ripple_160x80.anim", 160, 80, 16, 16},
+};
+
+class BundledAnimations : public ModuleFixture, public ::testing::WithParamInterface<Bundled> {};
+
+TEST_P(BundledAnimations, PlayEveryFrameAtTheirRate) {
+    const Bundled& b = GetParam();
+    AnimPlayer* player = anim_player_alloc(b.width > 72 ? back() : front());
+    std::vector<Frame> frames;
+    anim_player_set_frame_callback(
+        player,
+        [](AnimPlayer*, const AnimFileFrameInfo* info, void* context) {
+            static_cast<std::vector<Frame>*>(context)->push_back(Frame{gui_test::g_now, info->index, info->flags});
+        },
+        &frames);
+    ASSERT_TRUE(anim_player_set_source(player, b.path));
+    const AnimFileInfo info = anim_file_info(player->file);
+    EXPECT_EQ(info.width, b.width);
+    EXPECT_EQ(info.height, b.height);
+    EXPECT_EQ(info.fps, b.fps);
+    EXPECT_EQ(info.frames, b.frames);
+    run_for(uint32_t(1000 / b.fps * b.frames + 1), 1);
+    ASSERT_GE(frames.size(), b.frames + 1);
+    for(size_t i = 0; i < frames.size(); i++) EXPECT_FALSE(frames[i].flags & AnimFileFrameFlagError) << i;
+    EXPECT_EQ(frames[b.frames].flags & AnimFileFrameFlagLooping, AnimFileFrameFlagLooping);
+    EXPECT_EQ(frames[1].time - frames[0].time, 1000 / b.fps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundle, BundledAnimations, ::testing::ValuesIn(kBundled), [](const auto& info) {
+    std::string name = info.param.path;
+    name = name.substr(name.rfind('/') + 1);
+    return name.substr(0, name.find('.'));
+});
+
+TEST_F(AnimTitleCardTest, TheWaveMakesIconAndTitleBobOnceAndHidesAgain) {
+    AnimTitleCard* card = anim_title_card_alloc(front());
+    anim_title_card_set_title(card, "Go");
+    std::vector<int32_t> offsets;
+    anim_title_card_run_background_anim(card);
+    EXPECT_TRUE(widget_is_visible(&card->background_anim->base));
+    for(int t = 0; t < 1100; t += 1) {
+        run_for(1, 1);
+        const int32_t y = lv_obj_get_style_translate_y(card->title_label, LV_PART_MAIN);
+        if(offsets.empty() || offsets.back() != y) offsets.push_back(y);
+        EXPECT_EQ(lv_obj_get_style_translate_y(&card->icon_anim->base.base, LV_PART_MAIN), y);
+    }
+    // The table as it stands; the finishing report carries index 29, so the last offset stays.
+    EXPECT_EQ(offsets, (std::vector<int32_t>{0, 1, 2, 1, 0, 1}));
+    EXPECT_FALSE(widget_is_visible(&card->background_anim->base));
+    // The front theme's row: 2 pixels between icon and title.
+    EXPECT_EQ(lv_obj_get_style_pad_column(&card->base.base, LV_PART_MAIN), 2);
+}
+
+TEST_F(AnimTitleCardTest, WithoutTheWaveFileTheBackgroundShowsTheErrorPicture) {
+    const std::string host = module_test::Card::get().host(ANIM_TITLE_CARD_BACKGROUND_PATH);
+    ASSERT_EQ(std::rename(host.c_str(), (host + ".away").c_str()), 0);
+    AnimTitleCard* card = anim_title_card_alloc(front());
+    orvo_test::LogCapture log;
+    anim_title_card_run_background_anim(card);
+    std::rename((host + ".away").c_str(), host.c_str());
+    EXPECT_NE(log.text().find("failed to reset icon animation"), std::string::npos) << log.text();
+    EXPECT_TRUE(widget_is_visible(&card->background_anim->base));
+    EXPECT_EQ(lv_image_get_src(card->background_anim->canvas), &I_load_error_9x9);
+    run_for(500, 4);
+    EXPECT_EQ(lv_obj_get_style_translate_y(card->title_label, LV_PART_MAIN), 0);
+}
+
+} // namespace

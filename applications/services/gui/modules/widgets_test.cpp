@@ -155,6 +155,33 @@ TEST_F(ImageTest, MissingFileShowsTheErrorPicture) {
     EXPECT_EQ(lum(1, 1), 0);
 }
 
+TEST_F(ImageTest, TheBundledImagesLoadAtTheirSizes) {
+    struct Case {
+        const char* name;
+        int32_t w, h;
+    };
+    const Case cases[] = {{"error_front_8x8", 8, 8},           {"info_front_8x8", 8, 8},
+                          {"low_battery_front_8x8", 8, 8},     {"missing_battery_front_8x8", 8, 8},
+                          {"error_back_11x11", 11, 11},        {"info_back_11x11", 11, 11},
+                          {"active_indicator_left_28x7", 28, 7}, {"active_indicator_right_28x7", 28, 7}};
+    for(const Case& c : cases) {
+        Image* image = image_alloc(back());
+        const std::string path = std::string("/ext/apps_assets/shared/images/") + c.name + ".image";
+        ASSERT_TRUE(image_set_source(image, path.c_str())) << path;
+        lv_obj_update_layout(&image_get_base(image)->base);
+        EXPECT_EQ(widget_get_width(image_get_base(image)), c.w) << c.name;
+        EXPECT_EQ(widget_get_height(image_get_base(image)), c.h) << c.name;
+        image_free(image);
+    }
+    // The error mark of the front is drawn: red at its left edge's middle.
+    Image* error = image_alloc(front());
+    ASSERT_TRUE(image_set_source(error, "/ext/apps_assets/shared/images/error_front_8x8.image"));
+    render();
+    EXPECT_EQ(rgb(0, 3), 0xE02020u);
+    EXPECT_EQ(rgb(2, 2), 0xFFFFFFu);
+    EXPECT_EQ(rgb(0, 0), 0u);
+}
+
 TEST_F(ImageTest, NoCacheReadsTheChangedFileAgain) {
     Image* image = image_alloc(front());
     const std::string path = put("changing.image", image_file_rgb888_2x1());
