@@ -4,6 +4,7 @@
 
 #include "desktop.h"
 
+#include <anim_player.h>
 #include <gui.h>
 #include <input.h>
 #include <loader.h>
@@ -63,6 +64,7 @@ extern const DesktopDefaultApp desktop_default_apps[InputSwitchPositionMAX];
 typedef struct {
     Gui* gui;
     Widget* fade_out_widget; /**< black, full size, System layer of the front display */
+    AnimPlayer* mask_anim;   /**< the wipe, same layer, multiplied over the picture */
     bool show_requested;
     /** The last hide's wipe ("right_to_left", "left_to_right"), or NULL (tests). */
     const char* last_wipe_section;

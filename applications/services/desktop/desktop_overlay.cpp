@@ -15,10 +15,24 @@ void fade_exec(void* var, int32_t value) {
     lv_obj_set_style_bg_opa(static_cast<lv_obj_t*>(var), static_cast<lv_opa_t>(value), LV_PART_MAIN);
 }
 
-// Starts the wipe that uncovers the front display.
+// GUI thread: the wipe hides itself once its section has played.
+void mask_frame_callback(AnimPlayer* player, const AnimFileFrameInfo* info, void* context) {
+    (void)context;
+    if(info->flags & AnimFileFrameFlagFinished) {
+        anim_player_pause(player);
+        widget_set_visible(anim_player_get_base(player), false);
+    }
+}
+
+// Starts the wipe that uncovers the front display (GUI lock held).
 void desktop_overlay_play_wipe(DesktopOverlay* overlay, const char* section) {
     overlay->last_wipe_section = section;
-    ORVO_LOG_D(TAG, "Wipe '%s'", section);
+    if(!anim_player_set_section(overlay->mask_anim, AnimFilePlayFlagNone, section)) {
+        ORVO_LOG_D(TAG, "No wipe '%s' in %s", section, DESKTOP_MASK_ANIM_PATH);
+        return;
+    }
+    widget_set_visible(anim_player_get_base(overlay->mask_anim), true);
+    anim_player_start(overlay->mask_anim);
 }
 
 } // namespace
@@ -35,6 +49,17 @@ DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
     lv_obj_set_style_border_width(&overlay->fade_out_widget->base, 0, LV_PART_MAIN);
     lv_obj_set_style_radius(&overlay->fade_out_widget->base, 0, LV_PART_MAIN);
     widget_set_visible(overlay->fade_out_widget, false);
+
+    overlay->mask_anim = anim_player_alloc(root);
+    Widget* mask = anim_player_get_base(overlay->mask_anim);
+    widget_set_ignore_layout(mask, true);
+    widget_set_visible(mask, false);
+    widget_set_blend_mode(mask, WidgetBlendModeMultiply);
+    if(anim_player_set_source(overlay->mask_anim, DESKTOP_MASK_ANIM_PATH)) {
+        anim_player_set_section(overlay->mask_anim, AnimFilePlayFlagNone, "default");
+        anim_player_pause(overlay->mask_anim);
+    }
+    anim_player_set_frame_callback(overlay->mask_anim, mask_frame_callback, nullptr);
     gui_unlock(gui);
     return overlay;
 }

@@ -348,6 +348,25 @@ TEST_F(DesktopTest, AnApplicationWithoutSignalHandlerIsAskedTwice) {
     EXPECT_EQ(running(), "AppsMenu");
 }
 
+// The desktop is held up (here by the GUI lock) after taking one stop, while another application
+// ends: the loader's Stopped event must not wait for the desktop for ever, since the desktop's next
+// step is a call into the loader.
+TEST_F(DesktopTest, AStopWhileTheDesktopIsBusyDoesNotHoldTheLoader) {
+    boot_to(InputSwitchPositionApps);
+    gui_lock(g_gui);
+    loader_stop(g_loader); // AppsMenu ends; the desktop takes the stop and waits for the GUI lock
+    settle();
+    ASSERT_EQ(loader_start(g_loader, "Quitter", nullptr, nullptr), LoaderStatusOk); // ends at once
+    settle();
+    gui_unlock(g_gui);
+    settle();
+    advance(DESKTOP_STOPPED_WAIT_MS);
+    advance(DESKTOP_FADE_MS);
+    advance(DESKTOP_FADE_MS);
+    EXPECT_EQ(running(), "AppsMenu");
+    EXPECT_EQ(g_started.entries(), (std::vector<std::string>{"Quitter", "AppsMenu"}));
+}
+
 TEST_F(DesktopTest, LoaderCommandOpensThroughTheDesktopAndKills) {
     using cli_test::command;
     boot_to(InputSwitchPositionKivo);
