@@ -1,0 +1,167 @@
+// The focus timer on a running quilbex-sim: its settings and saved state across reboots and a crash,
+// with a write that a crash interrupted left beside the files, and an unreadable saved state.
+#include <sim_panel_test_client.h>
+#include <sim_process.h>
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using quilbex_test::SimProcess;
+namespace fs = std::filesystem;
+
+constexpr const char* kShowing = "Showing the timer (theme \"keep_out\")";
+
+// 2025-01-01: in the past of the device's clock, so the snapshot is valid at any start.
+const std::string kPausedRest =
+    R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"INTERVAL","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":true,"current_interval":1,"current_interval_time_total_ms":300000,"current_interval_time_left_ms":120000,"interval_settings":{"type":"INTERVAL","interval_work_ms":1200000,"interval_rest_ms":300000,"interval_work_cycles_count":3,"is_autostart_enabled":false},"quil_bex_settings":{"theme":"keep_out","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":1735689600000}}})";
+
+const std::string kCustomSlot =
+    R"({"version":1,"values":{"profile":{"app_config":{"theme_name":"keep_out","is_smart_home_enabled":false,"is_show_work_only_enabled":true},"timer_config":{"type":"SIMPLE","total_time_ms":1500000},"metadata":{"sort_order":3,"title":"Mine","id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789"},"timestamp_ms":"1735689600000"},"is_demo_mode_enabled":false}})";
+
+class TimerFiles {
+public:
+    explicit TimerFiles(const std::string& device) : dir_(device + "/card/ext/apps_data/kivo_timer/") {}
+    std::string get(const std::string& name) const {
+        std::ifstream in(dir_ + name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void put(const std::string& name, const std::string& text) const {
+        fs::create_directories(dir_);
+        std::ofstream(dir_ + name, std::ios::binary) << text;
+    }
+    bool exists(const std::string& name) const {
+        return fs::exists(dir_ + name);
+    }
+    // The saved snapshot's "snapshot" object and timestamp.
+    std::string saved_type() const {
+        return member_text({"values", "snapshot", "snapshot", "type"});
+    }
+    std::string saved_timestamp() const {
+        return member_text({"values", "snapshot", "snapshot_timestamp_ms"});
+    }
+    std::string member_text(std::initializer_list<const char*> path, const std::string& file = "state.json") const {
+        cJSON* root = cJSON_Parse(get(file).c_str());
+        const cJSON* item = root;
+        for(const char* key : path) item = cJSON_GetObjectItemCaseSensitive(item, key);
+        std::string out;
+        if(cJSON_IsString(item)) out = item->valuestring;
+        if(cJSON_IsNumber(item)) out = std::to_string(static_cast<long long>(item->valuedouble));
+        cJSON_Delete(root);
+        return out;
+    }
+
+private:
+    std::string dir_;
+};
+
+// Waits (host time, polling the file) until `ok` holds, for at most ten seconds.
+template <typename Ok>
+bool eventually(Ok ok) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while(std::chrono::steady_clock::now() < deadline) {
+        if(ok()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ok();
+}
+
+// A provisioned device folder, powered off.
+std::string provisioned_device(const char* name) {
+    const std::string dir = SimProcess::make_temp_dir(name);
+    SimProcess sim;
+    SimProcess::Options options;
+    options.device_dir = dir;
+    EXPECT_TRUE(sim.start(options));
+    EXPECT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
+    EXPECT_EQ(sim.stop(), 0);
+    return dir;
+}
+
+TEST(KivoTimerSystem, SessionAndSlotsSurviveRebootsAndACrash) {
+    const std::string dir = provisioned_device("kivo_timer_system");
+    TimerFiles files(dir);
+    // First start wrote both slots' defaults and an empty saved state.
+    EXPECT_EQ(files.member_text({"values", "profile", "metadata", "title"}, "settings_kivo.json"), "KIVO");
+    EXPECT_EQ(files.saved_type(), "NOT_STARTED");
+
+    files.put("state.json", kPausedRest);
+    files.put("settings_custom.json", kCustomSlot);
+    // A write interrupted by a crash: the temporary file is cut short, the file itself is intact.
+    files.put("state.json.tmp", R"({"version":1,"values":{"snapshot":{"snapsh)");
+
+    SimProcess sim;
+    SimProcess::Options options;
+    options.device_dir = dir;
+    const std::string socket_path = dir + "/control.sock";
+    options.extra_args = {"--control", socket_path};
+    ASSERT_TRUE(sim.start(options));
+    // The saved session is applied and the application is asked to show it.
+    ASSERT_TRUE(sim.wait_for(kShowing, 30s)) << sim.output();
+    EXPECT_EQ(files.saved_type(), "INTERVAL");
+    EXPECT_EQ(files.member_text({"values", "snapshot", "snapshot", "current_interval"}), "1");
+    EXPECT_EQ(files.member_text({"values", "profile", "metadata", "title"}, "settings_custom.json"), "Mine");
+
+    // A reset: the same session comes back.
+    size_t mark = sim.output().size();
+    sim.signal(SIGHUP);
+    ASSERT_TRUE(sim.wait_for(kShowing, 30s, mark)) << sim.output();
+    // A crash with reboot: again.
+    mark = sim.output().size();
+    sim.signal(SIGABRT);
+    ASSERT_TRUE(sim.wait_for("Rebooting system.", 30s, mark)) << sim.output();
+    ASSERT_TRUE(sim.wait_for(kShowing, 30s, mark)) << sim.output();
+    EXPECT_EQ(files.member_text({"values", "profile", "metadata", "title"}, "settings_custom.json"), "Mine");
+
+    // Leaving the application (the switch moves away) ends the session; the saved state follows.
+    panel_test::Stream control;
+    ASSERT_TRUE(control.connect_unix(socket_path));
+    // The switch's first report while the timer's application runs is only recorded by the desktop.
+    EXPECT_EQ(control.ask("switch kivo"), "OK");
+    EXPECT_EQ(control.ask("switch apps"), "OK");
+    ASSERT_TRUE(eventually([&] { return files.saved_type() == "NOT_STARTED"; })) << files.get("state.json") << sim.output();
+    const std::string ended_at = files.saved_timestamp();
+    EXPECT_NE(ended_at, "0");
+
+    // After another reset nothing is resumed and the saved state stays as it was.
+    mark = sim.output().size();
+    sim.signal(SIGHUP);
+    ASSERT_TRUE(sim.wait_for("Startup complete", 30s, mark)) << sim.output();
+    EXPECT_EQ(files.saved_type(), "NOT_STARTED");
+    EXPECT_EQ(files.saved_timestamp(), ended_at);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(sim.find(kShowing, mark), std::string::npos) << sim.output();
+    fs::remove_all(dir);
+}
+
+TEST(KivoTimerSystem, UnreadableSavedStateIsKeptAsideAndNotResumed) {
+    const std::string dir = provisioned_device("kivo_timer_bad_state");
+    TimerFiles files(dir);
+    const std::string cut = kPausedRest.substr(0, 120);
+    files.put("state.json", cut);
+    SimProcess sim;
+    SimProcess::Options options;
+    options.device_dir = dir;
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
+    ASSERT_TRUE(eventually([&] { return files.exists("state.json.bad"); }));
+    EXPECT_EQ(files.get("state.json.bad"), cut);
+    EXPECT_EQ(files.saved_type(), "NOT_STARTED");
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(sim.find("Showing the timer"), std::string::npos) << sim.output();
+    fs::remove_all(dir);
+}
+
+} // namespace
