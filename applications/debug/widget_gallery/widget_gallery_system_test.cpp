@@ -106,8 +106,11 @@ TEST(WidgetGallerySystem, EveryPageShowsOnBothDisplaysAndBackEndsIt) {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while(!blue && std::chrono::steady_clock::now() < deadline) {
         const std::string f = frame(control, "front");
-        blue = f.size() >= 6 * 72 * 16 && f.compare(6 * (8 * 72 + 60), 2, "00") == 0 &&
-               f.compare(6 * (8 * 72 + 60) + 4, 2, "00") != 0;
+        if(f.size() >= 6 * 72 * 16) {
+            const unsigned long px = std::stoul(f.substr(6 * (8 * 72 + 60), 6), nullptr, 16);
+            const unsigned long r = px >> 16, b = px & 0xFF;
+            blue = b >= 0x30 && b > 2 * r; // the fade's colour (0x2040C0) over the picture
+        }
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(blue);
