@@ -96,8 +96,9 @@ void desktop_start_current_app(Desktop* desktop) {
         desktop_overlay_hide(desktop->overlay, transition);
     } else if(strcmp(name, DESKTOP_MESSAGE_APP_NAME) == 0) {
         // The message application itself did not start: asking for it again would only repeat
-        // the failure for ever.
+        // the failure for ever. The fade is taken away so the display is not left covered.
         ORVO_LOG_E(TAG, "Error starting app: %s", orvo_string_get_cstr(desktop->error_message));
+        desktop_overlay_hide(desktop->overlay, DesktopOverlayTransitionTypeNone);
     } else {
         desktop_enqueue_start_request(
             desktop, request_alloc(DESKTOP_MESSAGE_APP_NAME, orvo_string_get_cstr(desktop->error_message), false));

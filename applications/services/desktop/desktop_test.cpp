@@ -299,6 +299,7 @@ TEST_F(DesktopTest, AFailedMessageStartIsNotRetriedForEver) {
     settle();
     EXPECT_EQ(running(), "");
     EXPECT_NE(log().find("Error starting app: Loader is locked"), std::string::npos);
+    EXPECT_FALSE(g_desktop->overlay->show_requested); // the front is not left covered
     loader_unlock(g_loader);
     g_started.clear();
     switch_to(InputSwitchPositionApps);
