@@ -1,6 +1,7 @@
 // The desktop on a running quilbex-sim: the mode switch moved through the control socket starts
 // each position's application (the placeholders show their names), quick moves start only the last
 // position's, and the soft-off position puts the front display to sleep until the switch leaves it.
+#include <eventually.h>
 #include <sim_panel_test_client.h>
 #include <sim_process.h>
 
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -28,13 +28,12 @@ bool lit(const std::string& hex) {
 // pacing), for at most five seconds.
 template <typename Ok>
 bool front_becomes(panel_test::Stream& control, Ok ok, std::string* frame) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    do {
-        *frame = front_frame(control);
-        if(frame->size() == 72u * 16u * 6u && ok(*frame)) return true;
-        std::this_thread::sleep_for(20ms);
-    } while(std::chrono::steady_clock::now() < deadline);
-    return false;
+    return quilbex_test::eventually(
+        [&] {
+            *frame = front_frame(control);
+            return frame->size() == 72u * 16u * 6u && ok(*frame);
+        },
+        5s);
 }
 
 TEST(DesktopSystem, TheSwitchStartsEachPositionsApplicationOnTheDisplays) {
