@@ -5,6 +5,7 @@
 
 #include <loader_i.h>
 
+#include <anim_file_test_support.h>
 #include <cli_command_test_support.h>
 #include <gui_service_test_support.h>
 
@@ -101,10 +102,22 @@ int32_t desktop_thread(void*) {
     return 0;
 }
 
+// A wipe of two white frames with both sections, at 10 frames a second.
+std::string mask_animation() {
+    anim_test::FileBuilder b(72, 16, 0);
+    b.frame(anim_test::FrameSpec::raw_white(std::vector<uint8_t>(72 * 16 * 3, 0xFF)));
+    b.frame(anim_test::FrameSpec::raw_white(std::vector<uint8_t>(72 * 16 * 3, 0x80)));
+    b.section("right_to_left", 0, 1);
+    b.section("left_to_right", 0, 1);
+    b.max_pixels = 72 * 16 * 3;
+    return b.bytes();
+}
+
 class DesktopEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         g_gui = gui_service_test::start_gui(0);
+        addons_test::Card::get().put(DESKTOP_MASK_ANIM_PATH, mask_animation());
         sim_clock_set_virtual(true);
         settle();
         g_release = orvo_semaphore_alloc(1, 0);
@@ -222,6 +235,28 @@ TEST_F(DesktopTest, AMoveFadesTheFrontOutUntilTheNextApplicationHasStarted) {
     EXPECT_EQ(running(), "AppsMenu");
     gui_lock(g_gui);
     EXPECT_FALSE(widget_is_visible(g_desktop->overlay->fade_out_widget));
+    gui_unlock(g_gui);
+}
+
+TEST_F(DesktopTest, TheNextApplicationIsUncoveredByTheWipe) {
+    boot_to(InputSwitchPositionKivo);
+    // The wipe after Power On has played out.
+    for(int i = 0; i < 100; i++) advance(GUI_TICK_PERIOD_MS);
+    Widget* mask = anim_player_get_base(g_desktop->overlay->mask_anim);
+    gui_lock(g_gui);
+    EXPECT_FALSE(widget_is_visible(mask));
+    gui_unlock(g_gui);
+    move(InputSwitchPositionApps);
+    advance(DESKTOP_SWITCH_DEBOUNCE_MS);
+    ASSERT_EQ(running(), "AppsMenu");
+    gui_lock(g_gui);
+    EXPECT_TRUE(widget_is_visible(mask));
+    EXPECT_EQ(lv_obj_get_style_blend_mode(&mask->base, LV_PART_MAIN), LV_BLEND_MODE_MULTIPLY);
+    gui_unlock(g_gui);
+    // Two frames at 10 a second: the section has played and the wipe hides itself.
+    for(int i = 0; i < 100; i++) advance(GUI_TICK_PERIOD_MS);
+    gui_lock(g_gui);
+    EXPECT_FALSE(widget_is_visible(mask));
     gui_unlock(g_gui);
 }
 
