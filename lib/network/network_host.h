@@ -25,6 +25,7 @@ struct HostConfig {
     std::string usb_address = "127.0.2.1";
     bool wifi_up = false;                    // until the Wi-Fi service reports the link
     bool usb_up = true;                      // the panel's USB cable is plugged by default
+    bool online = false;                     // outgoing traffic may leave loopback (--online)
 };
 
 /** The device's interfaces; every connection carries the one it arrived on. */

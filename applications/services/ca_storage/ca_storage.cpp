@@ -126,6 +126,13 @@ extern "C" CaStorage* ca_storage_alloc_from(const char* path) {
     return ca_storage;
 }
 
+extern "C" CaStorage* ca_storage_alloc_from_chain(CaStorageChain* chain) {
+    orvo_check(chain);
+    void* memory = orvo_malloc(sizeof(CaStorage));
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(chain);
+    return new(memory) CaStorage{chain, static_cast<size_t>(sk_X509_OBJECT_num(objects))};
+}
+
 extern "C" CaStorage* ca_storage_alloc(void) {
     return ca_storage_alloc_from(CA_STORAGE_BUNDLE_PATH);
 }

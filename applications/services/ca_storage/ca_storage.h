@@ -25,6 +25,9 @@ CaStorage* ca_storage_alloc(void);
 /** The same from a bundle at another path (tests). */
 CaStorage* ca_storage_alloc_from(const char* path);
 
+/** A store over a chain built elsewhere (tests and tools); the store takes it over. */
+CaStorage* ca_storage_alloc_from_chain(CaStorageChain* chain);
+
 /** The chain, never NULL (a NULL store stops the system). Owned by the store, which is never
  * destroyed; callers share it with their TLS contexts and neither change nor free it. */
 CaStorageChain* ca_storage_get_cert_chain(CaStorage* ca_storage);

@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
     network_config.port_offset = options.port_offset;
     if(!options.wifi_address.empty()) network_config.wifi_address = options.wifi_address;
     network_config.wifi_up = options.wifi_up;
+    network_config.online = options.online;
     network::host_configure(network_config);
     start_power_signal_thread();
     signal(SIGABRT, abort_handler);

@@ -91,6 +91,9 @@ SimOptionsResult sim_options_parse(int argc, const char* const* argv, const std:
         } else if(arg == "--wifi-up") {
             if(!no_value()) return SimOptionsResult::Error;
             options.wifi_up = true;
+        } else if(arg == "--online") {
+            if(!no_value()) return SimOptionsResult::Error;
+            options.online = true;
         } else if(arg == "--panel") {
             if(!no_value()) return SimOptionsResult::Error;
             options.panel = true;
@@ -128,6 +131,7 @@ std::string sim_options_usage(const char* program) {
             "  --control PATH             line-based control socket for keys, switch, USB, light, battery\n"
             "  --snapshot-dir DIR         write display frames as PNG files into DIR\n"
             "  --coprocessor-socket PATH  run the co-processor as a separate process on PATH\n"
+            "  --online                   allow connections and DNS lookups outside loopback\n"
             "  --help                     show this text\n"
             "\n"
             "SIGINT or SIGTERM powers the device off (exit status 0).\n";

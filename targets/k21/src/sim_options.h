@@ -18,6 +18,7 @@ struct SimOptions {
     std::string control_path;        // --control PATH: line-based control socket
     std::string snapshot_dir;        // --snapshot-dir DIR: frames written as PNG
     std::string coprocessor_socket;  // --coprocessor-socket PATH: co-processor as a separate process
+    bool online = false;             // --online: connections and lookups outside loopback allowed
     bool help = false;               // --help
 };
 

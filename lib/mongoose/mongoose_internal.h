@@ -1,0 +1,112 @@
+// Network library internals shared by its translation units. Private to lib/mongoose.
+#pragma once
+
+#include "mongoose.h"
+
+#include <network_asio.h>
+#include <network_host.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mg_impl {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+class Resolver;
+
+/** The host side of a connection. Completion handlers hold it shared and find the connection through
+ * `c`, which is cleared when the connection is freed. */
+struct ConnImpl {
+    mg_connection* c = nullptr;
+    std::optional<tcp::socket> stream;
+    std::optional<udp::socket> dgram;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors; // a listener on host addresses
+    std::optional<network::ListenerId> device_listener;     // a listener on the device's interfaces
+    std::optional<network::SocketId> registry_id;
+    std::vector<network::SocketId> acceptor_ids;
+    udp::endpoint udp_peer; // UDP: where mg_send goes (the last sender for a listener)
+    bool reading = false;
+    bool writing = false;
+    std::array<uint8_t, 16384> rx{};
+    // TLS
+    SSL* ssl = nullptr;
+    std::vector<uint8_t> tls_out; // cipher text waiting for the socket
+    size_t tls_out_sending = 0;   // bytes of tls_out in the write in flight
+    // Protocol state of the HTTP layer (owned there)
+    void* http = nullptr;
+    void (*http_free)(void*) = nullptr;
+    ~ConnImpl();
+};
+using ConnImplPtr = std::shared_ptr<ConnImpl>;
+
+/** What a manager owns beside its C structure. */
+struct MgrImpl {
+    asio::io_context context;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<ConnImplPtr> conns; // keeps the impls of live connections
+    bool wakeup = false;
+    std::unique_ptr<Resolver> resolver;
+    unsigned long next_timer_id = 1;
+};
+
+inline MgrImpl* mgr_impl(mg_mgr* mgr) {
+    return reinterpret_cast<MgrImpl*>(mgr->impl);
+}
+
+/** Runs a completion handler's body on the manager's thread: ends the thread's outside-kernel wait
+ * first (see mg_mgr_poll). */
+class HandlerScope {
+public:
+    HandlerScope();
+    ~HandlerScope();
+};
+
+ConnImplPtr impl_of(mg_connection* c);
+/** A new connection at the front of the manager's list (MG_EV_OPEN is sent by the caller). */
+mg_connection* conn_alloc(mg_mgr* mgr, mg_event_handler_t fn, void* fn_data);
+/** Starts what the connection can do next: write what is queued, read when there is room. */
+void conn_arm(mg_connection* c);
+/** After a connect or accept: the socket is up; start reading. */
+void conn_connected(mg_connection* c);
+/** Whether the device may reach `address` (loopback always; others only with --online). */
+bool address_allowed(const asio::ip::address& address);
+asio::ip::address to_address(const mg_addr& a);
+mg_addr from_endpoint(const asio::ip::address& address, uint16_t port);
+
+// TLS engine (mongoose_tls_engine.cpp)
+/** Cipher text arrived from the socket. */
+void tls_received(mg_connection* c, const uint8_t* data, size_t size);
+/** Encrypts what c->send holds into the cipher-text queue. */
+void tls_flush(mg_connection* c);
+void tls_free(ConnImpl& impl);
+/** Starts the handshake of a client whose TLS was attached before it connected. */
+void tls_start(mg_connection* c);
+
+// Resolver (mongoose_resolver.cpp)
+class Resolver {
+public:
+    explicit Resolver(mg_mgr* mgr);
+    ~Resolver();
+    Resolver(const Resolver&) = delete;
+    Resolver& operator=(const Resolver&) = delete;
+    using Done = std::function<void(const char* error, const asio::ip::address& address)>;
+    /** Looks `host` up (IPv4) with the server of mgr->dns4.url; `done` runs on the manager's thread. */
+    void lookup(const std::string& host, Done done);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/** The scheme's protocol layer for a new client connection (HTTP client, WebSocket client). */
+void http_attach_client(mg_connection* c);
+
+} // namespace mg_impl

@@ -1,0 +1,403 @@
+// The network library against real peers on loopback: its HTTP server with curl and Python's
+// http.client (keep-alive, bodies, malformed and oversized requests answered 400 or 431 without
+// reaching the handler), its HTTP client against Python's http.server, WebSocket, wake-ups from
+// other threads, timers, lookups through a dnsmasq of the test's own, and outgoing traffic
+// outside loopback refused while the device is not online.
+#include "mongoose_test_support.h"
+
+#include <network_host.h>
+
+#include <core/log_test_support.h>
+#include <orvo_hal_random.h>
+#include <sim_board.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using mg_test::Peer;
+using mg_test::poll_until;
+
+class MongooseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        orvo_test::runtime_init();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            static char dir[] = "/tmp/mongoose_test_XXXXXX";
+            sim_board_init(mkdtemp(dir), 0, nullptr);
+            orvo_hal_random_init();
+        });
+    }
+    void SetUp() override {
+        mg_mgr_init(&mgr_);
+    }
+    void TearDown() override {
+        mg_mgr_free(&mgr_);
+    }
+    // A server on 127.0.0.1 with the handler; returns its port.
+    uint16_t serve(mg_event_handler_t fn, void* data) {
+        mg_connection* c = mg_http_listen(&mgr_, "http://127.0.0.1:0", fn, data);
+        EXPECT_NE(c, nullptr);
+        return c ? mg_test::port_of(c->loc) : 0;
+    }
+    mg_mgr mgr_{};
+};
+
+struct Served {
+    int requests = 0;
+    std::string last_method, last_uri, last_query, last_body, last_header;
+};
+
+void echo_handler(mg_connection* c, int ev, void* ev_data) {
+    if(ev != MG_EV_HTTP_MSG) return;
+    auto* hm = static_cast<mg_http_message*>(ev_data);
+    auto* served = static_cast<Served*>(c->fn_data);
+    served->requests++;
+    served->last_method.assign(hm->method.buf, hm->method.len);
+    served->last_uri.assign(hm->uri.buf, hm->uri.len);
+    served->last_query.assign(hm->query.buf ? hm->query.buf : "", hm->query.len);
+    served->last_body.assign(hm->body.buf ? hm->body.buf : "", hm->body.len);
+    struct mg_str* h = mg_http_get_header(hm, "X-Test");
+    served->last_header = h ? std::string(h->buf, h->len) : "";
+    mg_http_reply(c, 200, "Content-Type: text/plain\r\n", "%s %s %zu", served->last_method.c_str(), served->last_uri.c_str(),
+                  hm->body.len);
+}
+
+TEST_F(MongooseTest, ServerAnswersCurlWithBodiesAndHeaders) {
+    Served served;
+    const uint16_t port = serve(echo_handler, &served);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Peer get({"curl", "-s", "-H", "X-Test: yes", base + "/a/b?x=1"});
+    ASSERT_EQ(get.wait_polling(&mgr_), 0) << get.output();
+    EXPECT_EQ(get.output(), "GET /a/b 0");
+    EXPECT_EQ(served.last_query, "x=1");
+    EXPECT_EQ(served.last_header, "yes");
+
+    const std::string big(200000, 'z');
+    Peer post({"curl", "-s", "--data-binary", "@-", "-H", "Content-Type: application/octet-stream", base + "/up"}, big);
+    post.close_stdin();
+    ASSERT_EQ(post.wait_polling(&mgr_), 0) << post.output();
+    EXPECT_EQ(post.output(), "POST /up 200000");
+    EXPECT_EQ(served.last_body, big);
+
+    // A chunked body arrives whole
+    Peer chunked({"curl", "-s", "--data-binary", "@-", "-H", "Transfer-Encoding: chunked", base + "/c"}, "hello chunks");
+    chunked.close_stdin();
+    ASSERT_EQ(chunked.wait_polling(&mgr_), 0) << chunked.output();
+    EXPECT_EQ(chunked.output(), "POST /c 12");
+    EXPECT_EQ(served.last_body, "hello chunks");
+    EXPECT_EQ(served.requests, 3);
+}
+
+const char kKeepAlive[] = R"(
+import http.client, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=10)
+for path in ("/one", "/two", "/three"):
+    c.request("PUT", path, body=b"abc")
+    r = c.getresponse()
+    print(r.status, r.read().decode())
+)";
+
+TEST_F(MongooseTest, PythonKeepsOneConnectionForSeveralRequests) {
+    Served served;
+    const uint16_t port = serve(echo_handler, &served);
+    Peer py({"/usr/bin/python3", "-c", kKeepAlive, std::to_string(port)});
+    ASSERT_EQ(py.wait_polling(&mgr_), 0) << py.output();
+    EXPECT_EQ(py.output(), "200 PUT /one 3\n200 PUT /two 3\n200 PUT /three 3\n");
+    EXPECT_EQ(served.requests, 3);
+    int accepted = 0;
+    for(mg_connection* c = mgr_.conns; c; c = c->next) accepted += c->is_accepted ? 1 : 0;
+    EXPECT_LE(accepted, 1);
+}
+
+const char kRaw[] = R"(
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+s.sendall(sys.stdin.buffer.read())
+data = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+sys.stdout.write(data.decode("latin-1"))
+)";
+
+// Sends raw bytes on a connection of its own and returns everything the server answered.
+std::string raw_exchange(mg_mgr* mgr, uint16_t port, const std::string& bytes) {
+    Peer py({"/usr/bin/python3", "-c", kRaw, std::to_string(port)}, bytes);
+    py.close_stdin();
+    EXPECT_EQ(py.wait_polling(mgr), 0) << py.output();
+    return py.output();
+}
+
+TEST_F(MongooseTest, MalformedAndOversizedRequestsGet400Or431AndNothingElse) {
+    Served served;
+    const uint16_t port = serve(echo_handler, &served);
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"garbage request line", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"bad version", "GET / HTTP/9\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"space in a header name", "GET / HTTP/1.1\r\nBad Header: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"bad content length", "POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"request line too long", "GET /" + std::string(MG_HTTP_MAX_REQUEST_LINE, 'a') + " HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"one header too long", "GET / HTTP/1.1\r\nX: " + std::string(MG_HTTP_MAX_HEADER_LINE, 'b') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"head too large", "GET / HTTP/1.1\r\n" + [] {
+             std::string h;
+             for(int i = 0; i < 25; i++) h += "X-" + std::to_string(i) + ": " + std::string(400, 'c') + "\r\n";
+             return h;
+         }() + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"head without end", "GET / HTTP/1.1\r\nX: " + std::string(MG_HTTP_MAX_HEAD + 10, 'd'),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = raw_exchange(&mgr_, port, c.request);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+        EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("GET /"), std::string::npos) << answer; // the handler never answered
+    }
+    EXPECT_EQ(served.requests, 0);
+    // The server goes on serving
+    const std::string ok = raw_exchange(&mgr_, port, "GET /ok HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(ok.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << ok;
+    EXPECT_EQ(ok.substr(ok.size() - 9), "GET /ok 0");
+    EXPECT_EQ(served.requests, 1);
+}
+
+struct Streamed {
+    std::string head_uri;
+    std::string body;
+    bool done = false;
+};
+
+void streaming_handler(mg_connection* c, int ev, void* ev_data) {
+    auto* s = static_cast<Streamed*>(c->fn_data);
+    if(ev == MG_EV_HTTP_HDRS) {
+        auto* hm = static_cast<mg_http_message*>(ev_data);
+        s->head_uri.assign(hm->uri.buf, hm->uri.len);
+        mg_http_stream_body(c);
+    } else if(ev == MG_EV_READ && c->is_body_stream) {
+        s->body.append(reinterpret_cast<const char*>(c->recv.buf), c->recv.len);
+        c->recv.len = 0;
+        if(s->body.size() >= 100000) {
+            s->done = true;
+            mg_http_body_done(c);
+            mg_http_reply(c, 201, nullptr, "stored %zu", s->body.size());
+        }
+    }
+}
+
+TEST_F(MongooseTest, HeaderStageHookTakesTheBodyRaw) {
+    Streamed s;
+    const uint16_t port = serve(streaming_handler, &s);
+    const std::string body(100000, 'q');
+    Peer post({"curl", "-s", "--data-binary", "@-", "http://127.0.0.1:" + std::to_string(port) + "/upload"}, body);
+    post.close_stdin();
+    ASSERT_EQ(post.wait_polling(&mgr_), 0) << post.output();
+    EXPECT_EQ(post.output(), "stored 100000");
+    EXPECT_EQ(s.head_uri, "/upload");
+    EXPECT_EQ(s.body, body);
+}
+
+struct Fetched {
+    int status = 0;
+    std::string body;
+    std::string error;
+    bool done = false;
+};
+
+void fetch_handler(mg_connection* c, int ev, void* ev_data) {
+    auto* f = static_cast<Fetched*>(c->fn_data);
+    if(ev == MG_EV_CONNECT) {
+        mg_printf(c, "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    } else if(ev == MG_EV_HTTP_MSG) {
+        auto* hm = static_cast<mg_http_message*>(ev_data);
+        f->status = hm->status;
+        f->body.assign(hm->body.buf, hm->body.len);
+        f->done = true;
+        c->is_draining = 1;
+    } else if(ev == MG_EV_ERROR) {
+        f->error = static_cast<const char*>(ev_data);
+        f->done = true;
+    }
+}
+
+TEST_F(MongooseTest, ClientFetchesFromPythonHttpServer) {
+    char tmpl[] = "/tmp/mg_http_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    { std::ofstream(dir + "/hello.txt") << "hello from python"; }
+    const uint16_t port = mg_test::free_port();
+    Peer server({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir, std::to_string(port)});
+    ASSERT_TRUE(mg_test::wait_listening(port)) << server.output();
+    Fetched f;
+    ASSERT_NE(mg_http_connect(&mgr_, ("http://127.0.0.1:" + std::to_string(port)).c_str(), fetch_handler, &f), nullptr);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return f.done; }));
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.status, 200);
+    EXPECT_EQ(f.body, "hello from python");
+    std::filesystem::remove_all(dir);
+}
+
+struct WsEcho {
+    std::vector<std::string> got;
+    int pongs = 0;
+    bool open = false;
+};
+
+void ws_server(mg_connection* c, int ev, void* ev_data) {
+    if(ev == MG_EV_HTTP_MSG) {
+        mg_ws_upgrade(c, static_cast<mg_http_message*>(ev_data), nullptr);
+    } else if(ev == MG_EV_WS_MSG) {
+        auto* wm = static_cast<mg_ws_message*>(ev_data);
+        mg_ws_send(c, wm->data.buf, wm->data.len, WEBSOCKET_OP_TEXT);
+    }
+}
+
+void ws_client(mg_connection* c, int ev, void* ev_data) {
+    auto* e = static_cast<WsEcho*>(c->fn_data);
+    if(ev == MG_EV_WS_OPEN) {
+        e->open = true;
+        mg_ws_send(c, "first", 5, WEBSOCKET_OP_TEXT);
+        const std::string large(70000, 'L');
+        mg_ws_send(c, large.data(), large.size(), WEBSOCKET_OP_BINARY);
+        mg_ws_send(c, "ping", 4, WEBSOCKET_OP_PING);
+    } else if(ev == MG_EV_WS_MSG) {
+        auto* wm = static_cast<mg_ws_message*>(ev_data);
+        e->got.emplace_back(wm->data.buf, wm->data.len);
+    } else if(ev == MG_EV_WS_CTL) {
+        auto* wm = static_cast<mg_ws_message*>(ev_data);
+        if((wm->flags & 0x0F) == WEBSOCKET_OP_PONG) e->pongs++;
+    }
+}
+
+TEST_F(MongooseTest, WebSocketUpgradeMessagesAndPingPong) {
+    const uint16_t port = serve(ws_server, nullptr);
+    WsEcho e;
+    ASSERT_NE(mg_ws_connect(&mgr_, ("ws://127.0.0.1:" + std::to_string(port) + "/ws").c_str(), ws_client, &e, nullptr), nullptr);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return e.got.size() == 2 && e.pongs == 1; }));
+    EXPECT_TRUE(e.open);
+    EXPECT_EQ(e.got[0], "first");
+    EXPECT_EQ(e.got[1], std::string(70000, 'L'));
+}
+
+struct Woken {
+    std::vector<std::string> got;
+};
+
+TEST_F(MongooseTest, WakeupReachesAConnectionByIdFromAnotherThread) {
+    Woken w;
+    mg_wakeup_init(&mgr_);
+    mg_connection* c = mg_listen(&mgr_, "tcp://127.0.0.1:0",
+                                 [](mg_connection* conn, int ev, void* ev_data) {
+                                     if(ev != MG_EV_WAKEUP) return;
+                                     auto* s = static_cast<struct mg_str*>(ev_data);
+                                     static_cast<Woken*>(conn->fn_data)->got.emplace_back(s->buf, s->len);
+                                 },
+                                 &w);
+    ASSERT_NE(c, nullptr);
+    const unsigned long id = c->id;
+    std::thread other([&] {
+        EXPECT_TRUE(mg_wakeup(&mgr_, id, "one", 3));
+        EXPECT_TRUE(mg_wakeup(&mgr_, id + 1000, "nobody", 6)); // no such connection: dropped
+        EXPECT_TRUE(mg_wakeup(&mgr_, id, "two", 3));
+    });
+    other.join();
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return w.got.size() == 2; }));
+    EXPECT_EQ(w.got, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(MongooseTest, TimersRunOnceOrRepeat) {
+    int once = 0, repeat = 0;
+    mg_timer_add(&mgr_, 0, MG_TIMER_ONCE, [](void* a) { ++*static_cast<int*>(a); }, &once);
+    mg_timer* t = mg_timer_add(&mgr_, 1, MG_TIMER_REPEAT | MG_TIMER_RUN_NOW, [](void* a) { ++*static_cast<int*>(a); }, &repeat);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return repeat >= 3; }));
+    EXPECT_EQ(once, 1);
+    mg_timer_free(&mgr_.timers, t);
+    const int seen = repeat;
+    mg_mgr_poll(&mgr_, 5);
+    EXPECT_EQ(repeat, seen);
+}
+
+struct Connected {
+    bool connected = false;
+    std::string error;
+    bool done = false;
+};
+
+void connect_handler(mg_connection* c, int ev, void* ev_data) {
+    auto* r = static_cast<Connected*>(c->fn_data);
+    if(ev == MG_EV_CONNECT) {
+        r->connected = true;
+        r->done = true;
+        c->is_closing = 1;
+    } else if(ev == MG_EV_ERROR) {
+        r->error = static_cast<const char*>(ev_data);
+        r->done = true;
+    }
+}
+
+TEST_F(MongooseTest, LookupsGoThroughTheManagersDnsServer) {
+    const uint16_t dns_port = mg_test::free_port();
+    Peer dnsmasq({"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                  "--listen-address=127.0.0.1", "--port=" + std::to_string(dns_port), "--address=/device.quilbex.test/127.0.0.1",
+                  "--user=root", "--pid-file="});
+    ASSERT_TRUE(dnsmasq.started());
+    ASSERT_TRUE(mg_test::wait_listening(dns_port)) << dnsmasq.output();
+    const std::string dns_url = "udp://127.0.0.1:" + std::to_string(dns_port);
+    mgr_.dns4.url = dns_url.c_str();
+    mg_connection* server = mg_listen(&mgr_, "tcp://127.0.0.1:0", nullptr, nullptr);
+    ASSERT_NE(server, nullptr);
+    const std::string port = std::to_string(mg_test::port_of(server->loc));
+
+    Connected found;
+    ASSERT_NE(mg_connect(&mgr_, ("tcp://device.quilbex.test:" + port).c_str(), connect_handler, &found), nullptr);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return found.done; }));
+    EXPECT_TRUE(found.connected) << found.error;
+
+    Connected missing;
+    ASSERT_NE(mg_connect(&mgr_, ("tcp://unknown.quilbex.test:" + port).c_str(), connect_handler, &missing), nullptr);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return missing.done; }));
+    EXPECT_FALSE(missing.connected);
+    EXPECT_NE(missing.error.find("cannot resolve unknown.quilbex.test"), std::string::npos) << missing.error;
+}
+
+TEST_F(MongooseTest, OutsideLoopbackIsUnreachableWhileTheDeviceIsNotOnline) {
+    ASSERT_FALSE(network::host_config().online);
+    orvo_test::LogCapture log;
+    struct Case {
+        const char* what;
+        const char* url;
+        const char* dns;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"an address outside loopback", "tcp://192.0.2.1:80", nullptr, "unreachable"},
+        {"a lookup through a DNS server outside loopback", "tcp://example.org:80", "udp://8.8.8.8:53", "server unreachable"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if(c.dns) mgr_.dns4.url = c.dns;
+        Connected r;
+        ASSERT_NE(mg_connect(&mgr_, c.url, connect_handler, &r), nullptr);
+        // Refused before anything leaves the host: the error is already there
+        EXPECT_TRUE(r.done);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        mg_mgr_poll(&mgr_, 0);
+    }
+    EXPECT_NE(log.text().find("not online"), std::string::npos) << log.text();
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+// The network library's port: DNS server that follows the Wi-Fi connection, TLS set-up with the
+// device's hardware-held key (an OpenSSL provider whose signature is made by the TLS crypto
+// service), and the library's early start.
+#pragma once
+
+#include <mongoose.h>
+#include <toolbox/tls_config.h>
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RECORD_MONGOOSE_DNS "mongoose_dns"
+/** The DNS server used while the Wi-Fi connection names none (an ordinary setting). */
+#define MONGOOSE_DNS_FALLBACK_URL "udp://8.8.8.8:53"
+
+/** The library's early state (log level, TLS provider); at network start. */
+void mg_init_early(void);
+
+/** At network start: the DNS address word and the record "mongoose_dns". */
+void mongoose_dns_startup(void);
+/** What the Wi-Fi state subscription stores: the IPv4 DNS server of the connection in network order
+ * (first octet in the lowest byte), 0 when none is known. */
+void mongoose_dns_set_address(uint32_t address);
+/** Applies the current address to an event manager (the manager's thread). */
+void mongoose_dns_init(struct mg_mgr* mgr);
+/** Releases what mongoose_dns_init set; the manager goes back to the fallback. */
+void mongoose_dns_deinit(struct mg_mgr* mgr);
+
+/** TLS for a connection: client (or accepted server end) with TLS 1.2 to 1.3, the CA storage's
+ * authorities, SNI and name check against the URL's host, verification unless the setting turns
+ * it off, and the client certificate by type (device: the co-processor's chain and key). False,
+ * with the log line, when anything fails: the connection then has no TLS. */
+bool mongoose_tls_init(struct mg_connection* c, const char* url, const TlsConfig* config);
+
+#ifdef __cplusplus
+}
+#endif
