@@ -236,6 +236,14 @@ void for_each_socket(const std::function<void(const SocketEntry&)>& visit) {
 
 extern "C" {
 
+namespace {
+NetworkLibraryPort g_library_port = {nullptr, nullptr};
+} // namespace
+
+void network_set_library_port(NetworkLibraryPort port) {
+    g_library_port = port;
+}
+
 void network_on_system_start(void) {
     orvo_check(network::g_context == nullptr);
     network::host_config();
@@ -246,8 +254,9 @@ void network_on_system_start(void) {
     orvo_thread_start(network::g_tcpip_thread);
     orvo_check(orvo_semaphore_acquire(start.done.get(), OrvoWaitForever) == OrvoStatusOk);
     start.done.reset();
-    // The HTTP library's early state and the DNS-server follower come with the HTTP library's port.
+    if(g_library_port.init_early) g_library_port.init_early();
     orvo_record_create(RECORD_NETWORK, NETWORK_HANDLE_VALUE);
+    if(g_library_port.dns_startup) g_library_port.dns_startup();
 }
 
 void network_init_current_thread(Network* network) {

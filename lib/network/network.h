@@ -26,6 +26,14 @@ typedef enum {
 /** One interface of the device. */
 typedef struct NetworkInterface NetworkInterface;
 
+/** The network library's port as the program hands it down before the start: its early state runs
+ * before the record "network" exists, its DNS-server follower right after. Either may be NULL. */
+typedef struct {
+    void (*init_early)(void);
+    void (*dns_startup)(void);
+} NetworkLibraryPort;
+void network_set_library_port(NetworkLibraryPort port);
+
 /** Start-up hook: starts the TCP/IP thread, waits until it runs, publishes "network". */
 void network_on_system_start(void);
 

@@ -7,6 +7,8 @@
 #include <core/kernel.h>
 #include <core/log.h>
 #include <core/thread.h>
+#include <mongoose_port.h>
+#include <mongoose_port.h>
 #include <network_host.h>
 #include <orvo.h>
 #include <orvo_hal.h>
@@ -180,6 +182,7 @@ int main(int argc, char** argv) {
     network_config.wifi_up = options.wifi_up;
     network_config.online = options.online;
     network::host_configure(network_config);
+    network_set_library_port({mg_init_early, mongoose_dns_startup});
     start_power_signal_thread();
     signal(SIGABRT, abort_handler);
     // A console or peer that went away is an error result of the write, not the end of the device.
