@@ -14,6 +14,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -203,6 +204,24 @@ size_t mg_snprintf_addr(char* buf, size_t len, const struct mg_addr* addr, bool 
 struct mg_str mg_url_host(const char* url);
 unsigned short mg_url_port(const char* url);
 bool mg_url_is_ssl(const char* url);
+
+// ---- File systems ------------------------------------------------------------------------------
+
+enum { MG_FS_READ = 1, MG_FS_WRITE = 2, MG_FS_DIR = 4 };
+
+/** A file system the HTTP server's static files and uploads go through. */
+struct mg_fs {
+    int (*st)(const char* path, size_t* size, time_t* mtime);                      /**< MG_FS_* flags, 0 if missing */
+    void (*ls)(const char* path, void (*fn)(const char* name, void* userdata), void* userdata);
+    void* (*op)(const char* path, int flags);                                      /**< NULL on failure */
+    void (*cl)(void* fd);
+    size_t (*rd)(void* fd, void* buf, size_t len);
+    size_t (*wr)(void* fd, const void* buf, size_t len);
+    size_t (*sk)(void* fd, size_t offset);                                         /**< from the start */
+    bool (*mv)(const char* from, const char* to);
+    bool (*rm)(const char* path);
+    bool (*mkd)(const char* path);                                                 /**< with missing parents */
+};
 
 // ---- TLS ---------------------------------------------------------------------------------------
 

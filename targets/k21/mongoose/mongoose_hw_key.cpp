@@ -2,6 +2,7 @@
 // key that holds only the public point, and a signature (under a name of its own) whose one-shot
 // digest-sign hands the whole message to the TLS crypto service. libssl signs the TLS 1.3
 // CertificateVerify that way; every other use (TLS 1.2's streaming sign, bare digests) is refused.
+// The same provider is the seed source of OpenSSL's random generators: the device's RNG.
 #include "mongoose_hw_key_internal.h"
 
 #include <tls_crypto.h>
@@ -14,7 +15,10 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
+#include <orvo_hal_random.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,6 +33,7 @@ namespace {
 constexpr const char* kProviderName = "quilbex-hw";
 constexpr const char* kSignatureName = "QUILBEX-HW-ECDSA";
 constexpr const char* kGroup = "prime256v1";
+constexpr const char* kSeedSourceName = "QUILBEX-HW-RNG";
 constexpr size_t kMaxSignature = 72; // DER ECDSA P-256
 
 struct HwKey {
@@ -217,6 +222,92 @@ const OSSL_DISPATCH kSignature[] = {
     {0, nullptr},
 };
 
+// ---- Random numbers: the seed source of OpenSSL's generators is the device's RNG ------------------
+
+std::atomic<uint64_t> g_rng_bytes{0};
+
+struct RngCtx {
+    int state = EVP_RAND_STATE_UNINITIALISED;
+};
+
+void* rng_new(void*, void*, const OSSL_DISPATCH*) {
+    return new RngCtx();
+}
+void rng_free(void* ctx) {
+    delete static_cast<RngCtx*>(ctx);
+}
+int rng_instantiate(void* ctx, unsigned int, int, const unsigned char*, size_t, const OSSL_PARAM[]) {
+    static_cast<RngCtx*>(ctx)->state = EVP_RAND_STATE_READY;
+    return 1;
+}
+int rng_uninstantiate(void* ctx) {
+    static_cast<RngCtx*>(ctx)->state = EVP_RAND_STATE_UNINITIALISED;
+    return 1;
+}
+void rng_fill(unsigned char* out, size_t len) {
+    if(len == 0) return;
+    orvo_hal_random_fill_buf(out, static_cast<uint32_t>(len));
+    g_rng_bytes += len;
+}
+int rng_generate(void*, unsigned char* out, size_t outlen, unsigned int, int, const unsigned char*, size_t) {
+    rng_fill(out, outlen);
+    return 1;
+}
+int rng_reseed(void*, int, const unsigned char*, size_t, const unsigned char*, size_t) {
+    return 1;
+}
+int rng_enable_locking(void*) {
+    return 1;
+}
+int rng_lock(void*) {
+    return 1;
+}
+void rng_unlock(void*) {
+}
+int rng_get_ctx_params(void* ctx, OSSL_PARAM params[]) {
+    OSSL_PARAM* p;
+    if((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE)) && !OSSL_PARAM_set_int(p, static_cast<RngCtx*>(ctx)->state)) return 0;
+    if((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STRENGTH)) && !OSSL_PARAM_set_uint(p, 256)) return 0;
+    if((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_MAX_REQUEST)) && !OSSL_PARAM_set_size_t(p, 1 << 16)) return 0;
+    return 1;
+}
+const OSSL_PARAM kRngGettable[] = {
+    OSSL_PARAM_int(OSSL_RAND_PARAM_STATE, nullptr),
+    OSSL_PARAM_uint(OSSL_RAND_PARAM_STRENGTH, nullptr),
+    OSSL_PARAM_size_t(OSSL_RAND_PARAM_MAX_REQUEST, nullptr),
+    OSSL_PARAM_END,
+};
+const OSSL_PARAM* rng_gettable_ctx_params(void*, void*) {
+    return kRngGettable;
+}
+size_t rng_get_seed(void*, unsigned char** buffer, int, size_t min_len, size_t, int, const unsigned char*, size_t) {
+    auto* p = static_cast<unsigned char*>(OPENSSL_secure_malloc(min_len ? min_len : 1));
+    if(!p) return 0;
+    rng_fill(p, min_len);
+    *buffer = p;
+    return min_len;
+}
+void rng_clear_seed(void*, unsigned char* buffer, size_t len) {
+    OPENSSL_secure_clear_free(buffer, len);
+}
+
+const OSSL_DISPATCH kRng[] = {
+    {OSSL_FUNC_RAND_NEWCTX, reinterpret_cast<Fn>(rng_new)},
+    {OSSL_FUNC_RAND_FREECTX, reinterpret_cast<Fn>(rng_free)},
+    {OSSL_FUNC_RAND_INSTANTIATE, reinterpret_cast<Fn>(rng_instantiate)},
+    {OSSL_FUNC_RAND_UNINSTANTIATE, reinterpret_cast<Fn>(rng_uninstantiate)},
+    {OSSL_FUNC_RAND_GENERATE, reinterpret_cast<Fn>(rng_generate)},
+    {OSSL_FUNC_RAND_RESEED, reinterpret_cast<Fn>(rng_reseed)},
+    {OSSL_FUNC_RAND_ENABLE_LOCKING, reinterpret_cast<Fn>(rng_enable_locking)},
+    {OSSL_FUNC_RAND_LOCK, reinterpret_cast<Fn>(rng_lock)},
+    {OSSL_FUNC_RAND_UNLOCK, reinterpret_cast<Fn>(rng_unlock)},
+    {OSSL_FUNC_RAND_GET_CTX_PARAMS, reinterpret_cast<Fn>(rng_get_ctx_params)},
+    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, reinterpret_cast<Fn>(rng_gettable_ctx_params)},
+    {OSSL_FUNC_RAND_GET_SEED, reinterpret_cast<Fn>(rng_get_seed)},
+    {OSSL_FUNC_RAND_CLEAR_SEED, reinterpret_cast<Fn>(rng_clear_seed)},
+    {0, nullptr},
+};
+
 // ---- Provider -----------------------------------------------------------------------------------
 
 const OSSL_ALGORITHM kKeyMgmtAlgorithms[] = {
@@ -228,8 +319,14 @@ const OSSL_ALGORITHM kSignatureAlgorithms[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
+const OSSL_ALGORITHM kRandAlgorithms[] = {
+    {kSeedSourceName, "provider=quilbex-hw", kRng, "The device's random-number generator"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
 const OSSL_ALGORITHM* provider_query(void*, int operation, int* no_cache) {
     *no_cache = 0;
+    if(operation == OSSL_OP_RAND) return kRandAlgorithms;
     if(operation == OSSL_OP_KEYMGMT) return kKeyMgmtAlgorithms;
     if(operation == OSSL_OP_SIGNATURE) return kSignatureAlgorithms;
     return nullptr;
@@ -256,10 +353,15 @@ bool hw_key_setup() {
         // The default provider stays in charge of everything but the device key's signature
         g_ready = OSSL_PROVIDER_add_builtin(nullptr, kProviderName, provider_init) == 1 &&
                   OSSL_PROVIDER_load(nullptr, "default") != nullptr && OSSL_PROVIDER_load(nullptr, kProviderName) != nullptr &&
-                  EVP_set_default_properties(nullptr, "?provider=default") == 1;
+                  EVP_set_default_properties(nullptr, "?provider=default") == 1 &&
+                  RAND_set_seed_source_type(nullptr, kSeedSourceName, "provider=quilbex-hw") == 1;
         if(!g_ready) ORVO_LOG_E(TAG, "Device key provider cannot be loaded");
     });
     return g_ready;
+}
+
+uint64_t hw_rng_bytes_drawn() {
+    return g_rng_bytes.load();
 }
 
 EVP_PKEY* hw_key_from_certificate(X509* certificate) {

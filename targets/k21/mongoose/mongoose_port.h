@@ -17,6 +17,10 @@ extern "C" {
 /** The DNS server used while the Wi-Fi connection names none (an ordinary setting). */
 #define MONGOOSE_DNS_FALLBACK_URL "udp://8.8.8.8:53"
 
+/** The HTTP server's file system over the storage service (static files, uploads). */
+extern struct mg_fs mg_fs_tandrel;
+struct mg_fs* http_fs_get(void);
+
 /** The library's early state (log level, TLS provider); at network start. */
 void mg_init_early(void);
 

@@ -2,6 +2,7 @@
 // holding the device key: TLS 1.3 with the device certificate as client certificate (the server
 // verifies the chain and the CertificateVerify), TLS 1.2 with it failing cleanly, verification
 // on and off, no host, a co-processor that does not answer; and the DNS server by the Wi-Fi state.
+#include "mongoose_hw_key_internal.h"
 #include "mongoose_port.h"
 
 #include <mongoose_test_support.h>
@@ -17,6 +18,7 @@
 #include <sim_coprocessor.h>
 
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <filesystem>
@@ -190,6 +192,12 @@ TEST_F(MongoosePort, SetUpFailsWithoutHostOrWhenTheCoprocessorIsSilent) {
     EXPECT_FALSE(o.handshake);
     EXPECT_NE(log.text().find("Failed to get certificate from hw crypto: timeout"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("Failed to load client certificates"), std::string::npos) << log.text();
+}
+
+TEST_F(MongoosePort, OpenSslDrawsItsSeedFromTheDeviceRng) {
+    unsigned char bytes[64];
+    ASSERT_EQ(RAND_bytes(bytes, sizeof(bytes)), 1);
+    EXPECT_GT(mongoose_port::hw_rng_bytes_drawn(), 0u);
 }
 
 TEST_F(MongoosePort, DnsServerFollowsTheWifiConnection) {
