@@ -235,6 +235,7 @@ void conn_close(mg_connection* c) {
     }
     if(impl) {
         boost::system::error_code e;
+        if(!impl->writing) tls_close_notify(c, *impl);
         if(impl->registry_id) network::socket_unregister(*impl->registry_id);
         for(network::SocketId id : impl->acceptor_ids) network::socket_unregister(id);
         if(impl->device_listener) network::tcp_unlisten(*impl->device_listener);

@@ -87,6 +87,8 @@ void tls_received(mg_connection* c, const uint8_t* data, size_t size);
 /** Encrypts what c->send holds into the cipher-text queue. */
 void tls_flush(mg_connection* c);
 void tls_free(ConnImpl& impl);
+/** Sends the TLS close_notify of a connection that is being closed (best effort). */
+void tls_close_notify(mg_connection* c, ConnImpl& impl);
 /** Starts the handshake of a client whose TLS was attached before it connected. */
 void tls_start(mg_connection* c);
 

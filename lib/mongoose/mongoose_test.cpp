@@ -2,7 +2,8 @@
 // http.client (keep-alive, bodies, malformed and oversized requests answered 400 or 431 without
 // reaching the handler), its HTTP client against Python's http.server, WebSocket, wake-ups from
 // other threads, timers, lookups through a dnsmasq of the test's own, and outgoing traffic
-// outside loopback refused while the device is not online.
+// outside loopback refused while the device is not online; and its TLS server end against
+// openssl s_client.
 #include "mongoose_test_support.h"
 
 #include <network_host.h>
@@ -10,6 +11,8 @@
 #include <core/log_test_support.h>
 #include <orvo_hal_random.h>
 #include <sim_board.h>
+
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <filesystem>
@@ -331,6 +334,41 @@ TEST_F(MongooseTest, TimersRunOnceOrRepeat) {
     EXPECT_EQ(repeat, seen);
 }
 
+void tls_server(mg_connection* c, int ev, void*) {
+    if(ev == MG_EV_ACCEPT) {
+        mg_tls_attach(c, SSL_new(static_cast<SSL_CTX*>(c->fn_data)));
+    } else if(ev == MG_EV_HTTP_MSG) {
+        mg_http_reply(c, 200, nullptr, "secure %s", SSL_get_version(mg_tls_ssl(c)));
+    }
+}
+
+TEST_F(MongooseTest, TlsServerAnswersOpensslSClient) {
+    char tmpl[] = "/tmp/mg_tls_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    Peer req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+              dir + "/key.pem", "-out", dir + "/cert.pem", "-subj", "/CN=127.0.0.1", "-days", "2"});
+    ASSERT_EQ(req.wait(), 0) << req.output();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    ASSERT_EQ(SSL_CTX_use_certificate_file(ctx, (dir + "/cert.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, (dir + "/key.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    mg_connection* listener = mg_http_listen(&mgr_, "http://127.0.0.1:0", tls_server, ctx);
+    ASSERT_NE(listener, nullptr);
+    const std::string port = std::to_string(mg_test::port_of(listener->loc));
+    for(const char* version : {"-tls1_3", "-tls1_2"}) {
+        SCOPED_TRACE(version);
+        Peer client({"openssl", "s_client", "-connect", "127.0.0.1:" + port, version, "-quiet", "-CAfile", dir + "/cert.pem",
+                     "-verify_return_error"},
+                    "GET / HTTP/1.0\r\n\r\n");
+        client.wait_polling(&mgr_);
+        // The device ends the session with a close_notify, not a bare close
+        EXPECT_EQ(client.output().find("unexpected eof"), std::string::npos) << client.output();
+        const std::string expected = std::string("secure TLSv1.") + (version[6] == '3' ? "3" : "2");
+        EXPECT_NE(client.output().find(expected), std::string::npos) << client.output();
+    }
+    SSL_CTX_free(ctx);
+    std::filesystem::remove_all(dir);
+}
+
 struct Connected {
     bool connected = false;
     std::string error;
@@ -355,7 +393,7 @@ TEST_F(MongooseTest, LookupsGoThroughTheManagersDnsServer) {
                   "--listen-address=127.0.0.1", "--port=" + std::to_string(dns_port), "--address=/device.quilbex.test/127.0.0.1",
                   "--user=root", "--pid-file="});
     ASSERT_TRUE(dnsmasq.started());
-    ASSERT_TRUE(mg_test::wait_listening(dns_port)) << dnsmasq.output();
+    ASSERT_TRUE(mg_test::wait_listening(dns_port) && mg_test::wait_udp_bound(dns_port)) << dnsmasq.output();
     const std::string dns_url = "udp://127.0.0.1:" + std::to_string(dns_port);
     mgr_.dns4.url = dns_url.c_str();
     mg_connection* server = mg_listen(&mgr_, "tcp://127.0.0.1:0", nullptr, nullptr);

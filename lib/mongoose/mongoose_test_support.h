@@ -11,6 +11,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -156,11 +158,35 @@ private:
     std::string out_path_;
 };
 
-/** Waits until a TCP port on 127.0.0.1 accepts (the peer is up). */
+/** Waits until a TCP port on 127.0.0.1 accepts connections (the peer is up). */
 inline bool wait_listening(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while(std::chrono::steady_clock::now() < deadline) {
-        if(!quilbex_test::port_free("127.0.0.1", port)) return true;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        if(up) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+/** Waits until a UDP port on 127.0.0.1 is taken (a DNS server is up). */
+inline bool wait_udp_bound(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while(std::chrono::steady_clock::now() < deadline) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
+        close(fd);
+        if(taken) return true;
         usleep(5000);
     }
     return false;

@@ -104,6 +104,20 @@ void tls_start(mg_connection* c) {
     if(impl && impl->ssl && c->is_tls_hs) handshake(c, *impl);
 }
 
+void tls_close_notify(mg_connection* c, ConnImpl& impl) {
+    if(!impl.ssl || c->is_tls_hs || !impl.stream || !impl.stream->is_open()) return;
+    if(SSL_shutdown(impl.ssl) < 0) {
+        ERR_clear_error();
+        return;
+    }
+    drain_out(impl);
+    // A few bytes after everything else was sent: written at once, best effort
+    boost::system::error_code ignored;
+    impl.stream->non_blocking(true, ignored);
+    const size_t from = impl.tls_out_sending;
+    if(impl.tls_out.size() > from) impl.stream->write_some(asio::buffer(impl.tls_out.data() + from, impl.tls_out.size() - from), ignored);
+}
+
 void tls_free(ConnImpl& impl) {
     if(impl.ssl) SSL_free(impl.ssl);
     impl.ssl = nullptr;

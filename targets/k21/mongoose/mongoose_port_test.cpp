@@ -17,11 +17,13 @@
 #include <orvo_hal_test_support.h>
 #include <sim_coprocessor.h>
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 
@@ -192,6 +194,54 @@ TEST_F(MongoosePort, SetUpFailsWithoutHostOrWhenTheCoprocessorIsSilent) {
     EXPECT_FALSE(o.handshake);
     EXPECT_NE(log.text().find("Failed to get certificate from hw crypto: timeout"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("Failed to load client certificates"), std::string::npos) << log.text();
+}
+
+TEST_F(MongoosePort, TheDeviceKeySignsWholeMessagesThatOpenSslVerifies) {
+    // The device certificate as the TLS set-up gets it
+    auto* tls_crypto = static_cast<TlsCrypto*>(orvo_record_open(RECORD_TLS_CRYPTO));
+    auto certificate = std::make_unique<TlsCryptoCertificate>();
+    ASSERT_EQ(tls_crypto_get_certificate(tls_crypto, TlsCryptoKeyIdDevice, certificate.get()), TlsCryptoStatusOk);
+    orvo_record_close(RECORD_TLS_CRYPTO);
+    const unsigned char* p = certificate->bytes;
+    X509* cert = d2i_X509(nullptr, &p, certificate->length);
+    ASSERT_NE(cert, nullptr);
+    EVP_PKEY* key = mongoose_port::hw_key_from_certificate(cert);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_bits(key), 256);
+    EXPECT_TRUE(EVP_PKEY_is_a(key, "EC"));
+    EXPECT_EQ(X509_check_private_key(cert, key), 1); // the public halves match
+
+    // A TLS 1.3 CertificateVerify content: 130 bytes with a SHA-256 suite
+    std::string message(64, ' ');
+    message += "TLS 1.3, client CertificateVerify";
+    message += '\0';
+    message += std::string(32, 'h');
+    ASSERT_EQ(message.size(), 130u);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestSignInit_ex(md, nullptr, "SHA256", nullptr, nullptr, key, nullptr), 1);
+    unsigned char sig[80];
+    size_t len = sizeof(sig);
+    ASSERT_EQ(EVP_DigestSign(md, sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()), 1);
+    EVP_MD_CTX_free(md);
+    md = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert)), 1);
+    EXPECT_EQ(EVP_DigestVerify(md, sig, len, reinterpret_cast<const unsigned char*>(message.data()), message.size()), 1);
+    EVP_MD_CTX_free(md);
+
+    // Any other digest, and the streaming sign of TLS 1.2, are refused before the co-processor is asked
+    for(const char* digest : {"SHA384", "SHA512", "SHA1"}) {
+        SCOPED_TRACE(digest);
+        md = EVP_MD_CTX_new();
+        EXPECT_NE(EVP_DigestSignInit_ex(md, nullptr, digest, nullptr, nullptr, key, nullptr), 1);
+        EVP_MD_CTX_free(md);
+    }
+    md = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestSignInit_ex(md, nullptr, "SHA256", nullptr, nullptr, key, nullptr), 1);
+    EXPECT_NE(EVP_DigestSignUpdate(md, message.data(), message.size()), 1);
+    EVP_MD_CTX_free(md);
+    ERR_clear_error();
+    EVP_PKEY_free(key);
+    X509_free(cert);
 }
 
 TEST_F(MongoosePort, OpenSslDrawsItsSeedFromTheDeviceRng) {
