@@ -293,7 +293,7 @@ void handle_set_snapshot(KivoTimer* t, const KivoTimerSnapshot* s) {
     t->last_known_snapshot = *s;
     t->timer_config.mode = mode;
     t->state = state;
-    if(state == KivoTimerStateIdle) t->current_interval_index = 0;
+    if(mode != KivoTimerModeInterval) t->current_interval_index = 0; // an index only in Interval runs
     memcpy(t->card_id, s->common.card_id, sizeof(t->card_id));
     t->card_id[KIVO_TIMER_CARD_ID_LEN] = '\0';
     t->app_config = s->app_config;
