@@ -412,6 +412,28 @@ void check_profile_id(KivoTimerProfileId id) {
     orvo_check(id < KivoTimerProfileIdMax);
 }
 
+KivoTimerApiMessage set_snapshot_message(KivoTimer* t, const KivoTimerSnapshot* snapshot) {
+    orvo_check(snapshot);
+    KivoTimerApiMessage m = make_message(t, KivoTimerApiMessageTypeSetSnapshot);
+    m.data.snapshot = *snapshot;
+    return m;
+}
+
+KivoTimerApiMessage set_profile_message(KivoTimer* t, KivoTimerProfileId id, const KivoTimerProfile* profile) {
+    orvo_check(profile);
+    check_profile_id(id);
+    KivoTimerApiMessage m = make_message(t, KivoTimerApiMessageTypeSetProfile);
+    m.data.set_profile.profile_id = id;
+    m.data.set_profile.profile = *profile;
+    return m;
+}
+
+KivoTimerApiMessage handle_matter_message(KivoTimer* t, MatterSwitchState state) {
+    KivoTimerApiMessage m = make_message(t, KivoTimerApiMessageTypeHandleMatter);
+    m.data.switch_state = state;
+    return m;
+}
+
 // MQTT subscription callbacks run on the MQTT thread: parse, then queue with a bounded wait.
 void on_mqtt_snapshot(const MqttMessage* message, void* context) {
     auto* t = static_cast<KivoTimer*>(context);
@@ -725,17 +747,11 @@ void kivo_timer_get_snapshot(KivoTimer* timer, KivoTimerSnapshot* snapshot) {
 }
 
 void kivo_timer_set_snapshot(KivoTimer* timer, const KivoTimerSnapshot* snapshot) {
-    orvo_check(snapshot);
-    KivoTimerApiMessage m = make_message(timer, KivoTimerApiMessageTypeSetSnapshot);
-    m.data.snapshot = *snapshot;
-    post(timer, m);
+    post(timer, set_snapshot_message(timer, snapshot));
 }
 
 bool kivo_timer_try_set_snapshot(KivoTimer* timer, const KivoTimerSnapshot* snapshot, uint32_t timeout_ms) {
-    orvo_check(snapshot);
-    KivoTimerApiMessage m = make_message(timer, KivoTimerApiMessageTypeSetSnapshot);
-    m.data.snapshot = *snapshot;
-    return try_post(timer, m, timeout_ms, "snapshot");
+    return try_post(timer, set_snapshot_message(timer, snapshot), timeout_ms, "snapshot");
 }
 
 void kivo_timer_get_profile(KivoTimer* timer, KivoTimerProfileId profile_id, KivoTimerProfile* profile) {
@@ -747,21 +763,11 @@ void kivo_timer_get_profile(KivoTimer* timer, KivoTimerProfileId profile_id, Kiv
 }
 
 void kivo_timer_set_profile(KivoTimer* timer, KivoTimerProfileId profile_id, const KivoTimerProfile* profile) {
-    orvo_check(profile);
-    check_profile_id(profile_id);
-    KivoTimerApiMessage m = make_message(timer, KivoTimerApiMessageTypeSetProfile);
-    m.data.set_profile.profile_id = profile_id;
-    m.data.set_profile.profile = *profile;
-    post(timer, m);
+    post(timer, set_profile_message(timer, profile_id, profile));
 }
 
 bool kivo_timer_try_set_profile(KivoTimer* timer, KivoTimerProfileId profile_id, const KivoTimerProfile* profile, uint32_t timeout_ms) {
-    orvo_check(profile);
-    check_profile_id(profile_id);
-    KivoTimerApiMessage m = make_message(timer, KivoTimerApiMessageTypeSetProfile);
-    m.data.set_profile.profile_id = profile_id;
-    m.data.set_profile.profile = *profile;
-    return try_post(timer, m, timeout_ms, "profile");
+    return try_post(timer, set_profile_message(timer, profile_id, profile), timeout_ms, "profile");
 }
 
 void kivo_timer_get_preset(KivoTimer* timer, KivoTimerProfileId profile_id, KivoTimerPreset* preset) {
@@ -782,15 +788,11 @@ void kivo_timer_set_preset(KivoTimer* timer, KivoTimerProfileId profile_id, cons
 }
 
 void kivo_timer_handle_matter(KivoTimer* timer, MatterSwitchState switch_state) {
-    KivoTimerApiMessage m = make_message(timer, KivoTimerApiMessageTypeHandleMatter);
-    m.data.switch_state = switch_state;
-    post(timer, m);
+    post(timer, handle_matter_message(timer, switch_state));
 }
 
 bool kivo_timer_try_handle_matter(KivoTimer* timer, MatterSwitchState switch_state, uint32_t timeout_ms) {
-    KivoTimerApiMessage m = make_message(timer, KivoTimerApiMessageTypeHandleMatter);
-    m.data.switch_state = switch_state;
-    return try_post(timer, m, timeout_ms, "switch state");
+    return try_post(timer, handle_matter_message(timer, switch_state), timeout_ms, "switch state");
 }
 
 OrvoPubSub* kivo_timer_get_pubsub(KivoTimer* timer) {

@@ -673,6 +673,24 @@ TEST_F(KivoTimerTest, PublishAndSaveAreDebouncedTo250Ms) {
     EXPECT_EQ(snapshots_published().size(), 1u);
 }
 
+TEST_F(KivoTimerTest, FinalizeRepublishesOnlyInIdle) {
+    set_preset(KivoTimerProfileIdKivo, simple_config(600000));
+    command([](KivoTimer* t) { kivo_timer_start(t, KivoTimerProfileIdKivo); });
+    advance(300);
+    snapshots_published();
+    command([](KivoTimer* t) { kivo_timer_finalize(t); });
+    advance(300);
+    EXPECT_TRUE(snapshots_published().empty());
+    command([](KivoTimer* t) { kivo_timer_stop(t); });
+    advance(300);
+    snapshots_published();
+    advance(1000);
+    command([](KivoTimer* t) { kivo_timer_finalize(t); });
+    const std::vector<std::string> texts = snapshots_published();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("\"NOT_STARTED\""), std::string::npos);
+}
+
 // ----- profiles -----
 
 KivoTimerProfile valid_profile(int64_t stamp) {
@@ -720,6 +738,30 @@ TEST_F(KivoTimerTest, ProfileAcceptRules) {
         advance(300);
     }
     EXPECT_NE(get_data("settings_custom.json").find("\"title\":\t\"Cloud\""), std::string::npos);
+}
+
+TEST_F(KivoTimerTest, ProfilePublishIsDebouncedPerSlot) {
+    // Publishes per slot since the last call.
+    auto published = [this] {
+        std::pair<size_t, size_t> n{0, 0};
+        for(const auto& p : mqtt_placeholder_take_published(mqtt_)) {
+            n.first += p.topic == "kivo/profiles/kivo";
+            n.second += p.topic == "kivo/profiles/custom";
+        }
+        return n;
+    };
+    KivoTimerPreset preset{};
+    strcpy(preset.app_config.theme_name, "kivo");
+    preset.timer_config = simple_config(60000);
+    for(int i = 0; i < 3; i++) {
+        call([&] { kivo_timer_set_preset(timer_, KivoTimerProfileIdKivo, &preset); });
+        advance(100);
+    }
+    call([&] { kivo_timer_set_preset(timer_, KivoTimerProfileIdCustom, &preset); });
+    EXPECT_EQ(published(), (std::pair<size_t, size_t>{1, 1}));
+    advance(250);
+    // One more for the slot changed several times; none for the slot changed once.
+    EXPECT_EQ(published(), (std::pair<size_t, size_t>{1, 0}));
 }
 
 TEST_F(KivoTimerTest, ProfileFromTheFutureIsStoredWithTheClock) {
