@@ -128,7 +128,13 @@ TEST_F(SettingsFilesTest, SavedSlotReadsBackTheSameAndDefaultsArePerSlot) {
     ASSERT_TRUE(saved);
     EXPECT_NE(get("/ext/apps_data/kivo_timer/settings_kivo.json").find("\"timestamp_ms\":\t\"1798545000123\""), std::string::npos);
     const KivoTimerSettings back = load(KivoTimerProfileIdKivo);
-    EXPECT_EQ(memcmp(&back.profile.timer_config.interval, &s.profile.timer_config.interval, sizeof(KivoTimerIntervalConfig)), 0);
+    const KivoTimerIntervalConfig& interval = back.profile.timer_config.interval;
+    EXPECT_EQ(back.profile.timer_config.mode, KivoTimerModeInterval);
+    EXPECT_EQ(interval.work_time_ms, 600000u);
+    EXPECT_EQ(interval.rest_time_ms, 300000u);
+    EXPECT_EQ(interval.cycles_count, 4u);
+    EXPECT_TRUE(interval.is_autostart_enabled);
+    EXPECT_EQ(back.profile.metadata.sort_order, -3);
     EXPECT_STREQ(back.profile.metadata.title, "Focus");
     EXPECT_EQ(back.profile.timestamp_ms, 1798545000123);
 

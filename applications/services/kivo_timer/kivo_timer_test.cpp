@@ -724,7 +724,11 @@ TEST_F(KivoTimerTest, ProfileAcceptRules) {
         KivoTimerProfile given = c.profile;
         call([&] { kivo_timer_set_profile(timer_, KivoTimerProfileIdCustom, &given); });
         const KivoTimerProfile after = profile(KivoTimerProfileIdCustom);
-        EXPECT_EQ(memcmp(&after, &before, sizeof(after)) != 0, c.stored) << c.what;
+        char* before_text = kivo_timer_profile_serialize(&before);
+        char* after_text = kivo_timer_profile_serialize(&after);
+        EXPECT_EQ(std::string(before_text) != after_text, c.stored) << c.what;
+        cJSON_free(before_text);
+        cJSON_free(after_text);
         std::vector<std::string> texts;
         for(const auto& p : mqtt_placeholder_take_published(mqtt_)) {
             if(p.topic == "kivo/profiles/custom") texts.push_back(p.data);
