@@ -30,10 +30,10 @@ protected:
         GuiFixture::SetUp();
         orvo_record_create(RECORD_GUI, &gui_);
         lv_storage_driver_init();
-        for(GuiDisplayId id : {GuiDisplayIdFront, GuiDisplayIdBack}) {
-            lv_display_t* d = display(id);
-            lv_display_set_theme(d, id == GuiDisplayIdFront ? lv_theme_front_alloc(d) : lv_theme_back_alloc(d));
-        }
+        lv_display_t* front_display = gui_.displays[GuiDisplayIdFront].lv_display;
+        lv_display_t* back_display = gui_.displays[GuiDisplayIdBack].lv_display;
+        lv_display_set_theme(front_display, lv_theme_front_alloc(front_display));
+        lv_display_set_theme(back_display, lv_theme_back_alloc(back_display));
     }
 
     void TearDown() override {
