@@ -146,6 +146,67 @@ TEST(KivoTimerSystem, SessionAndSlotsSurviveRebootsAndACrash) {
     fs::remove_all(dir);
 }
 
+// The device's real-time clock in Unix milliseconds, from its board state (host wall time plus the
+// kept offset), read while the device is off.
+int64_t device_now_ms(const std::string& dir) {
+    std::ifstream in(dir + "/rtc.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    cJSON* root = cJSON_Parse(ss.str().c_str());
+    const cJSON* offset = cJSON_GetObjectItem(root, "offset_us");
+    const int64_t offset_ms = cJSON_IsNumber(offset) ? static_cast<int64_t>(offset->valuedouble) / 1000 : 0;
+    cJSON_Delete(root);
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return wall.count() + offset_ms;
+}
+
+std::string front_frame(panel_test::Stream& control) {
+    const std::string answer = control.ask("frame front");
+    return answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string();
+}
+
+// Polls the front display until it shows something other than `previous`, for at most `limit`.
+std::string next_front(panel_test::Stream& control, const std::string& previous, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string frame;
+    do {
+        frame = front_frame(control);
+        if(!frame.empty() && frame != previous && frame.find_first_not_of('0') != std::string::npos) return frame;
+        std::this_thread::sleep_for(20ms);
+    } while(std::chrono::steady_clock::now() < deadline);
+    return std::string();
+}
+
+// A session that was running when the device went off goes on at the next start, with the time
+// that passed counted, and the application shows it counting down, second by second.
+TEST(KivoTimerSystem, RunningSessionGoesOnAndCountsDownOnTheDisplay) {
+    const std::string dir = provisioned_device("kivo_timer_running");
+    TimerFiles files(dir);
+    const std::string state = R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"SIMPLE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":false,"time_left_ms":600000,"quil_bex_settings":{"theme":"keep_out","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":)" +
+                              std::to_string(device_now_ms(dir) - 30000) + "}}}";
+    files.put("state.json", state);
+    SimProcess sim;
+    SimProcess::Options options;
+    options.device_dir = dir;
+    const std::string socket_path = dir + "/control.sock";
+    options.extra_args = {"--control", socket_path};
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for(kShowing, 30s)) << sim.output();
+    panel_test::Stream control;
+    ASSERT_TRUE(control.connect_unix(socket_path));
+    // Each second the text changes: three different pictures in a row, each within 2.5 s.
+    std::string frame = next_front(control, "", 5s);
+    ASSERT_FALSE(frame.empty());
+    for(int i = 0; i < 3; i++) {
+        frame = next_front(control, frame, 2500ms);
+        ASSERT_FALSE(frame.empty()) << "picture " << i;
+    }
+    EXPECT_EQ(sim.stop(), 0);
+    // Nothing changed the session but the clock: the saved state is the one it started from.
+    EXPECT_EQ(files.get("state.json"), state);
+    fs::remove_all(dir);
+}
+
 TEST(KivoTimerSystem, UnreadableSavedStateIsKeptAsideAndNotResumed) {
     const std::string dir = provisioned_device("kivo_timer_bad_state");
     TimerFiles files(dir);
