@@ -95,7 +95,13 @@ void canvas_screen_open(CanvasSrv* canvas) {
         canvas->background[id] = make_full_size(top_root, width, height, true);
         canvas->display[id] = make_full_size(top_root, width, height, false);
     }
-    canvas->display_mirror = canvas_mirror_card_alloc(canvas->gui, canvas->display[GuiDisplayIdBack]);
+    canvas->display_mirror = mirror_card_alloc(canvas->display[GuiDisplayIdBack]);
+    mirror_card_set_header_text(canvas->display_mirror, "ACTIVE");
+    mirror_card_set_show_footer(canvas->display_mirror, false);
+    Widget* card = mirror_card_get_base(canvas->display_mirror);
+    widget_set_align(card, AlignCenter);
+    widget_set_margin(card, 0, 0, 2, 2);
+    widget_set_visible(card, false);
     gui_unlock(canvas->gui);
     low_power_lock(canvas->low_power);
 }
@@ -104,7 +110,7 @@ void canvas_screen_close(CanvasSrv* canvas) {
     if(!canvas_is_shown(canvas)) return;
     gui_lock(canvas->gui);
     gui_layer_remove_input_callback(gui_get_layer(canvas->gui, GuiLayerIdSystem), canvas_srv_input_callback);
-    canvas_mirror_card_free(canvas->display_mirror);
+    mirror_card_free(canvas->display_mirror);
     canvas->display_mirror = nullptr;
     for(uint32_t id = 0; id < GuiDisplayIdMax; id++) {
         widget_free(canvas->display[id]);
@@ -148,7 +154,7 @@ void canvas_check_back_screen_empty(CanvasSrv* canvas) {
         return entry.second.display == GuiDisplayIdBack;
     });
     gui_lock(canvas->gui);
-    canvas_mirror_card_set_visible(canvas->display_mirror, back_empty);
+    widget_set_visible(mirror_card_get_base(canvas->display_mirror), back_empty);
     gui_unlock(canvas->gui);
 }
 

@@ -5,6 +5,7 @@
 #include "canvas_srv.h"
 
 #include <anim_player.h>
+#include <display_mirror.h>
 #include <label.h>
 #include <loader.h>
 #include <low_power.h>
@@ -87,9 +88,6 @@ Widget* canvas_widget_get_base(const CanvasWidget* widget);
 
 using CanvasWidgetsDict_t = std::pmr::map<std::pmr::string, CanvasWidget>;
 
-/** The stand-in of the back display's mirror card: "ACTIVE" over a doubled copy of the front. */
-typedef struct CanvasMirrorCard CanvasMirrorCard;
-
 typedef struct {
     bool pending;
     char* app_id;
@@ -106,7 +104,7 @@ struct CanvasSrv {
     Widget* background[GuiDisplayIdMax];
     Widget* display[GuiDisplayIdMax];
     CanvasWidgetsDict_t* widgets;
-    CanvasMirrorCard* display_mirror;
+    MirrorCard* display_mirror;
     Loader* loader;
     OrvoPubSubSubscription* loader_subscription;
     char* app_id;    /**< the screen's owner, kept after the screen closes */
@@ -140,8 +138,3 @@ void canvas_widget_delete(CanvasWidget* widget);
 void canvas_widget_to_front(CanvasWidget* widget);
 /** Converts the element's anchor position into an offset for the library's alignment. */
 void canvas_widget_reanchor(Widget* root, Align align, int32_t* x, int32_t* y);
-
-CanvasMirrorCard* canvas_mirror_card_alloc(Gui* gui, Widget* parent);
-void canvas_mirror_card_free(CanvasMirrorCard* card);
-void canvas_mirror_card_set_visible(CanvasMirrorCard* card, bool visible);
-bool canvas_mirror_card_is_visible(const CanvasMirrorCard* card);

@@ -411,13 +411,28 @@ TEST_F(CanvasTest, HigherZIndexIsInFrontOnTheDisplay) {
 }
 
 TEST_F(CanvasTest, TheBackShowsTheMirrorCardWhileItHasNoElement) {
+    auto card_visible = [] {
+        settle();
+        gui_lock(g_gui);
+        const bool visible = widget_is_visible(mirror_card_get_base(g_canvas->display_mirror));
+        gui_unlock(g_gui);
+        return visible;
+    };
     ASSERT_EQ(show("clock", 0, Elements().rect("f", GuiDisplayIdFront, 0, 0, 4, 4, kRed)), CanvasResultOk);
-    EXPECT_TRUE(canvas_mirror_card_is_visible(g_canvas->display_mirror));
+    EXPECT_TRUE(card_visible());
+    // The card is drawn on the back display.
+    advance(100);
+    gui_lock(g_gui);
+    const uint8_t* back = gui_display_get_frame_buffer(g_gui, GuiDisplayIdBack);
+    bool lit = false;
+    for(size_t i = 0; i < 160u * 80u; i++) lit = lit || back[i] != 0;
+    gui_unlock(g_gui);
+    EXPECT_TRUE(lit);
     show("clock", 0, Elements().rect("b", GuiDisplayIdBack, 0, 0, 4, 4, kRed));
-    EXPECT_FALSE(canvas_mirror_card_is_visible(g_canvas->display_mirror));
+    EXPECT_FALSE(card_visible());
     const char* ids[] = {"b", nullptr};
     EXPECT_EQ(canvas_delete_elements(g_canvas, nullptr, ids), CanvasResultOk);
-    EXPECT_TRUE(canvas_mirror_card_is_visible(g_canvas->display_mirror));
+    EXPECT_TRUE(card_visible());
 }
 
 TEST_F(CanvasTest, WhileShownEveryKeyIsTheCanvassAndBackOrTheSwitchClearIt) {

@@ -1,5 +1,5 @@
 // Canvas element widgets: one library object per element, kept up to date from the element, and
-// placed by its anchor point; the rectangle widget; the stand-in of the back display's mirror card.
+// placed by its anchor point; and the rectangle widget.
 #include "canvas_srv_internal.h"
 
 #include <core/check.h>
@@ -288,84 +288,4 @@ void canvas_widget_to_front(CanvasWidget* widget) {
     Widget* base = canvas_widget_updates[widget->type](widget, nullptr, nullptr);
     orvo_check(base);
     widget_move_to_foreground(base);
-}
-
-// The mirror card stand-in: a white card with "ACTIVE" above a doubled copy of the front display,
-// refreshed every 40 ms.
-struct CanvasMirrorCard {
-    Gui* gui;
-    lv_obj_t* card;
-    lv_obj_t* header;
-    lv_obj_t* mirror;
-    uint8_t* pixels; /**< 144 x 32 RGB888 */
-    lv_timer_t* timer;
-};
-
-namespace {
-
-constexpr int32_t kMirrorWidth = CANVAS_FRONT_WIDTH * 2;
-constexpr int32_t kMirrorHeight = CANVAS_FRONT_HEIGHT * 2;
-
-void mirror_refresh(lv_timer_t* timer) {
-    auto* card = static_cast<CanvasMirrorCard*>(lv_timer_get_user_data(timer));
-    if(lv_obj_has_flag(card->card, LV_OBJ_FLAG_HIDDEN)) return;
-    const uint8_t* front = gui_display_get_frame_buffer(card->gui, GuiDisplayIdFront);
-    bool changed = false;
-    for(int32_t y = 0; y < kMirrorHeight; y++) {
-        for(int32_t x = 0; x < kMirrorWidth; x++) {
-            const uint8_t* src = front + ((y / 2) * CANVAS_FRONT_WIDTH + (x / 2)) * 3;
-            uint8_t* dst = card->pixels + (y * kMirrorWidth + x) * 3;
-            if(memcmp(dst, src, 3) != 0) {
-                memcpy(dst, src, 3);
-                changed = true;
-            }
-        }
-    }
-    if(changed) lv_obj_invalidate(card->mirror);
-}
-
-} // namespace
-
-CanvasMirrorCard* canvas_mirror_card_alloc(Gui* gui, Widget* parent) {
-    auto* card = static_cast<CanvasMirrorCard*>(orvo_calloc(1, sizeof(CanvasMirrorCard)));
-    card->gui = gui;
-    card->card = lv_obj_create(&parent->base);
-    lv_obj_remove_flag(card->card, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_set_size(card->card, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
-    lv_obj_set_style_bg_color(card->card, lv_color_white(), LV_PART_MAIN);
-    lv_obj_set_style_bg_opa(card->card, LV_OPA_COVER, LV_PART_MAIN);
-    lv_obj_set_style_border_width(card->card, 0, LV_PART_MAIN);
-    lv_obj_set_style_radius(card->card, 3, LV_PART_MAIN);
-    lv_obj_set_style_pad_all(card->card, 2, LV_PART_MAIN);
-    lv_obj_set_style_margin_top(card->card, 2, LV_PART_MAIN);
-    lv_obj_set_style_margin_bottom(card->card, 2, LV_PART_MAIN);
-    lv_obj_set_flex_flow(card->card, LV_FLEX_FLOW_COLUMN);
-    lv_obj_set_flex_align(card->card, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
-    lv_obj_set_style_pad_row(card->card, 2, LV_PART_MAIN);
-    lv_obj_center(card->card);
-    card->header = lv_label_create(card->card);
-    lv_label_set_text(card->header, "ACTIVE");
-    lv_obj_set_style_text_color(card->header, lv_color_black(), LV_PART_MAIN);
-    card->pixels = static_cast<uint8_t*>(orvo_calloc(kMirrorWidth * kMirrorHeight, 3));
-    card->mirror = lv_canvas_create(card->card);
-    lv_canvas_set_buffer(card->mirror, card->pixels, kMirrorWidth, kMirrorHeight, LV_COLOR_FORMAT_RGB888);
-    card->timer = lv_timer_create(mirror_refresh, 40, card);
-    lv_obj_add_flag(card->card, LV_OBJ_FLAG_HIDDEN);
-    return card;
-}
-
-void canvas_mirror_card_free(CanvasMirrorCard* card) {
-    lv_timer_delete(card->timer);
-    lv_obj_delete(card->card);
-    orvo_free(card->pixels);
-    orvo_free(card);
-}
-
-void canvas_mirror_card_set_visible(CanvasMirrorCard* card, bool visible) {
-    lv_obj_update_flag(card->card, LV_OBJ_FLAG_HIDDEN, !visible);
-    if(visible) lv_timer_ready(card->timer);
-}
-
-bool canvas_mirror_card_is_visible(const CanvasMirrorCard* card) {
-    return !lv_obj_has_flag(card->card, LV_OBJ_FLAG_HIDDEN);
 }
