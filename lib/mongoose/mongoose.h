@@ -115,7 +115,8 @@ struct mg_mgr {
     struct mg_mgr_impl* impl;
 };
 
-#define MG_DATA_SIZE 32
+/** The user area of a connection: 32 bytes on the device, scaled for 64-bit pointers. */
+#define MG_DATA_SIZE 64
 
 /** Which device interface a connection belongs to (the network core's numbering). */
 enum {
@@ -268,6 +269,23 @@ int mg_http_get_var(const struct mg_str* query, const char* name, char* dst, siz
 void mg_http_stream_body(struct mg_connection* c);
 void mg_http_body_done(struct mg_connection* c);
 const char* mg_http_status_reason(int status_code);
+
+/** How static files are served. */
+struct mg_http_serve_opts {
+    const char* root_dir;      /**< folder of mg_http_serve_dir */
+    const char* extra_headers; /**< header lines added to each reply, or NULL */
+    const char* mime_types;    /**< extra types "ext=type,ext=type", or NULL */
+    struct mg_fs* fs;          /**< where the files are */
+};
+/** Serves the request's path from opts->root_dir: folders give their index.html, a ".gz" variant
+ * is preferred when the client accepts gzip, paths leaving the folder are refused (400), HEAD gets
+ * the headers only. Missing files: 404 "Not found". The body goes out as the connection takes it. */
+void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts);
+void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, const char* path, const struct mg_http_serve_opts* opts);
+/** Percent-decodes into dst (zero-terminated); the length, or -1 when it does not fit or is malformed. */
+int mg_url_decode(const char* src, size_t src_len, char* dst, size_t dst_len, int is_form_url_encoded);
+/** Glob match: '*' any run of characters, '?' one character. */
+bool mg_match(struct mg_str s, struct mg_str pattern);
 
 // ---- WebSocket ---------------------------------------------------------------------------------
 

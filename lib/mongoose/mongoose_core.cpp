@@ -37,6 +37,7 @@ HandlerScope::HandlerScope() {
 HandlerScope::~HandlerScope() = default;
 
 ConnImpl::~ConnImpl() {
+    serve_free(*this);
     tls_free(*this);
     if(http_free && http) http_free(http);
 }
@@ -203,6 +204,7 @@ void start_write(mg_connection* c, const ConnImplPtr& impl) {
 void conn_arm(mg_connection* c) {
     ConnImplPtr impl = impl_of(c);
     if(!impl || c->is_closing) return;
+    if(impl->file_send) serve_refill(c);
     start_write(c, impl);
     start_read(c, impl);
 }
@@ -211,7 +213,7 @@ void conn_connected(mg_connection* c) {
     ConnImplPtr impl = impl_of(c);
     if(!impl) return;
     boost::system::error_code e;
-    if(impl->stream) {
+    if(impl->stream && !impl->is_unix) {
         auto local = impl->stream->local_endpoint(e);
         if(!e) c->loc = from_endpoint(local.address(), local.port());
         auto remote = impl->stream->remote_endpoint(e);
@@ -239,6 +241,7 @@ void conn_close(mg_connection* c) {
         if(impl->registry_id) network::socket_unregister(*impl->registry_id);
         for(network::SocketId id : impl->acceptor_ids) network::socket_unregister(id);
         if(impl->device_listener) network::tcp_unlisten(*impl->device_listener);
+        loopback_unlisten(*impl);
         if(impl->stream) impl->stream->close(e);
         if(impl->dgram) impl->dgram->close(e);
         for(auto& a : impl->acceptors) a->close(e);
@@ -299,6 +302,11 @@ Url parse_url(const char* url) {
 void connect_to(mg_connection* c, const asio::ip::address& address, uint16_t port) {
     ConnImplPtr impl = impl_of(c);
     if(!impl) return;
+    // 127.0.0.1 with a port the device itself serves is the device's own loopback interface
+    if(!c->is_udp && address == asio::ip::address(asio::ip::address_v4::loopback()) && loopback_serves(port)) {
+        loopback_connect(c, port);
+        return;
+    }
     c->rem = from_endpoint(address, port);
     if(!address_allowed(address)) {
         const std::string text = address.to_string();
@@ -490,7 +498,7 @@ extern "C" void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         mg_connection* next = c->next;
         mg_call(c, MG_EV_POLL, &now_ms);
         ConnImplPtr ci = impl_of(c);
-        const bool idle = ci && !ci->writing && c->send.len == 0 && ci->tls_out.empty();
+        const bool idle = ci && !ci->writing && c->send.len == 0 && ci->tls_out.empty() && !ci->file_send;
         if(c->is_closing || (c->is_draining && idle)) {
             conn_close(c);
         } else {
@@ -553,7 +561,8 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
         // The device's port on each interface, tracked by the network core; accepted sockets move here
         network::TcpListenerConfig config;
         config.device_port = u.port;
-        config.ifaces = {network::Iface::Loopback, network::Iface::Wifi, network::Iface::Usb};
+        // Wi-Fi and USB through the network core; the loopback end is a unix socket of this process
+        config.ifaces = {network::Iface::Wifi, network::Iface::Usb};
         config.tag = TAG;
         std::weak_ptr<ConnImpl> weak = impl;
         config.on_accept = [weak, &context](const boost::system::error_code& error, network::TcpConnectionPtr connection) {
@@ -579,6 +588,7 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
             });
         };
         impl->device_listener = network::tcp_listen(std::move(config));
+        loopback_listen(c, *impl, u.port);
         c->loc = from_endpoint(address, u.port);
     } else if(udp) {
         const uint16_t port = device ? network::host_port(u.port) : u.port;

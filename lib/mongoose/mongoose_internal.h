@@ -30,6 +30,9 @@ struct ConnImpl {
     std::optional<udp::socket> dgram;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors; // a listener on host addresses
     std::optional<network::ListenerId> device_listener;     // a listener on the device's interfaces
+    std::unique_ptr<asio::local::stream_protocol::acceptor> loopback_acceptor; // its loopback end
+    uint16_t loopback_port = 0;                              // device port of that end
+    bool is_unix = false;   // the socket is the device's loopback (a unix socket in `stream`)
     std::optional<network::SocketId> registry_id;
     std::vector<network::SocketId> acceptor_ids;
     udp::endpoint udp_peer; // UDP: where mg_send goes (the last sender for a listener)
@@ -40,10 +43,14 @@ struct ConnImpl {
     SSL* ssl = nullptr;
     std::vector<uint8_t> tls_out; // cipher text waiting for the socket
     size_t tls_out_sending = 0;   // bytes of tls_out in the write in flight
+    void* file_send = nullptr; // a static file being sent (mongoose_serve.cpp)
     // Protocol state of the HTTP layer (owned there)
     void* http = nullptr;
     void (*http_free)(void*) = nullptr;
     ~ConnImpl();
+    ConnImpl() = default;
+    ConnImpl(const ConnImpl&) = delete;
+    ConnImpl& operator=(const ConnImpl&) = delete;
 };
 using ConnImplPtr = std::shared_ptr<ConnImpl>;
 
@@ -107,6 +114,22 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The device's loopback interface (mongoose_loopback.cpp): a device port P on 127.0.0.1 is an
+// abstract unix socket that only this process may use (the peer's process is checked), never a
+// host TCP port.
+/** Opens the loopback end of a device listener on `device_port`; false when it cannot. */
+bool loopback_listen(mg_connection* c, ConnImpl& impl, uint16_t device_port);
+/** Whether this process serves device port `port` on its loopback interface. */
+bool loopback_serves(uint16_t port);
+/** Connects `c` to the device's own loopback port. */
+void loopback_connect(mg_connection* c, uint16_t port);
+void loopback_unlisten(ConnImpl& impl);
+
+// Static files (mongoose_serve.cpp)
+/** Queues more of a file being sent while the send buffer has room. */
+void serve_refill(mg_connection* c);
+void serve_free(ConnImpl& impl);
 
 /** The scheme's protocol layer for a new client connection (HTTP client, WebSocket client). */
 void http_attach_client(mg_connection* c);

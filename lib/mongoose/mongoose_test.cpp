@@ -6,6 +6,7 @@
 // openssl s_client.
 #include "mongoose_test_support.h"
 
+#include <network.h>
 #include <network_host.h>
 
 #include <core/log_test_support.h>
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,3 +442,153 @@ TEST_F(MongooseTest, OutsideLoopbackIsUnreachableWhileTheDeviceIsNotOnline) {
 }
 
 } // namespace
+
+// ---- The device's interfaces --------------------------------------------------------------------
+
+namespace {
+
+const char kOtherProcess[] = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(5)
+s.connect("\0" + sys.argv[1])
+s.sendall(b"GET /secret HTTP/1.0\r\n\r\n")
+print("answer:", s.recv(1000))
+)";
+
+struct Seen {
+    std::vector<std::pair<std::string, int>> requests; // uri, interface
+};
+
+void iface_handler(mg_connection* c, int ev, void* ev_data) {
+    if(ev == MG_EV_HTTP_MSG) {
+        auto* hm = static_cast<mg_http_message*>(ev_data);
+        static_cast<Seen*>(c->fn_data)->requests.push_back({std::string(hm->uri.buf, hm->uri.len), c->iface});
+        mg_http_reply(c, 200, nullptr, "iface %d", c->iface);
+    }
+}
+
+class DeviceInterfaces : public MongooseTest {
+protected:
+    static void SetUpTestSuite() {
+        MongooseTest::SetUpTestSuite();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            offset_ = quilbex_test::free_port_offset({"127.0.0.1", "127.0.1.1", "127.0.2.1"}, {80});
+            ASSERT_NE(offset_, 0u);
+            network::HostConfig config;
+            config.port_offset = offset_;
+            config.wifi_up = true;
+            network::host_configure(config);
+            orvo_test::TestThread starter("NetStart", [] { network_on_system_start(); });
+            starter.start();
+            ASSERT_TRUE(starter.wait_done());
+        });
+    }
+    static uint32_t offset_;
+};
+uint32_t DeviceInterfaces::offset_ = 0;
+
+} // namespace
+
+TEST_F(DeviceInterfaces, LoopbackIsOnlyForThisProcessAndEveryConnectionKnowsItsInterface) {
+    Seen seen;
+    ASSERT_NE(mg_http_listen(&mgr_, "http://0.0.0.0:80", iface_handler, &seen), nullptr);
+    const std::string usb = "http://127.0.2.1:" + std::to_string(80 + offset_);
+    Peer from_usb({"curl", "-s", usb + "/usb"});
+    ASSERT_EQ(from_usb.wait_polling(&mgr_), 0);
+    EXPECT_EQ(from_usb.output(), "iface 2");
+
+    // The device's own client on 127.0.0.1 reaches its own port 80 over the loopback interface
+    Fetched own;
+    mg_connection* c = mg_http_connect(&mgr_, "http://127.0.0.1:80", fetch_handler, &own);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return own.done; }));
+    EXPECT_EQ(own.error, "");
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.body, "iface 0");
+
+    // Nothing of the loopback interface is on a host TCP port
+    Peer host_tcp({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:" + std::to_string(80 + offset_) + "/x"});
+    EXPECT_NE(host_tcp.wait_polling(&mgr_), 0);
+    // and another process that finds the unix socket is refused
+    orvo_test::LogCapture log;
+    Peer other({"/usr/bin/python3", "-c", kOtherProcess, "quilbex/" + std::to_string(getpid()) + "/loopback/80"});
+    other.wait_polling(&mgr_);
+    EXPECT_EQ(other.output().find("iface"), std::string::npos) << other.output();
+    EXPECT_NE(log.text().find("Refused a loopback connection from another process"), std::string::npos) << log.text();
+    const std::vector<std::pair<std::string, int>> expected = {{"/usb", MG_IFACE_USB}, {"/hello.txt", MG_IFACE_LOOPBACK}};
+    EXPECT_EQ(seen.requests, expected);
+}
+
+TEST_F(MongooseTest, StaticFilesFromAFolder) {
+    char tmpl[] = "/tmp/mg_www_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    std::filesystem::create_directories(dir + "/sub");
+    { std::ofstream(dir + "/index.html") << "<p>home</p>"; }
+    { std::ofstream(dir + "/sub/index.html") << "sub"; }
+    { std::ofstream(dir + "/app.js.gz") << "GZ"; }
+    const std::string big(1 << 20, 'b');
+    { std::ofstream(dir + "/big.bin") << big; }
+    struct Ctx {
+        std::string root;
+        mg_fs fs;
+    } ctx{dir, mg_fs{}};
+    // A host folder as the file system (the device uses the storage service's)
+    ctx.fs.st = [](const char* path, size_t* size, time_t*) -> int {
+        std::error_code e;
+        if(!std::filesystem::exists(path, e)) return 0;
+        if(std::filesystem::is_directory(path, e)) return MG_FS_READ | MG_FS_DIR;
+        if(size) *size = std::filesystem::file_size(path, e);
+        return MG_FS_READ;
+    };
+    ctx.fs.op = [](const char* path, int) -> void* { return fopen(path, "rb"); };
+    ctx.fs.cl = [](void* fd) { fclose(static_cast<FILE*>(fd)); };
+    ctx.fs.rd = [](void* fd, void* buf, size_t len) { return fread(buf, 1, len, static_cast<FILE*>(fd)); };
+    const uint16_t port = serve(
+        [](mg_connection* c, int ev, void* ev_data) {
+            if(ev != MG_EV_HTTP_MSG) return;
+            auto* x = static_cast<Ctx*>(c->fn_data);
+            mg_http_serve_opts opts{x->root.c_str(), "X-Extra: 1\r\n", "bin=application/x-test", &x->fs};
+            mg_http_serve_dir(c, static_cast<mg_http_message*>(ev_data), &opts);
+        },
+        &ctx);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"index of the root", {base + "/"}, "200 text/html; charset=utf-8 <p>home</p>"},
+        {"index of a folder", {base + "/sub/"}, "200 text/html; charset=utf-8 sub"},
+        {"gzip variant", {"-H", "Accept-Encoding: gzip", base + "/app.js"}, "200 text/javascript; charset=utf-8 GZ"},
+        {"missing", {base + "/none.txt"}, "404  Not found\n"},
+        {"leaving the folder", {"--path-as-is", base + "/../etc/passwd"}, "400  Invalid path\n"},
+        {"encoded dots", {"--path-as-is", base + "/%2e%2e/etc/passwd"}, "400  Invalid path\n"},
+        {"HEAD has no body", {"-I", base + "/index.html"}, "200 text/html; charset=utf-8 "},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body_file = dir + "/body.out";
+        std::vector<std::string> args = {"curl", "-s", "-o", body_file, "-w", "%{http_code} %{content_type} "};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Peer curl(args);
+        ASSERT_EQ(curl.wait_polling(&mgr_), 0);
+        std::ifstream in(body_file, std::ios::binary);
+        std::stringstream body;
+        body << in.rdbuf();
+        std::string text = body.str();
+        if(c.args[0] == "-I") {
+            // The head of a GET: its length, no body
+            EXPECT_NE(text.find("Content-Length: 11\r\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("X-Extra: 1\r\n"), std::string::npos) << text;
+            text = "";
+        }
+        EXPECT_EQ(curl.output() + text, c.expected);
+    }
+    Peer large({"curl", "-s", "-o", dir + "/copy.bin", "-w", "%{http_code} %{size_download} %{content_type}", base + "/big.bin"});
+    ASSERT_EQ(large.wait_polling(&mgr_), 0);
+    EXPECT_EQ(large.output(), "200 1048576 application/x-test");
+    std::filesystem::remove_all(dir);
+}
