@@ -78,13 +78,19 @@ bool eventually(Ok ok) {
     return ok();
 }
 
+// Starts the device on `dir`, with a control socket when a path is given.
+bool start_on(SimProcess& sim, const std::string& dir, const std::string& socket_path = "") {
+    SimProcess::Options options;
+    options.device_dir = dir;
+    if(!socket_path.empty()) options.extra_args = {"--control", socket_path};
+    return sim.start(options);
+}
+
 // A provisioned device folder, powered off.
 std::string provisioned_device(const char* name) {
     const std::string dir = SimProcess::make_temp_dir(name);
     SimProcess sim;
-    SimProcess::Options options;
-    options.device_dir = dir;
-    EXPECT_TRUE(sim.start(options));
+    EXPECT_TRUE(start_on(sim, dir));
     EXPECT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
     EXPECT_EQ(sim.stop(), 0);
     return dir;
@@ -103,11 +109,8 @@ TEST(KivoTimerSystem, SessionAndSlotsSurviveRebootsAndACrash) {
     files.put("state.json.tmp", R"({"version":1,"values":{"snapshot":{"snapsh)");
 
     SimProcess sim;
-    SimProcess::Options options;
-    options.device_dir = dir;
     const std::string socket_path = dir + "/control.sock";
-    options.extra_args = {"--control", socket_path};
-    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(start_on(sim, dir, socket_path));
     // The saved session is applied and the application is asked to show it.
     ASSERT_TRUE(sim.wait_for(kShowing, 30s)) << sim.output();
     EXPECT_EQ(files.saved_type(), "INTERVAL");
@@ -186,11 +189,8 @@ TEST(KivoTimerSystem, RunningSessionGoesOnAndCountsDownOnTheDisplay) {
                               std::to_string(device_now_ms(dir) - 30000) + "}}}";
     files.put("state.json", state);
     SimProcess sim;
-    SimProcess::Options options;
-    options.device_dir = dir;
     const std::string socket_path = dir + "/control.sock";
-    options.extra_args = {"--control", socket_path};
-    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(start_on(sim, dir, socket_path));
     ASSERT_TRUE(sim.wait_for(kShowing, 30s)) << sim.output();
     panel_test::Stream control;
     ASSERT_TRUE(control.connect_unix(socket_path));
@@ -213,9 +213,7 @@ TEST(KivoTimerSystem, UnreadableSavedStateIsKeptAsideAndNotResumed) {
     const std::string cut = kPausedRest.substr(0, 120);
     files.put("state.json", cut);
     SimProcess sim;
-    SimProcess::Options options;
-    options.device_dir = dir;
-    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(start_on(sim, dir));
     ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
     ASSERT_TRUE(eventually([&] { return files.exists("state.json.bad"); }));
     EXPECT_EQ(files.get("state.json.bad"), cut);
