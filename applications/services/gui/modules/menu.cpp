@@ -4,6 +4,7 @@
 #include "widget_module_internal.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 
