@@ -117,10 +117,16 @@ enum class ReadOutcome {
 
 // A write that was cut off between removing the old file and renaming the new one leaves only
 // the temporary file: take it back (the usual checks then judge its content).
+// One cut off before its rename leaves the old file whole beside a temporary file that may be
+// partial: the temporary file goes.
 void recover_interrupted_replace(SettingProvider* provider) {
     const std::string tmp = sibling(provider, SETTING_PROVIDER_TMP_SUFFIX);
-    if(storage_common_stat(provider->storage, path_of(provider), nullptr) != FSE_NOT_EXIST) return;
     if(!storage_file_exists(provider->storage, tmp.c_str())) return;
+    if(storage_common_stat(provider->storage, path_of(provider), nullptr) != FSE_NOT_EXIST) {
+        ORVO_LOG_W(TAG, "Removing the leftover of an interrupted write: \"%s\".", tmp.c_str());
+        storage_simply_remove(provider->storage, tmp.c_str());
+        return;
+    }
     ORVO_LOG_W(TAG, "Recovering interrupted write: \"%s\".", path_of(provider));
     storage_common_rename(provider->storage, tmp.c_str(), path_of(provider));
 }

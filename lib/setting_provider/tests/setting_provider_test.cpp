@@ -280,6 +280,17 @@ TEST_F(SettingProviderTest, ReplaceCutOffAfterRemovingTheOldFileIsRecovered) {
     EXPECT_FALSE(exists(std::string(kPath) + ".tmp"));
 }
 
+TEST_F(SettingProviderTest, LeftoverOfAWriteCutOffBeforeItsRenameIsRemoved) {
+    // The old file is still whole; beside it lies a partial temporary file.
+    put(kPath, kStoredText);
+    put(std::string(kPath) + ".tmp", "{\"cut off");
+    Settings s{};
+    EXPECT_TRUE(load(s));
+    expect_stored(s);
+    EXPECT_EQ(get(kPath), kStoredText);
+    EXPECT_FALSE(exists(std::string(kPath) + ".tmp"));
+}
+
 TEST_F(SettingProviderTest, ResetWritesDefaultsWithOrWithoutAStructure) {
     put(kPath, kStoredText);
     SettingProvider* p = setting_provider_alloc(kPath, 2, nullptr, 0);

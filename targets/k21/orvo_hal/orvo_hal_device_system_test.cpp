@@ -88,4 +88,61 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
     std::filesystem::remove_all(dir);
 }
 
+std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// State files that cannot be used are kept aside and made anew, each with a console line (not only
+// on stderr), and the device comes up: a card model that is JSON but no card model, an otp.bin or
+// nvm.bin that is a folder. The unique id that re-provisioning gives is named.
+TEST(BoardDevice, UnusableStateFilesAreKeptAsideAndMadeAnew) {
+    const std::string boot_line = "[MPU] \033[0mInitialization successful";
+    for(const char* card_text : {"{}", "[]", "{\"block_count\": 1000, \"padding\": \"xxxxxxxxxxxxxxxx\"}"}) {
+        const std::string dir = SimProcess::make_temp_dir("quilbex-board-state");
+        std::ofstream(dir + "/card.json") << card_text;
+        std::filesystem::create_directories(dir + "/otp.bin/inner");
+        std::filesystem::create_directories(dir + "/nvm.bin");
+        SimProcess::Options options;
+        options.device_dir = dir;
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(options));
+        ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output() << sim.error_output();
+        const std::string out = sim.output();
+        EXPECT_NE(out.find("board: card.json unreadable, kept as card.json.bad\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("board: otp.bin unreadable, kept as otp.bin.bad\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("board: nvm.bin unreadable, kept as nvm.bin.bad\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("board: otp.bin provisioned anew: unique id "), std::string::npos) << out;
+        // One factory reset for the option bytes, no more.
+        EXPECT_EQ(sim.count(boot_line), 2u) << out;
+        // The card is in service again.
+        EXPECT_EQ(sim.count("SD card init failed"), 0u) << out;
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_EQ(file_text(dir + "/card.json.bad"), card_text);
+        EXPECT_NE(file_text(dir + "/card.json").find("\"partitions\""), std::string::npos);
+        EXPECT_TRUE(std::filesystem::is_directory(dir + "/otp.bin.bad/inner"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/otp.bin"));
+        EXPECT_TRUE(std::filesystem::is_directory(dir + "/nvm.bin.bad"));
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// An otp.bin that cannot be written makes every start a factory start; each comes up after one
+// start instead of resetting for ever to reload option bytes that were never saved.
+TEST(BoardDevice, AnOtpBlockThatCannotBeSavedDoesNotResetInALoop) {
+    const std::string dir = SimProcess::make_temp_dir("quilbex-board-otp");
+    std::filesystem::create_directories(dir + "/otp.bin.tmp/inner");
+    SimProcess::Options options;
+    options.device_dir = dir;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output() << sim.error_output();
+    const std::string out = sim.output();
+    EXPECT_NE(out.find("board: otp.bin cannot be written: "), std::string::npos) << out;
+    EXPECT_NE(out.find("board: option bytes not saved, no reset for their reload\n"), std::string::npos) << out;
+    EXPECT_EQ(sim.count("[MPU] \033[0mInitialization successful"), 1u) << out;
+    EXPECT_EQ(sim.stop(), 0);
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace

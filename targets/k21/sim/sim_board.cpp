@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ Board& board() {
 namespace {
 
 SimBoardResetHook g_reset_hook = nullptr;
+std::atomic<SimBoardConsoleSink> g_console_sink{nullptr};
 std::atomic<SimBoardPowerOffHook> g_power_off_hook{nullptr};
 
 // argv for the re-exec, prepared in advance so the signal handler only calls execv
@@ -139,28 +141,50 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size) {
         }
         done += (size_t)n;
     }
-    ::close(fd);
-    return ::rename(tmp.c_str(), path.c_str()) == 0;
+    if(::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
+    out.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if(fd < 0) return false;
-    out.clear();
     uint8_t buf[4096];
+    bool ok = true;
     for(;;) {
         ssize_t n = ::read(fd, buf, sizeof(buf));
         if(n < 0 && errno == EINTR) continue;
+        if(n < 0) ok = false; // a folder reads as EISDIR
         if(n <= 0) break;
         out.insert(out.end(), buf, buf + n);
     }
     ::close(fd);
-    return true;
+    return ok;
 }
 
-void info_commit(Board& b) {
-    if(!b.open) return;
-    write_file_atomic(path_of(b, "otp.bin"), b.info.data(), b.info.size());
+bool path_exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string hex_of(const uint8_t* data, size_t size) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for(size_t i = 0; i < size; i++) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 0x0F]);
+    }
+    return out;
+}
+
+bool info_commit(Board& b) {
+    if(!b.open) return true;
+    b.info_unsaved = !write_file_atomic(path_of(b, "otp.bin"), b.info.data(), b.info.size());
+    if(b.info_unsaved) sim_board_notice("board: otp.bin cannot be written: %s", std::strerror(errno));
+    return !b.info_unsaved;
 }
 
 void provision_info_block(Board& b) {
@@ -219,23 +243,36 @@ extern "C" void sim_board_init(const char* device_dir, int argc, char** argv) {
     }
     b.open = true;
 
-    // Flash information block (OTP, ids, option word): provisioned on first start
+    // Flash information block (OTP, ids, option word): provisioned on first start, and anew when
+    // otp.bin cannot be used (kept aside first)
     std::vector<uint8_t> data;
-    if(sim::read_file(sim::path_of(b, "otp.bin"), data) && data.size() == SIM_INFO_BLOCK_SIZE) {
+    const std::string otp = sim::path_of(b, "otp.bin");
+    b.info_unsaved = false;
+    if(sim::read_file(otp, data) && data.size() == SIM_INFO_BLOCK_SIZE) {
         std::memcpy(b.info.data(), data.data(), SIM_INFO_BLOCK_SIZE);
     } else {
-        if(!data.empty()) {
-            std::rename(sim::path_of(b, "otp.bin").c_str(), sim::path_of(b, "otp.bin.bad").c_str());
-            std::fprintf(stderr, "board: otp.bin unreadable, kept as otp.bin.bad\n");
+        const bool existed = sim::path_exists(otp);
+        std::string old_uid = "unknown";
+        if(data.size() == SIM_INFO_BLOCK_SIZE || data.size() >= SIM_INFO_UID_OFFSET + 12u) {
+            old_uid = sim::hex_of(&data[SIM_INFO_UID_OFFSET], 12);
         }
+        if(existed) sim_board_keep_aside(otp.c_str());
         sim::provision_info_block(b);
         sim::info_commit(b);
+        if(existed) {
+            sim_board_notice("board: otp.bin provisioned anew: unique id %s (was %s)",
+                             sim::hex_of(&b.info[SIM_INFO_UID_OFFSET], 12).c_str(), old_uid.c_str());
+        }
     }
 
-    // Backup SRAM: whatever nvm.bin holds (zeros when the backup domain never had power)
+    // Backup SRAM: whatever nvm.bin holds (zeros when the backup domain never had power); a file
+    // that cannot be read or is not a whole image is kept aside
     b.bkpsram.fill(0);
-    if(sim::read_file(sim::path_of(b, "nvm.bin"), data)) {
-        std::memcpy(b.bkpsram.data(), data.data(), std::min(data.size(), b.bkpsram.size()));
+    const std::string nvm = sim::path_of(b, "nvm.bin");
+    if(sim::read_file(nvm, data) && data.size() == b.bkpsram.size()) {
+        std::memcpy(b.bkpsram.data(), data.data(), b.bkpsram.size());
+    } else if(sim::path_exists(nvm)) {
+        sim_board_keep_aside(nvm.c_str());
     }
 
     sim::rtc_load(b);
@@ -245,6 +282,39 @@ extern "C" void sim_board_init(const char* device_dir, int argc, char** argv) {
     sa.sa_handler = sim::on_sighup;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGHUP, &sa, nullptr);
+}
+
+extern "C" void sim_board_set_console(SimBoardConsoleSink sink) {
+    sim::g_console_sink = sink;
+}
+
+extern "C" void sim_board_notice(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof(line) - 1, format, args);
+    va_end(args);
+    if(n < 0) return;
+    size_t size = std::min(static_cast<size_t>(n), sizeof(line) - 2);
+    line[size++] = '\n';
+    ssize_t ignored = ::write(STDERR_FILENO, line, size);
+    (void)ignored;
+    if(const SimBoardConsoleSink sink = sim::g_console_sink.load()) sink(line, size);
+}
+
+extern "C" bool sim_board_keep_aside(const char* path) {
+    std::string bad = std::string(path) + ".bad";
+    for(int i = 1; sim::path_exists(bad) && i < 100; i++) bad = std::string(path) + ".bad." + std::to_string(i);
+    const char* name = std::strrchr(path, '/');
+    name = name ? name + 1 : path;
+    const char* bad_name = std::strrchr(bad.c_str(), '/');
+    bad_name = bad_name ? bad_name + 1 : bad.c_str();
+    if(sim::path_exists(bad) || ::rename(path, bad.c_str()) != 0) {
+        sim_board_notice("board: %s unreadable and cannot be kept aside: %s", name, std::strerror(errno));
+        return false;
+    }
+    sim_board_notice("board: %s unreadable, kept as %s", name, bad_name);
+    return true;
 }
 
 extern "C" const char* sim_board_device_dir(void) {

@@ -22,6 +22,18 @@ extern "C" {
 // Calling it again re-opens the board on another folder (tests).
 void sim_board_init(const char* device_dir, int argc, char** argv);
 
+// Where the board's own notices go besides stderr: the console (stdout or the --console file). Set
+// it before sim_board_init, which reports what it found in the device folder.
+typedef void (*SimBoardConsoleSink)(const char* text, size_t size);
+void sim_board_set_console(SimBoardConsoleSink sink);
+
+// One line of the board's own ("board: ..."), to stderr and the console; a newline is added.
+void sim_board_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Keeps an unusable state file (or whatever stands at its path) aside as `<path>.bad` (`.bad.1`,
+// `.bad.2`, ... when that is taken) and says so; false when it could not be moved.
+bool sim_board_keep_aside(const char* path);
+
 // The device folder ("" before sim_board_init).
 const char* sim_board_device_dir(void);
 

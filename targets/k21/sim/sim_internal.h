@@ -24,6 +24,7 @@ struct Board {
     // Backup SRAM and the flash information block
     alignas(4) std::array<uint8_t, SIM_BKPSRAM_SIZE> bkpsram{};
     std::array<uint8_t, SIM_INFO_BLOCK_SIZE> info{};
+    bool info_unsaved = false; // otp.bin could not be written: a reset would lose the block
 
     // Processor: cycle counter and clock
     uint32_t core_clock_hz = 4000000;
@@ -90,8 +91,10 @@ void rtc_write_locked(Board& b, SimReg reg, uint32_t value);
 
 // Persistence
 bool write_file_atomic(const std::string& path, const void* data, size_t size);
+// False when the file is missing or cannot be read (a folder, no permission, a read error).
 bool read_file(const std::string& path, std::vector<uint8_t>& out);
-void info_commit(Board& b);
+bool path_exists(const std::string& path);
+bool info_commit(Board& b);
 void provision_info_block(Board& b);
 
 // Civil calendar of the RTC model (days since 1970-01-01)

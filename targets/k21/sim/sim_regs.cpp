@@ -380,8 +380,11 @@ void regs_write_locked(Board& b, SimReg reg, uint32_t value, std::vector<uint32_
         if(!(v & SIM_FLASH_CR_PG)) b.flash_qw_count = 0;
         b.regs[reg] = v;
         if(v & SIM_FLASH_CR_OBL_LAUNCH) {
-            // Option-byte reload resets the chip
-            sim_board_reset();
+            // Option-byte reload resets the chip. When otp.bin could not take the new option word,
+            // a reset would start from the old one and reset again for ever: the chip goes on with
+            // the word it holds until power-off instead.
+            if(!b.info_unsaved) sim_board_reset();
+            sim_board_notice("board: option bytes not saved, no reset for their reload");
         }
         return;
     }

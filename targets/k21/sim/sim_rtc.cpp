@@ -222,13 +222,16 @@ void rtc_load(Board& b) {
     b.regs[SIM_RCC_BDCR] = 0;
     for(uint32_t r = SIM_RTC_TR; r <= SIM_TAMP_BKP_LAST; r++) b.regs[r] = 0;
     b.regs[SIM_RTC_PRER] = (127u << SIM_RTC_PRER_PREDIV_A_SHIFT) | 255u;
-    if(!read_file(rtc_path(b), data)) return; // no backup domain yet (battery never connected)
+    if(!read_file(rtc_path(b), data)) {
+        // No backup domain yet (battery never connected), or a file that cannot be read at all
+        if(path_exists(rtc_path(b))) sim_board_keep_aside(rtc_path(b).c_str());
+        return;
+    }
     std::string text(data.begin(), data.end());
     std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_Parse(text.c_str()), cJSON_Delete);
     if(!root || !cJSON_IsObject(root.get())) {
         // Keep the unreadable file aside and start with a lost backup domain
-        std::rename(rtc_path(b).c_str(), (rtc_path(b) + ".bad").c_str());
-        std::fprintf(stderr, "board: rtc.json unreadable, kept as rtc.json.bad\n");
+        sim_board_keep_aside(rtc_path(b).c_str());
         return;
     }
     auto num = [&](const char* key, double def) {

@@ -187,6 +187,9 @@ int main(int argc, char** argv) {
     signal(SIGABRT, abort_handler);
     // A console or peer that went away is an error result of the write, not the end of the device.
     signal(SIGPIPE, SIG_IGN);
+    sim_board_set_console([](const char* text, size_t size) {
+        console_write(reinterpret_cast<const uint8_t*>(text), size, nullptr);
+    });
     sim_board_init(options.device_dir.c_str(), argc, argv);
     // The chips on the board's buses: charger, light sensor, OLED; the audio clock runs
     sim_chips_attach_board(true);

@@ -183,6 +183,20 @@ bool load_locked(Card& c) {
     ss << in.rdbuf();
     cJSON* root = cJSON_Parse(ss.str().c_str());
     if(!root) return false;
+    // Valid JSON is not yet a card model: it needs the geometry, the identity, the partition table
+    // and both volumes.
+    const cJSON* count = cJSON_GetObjectItemCaseSensitive(root, "block_count");
+    const cJSON* volumes = cJSON_GetObjectItemCaseSensitive(root, "volumes");
+    bool model = cJSON_IsObject(root) && cJSON_IsNumber(count) && count->valuedouble >= 1 &&
+                 count->valuedouble <= UINT32_MAX && cJSON_IsObject(cJSON_GetObjectItemCaseSensitive(root, "cid")) &&
+                 cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(root, "partitions")) && cJSON_IsObject(volumes);
+    for(size_t i = 0; model && i < SIM_CARD_VOLUMES; i++) {
+        model = cJSON_IsObject(cJSON_GetObjectItemCaseSensitive(volumes, kVolumeNames[i]));
+    }
+    if(!model) {
+        cJSON_Delete(root);
+        return false;
+    }
     c.block_count = static_cast<uint32_t>(json_number(root, "block_count", kDefaultBlocks));
     const cJSON* cid = cJSON_GetObjectItemCaseSensitive(root, "cid");
     c.cid = {};
@@ -356,9 +370,9 @@ bool sim_card_open(const char* device_dir) {
         if(ec) return false;
     }
     if(!load_locked(c)) {
-        if(fs::exists(model_path(c), ec)) {
+        if(fs::exists(fs::symlink_status(model_path(c), ec))) {
             // Unreadable model: keep it aside, then make a fresh one.
-            fs::rename(model_path(c), model_path(c) + ".bad", ec);
+            sim_board_keep_aside(model_path(c).c_str());
         }
         factory_card(c);
         if(!save_locked(c)) return false;
