@@ -43,6 +43,12 @@ protected:
             return sim_coprocessor_host_channel_ready(IntercomChannelIdInput) &&
                    sim_coprocessor_host_channel_ready(IntercomChannelIdStatusLights);
         })) << log();
+        // Every link start reports where the mode switch stands (Kivo on a board that never moved it).
+        ASSERT_TRUE(eventually([this] { return events().size() >= 3; })) << log();
+        EXPECT_EQ(events(), (std::vector<std::string>{"InputTypePress InputKeyKivo", "InputTypeShort InputKeyKivo",
+                                                      "InputTypeRelease InputKeyKivo"}));
+        EXPECT_EQ(switch_position(), InputSwitchPositionKivo);
+        clear_events();
     }
     void TearDown() override {
         // The services outlive the fixture: its subscriber goes first.

@@ -341,6 +341,7 @@ void sim_coprocessor_attach_board() {
         if(!g_in_process->chip.open_key_store(device_dir + "/coprocessor", error)) {
             fprintf(stderr, "[coprocessor] %s\n", error.c_str());
         }
+        g_in_process->chip.open_switch_state(device_dir + "/coprocessor");
     }
     set_current_chip(&g_in_process->chip);
     Chip* chip = &g_in_process->chip;
@@ -400,7 +401,15 @@ uint32_t sim_coprocessor_host_heartbeats() {
 
 bool sim_coprocessor_inject_input(const std::array<uint8_t, 4>& message) {
     Chip* c = current_chip();
-    return c && c->send(kChannelInput, message.data(), message.size(), true);
+    if(!c) return false;
+    // A switch message moves the switch itself, which stays put across resets
+    if(message[0] == 1 && message[1] == 0 && message[3] == 0 && message[2] < 5) return c->move_switch(message[2]);
+    return c->send(kChannelInput, message.data(), message.size(), true);
+}
+
+int sim_coprocessor_switch_position() {
+    Chip* c = current_chip();
+    return c ? c->switch_position() : -1;
 }
 
 bool sim_coprocessor_inject_button(uint8_t button, uint8_t action) {

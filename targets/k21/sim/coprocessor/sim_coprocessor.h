@@ -71,6 +71,8 @@ bool sim_coprocessor_inject_input(const std::array<uint8_t, 4>& message);
 bool sim_coprocessor_inject_button(uint8_t button, uint8_t action);
 bool sim_coprocessor_inject_switch(uint8_t position);
 bool sim_coprocessor_inject_encoder(int detents);
+// Where the mode switch stands (0 Kivo .. 4 Settings; kept across resets), -1 without a chip here.
+int sim_coprocessor_switch_position();
 
 // StatusLights channel: the last 6-byte command received (valid false before the first).
 struct SimStatusLightsCommand {

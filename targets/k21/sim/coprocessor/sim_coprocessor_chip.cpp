@@ -2,10 +2,13 @@
 // readiness, heartbeat and the channel handler table.
 #include <pthread.h>
 #include <core/sim_clock.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "sim_coprocessor_internal.h"
@@ -287,6 +290,61 @@ bool Chip::open_key_store(const std::string& dir, std::string& error) {
     return true;
 }
 
+namespace {
+
+constexpr uint8_t kInputDeviceSwitch = 1;
+constexpr uint8_t kSwitchPositions = 5;
+const char* const kSwitchNames[kSwitchPositions] = {"kivo", "status", "off", "apps", "settings"};
+
+bool write_text_atomic(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if(fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    if(::close(fd) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Chip::open_switch_state(const std::string& dir) {
+    std::lock_guard<std::mutex> g(lock_);
+    switch_file_ = dir.empty() ? "" : dir + "/switch";
+    switch_position_ = 0;
+    if(switch_file_.empty()) return;
+    std::ifstream in(switch_file_);
+    std::string name;
+    if(!in || !std::getline(in, name)) return; // never moved: where the factory left it
+    for(uint8_t i = 0; i < kSwitchPositions; i++) {
+        if(name == kSwitchNames[i]) {
+            switch_position_ = i;
+            return;
+        }
+    }
+    note("switch state unreadable: the switch is taken as Kivo");
+}
+
+uint8_t Chip::switch_position() {
+    std::lock_guard<std::mutex> g(lock_);
+    return switch_position_;
+}
+
+bool Chip::move_switch(uint8_t position) {
+    if(position >= kSwitchPositions) return false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        switch_position_ = position;
+        if(!switch_file_.empty() && !write_text_atomic(switch_file_, std::string(kSwitchNames[position]) + "\n")) {
+            note("switch position could not be kept");
+        }
+    }
+    const uint8_t message[4] = {kInputDeviceSwitch, 0, position, 0};
+    return send(kChannelInput, message, sizeof(message), true);
+}
+
 void Chip::set_tls_crypto_silent(bool silent) {
     tls_silent_ = silent;
 }
@@ -447,6 +505,11 @@ void Chip::handle_frame_locked() {
             host_ready_[frame_[4]] = true;
             // The information list goes out once per link start, when the device listens for it
             if(first && frame_[4] == kChannelSlInfo) queue_information_locked();
+            // So does the switch position: the switch has a position whether it moved or not
+            if(first && frame_[4] == kChannelInput) {
+                const uint8_t message[4] = {kInputDeviceSwitch, 0, switch_position_, 0};
+                queue_frame_locked(kChannelInput, message, sizeof(message));
+            }
         } else if(frame_[3] == kMetaHeartbeat) {
             heartbeats_++;
         } else {

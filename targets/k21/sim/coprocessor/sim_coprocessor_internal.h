@@ -107,6 +107,14 @@ public:
     // While set, TlsCrypto requests get no answer (a co-processor that does not respond).
     void set_tls_crypto_silent(bool silent);
 
+    // The mode switch, a part that stays where it was put: its position is kept in `dir`/switch
+    // ("" keeps it in memory only; Kivo until it is first moved) and reported after every link
+    // start, once the device opens channel Input.
+    void open_switch_state(const std::string& dir);
+    uint8_t switch_position();
+    // Moves the switch (kept at once) and reports it; false when the report could not be queued.
+    bool move_switch(uint8_t position);
+
 private:
     enum class Mode { Reset, BootLoader, Handshake, Frames };
     struct ResetEvent {
@@ -155,6 +163,8 @@ private:
     KeyStore key_store_;
     bool key_store_open_ = false;
     std::atomic<bool> tls_silent_{false};
+    std::string switch_file_;
+    uint8_t switch_position_ = 0; // Kivo
 
     std::mutex lights_lock_;
     SimStatusLightsCommand lights_;

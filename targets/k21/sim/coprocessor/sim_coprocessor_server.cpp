@@ -124,6 +124,7 @@ int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std:
             return 1;
         }
     }
+    chip.open_switch_state(options.state_dir);
     sim_coprocessor::set_current_chip(&chip);
     // What the lights show, for a watching script
     chip.set_status_lights_listener([&chip](const SimStatusLightsCommand&) {

@@ -67,8 +67,6 @@ private:
     SimPanelLights lights_;
 };
 
-std::atomic<int> g_switch_position{-1};
-
 LightsTracker& lights_tracker() {
     static LightsTracker tracker;
     return tracker;
@@ -88,13 +86,9 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
         return oled ? oled->frame() : std::vector<uint8_t>(SIM_PANEL_BACK_FRAME_BYTES, 0);
     };
     if(coprocessor_here) {
-        device.inject_input = [](const std::array<uint8_t, 4>& message) {
-            const bool sent = sim_coprocessor_inject_input(message);
-            // The switch stays where it was put once the co-processor has reported it
-            if(sent && message[0] == 1) g_switch_position = message[2];
-            return sent;
-        };
-        device.switch_position = [] { return g_switch_position.load(); };
+        device.inject_input = [](const std::array<uint8_t, 4>& message) { return sim_coprocessor_inject_input(message); };
+        // The switch is the co-processor's part: it knows where it stands, from the start
+        device.switch_position = [] { return sim_coprocessor_switch_position(); };
         device.linked = [] { return sim_coprocessor_is_linked(); };
         device.lights = [] { return lights_tracker().get(); };
         lights_tracker().watch();

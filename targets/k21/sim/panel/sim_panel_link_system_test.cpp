@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -66,7 +69,7 @@ TEST_F(PanelLinkSystem, KeysEncoderAndSwitchReachTheInputService) {
     expect_events("InputKeyDown", {"InputTypePress", "InputTypeShort", "InputTypeRelease"});
     EXPECT_EQ(control_.ask("encoder 1"), "OK");
     expect_events("InputKeyUp", {"InputTypePress", "InputTypeShort", "InputTypeRelease"});
-    EXPECT_EQ(control_.ask("switch"), "OK unknown");
+    EXPECT_EQ(control_.ask("switch"), "OK kivo"); // where the factory left it
     EXPECT_EQ(control_.ask("switch apps"), "OK");
     expect_events("InputKeyApps", {"InputTypePress", "InputTypeShort", "InputTypeRelease"});
     EXPECT_EQ(control_.ask("switch"), "OK apps");
@@ -93,6 +96,37 @@ TEST_F(PanelLinkSystem, StatusLightsCommandShowsOnTheControlSocket) {
     }
     EXPECT_EQ(lights.rfind("OK preset=StaticColor color=ff000a alpha=255 brightness=", 0), 0u) << lights;
     EXPECT_NE(lights.find("last=00010a00ffff"), std::string::npos) << lights;
+}
+
+// The switch is a part of the device: it stays where it was put across a reboot and an external
+// reset, and the co-processor reports it after every link start, so the firmware never has to
+// assume a position and the control socket knows it from the start.
+TEST_F(PanelLinkSystem, TheSwitchStaysWhereItWasPutAcrossResets) {
+    EXPECT_EQ(sim_.count("No switch position reported"), 0u) << sim_.output();
+    EXPECT_EQ(control_.ask("switch settings"), "OK");
+    struct Reset {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Reset resets[] = {
+        {"reboot", [this] { EXPECT_EQ(control_.ask("reboot"), "OK"); }},
+        {"SIGHUP", [this] { sim_.signal(SIGHUP); }},
+    };
+    for(const Reset& reset : resets) {
+        const size_t before = sim_.output().size();
+        reset.act();
+        ASSERT_TRUE(sim_.wait_for("Startup complete", std::chrono::seconds(20), before)) << reset.name << sim_.output();
+        Stream control;
+        ASSERT_TRUE(control.connect_unix(dir_ + "/control")) << reset.name;
+        EXPECT_EQ(control.ask("switch"), "OK settings") << reset.name;
+        // The firmware heard the position: it does not fall back to Kivo 1.5 s after its start.
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while(Clock::now() < deadline && sim_.find("No switch position reported", before) == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(sim_.find("No switch position reported", before), std::string::npos) << reset.name << sim_.output();
+    }
+    EXPECT_EQ(sim_.count("No switch position reported"), 0u);
 }
 
 } // namespace
