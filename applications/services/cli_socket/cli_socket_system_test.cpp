@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -245,6 +246,37 @@ TEST_F(TcpShellSystemTest, AClientThatHangsUpDuringALongOutputFreesItsSession) {
     }
     ASSERT_EQ(shells.size(), cli_socket::kMaxConnections) << sim_.output();
     EXPECT_EQ(shells.back()->run("echo still here", kPrompt), std::string("still here\r\n") + kPrompt);
+}
+
+// The reset button pressed twice in quick succession, while shell commands start: the second
+// press is part of the reset under way, so the device is never killed by it, every start gets its
+// shell listener (no socket of the old image survives), and no refused thread is taken for a crash.
+TEST_F(TcpShellSystemTest, ResetsInQuickSuccessionLeaveTheDeviceUpWithItsShell) {
+    boot();
+    const pid_t pid = sim_.pid();
+    for(int gap_ms : {0, 1, 3, 5, 12, 20, 25}) {
+        auto shell = open_shell(kUsb);
+        ASSERT_TRUE(shell->connected());
+        for(int i = 0; i < 20; i++) shell->send("uptime\r");
+        const size_t before = sim_.output().size();
+        sim_.signal(SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+        sim_.signal(SIGHUP);
+        ASSERT_TRUE(sim_.wait_for("Startup complete\r\n", 20s, before)) << "gap " << gap_ms << sim_.error_output();
+        ASSERT_TRUE(sim_.running()) << "gap " << gap_ms << ": " << sim_.error_output();
+        // Whichever start comes last listens: a shell opens within a few tries.
+        bool welcomed = false;
+        for(int attempt = 0; attempt < 100 && !welcomed; attempt++) {
+            Terminal next(kUsb, port());
+            if(next.connected()) welcomed = next.read_until(kPrompt, 2s).find("Welcome to Quilbex") != std::string::npos;
+            if(!welcomed) std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(welcomed) << "gap " << gap_ms << sim_.output();
+        EXPECT_EQ(sim_.find("Address already in use", before), std::string::npos) << "gap " << gap_ms;
+    }
+    EXPECT_EQ(sim_.pid(), pid);
+    EXPECT_EQ(sim_.count("[CRASH]"), 0u) << sim_.output();
+    EXPECT_EQ(sim_.count("host thread creation failed"), 0u) << sim_.output();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "sim_board.h"
 
 #include <core/sim_clock.h>
+#include <core/sim_kernel.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -94,18 +95,31 @@ void flush_stdio() {
     }
 }
 
+// Set once a reset has begun: a second request (another SIGHUP, a reboot from another thread) is
+// folded into the one under way.
+std::atomic<bool> g_resetting{false};
+
+[[noreturn]] void wait_for_reset() {
+    for(;;) pause();
+}
+
 [[noreturn]] void reexec_now() {
-    // Nothing of the old image may survive: every inherited descriptor above stderr is closed by
-    // the exec, and the new image starts with no signal blocked.
+    if(g_resetting.exchange(true)) wait_for_reset();
+    sim_kernel_begin_reset();
+    // Nothing of the old image may survive: every descriptor above stderr is closed by the exec
+    // (and whatever another thread opens meanwhile is closed by the new image at its start).
     if(syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
         for(int fd = 3; fd < 4096; fd++) {
             int flags = fcntl(fd, F_GETFD);
             if(flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
         }
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The new image starts with no signal blocked but SIGHUP, which stays blocked until it has its
+    // handler: a reset button pressed again meanwhile cannot kill it.
+    sigset_t only_hup;
+    sigemptyset(&only_hup);
+    sigaddset(&only_hup, SIGHUP);
+    sigprocmask(SIG_SETMASK, &only_hup, nullptr);
     if(!g_exec_argv.empty()) execv("/proc/self/exe", g_exec_argv.data());
     // No image to run: the board stays off
     const char msg[] = "board: reset failed, powering off\n";
@@ -115,7 +129,9 @@ void flush_stdio() {
 }
 
 void on_sighup(int) {
-    // An external reset (the reset button): as a reboot does
+    // An external reset (the reset button): as a reboot does; one while a reset is under way is
+    // part of it
+    if(g_resetting.load()) return;
     if(g_reset_hook) {
         g_reset_hook();
         _exit(1);
@@ -282,6 +298,28 @@ extern "C" void sim_board_init(const char* device_dir, int argc, char** argv) {
     sa.sa_handler = sim::on_sighup;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGHUP, &sa, nullptr);
+    // A SIGHUP that came while the program started (blocked until now) asked for the reset that
+    // this start is: it is folded into it.
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    sigset_t pending;
+    if(sigpending(&pending) == 0 && sigismember(&pending, SIGHUP)) {
+        const timespec now{};
+        sigtimedwait(&hup, nullptr, &now);
+        sim_board_notice("board: reset requested while starting, folded into this start");
+    }
+    pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
+}
+
+extern "C" void sim_board_block_reset_signal(void) {
+    // Every descriptor above stderr belongs to an image that is gone (or to whoever started this
+    // program): none is used here, and a socket of the old image would hold its port.
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hup, nullptr);
 }
 
 extern "C" void sim_board_set_console(SimBoardConsoleSink sink) {

@@ -17,6 +17,11 @@
 extern "C" {
 #endif
 
+// The first thing a program that is the board does: closes every descriptor above stderr (left by
+// a reset's old image or by whoever started it) and blocks SIGHUP, the reset button, in the calling
+// thread (and the threads it starts) until sim_board_init has its handler.
+void sim_board_block_reset_signal(void);
+
 // Opens the board on a device folder (created and provisioned on first use) and keeps argv so a
 // reset can re-execute the program in place. Installs the SIGHUP handler (an external reset).
 // Calling it again re-opens the board on another folder (tests).

@@ -146,6 +146,7 @@ int32_t init_task(void* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sim_board_block_reset_signal();
     SimOptions options;
     std::string error;
     switch(sim_options_parse(argc, argv, default_device_dir(), options, error)) {

@@ -38,6 +38,13 @@ struct KernelState {
     Task* idle_task = nullptr;
 };
 
+std::atomic<bool> g_resetting{false};
+
+/** The image is being replaced: this thread waits for the end of the process. */
+[[noreturn]] void park_for_reset() {
+    for(;;) pause();
+}
+
 KernelState& state() {
     // Leaked on purpose: host threads may outlive static destruction at exit.
     static KernelState* s = new KernelState();
@@ -270,6 +277,7 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     host_size = (host_size + (size_t)page - 1) & ~((size_t)page - 1);
     // one guard page below the stack
     void* mem = mmap(nullptr, host_size + (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if(mem == MAP_FAILED && g_resetting.load()) park_for_reset();
     orvo_check(mem != MAP_FAILED, "host stack allocation failed");
     mprotect(mem, (size_t)page, PROT_NONE);
     uint8_t* stack = static_cast<uint8_t*>(mem) + page;
@@ -290,6 +298,7 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     pthread_t handle;
     int rc = pthread_create(&handle, &attr, host_entry, task);
     pthread_attr_destroy(&attr);
+    if(rc != 0 && g_resetting.load()) park_for_reset();
     orvo_check(rc == 0, "host thread creation failed");
     char short_name[16];
     snprintf(short_name, sizeof(short_name), "%s", task->name.c_str());
@@ -598,6 +607,14 @@ void sim_clock_external_wait_end(void) {
     std::unique_lock<std::mutex> lk(lock());
     orvo_check(task->external_depth > 0);
     if(--task->external_depth == 0) task->state = TaskState::Ready;
+}
+
+void sim_kernel_begin_reset(void) {
+    orvo::kernel::g_resetting.store(true);
+}
+
+bool sim_kernel_is_resetting(void) {
+    return orvo::kernel::g_resetting.load();
 }
 
 void sim_kernel_start(void) {
