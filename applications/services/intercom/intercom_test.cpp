@@ -145,14 +145,16 @@ TEST_F(IntercomService, ComesUpAndChannelsMeet) {
     EXPECT_NE(log().find("THIS side ready: Input"), std::string::npos);
     ASSERT_TRUE(eventually([] { return sim_coprocessor_host_channel_ready(IntercomChannelIdInput); }));
 
-    // One 4-byte message per frame, in order
+    // One 4-byte message per frame, in order; the first is the switch position the co-processor
+    // reports at every link start (Kivo: never moved)
     ASSERT_TRUE(sim_coprocessor_inject_button(1, 0));
     ASSERT_TRUE(sim_coprocessor_inject_encoder(-2));
-    ASSERT_TRUE(eventually([&] { return received.count() == 3; }));
+    ASSERT_TRUE(eventually([&] { return received.count() == 4; }));
     std::lock_guard<std::mutex> g(received.lock);
-    EXPECT_EQ(received.frames[0], (std::vector<uint8_t>{0, 0, 1, 0}));
-    EXPECT_EQ(received.frames[1], (std::vector<uint8_t>{2, 0, 0xFF, 0xFF}));
+    EXPECT_EQ(received.frames[0], (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(received.frames[1], (std::vector<uint8_t>{0, 0, 1, 0}));
     EXPECT_EQ(received.frames[2], (std::vector<uint8_t>{2, 0, 0xFF, 0xFF}));
+    EXPECT_EQ(received.frames[3], (std::vector<uint8_t>{2, 0, 0xFF, 0xFF}));
 }
 
 TEST_F(IntercomService, SendsAndSplitsIntoFrames) {
@@ -218,9 +220,9 @@ TEST_F(IntercomService, FramesOutsideTheProtocolAreDropped) {
         ASSERT_TRUE(sim_coprocessor_send(c.channel, c.payload.data(), c.payload.size()));
         EXPECT_TRUE(eventually([&] { return log().find(c.line) != std::string::npos; }));
     }
-    // Still receiving
+    // Still receiving (after the switch position reported at the link start)
     ASSERT_TRUE(sim_coprocessor_inject_switch(3));
-    EXPECT_TRUE(eventually([&] { return received.count() == 1; }));
+    EXPECT_TRUE(eventually([&] { return received.count() == 2; }));
     EXPECT_EQ(status(), IntercomStatusOk);
 }
 
