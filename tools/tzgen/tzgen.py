@@ -58,6 +58,11 @@ def read_names(path: str) -> list[str]:
     return names
 
 
+def read_given(path: str) -> dict[str, str]:
+    """Abbreviation formats the device's built-in table gives for some names ('name = format')."""
+    return read_map(path)
+
+
 def read_map(path: str) -> dict[str, str]:
     result: dict[str, str] = {}
     with open(path, encoding="utf-8") as f:
@@ -317,6 +322,7 @@ class Zone:
     approximation: str = ""            # "", "fixed-offset", "abbreviation"
     offset_valid_from: int = CHECK_FIRST_YEAR
     abbr_valid_from: int = CHECK_FIRST_YEAR
+    given_abbreviation: str = ""       # the format the built-in table gives, where it differs
 
 
 def utz_weekday(posix_wday: int) -> int:
@@ -478,6 +484,213 @@ def _fixed_majority(name: str, tzid: str, tz: Tzif, build_start: int) -> Zone:
     return zone
 
 
+# ---------------------------------------------------------------- earlier years
+
+
+def apply_given_abbreviation(zone: Zone, formatter: str) -> None:
+    """A format the device's own table gives for this name holds over the zone data's."""
+    if formatter == zone.formatter:
+        return
+    if formatter.count("%s") > 1:
+        raise TzgenError(f"{zone.name}: given abbreviation '{formatter}' has more than one %s")
+    zone.notes.append(f"abbreviation {formatter} as the built-in table gives it (the zone data has {zone.formatter})")
+    zone.given_abbreviation = formatter
+    zone.formatter = formatter
+    zone.approximation = zone.approximation or "abbreviation"
+
+
+def _year_bounds(year: int) -> tuple[int, int]:
+    return _days_from_civil(year, 1, 1) * DAY, _days_from_civil(year + 1, 1, 1) * DAY
+
+
+def _year_exact(zone: Zone, rules: list[PackedRule], tz: Tzif, footer: PosixRule, year: int,
+                offsets_only: bool = False) -> bool:
+    """Whether the packed rules give the zone data's offsets (and abbreviations) all through a year."""
+    trial = Zone(zone.name, zone.tzid, zone.std_off, rules=rules, formatter=zone.formatter)
+    lo, hi = _year_bounds(year)
+    instants = {lo, hi - 1}
+    for t in tz.times:
+        if lo <= t < hi:
+            instants.update((t - 1, t))
+    if footer.dst_abbr is not None:
+        for t in posix_transitions(footer, year):
+            instants.update((t - 1, t))
+    for month in range(1, 13):
+        instants.add(_days_from_civil(year, month, 15) * DAY + 43200)
+    for r in rules:
+        if not r.from_year <= year - 2000 <= r.to_year:
+            continue
+        moment = _days_from_civil(year, r.in_month, packed_rule_day(r, year)) * DAY + r.at_hours * 3600 + r.at_inc_minutes * 900
+        if r.at_is_local_time:
+            moment -= zone.std_off
+        instants.update(moment + d for d in (-3601, -1, 0, 3600))
+    def same(t: int) -> bool:
+        got, want = packed_eval(trial, t), tzif_eval(tz, footer, t)
+        return got[0] == want[0] if offsets_only else got == want
+    return all(same(t) for t in instants if lo <= t < hi)
+
+
+def _day_forms(year: int, month: int, day: int) -> set[tuple[int, int]]:
+    """Every (weekday, day) form of the rule day that gives this date in this year."""
+    weekday = _dt.date(year, month, day).isoweekday()
+    forms = {(0, day)}
+    if day + 7 > days_in_month(year, month):
+        forms.add((weekday, 0))
+    for first in range(max(1, day - 6), day + 1):
+        # The week searched must lie inside the month in every year (February counted short).
+        if first + 6 <= days_in_month(2001, month):
+            forms.add((weekday, first))
+    return forms
+
+
+def _transition_forms(t: int, std_off: int) -> tuple[int, set[tuple]] | None:
+    """The month and every packed form (weekday, day, local, hours, quarters) of a change at UTC t."""
+    forms: set[tuple] = set()
+    month = None
+    for is_local, moment in ((True, t + std_off), (False, t)):
+        if moment % 900:
+            continue
+        when = _dt.datetime.fromtimestamp(moment, _dt.timezone.utc)
+        tod = when.hour * 3600 + when.minute * 60
+        for wd, day in _day_forms(when.year, when.month, when.day):
+            forms.add((when.month, wd, day, is_local, tod // 3600, (tod % 3600) // 900))
+        month = when.month if month is None else month
+    if not forms:
+        return None
+    months = {f[0] for f in forms}
+    if len(months) != 1:
+        # The local and the UTC moment fall in different months: the local form is the one kept.
+        forms = {f for f in forms if f[3]}
+        if not forms:
+            return None
+        months = {f[0] for f in forms}
+    return months.pop(), forms
+
+
+def _letter_for(zone: Zone, abbr: str, fallback: int) -> int:
+    for i, letters in enumerate(LETTERS):
+        if zone.formatter.replace("%s", letters) == abbr:
+            return i
+    return fallback
+
+
+def _year_changes(zone: Zone, tz: Tzif, year: int):
+    """The changes of a year as (month, forms, offset_hours, letter), or None if they do not fit."""
+    lo, hi = _year_bounds(year)
+    current_letters = sorted({r.letter for r in zone.rules}) or [0]
+    changes = []
+    times = [i for i, t in enumerate(tz.times) if lo <= t < hi]
+    if not times:
+        # One state all year: a rule on 1 January 00:00 UTC says which.
+        ty_off, ty_abbr = tzif_eval(tz, None, (lo + hi) // 2)
+        save = ty_off - zone.std_off
+        if save < 0 or save % 3600 or save > 3 * 3600:
+            return None
+        letter = _letter_for(zone, ty_abbr, current_letters[0])
+        return [(1, {(1, 0, 1, False, 0, 0)}, save // 3600, letter)]
+    for i in times:
+        ty = tz.types[tz.type_idx[i]]
+        save = ty.utoff - zone.std_off
+        if save < 0 or save % 3600 or save > 3 * 3600:
+            return None
+        found = _transition_forms(tz.times[i], zone.std_off)
+        if found is None:
+            return None
+        month, forms = found
+        fallback = current_letters[-1] if save else current_letters[0]
+        changes.append((month, forms, save // 3600, _letter_for(zone, ty.abbr, fallback)))
+    # A year that does not start as it ends (a rule change during it) says how it starts: the
+    # library takes the start of a year from its latest rule.
+    start_off, start_abbr = tzif_eval(tz, None, lo)
+    end_ty = tz.types[tz.type_idx[times[-1]]]
+    if (start_off, start_abbr) != (end_ty.utoff, end_ty.abbr):
+        save = start_off - zone.std_off
+        if save < 0 or save % 3600 or save > 3 * 3600:
+            return None
+        fallback = current_letters[-1] if save else current_letters[0]
+        changes.insert(0, (1, {(1, 0, 1, False, 0, 0)}, save // 3600, _letter_for(zone, start_abbr, fallback)))
+    months = [c[0] for c in changes]
+    if len(changes) > 4 or months != sorted(months) or len(set(months)) != len(months):
+        return None
+    return changes
+
+
+def _preferred(forms: set[tuple]) -> tuple:
+    """The form a person would write: a last or numbered weekday before a fixed day, local time first."""
+    def rank(f):
+        _month, wd, day, is_local, _h, _q = f
+        kind = 0 if wd and day in (0, 1, 8, 15, 22) else (1 if wd else 2)
+        return (kind, not is_local, day)
+    return min(forms, key=rank)
+
+
+def add_history(zone: Zone, tz: Tzif, build_year: int) -> None:
+    """Rules of the years before the rule in force, back to 2000, as far as the packed form holds them.
+
+    Years are grouped into runs that share one set of changes; each run becomes rules with the
+    run's first and last short year. The rule in force keeps its open end. A year that cannot be
+    held ends the search: the earliest run then also stands for the years before it, as the rule
+    in force did before.
+    """
+    footer = parse_posix(tz.footer)
+    current = list(zone.rules)
+    if not current:
+        # A zone without daylight saving now gets one rule for its years from here on: once a zone
+        # has rules, every year needs its own (the library starts a year from the zone's first rule).
+        current = [PackedRule(0, SHORT_YEAR_OPEN, 0, 1, False, 0, 0, 0, 1, 0)]
+    first = build_year
+    while first > CHECK_FIRST_YEAR and _year_exact(zone, current, tz, footer, first - 1):
+        first -= 1
+    if first == CHECK_FIRST_YEAR:
+        return  # the rule in force holds from 2000 on
+    runs: list[tuple[int, int, list]] = []  # (first year, last year, changes with their common forms)
+    year = first - 1
+    while year >= CHECK_FIRST_YEAR:
+        changes = _year_changes(zone, tz, year)
+        if changes is None:
+            break
+        if runs and [c[0] for c in runs[0][2]] == [c[0] for c in changes] and all(
+                (a[2], a[3]) == (b[2], b[3]) and a[1] & b[1] for a, b in zip(runs[0][2], changes)):
+            merged = [(a[0], a[1] & b[1], a[2], a[3]) for a, b in zip(runs[0][2], changes)]
+            candidate = (year, runs[0][1], merged)
+        else:
+            candidate = (year, year, changes)
+        rules = _rules_of_runs([candidate] + (runs[1:] if candidate[1] == (runs[0][1] if runs else -1) else runs))
+        trial = rules + [replace_years(r, first - 2000, SHORT_YEAR_OPEN) for r in current]
+        # Offsets decide; an abbreviation the letters cannot spell is reported, not a reason to stop.
+        if not _year_exact(zone, trial, tz, footer, year, offsets_only=True):
+            break
+        if runs and candidate[1] == runs[0][1]:
+            runs[0] = candidate
+        else:
+            runs.insert(0, candidate)
+        year -= 1
+    if not runs:
+        return
+    earliest = year + 1
+    history = _rules_of_runs(runs)
+    if earliest > CHECK_FIRST_YEAR:
+        # Years that cannot be held follow the earliest run, as all years followed one rule before.
+        history = [replace_years(r, 0, r.to_year) if r.from_year == earliest - 2000 else r for r in history]
+    zone.rules = history + [replace_years(r, first - 2000, SHORT_YEAR_OPEN) for r in current]
+    if len(zone.rules) > 255:
+        raise TzgenError(f"{zone.name}: too many rules")
+
+
+def replace_years(rule: PackedRule, from_year: int, to_year: int) -> PackedRule:
+    return PackedRule(from_year, to_year, rule.on_dayofweek, rule.on_dayofmonth, rule.at_is_local_time,
+                      rule.at_hours, rule.at_inc_minutes, rule.letter, rule.in_month, rule.offset_hours)
+
+
+def _rules_of_runs(runs) -> list[PackedRule]:
+    rules = []
+    for first, last, changes in sorted(runs, key=lambda r: r[0]):
+        for _month, forms, save, letter in changes:
+            month, wd, day, is_local, hours, quarters = _preferred(forms)
+            rules.append(PackedRule(first - 2000, last - 2000, wd, day, is_local, hours, quarters, letter, month, save))
+    return rules
+
+
 # ---------------------------------------------------------------- evaluation of the packed form
 
 
@@ -548,7 +761,9 @@ def c_string(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def generate(names: list[str], zone_map: dict[str, str], zoneinfo: str, build_year: int):
+def generate(names: list[str], zone_map: dict[str, str], zoneinfo: str, build_year: int,
+             given: dict[str, str] | None = None):
+    given = given or {}
     missing = [n for n in names if n not in zone_map]
     if missing:
         raise TzgenError("no zone mapped for: " + ", ".join(missing))
@@ -570,6 +785,15 @@ def generate(names: list[str], zone_map: dict[str, str], zoneinfo: str, build_ye
                 raise TzgenError(f"{n}: cannot read zone data {path}: {e}") from e
         tz = cache[tzid]
         zone = build_zone(n, tzid, tz, build_year)
+        if not zone.approximation:
+            plain = Zone(zone.name, zone.tzid, zone.std_off, list(zone.rules), zone.formatter, list(zone.notes))
+            verify_zone(plain, tz)
+            add_history(zone, tz, build_year)
+            verify_zone(zone, tz)
+            if (zone.offset_valid_from, zone.abbr_valid_from) > (plain.offset_valid_from, plain.abbr_valid_from):
+                zone = plain  # the earlier years could not be held without losing later ones
+        if n in given:
+            apply_given_abbreviation(zone, given[n])
         verify_zone(zone, tz)
         zones.append(zone)
     return zones
@@ -723,13 +947,14 @@ def main(argv: list[str]) -> int:
     ap.add_argument("--zoneinfo", default="/usr/share/zoneinfo")
     ap.add_argument("--names", default=os.path.join(here, "names.txt"))
     ap.add_argument("--map", default=os.path.join(here, "zone_map.txt"))
+    ap.add_argument("--abbreviations", default=os.path.join(here, "abbreviations.txt"))
     ap.add_argument("--year", type=int, default=_dt.datetime.now(_dt.timezone.utc).year)
     ap.add_argument("--out-dir", required=True)
     args = ap.parse_args(argv)
     try:
         names = read_names(args.names)
         zone_map = read_map(args.map)
-        zones = generate(names, zone_map, args.zoneinfo, args.year)
+        zones = generate(names, zone_map, args.zoneinfo, args.year, read_given(args.abbreviations))
         os.makedirs(args.out_dir, exist_ok=True)
         write_outputs(zones, args.out_dir, tzdata_version(args.zoneinfo), args.year)
     except TzgenError as e:

@@ -138,6 +138,59 @@ class ZoneTest(unittest.TestCase):
         self.assertTrue(zone.notes)
 
 
+class EarlierYearsTest(unittest.TestCase):
+    def test_rules_of_earlier_years_carry_their_years(self):
+        # Daylight time from the first Sunday of April to the last Sunday of October until 2006,
+        # from the second Sunday of March to the first Sunday of November since.
+        types = [tzgen.TzifType(-18000, False, "EST"), tzgen.TzifType(-14400, True, "EDT")]
+        times, idx = [], []
+        for year in range(1999, 2027):
+            if year < 2007:
+                start = tzgen._days_from_civil(year, 4, tzgen.packed_rule_day(
+                    tzgen.PackedRule(0, 0, 7, 1, True, 2, 0, 0, 4, 0), year)) * tzgen.DAY + 7 * 3600
+                end = tzgen._days_from_civil(year, 10, tzgen.packed_rule_day(
+                    tzgen.PackedRule(0, 0, 7, 0, True, 2, 0, 0, 10, 0), year)) * tzgen.DAY + 6 * 3600
+            else:
+                start, end = tzgen.posix_transitions(tzgen.parse_posix("EST5EDT,M3.2.0,M11.1.0"), year)
+            times += [start, end]
+            idx += [1, 0]
+        tz = tzgen.Tzif(times, idx, types, "EST5EDT,M3.2.0,M11.1.0")
+        zone = tzgen.build_zone("Test", "Test/Zone", tz, 2026)
+        tzgen.add_history(zone, tz, 2026)
+        tzgen.verify_zone(zone, tz)
+        self.assertEqual((zone.offset_valid_from, zone.abbr_valid_from), (2000, 2000))
+        early = [(r.from_year, r.to_year, r.in_month) for r in zone.rules if r.to_year != tzgen.SHORT_YEAR_OPEN]
+        self.assertEqual(early, [(0, 6, 4), (0, 6, 10)])
+        late = [(r.from_year, r.in_month) for r in zone.rules if r.to_year == tzgen.SHORT_YEAR_OPEN]
+        self.assertEqual(late, [(7, 3), (7, 11)])
+
+    def test_a_year_that_cannot_be_held_ends_the_search(self):
+        # A standard offset below today's before 2016 cannot be written as a saving.
+        types = [tzgen.TzifType(7200, False, "EET"), tzgen.TzifType(10800, False, "+03")]
+        tz = tzgen.Tzif([utc(2016, 9, 7)], [1], types, "<+03>-3")
+        zone = tzgen.build_zone("Test", "Test/Zone", tz, 2026)
+        tzgen.add_history(zone, tz, 2026)
+        tzgen.verify_zone(zone, tz)
+        self.assertEqual(zone.offset_valid_from, 2017)
+
+
+class GivenAbbreviationTest(unittest.TestCase):
+    @unittest.skipUnless(os.path.isfile(os.path.join(ZONEINFO, "Asia/Kathmandu")), "no zone data")
+    def test_given_abbreviations_hold_and_differences_are_noted(self):
+        given = tzgen.read_given(os.path.join(HERE, "abbreviations.txt"))
+        names = list(given)
+        zmap = {n: z for n, z in tzgen.read_map(os.path.join(HERE, "zone_map.txt")).items() if n in given}
+        zones = {z.name: z for z in tzgen.generate(names, zmap, ZONEINFO, 2026, given)}
+        for name, formatter in given.items():
+            with self.subTest(name=name):
+                self.assertEqual(zones[name].formatter, formatter)
+        # Katmandu's "NPT" differs from the zone data's "+0545".
+        differing = sorted(z.name for z in zones.values() if z.given_abbreviation)
+        self.assertIn("Katmandu", differing)
+        self.assertEqual(zones["Katmandu"].approximation, "abbreviation")
+        self.assertIn("+0545", " ".join(zones["Katmandu"].notes))
+
+
 class BuildTest(unittest.TestCase):
     def write(self, directory, name, text):
         path = os.path.join(directory, name)

@@ -316,11 +316,11 @@ TEST(UtzZones, UnpackedDefinitions) {
         const char* name;
         int8_t hours;
         uint8_t minutes;
-        uint8_t rules_len;
+        uint8_t rules_in_2030; // the rules of one year (a zone's rules of earlier years come first)
         const char* formatter;
     } cases[] = {
         {"Berlin", 1, 0, 2, "CE%sT"},   {"Amsterdam", 1, 0, 2, "CE%sT"}, {"New York", -5, 0, 2, "E%sT"},
-        {"London", 0, 0, 2, "%s"},      {"Auckland", 12, 0, 2, "NZ%sT"}, {"Katmandu", 5, 45, 0, "+0545"},
+        {"London", 0, 0, 2, "%s"},      {"Auckland", 12, 0, 2, "NZ%sT"}, {"Katmandu", 5, 45, 0, "NPT"},
         {"St Johns", -4, 30, 2, "N%sT"}, {"Universal", 0, 0, 0, "UTC"},  {"Adelaide", 9, 30, 2, "AC%sT"},
         {"Honolulu", -10, 0, 0, "HST"},
     };
@@ -329,7 +329,9 @@ TEST(UtzZones, UnpackedDefinitions) {
         ASSERT_TRUE(utz_get_zone_by_name(c.name, &zone)) << c.name;
         EXPECT_EQ(zone.offset.hours, c.hours) << c.name;
         EXPECT_EQ(zone.offset.minutes, c.minutes) << c.name;
-        EXPECT_EQ(zone.rules_len, c.rules_len) << c.name;
+        uint8_t in_2030 = 0;
+        for(uint8_t k = 0; k < zone.rules_len; k++) in_2030 += zone.rules[k].from_year <= 30 && zone.rules[k].to_year >= 30;
+        EXPECT_EQ(in_2030, c.rules_in_2030) << c.name;
         EXPECT_STREQ(zone.abrev_formatter, c.formatter) << c.name;
     }
     // Names with the same rules share one definition.
@@ -404,7 +406,19 @@ TEST(UtzTables, EveryRecordIsWellFormed) {
         const uzone_packed_t& d = utz_zone_defns[i];
         EXPECT_EQ(d.reserved, 0);
         EXPECT_LE(d.rules_idx + d.rules_len, utz_num_zone_rules);
-        EXPECT_LE(d.rules_len, 4);
+        // The rule cache holds four rules of a year: no year may have more, and a zone's rules of
+        // one year come in calendar order.
+        for(int year = 0; year < 255; year++) {
+            int applicable = 0, last_month = 0;
+            for(uint8_t k = 0; k < d.rules_len; k++) {
+                const utz_rule_packed_t& r = utz_zone_rules[d.rules_idx + k];
+                if(r.from_year > year || r.to_year < year) continue;
+                applicable++;
+                EXPECT_GT(r.in_month, last_month) << "definition " << int(i) << " year " << 2000 + year;
+                last_month = r.in_month;
+            }
+            EXPECT_LE(applicable, 4) << "definition " << int(i) << " year " << 2000 + year;
+        }
         const uint16_t abrev = static_cast<uint16_t>(d.abrev_formatter[0] | (d.abrev_formatter[1] << 8));
         ASSERT_LT(abrev, utz_zone_abrevs_size);
         const std::string fmt = &utz_zone_abrevs[abrev];
@@ -490,7 +504,7 @@ TEST(UtzCurrentOffset, DaylightSavingEdges) {
         {"Adelaide", make_dt(2025, 4, 5, 16, 29, 59), 10, 30, "D", "ACDT"},
         {"Adelaide", make_dt(2025, 4, 5, 16, 30, 0), 9, 30, "S", "ACST"},
         // Zones without rules.
-        {"Katmandu", make_dt(2025, 6, 1), 5, 45, "", "+0545"},
+        {"Katmandu", make_dt(2025, 6, 1), 5, 45, "", "NPT"},
         {"Universal", make_dt(2025, 6, 1), 0, 0, "", "UTC"},
         {"Tokyo", make_dt(2025, 6, 1), 9, 0, "", "JST"},
         // Moments that are only expressible after moving the day or switching to UTC.
@@ -508,6 +522,36 @@ TEST(UtzCurrentOffset, DaylightSavingEdges) {
     for(const auto& c : cases) expect_offset(c);
 }
 
+// Rules carry the years they apply to: local times before a zone's last rule change are right.
+TEST(UtzCurrentOffset, EarlierYearsFollowTheRulesOfTheirTime) {
+    const OffsetCase cases[] = {
+        // US Eastern until 2006: first Sunday of April to last Sunday of October, 02:00 local.
+        {"New York", make_dt(2006, 3, 20, 12), -5, 0, "S", "EST"},
+        {"New York", make_dt(2006, 4, 2, 6, 59, 59), -5, 0, "S", "EST"},
+        {"New York", make_dt(2006, 4, 2, 7, 0, 0), -4, 0, "D", "EDT"},
+        {"New York", make_dt(2006, 10, 29, 5, 59, 59), -4, 0, "D", "EDT"},
+        {"New York", make_dt(2006, 10, 29, 6, 0, 0), -5, 0, "S", "EST"},
+        {"New York", make_dt(2006, 11, 3, 12), -5, 0, "S", "EST"},
+        // From 2007 on, the rules of today.
+        {"New York", make_dt(2007, 3, 11, 6, 59, 59), -5, 0, "S", "EST"},
+        {"New York", make_dt(2007, 3, 11, 7, 0, 0), -4, 0, "D", "EDT"},
+        {"New York", make_dt(2007, 11, 3, 12), -4, 0, "D", "EDT"},
+        // Auckland until 2006: third Sunday of March to first Sunday of October.
+        {"Auckland", make_dt(2006, 3, 18, 13, 59, 59), 13, 0, "D", "NZDT"},
+        {"Auckland", make_dt(2006, 3, 18, 14, 0, 0), 12, 0, "S", "NZST"},
+        {"Auckland", make_dt(2006, 9, 30, 13, 59, 59), 12, 0, "S", "NZST"},
+        {"Auckland", make_dt(2006, 9, 30, 14, 0, 0), 13, 0, "D", "NZDT"},
+        // Moscow kept summer time until 2010, stood at +4:00 from 2011 to 2014, at +3:00 since.
+        {"Moscow", make_dt(2010, 7, 1), 4, 0, "", "MSK"},
+        {"Moscow", make_dt(2010, 12, 1), 3, 0, "", "MSK"},
+        {"Moscow", make_dt(2012, 12, 1), 4, 0, "", "MSK"},
+        {"Moscow", make_dt(2014, 10, 25, 21, 59, 59), 4, 0, "", "MSK"},
+        {"Moscow", make_dt(2014, 10, 25, 22, 0, 0), 3, 0, "", "MSK"},
+        {"Moscow", make_dt(2016, 7, 1), 3, 0, "", "MSK"},
+    };
+    for(const auto& c : cases) expect_offset(c);
+}
+
 TEST(UtzCurrentOffset, CacheFollowsZoneAndYearChanges) {
     // Alternate zones and years so that every query needs a rebuilt cache, and repeat a query
     // to use it again.
@@ -518,7 +562,7 @@ TEST(UtzCurrentOffset, CacheFollowsZoneAndYearChanges) {
         {"Berlin", make_dt(2026, 1, 1), 1, 0, "", "CET"},
         {"Amsterdam", make_dt(2026, 7, 1), 2, 0, "S", "CEST"},
         {"Auckland", make_dt(2026, 1, 1), 13, 0, "D", "NZDT"},
-        {"Katmandu", make_dt(2026, 1, 1), 5, 45, "", "+0545"},
+        {"Katmandu", make_dt(2026, 1, 1), 5, 45, "", "NPT"},
         {"Auckland", make_dt(2026, 1, 2), 13, 0, "D", "NZDT"},
         {"New York", make_dt(2030, 3, 10, 7), -4, 0, "D", "EDT"},
         {"New York", make_dt(2030, 3, 10, 6, 59, 59), -5, 0, "S", "EST"},

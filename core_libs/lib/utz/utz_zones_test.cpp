@@ -1,5 +1,6 @@
 // Every built-in zone against the host's own zone data (glibc with TZ set), at every transition
-// and at one instant a day, over the years around the build year.
+// and at one instant a day: from 2000 (or the first year the zone is exact) to a dozen years past
+// the build year. A zone held by a fixed offset is checked over the span that offset stands for.
 #include "utz.h"
 #include "utz_zones_testdata.h"
 
@@ -70,9 +71,10 @@ TEST_P(ZoneAgainstHost, LocalTimeOffsetAndAbbreviation) {
 
     const bool fixed_approximation = std::string(data.approximation) == "fixed-offset";
     const bool abbr_approximation = std::string(data.approximation) == "abbreviation";
-    const int first_year = std::max<int>(data.offset_exact_from, utz_test_build_year - 2);
+    const int first_year =
+        fixed_approximation ? utz_test_build_year - 2 : std::max<int>(data.offset_exact_from, 2000);
     const int last_year = utz_test_build_year + 12;
-    if(first_year > last_year) GTEST_SKIP() << data.name << " is not exact in the years checked";
+    ASSERT_LE(first_year, last_year) << data.name << " is exact in none of the years checked";
 
     int compared = 0;
     int transitions = 0;
@@ -123,7 +125,9 @@ TEST_P(ZoneAgainstHost, LocalTimeOffsetAndAbbreviation) {
         if(HasFatalFailure()) return;
     }
     EXPECT_GT(compared, 300) << data.name << ": too few instants where the encoding holds";
-    if(zone.rules_len > 0 && !fixed_approximation) {
+    bool daylight_rules = false;
+    for(uint8_t i = 0; i < zone.rules_len; i++) daylight_rules |= zone.rules[i].offset_hours > 0;
+    if(daylight_rules && !fixed_approximation) {
         EXPECT_GT(transitions, 0) << data.name;
     }
 }
