@@ -36,7 +36,7 @@ TEST(TzutilInfo, ZoneAtAMoment) {
         {"New York", make_dt(2025, 3, 9, 7, 0, 0), -4, 0, "E%sT", "D", "EDT"},
         {"London", make_dt(2025, 7, 1), 1, 0, "%s", "BST", "BST"},
         {"St Johns", make_dt(2025, 1, 1), -4, 30, "N%sT", "S", "NST"},
-        {"Katmandu", make_dt(2025, 1, 1), 5, 45, "+0545", "", "+0545"},
+        {"Katmandu", make_dt(2025, 1, 1), 5, 45, "NPT", "", "NPT"},
         {"Universal", make_dt(2025, 1, 1), 0, 0, "UTC", "", "UTC"},
     };
     for(const auto& c : cases) {
