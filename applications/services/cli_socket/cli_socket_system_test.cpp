@@ -262,7 +262,9 @@ TEST_F(TcpShellSystemTest, ResetsInQuickSuccessionLeaveTheDeviceUpWithItsShell) 
         sim_.signal(SIGHUP);
         std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
         sim_.signal(SIGHUP);
-        ASSERT_TRUE(sim_.wait_for("Startup complete\r\n", 20s, before)) << "gap " << gap_ms << sim_.error_output();
+        ASSERT_TRUE(sim_.wait_for("Startup complete\r\n", 20s, before))
+            << "gap " << gap_ms << (sim_.running() ? " (running)" : " (ended)") << "\n"
+            << sim_.error_output() << sim_.output().substr(before);
         ASSERT_TRUE(sim_.running()) << "gap " << gap_ms << ": " << sim_.error_output();
         // Whichever start comes last listens: a shell opens within a few tries.
         bool welcomed = false;
