@@ -10,7 +10,7 @@ RUN_ARGS ?=
 SAN_DIR ?= build-sanitize
 SAN_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer
 # Under the sanitizers g++ 12 reports false positives of these; they stay warnings there.
-SAN_WARNINGS = -Wno-error=format-truncation -Wno-error=maybe-uninitialized -Wno-error=null-dereference
+SAN_WARNINGS = -Wno-error=format-truncation -Wno-error=maybe-uninitialized -Wno-error=null-dereference -Wno-error=array-bounds
 
 .PHONY: run test test-sanitize deps build configure clean
 
