@@ -45,12 +45,19 @@ bool desktop_enqueue_start_request(Desktop* desktop, DesktopStartRequest* reques
     return true;
 }
 
-bool desktop_is_startup_app_running(Desktop* desktop) {
+// True when an application runs; `is_startup` tells whether it is the startup application.
+bool desktop_app_running(Desktop* desktop, bool* is_startup) {
     OrvoString* name = orvo_string_alloc();
-    const bool running = loader_get_application_name(desktop->loader, name) &&
-                         orvo_string_equal_str(name, DESKTOP_STARTUP_APP_NAME);
+    const bool running = loader_get_application_name(desktop->loader, name);
+    *is_startup = running && orvo_string_equal_str(name, DESKTOP_STARTUP_APP_NAME);
     orvo_string_free(name);
     return running;
+}
+
+bool desktop_is_startup_app_running(Desktop* desktop) {
+    bool is_startup = false;
+    desktop_app_running(desktop, &is_startup);
+    return is_startup;
 }
 
 bool desktop_should_handle_switch_start(Desktop* desktop) {
@@ -138,7 +145,12 @@ void desktop_begin_replacement(Desktop* desktop) {
 
 void desktop_handle_switch_position(Desktop* desktop, uint8_t position) {
     if(position >= InputSwitchPositionMAX || position == desktop->switch_pos) return;
-    if(desktop->switch_pos != InputSwitchPositionMAX || desktop_is_startup_app_running(desktop)) {
+    bool is_startup = false;
+    const bool running = desktop_app_running(desktop, &is_startup);
+    // The first position is followed while the startup application runs, and also when nothing runs
+    // at all (the startup application has ended before the switch reported), so that something is
+    // started.
+    if(desktop->switch_pos != InputSwitchPositionMAX || is_startup || !running) {
         desktop->switch_direction = position > desktop->switch_pos ? DesktopSwitchDirectionDown : DesktopSwitchDirectionUp;
         if(desktop_should_handle_switch_start(desktop)) desktop_start_switch_interaction(desktop);
         orvo_event_loop_timer_start(desktop->switch_timer, DESKTOP_SWITCH_DEBOUNCE_MS);

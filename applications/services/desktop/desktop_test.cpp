@@ -182,6 +182,23 @@ TEST_F(DesktopTest, BootRunsPowerOnUntilTheFirstPositionsApplicationReplacesIt) 
     EXPECT_FALSE(g_desktop->overlay->show_requested);
 }
 
+// Power On ends before the switch has reported a position: nothing starts until it reports, and
+// then its position's application does.
+TEST_F(DesktopTest, AStartupApplicationEndingBeforeTheFirstPositionWaitsForIt) {
+    ASSERT_EQ(running(), "Power On");
+    g_started.clear();
+    loader_stop(g_loader);
+    settle();
+    advance(DESKTOP_FADE_MS);
+    EXPECT_EQ(running(), "");
+    EXPECT_FALSE(g_desktop->overlay->show_requested);
+    EXPECT_TRUE(g_started.entries().empty());
+    // The first position then starts its application.
+    move(InputSwitchPositionSettings);
+    advance(DESKTOP_SWITCH_DEBOUNCE_MS + DESKTOP_FADE_MS);
+    EXPECT_EQ(running(), "Settings menu");
+}
+
 TEST_F(DesktopTest, EachPositionStartsItsDefaultApplication) {
     boot_to(InputSwitchPositionKivo);
     struct Case {
