@@ -1,5 +1,6 @@
 // Menu base, Menu, Submenu and AnimMenu widgets.
 #include "menu.h"
+#include "menu_internal.h"
 #include "anim_player_internal.h"
 #include "widget_module_internal.h"
 
@@ -11,11 +12,6 @@
 #include <core/check.h>
 #include <extensions/lv_group_ext.h>
 #include <extensions/lv_label_ext.h>
-
-struct MenuBase {
-    Widget base;
-    lv_group_t* group;
-};
 
 struct Menu {
     MenuBase base;
@@ -389,10 +385,7 @@ void menu_set_selected_item_index(Menu* menu, uint32_t index) {
 Submenu* submenu_alloc(Widget* parent) {
     orvo_check(parent);
     Submenu* submenu = reinterpret_cast<Submenu*>(create(&submenu_lvgl_class, &parent->base));
-    lv_anim_init(&submenu->item_anim_template);
-    lv_anim_set_delay(&submenu->item_anim_template, 1000);
-    lv_anim_set_repeat_delay(&submenu->item_anim_template, 2500);
-    lv_anim_set_repeat_count(&submenu->item_anim_template, LV_ANIM_REPEAT_INFINITE);
+    menu_row_anim_template_init(&submenu->item_anim_template, 2500);
     return submenu;
 }
 

@@ -42,3 +42,29 @@ extern "C" {
 /** The built-in 9 x 9 picture shown where an image or animation could not be loaded. */
 extern const lv_image_dsc_t I_load_error_9x9;
 }
+
+namespace widget_module {
+
+/** Pixels of the fader drawn left of a row's right-hand part (or at a bar's right end). */
+constexpr int32_t kFaderWidth = 10;
+
+/** Black from transparent at the area's left edge to opaque at its right edge, over the layer. */
+inline void draw_fader(lv_obj_t* obj, lv_layer_t* layer, const lv_area_t& area) {
+    if(!layer || area.x2 < area.x1 || area.y2 < area.y1) return;
+    lv_draw_rect_dsc_t dsc;
+    lv_draw_rect_dsc_init(&dsc);
+    dsc.base.obj = obj;
+    dsc.base.layer = layer;
+    dsc.radius = 0;
+    dsc.bg_opa = LV_OPA_COVER;
+    dsc.bg_grad.stops[0] = lv_grad_stop_t{lv_color_black(), LV_OPA_TRANSP, 0};
+    dsc.bg_grad.stops[1] = lv_grad_stop_t{lv_color_black(), LV_OPA_COVER, 255};
+    dsc.bg_grad.stops_count = 2;
+    dsc.bg_grad.dir = LV_GRAD_DIR_HOR;
+    dsc.border_width = 0;
+    dsc.outline_width = 0;
+    dsc.shadow_width = 0;
+    lv_draw_rect(layer, &dsc, &area);
+}
+
+} // namespace widget_module
