@@ -98,7 +98,13 @@ TEST(WidgetGallerySystem, EveryPageShowsOnBothDisplaysAndBackEndsIt) {
         previous_back = back;
     }
     EXPECT_TRUE(std::filesystem::exists(frames_dir + "/front.png"));
-    EXPECT_NE(std::filesystem::last_write_time(frames_dir + "/back.png"), png_time);
+    // The snapshots follow the pictures (checked ten times a second).
+    bool rewritten = false;
+    for(int i = 0; i < 300 && !rewritten; i++) {
+        rewritten = std::filesystem::last_write_time(frames_dir + "/back.png") != png_time;
+        if(!rewritten) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(rewritten);
 
     // Ok on the last page runs the colour fade over the front: blue shows for a moment.
     EXPECT_EQ(control.ask("click ok"), "OK");
