@@ -21,7 +21,7 @@
 #include "orvo_hal.h"
 #include "orvo_hal_clock.h"
 #include "orvo_hal_interrupt.h"
-#include "power.h"
+#include "power_test_record.h"
 #include "sim_board.h"
 #include "sim_chips.h"
 
@@ -46,7 +46,7 @@ Env& env() {
         orvo_hal_init_early();
         orvo_hal_clock_init(); // 160 MHz
         sim_chips_attach_board(false);
-        power_placeholder_on_system_start();
+        power_test_record_create();
         orvo_thread_start(orvo_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr));
         orvo_thread_start(orvo_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr));
         run_in_thread([e] {

@@ -22,7 +22,7 @@
 #include "bench_thread.h"
 #include "orvo_hal.h"
 #include "orvo_hal_rtc.h"
-#include "power.h"
+#include "power_test_record.h"
 #include "sim_board.h"
 #include "sim_card.h"
 #include "storage.h"
@@ -50,7 +50,7 @@ Env& env() {
         e->dir = bench::start_board("storage_bench");
         orvo_hal_init_early();
         orvo_hal_rtc_init();
-        power_placeholder_on_system_start();
+        power_test_record_create();
         sim_card_set_assets_bundle_dir("");
         sim_card_open(e->dir.c_str());
         e->storage = storage_app_alloc();

@@ -17,7 +17,7 @@
 
 #include "orvo_hal.h"
 #include "orvo_hal_rtc.h"
-#include "power.h"
+#include "power_test_record.h"
 #include "sim_board.h"
 #include "sim_card.h"
 #include "storage.h"
@@ -60,7 +60,7 @@ protected:
 
     void SetUp() override {
         orvo_test::runtime_init();
-        power_placeholder_on_system_start();
+        power_test_record_create();
         char tmpl[] = "/tmp/storage_test_XXXXXX";
         dir_ = mkdtemp(tmpl);
         sim_board_init(dir_.c_str(), 0, nullptr);

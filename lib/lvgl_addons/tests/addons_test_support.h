@@ -20,7 +20,7 @@
 #include "lvgl_addons/fs/lv_fs.h"
 #include "orvo_hal.h"
 #include "orvo_hal_rtc.h"
-#include "power.h"
+#include "power_test_record.h"
 #include "sim_board.h"
 #include "sim_card.h"
 #include "storage.h"
@@ -79,7 +79,7 @@ private:
 
     Card() {
         orvo_test::runtime_init();
-        power_placeholder_on_system_start();
+        power_test_record_create();
         char tmpl[] = "/tmp/lvgl_addons_test_XXXXXX";
         dir_ = mkdtemp(tmpl);
         sim_board_init(dir_.c_str(), 0, nullptr);

@@ -60,7 +60,7 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
     // The updater asked for the update boot mode and a flag is set: the placeholder path logs,
     // the boot mode is Normal again and the device comes back with the flag kept
     d.boot_mode = OrvoHalNvmBootModeUpdate;
-    d.flags |= 1u << OrvoHalNvmFlagRebootIntoShippingMode;
+    d.flags |= 1u << OrvoHalNvmFlagDetailedFilename;
     write_record(dir, d);
     {
         SimProcess sim;
@@ -82,7 +82,7 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
         EXPECT_TRUE(sim.running());
         EXPECT_EQ(sim.output().find("Data was reset"), std::string::npos);
         NvmData after = read_record(dir);
-        EXPECT_NE(after.flags & (1u << OrvoHalNvmFlagRebootIntoShippingMode), 0u);
+        EXPECT_NE(after.flags & (1u << OrvoHalNvmFlagDetailedFilename), 0u);
         EXPECT_EQ(sim.stop(), 0);
     }
     std::filesystem::remove_all(dir);

@@ -18,6 +18,7 @@
 #include <sim_panel.h>
 #include <sim_coprocessor.h>
 #include <sim_usart.h>
+#include <sim_usb_cable.h>
 #include <svc_startup.h>
 #include <tandrel.h>
 
@@ -194,6 +195,8 @@ int main(int argc, char** argv) {
     sim_board_init(options.device_dir.c_str(), argc, argv);
     // The chips on the board's buses: charger, light sensor, OLED; the audio clock runs
     sim_chips_attach_board(true);
+    // The USB cable starts plugged: VBUS reaches the charger before the firmware looks
+    sim_usb_cable_set(sim_usb_cable_plugged());
     // The owner's side: terminal panel, control socket, snapshots
     SimPanelConfig panel;
     panel.panel = options.panel;

@@ -10,6 +10,8 @@ constexpr uint32_t kIrqPin = 6;
 constexpr uint8_t kRegRst = 0x09;
 constexpr uint8_t kChargerControl0 = 0x0F;
 constexpr uint8_t kChargerControl1 = 0x10;
+constexpr uint8_t kChargerControl2 = 0x11;
+constexpr uint8_t kSdrvCtrlMask = 0x06;
 constexpr uint8_t kStatus0 = 0x1B;
 constexpr uint8_t kFault0 = 0x20;
 constexpr uint8_t kFlag0 = 0x22;
@@ -46,14 +48,45 @@ void SimBq25798::put16(uint8_t address, uint16_t value) {
     regs_[address + 1] = (uint8_t)value;
 }
 
+namespace {
+uint16_t get16(const uint8_t* regs, uint8_t address) {
+    return (uint16_t)((regs[address] << 8) | regs[address + 1]);
+}
+} // namespace
+
+void SimBq25798::refresh_from_battery() {
+    if(!battery_) return;
+    SimBatteryInputs in;
+    in.vbus = vbus_present_;
+    in.vbus_mv = vbus_mv_;
+    in.charge_enabled = (regs_[kChargerControl0] & 0x20) != 0;
+    in.charge_current_ma = (uint16_t)((get16(regs_, 0x03) & 0x1FF) * 10);
+    in.charge_voltage_mv = (uint16_t)((get16(regs_, 0x01) & 0x7FF) * 10);
+    in.input_current_ma = (uint16_t)((get16(regs_, 0x06) & 0x1FF) * 10);
+    in.termination_ma = (uint16_t)((regs_[kRegRst] & 0x1F) * 40);
+    const SimBatteryReading r = battery_->step(in, sim_board_now_us());
+    battery_present_ = r.present;
+    battery_phase_ = r.phase;
+    vbat_mv_ = r.vbat_mv;
+    ibat_ma_ = r.ibat_ma;
+    vsys_mv_ = r.vsys_mv;
+    ibus_ma_ = vbus_present_ ? r.ibus_ma : 0;
+    ts_pct_ = r.ts_pct;
+}
+
 void SimBq25798::update_status() {
     uint8_t s0 = 0;
     if(vbus_present_) s0 |= 1u << 0 | 1u << 3; // VBUS present, power good
     regs_[kStatus0] = s0;
     uint8_t chg = 0;
-    if(vbus_present_ && (regs_[kChargerControl0] & 0x20)) chg = ibat_ma_ > 0 ? 3 : 7; // fast or done
+    if(battery_) {
+        chg = battery_phase_;
+    } else if(vbus_present_ && (regs_[kChargerControl0] & 0x20)) {
+        chg = ibat_ma_ > 0 ? 3 : 7; // fast or done
+    }
     regs_[kStatus0 + 1] = (uint8_t)((chg << 5) | ((vbus_present_ ? 11u : 0u) << 1));
-    regs_[kStatus0 + 2] = vbat_mv_ > 2000 ? 0x01 : 0x00;
+    const bool battery_seen = battery_ ? battery_present_ : vbat_mv_ > 2000;
+    regs_[kStatus0 + 2] = battery_seen ? 0x01 : 0x00;
     regs_[kStatus0 + 3] = (regs_[kAdcControl] & 0x80) ? 0x20 : 0x00;
     regs_[kStatus0 + 4] = 0;
     if(regs_[kAdcControl] & 0x80) {
@@ -78,12 +111,20 @@ void SimBq25798::raise_flags(uint8_t index, uint8_t bits) {
 }
 
 void SimBq25798::set_vbus(bool present, uint16_t mv, uint16_t ma) {
+    refresh_from_battery(); // the cell runs on the old input up to now
     const bool changed = present != vbus_present_;
     vbus_present_ = present;
     vbus_mv_ = present ? mv : 0;
     ibus_ma_ = present ? ma : 0;
+    refresh_from_battery();
     update_status();
     if(changed) raise_flags(0, 0x01 | 0x08); // VBUS present and power good flags
+    // Ship mode and shutdown asked for while the input was there take effect when it goes
+    if(!present && pending_action_ && power_switch_listener_) {
+        const uint8_t action = pending_action_;
+        pending_action_ = 0;
+        power_switch_listener_(action);
+    }
 }
 
 void SimBq25798::set_battery(uint16_t mv, int16_t ma) {
@@ -129,7 +170,26 @@ void SimBq25798::set_reg(uint8_t address, uint8_t value) {
 
 bool SimBq25798::start(bool read) {
     if(!read) have_pointer_ = false;
+    if(read && battery_) {
+        refresh_from_battery();
+        update_status();
+    }
     return true;
+}
+
+void SimBq25798::attach_battery(SimBattery* battery) {
+    battery_ = battery;
+    refresh_from_battery();
+    update_status();
+}
+
+void SimBq25798::set_vbus_voltage(uint16_t mv) {
+    if(vbus_present_) vbus_mv_ = mv;
+    update_status();
+}
+
+void SimBq25798::set_power_switch_listener(std::function<void(uint8_t)> listener) {
+    power_switch_listener_ = std::move(listener);
 }
 
 bool SimBq25798::write(uint8_t byte) {
@@ -171,5 +231,18 @@ void SimBq25798::write_register(uint8_t address, uint8_t value) {
     }
     if(address == kChargerControl1) value &= ~0x08; // WD_RST clears itself
     regs_[address] = value;
-    if(address == kAdcControl || address == kChargerControl0) update_status();
+    if(address == kAdcControl || address == kChargerControl0) {
+        // The cell runs under the old settings up to now, under the new ones from here
+        if(address == kChargerControl0) refresh_from_battery();
+        update_status();
+    }
+    if(address == kChargerControl2 && (value & kSdrvCtrlMask) && power_switch_listener_) {
+        const uint8_t action = (uint8_t)((value & kSdrvCtrlMask) >> 1);
+        regs_[address] = (uint8_t)(value & ~kSdrvCtrlMask); // the action is taken, the field reads idle
+        if(action != 3 && vbus_present_) {
+            pending_action_ = action; // the adapter keeps the system up
+        } else {
+            power_switch_listener_(action);
+        }
+    }
 }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sim_board.h>
+
 #include "sim_i2c.h"
 #include "sim_sai.h"
 #include "sim_spi.h"
@@ -11,6 +13,7 @@
 namespace {
 std::once_flag once;
 std::unique_ptr<SimBq25798> charger;
+std::unique_ptr<SimBattery> battery;
 std::unique_ptr<SimBh1730> light;
 std::unique_ptr<SimSsd1320> oled;
 } // namespace
@@ -18,6 +21,13 @@ std::unique_ptr<SimSsd1320> oled;
 void sim_chips_attach_board(bool audio_clock) {
     std::call_once(once, [] {
         charger = std::make_unique<SimBq25798>();
+        battery = std::make_unique<SimBattery>();
+        charger->attach_battery(battery.get());
+        // Ship mode and shutdown switch the board off; the system power reset restarts it
+        charger->set_power_switch_listener([](uint8_t action) {
+            if(action == 3) sim_board_reset();
+            sim_board_power_off(0);
+        });
         light = std::make_unique<SimBh1730>();
         oled = std::make_unique<SimSsd1320>();
         sim_i2c1_attach(SIM_BQ25798_ADDRESS, charger.get());
@@ -31,6 +41,10 @@ void sim_chips_attach_board(bool audio_clock) {
 
 SimBq25798* sim_chips_charger() {
     return charger.get();
+}
+
+SimBattery* sim_chips_battery() {
+    return battery.get();
 }
 
 SimBh1730* sim_chips_light_sensor() {

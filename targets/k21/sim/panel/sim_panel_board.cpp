@@ -100,10 +100,26 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
         if(sensor) sensor->set_light(lux);
         return sensor != nullptr;
     };
-    device.set_battery = [](uint16_t mv, int16_t ma) {
-        SimBq25798* charger = sim_chips_charger();
-        if(charger) charger->set_battery(mv, ma);
-        return charger != nullptr;
+    device.battery = []() -> std::optional<SimPanelBattery> {
+        SimBattery* cell = sim_chips_battery();
+        if(!cell) return std::nullopt;
+        SimPanelBattery b;
+        b.level = cell->level();
+        b.open_circuit_mv = SimBattery::open_circuit_mv(b.level);
+        b.load_ma = cell->load_ma();
+        b.temperature = cell->temperature();
+        b.present = cell->present();
+        return b;
+    };
+    device.change_battery = [](const SimPanelBatteryChange& change) {
+        SimBattery* cell = sim_chips_battery();
+        if(!cell) return false;
+        if(change.open_circuit_mv) cell->set_open_circuit_mv(*change.open_circuit_mv);
+        if(change.level) cell->set_level(*change.level);
+        if(change.load_ma) cell->set_load_ma(*change.load_ma);
+        if(change.temperature) cell->set_temperature(*change.temperature);
+        if(change.present) cell->set_present(*change.present);
+        return true;
     };
     device.reboot = [] { sim_board_reset(); };
     // The power signal thread takes SIGTERM as the orderly power-off

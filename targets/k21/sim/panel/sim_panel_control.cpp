@@ -169,6 +169,44 @@ Answer lights_command(const SimPanelDevice& device) {
 
 } // namespace
 
+// "battery": the cell's state; "battery <mV> [<load mA>]", "battery level <percent>",
+// "battery temperature <C>", "battery remove|insert" change it.
+Answer battery_command(const SimPanelDevice& device, const std::vector<std::string>& words) {
+    static const char* const usage =
+        "usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]";
+    const size_t args = words.size() - 1;
+    SimPanelBatteryChange change;
+    if(args == 0) {
+        const std::optional<SimPanelBattery> b = device.battery ? device.battery() : std::nullopt;
+        if(!b) return err("no battery on the board");
+        char text[160];
+        std::snprintf(text, sizeof(text), "level=%.1f mV=%u load=%u temperature=%.1f present=%d", b->level,
+                      (unsigned)b->open_circuit_mv, (unsigned)b->load_ma, (double)b->temperature, b->present ? 1 : 0);
+        return ok(text);
+    }
+    const std::string& first = words[1];
+    uint16_t number = 0;
+    float value = 0;
+    if(first == "level" && args == 2 && parse_float(words[2], value, 0.0f, 100.0f)) {
+        change.level = value;
+    } else if(first == "temperature" && args == 2 && parse_float(words[2], value, -40.0f, 100.0f)) {
+        change.temperature = value;
+    } else if((first == "remove" || first == "insert") && args == 1) {
+        change.present = first == "insert";
+    } else if(args <= 2 && parse_int<uint16_t>(first, number, 0, 20000)) {
+        change.open_circuit_mv = number;
+        uint16_t load = 0;
+        if(args == 2) {
+            if(!parse_int<uint16_t>(words[2], load, 0, 5000)) return err(usage);
+            change.load_ma = load;
+        }
+    } else {
+        return err(usage);
+    }
+    if(!device.change_battery || !device.change_battery(change)) return err("no battery on the board");
+    return ok();
+}
+
 SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, const std::string& line) {
     const std::vector<std::string> words = split_words(line);
     if(words.empty()) return err("empty line");
@@ -239,16 +277,7 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
         if(!device.set_light || !device.set_light(lux)) return err("no light sensor on the board");
         return ok();
     }
-    if(command == "battery") {
-        uint16_t mv = 0;
-        int16_t ma = 0;
-        if(args < 1 || args > 2 || !parse_int<uint16_t>(words[1], mv, 0, 20000) ||
-           (args == 2 && !parse_int<int16_t>(words[2], ma, -10000, 10000))) {
-            return err("usage: battery <mV 0..20000> [<mA -10000..10000>]");
-        }
-        if(!device.set_battery || !device.set_battery(mv, ma)) return err("no charger on the board");
-        return ok();
-    }
+    if(command == "battery") return battery_command(device, words);
     if(command == "frame") return frame_command(device, words);
     if(command == "reboot" || command == "poweroff" || command == "quit") {
         if(args != 0) return err("usage: " + command);

@@ -23,7 +23,9 @@ struct FakeDevice {
     bool link_up = true;
     bool plugged = true;
     float lux = -1;
-    int battery_mv = -1, battery_ma = 0;
+    int battery_mv = -1, battery_load = -1;
+    SimPanelBatteryChange battery_change;
+    int battery_changes = 0;
     std::atomic<int> reboots{0}, power_offs{0}; // counted on the server thread
     SimPanelLights lights;
     std::vector<uint8_t> back = std::vector<uint8_t>(SIM_PANEL_BACK_FRAME_BYTES, 0);
@@ -56,9 +58,18 @@ struct FakeDevice {
             lux = l;
             return true;
         };
-        d.set_battery = [this](uint16_t mv, int16_t ma) {
-            battery_mv = mv;
-            battery_ma = ma;
+        d.battery = [] {
+            SimPanelBattery b;
+            b.level = 62.5;
+            b.open_circuit_mv = 3850;
+            b.load_ma = 250;
+            return std::optional<SimPanelBattery>(b);
+        };
+        d.change_battery = [this](const SimPanelBatteryChange& c) {
+            battery_changes++;
+            battery_change = c;
+            if(c.open_circuit_mv) battery_mv = *c.open_circuit_mv;
+            if(c.load_ma) battery_load = *c.load_ma;
             return true;
         };
         d.reboot = [this] { reboots++; };
@@ -133,10 +144,11 @@ TEST(PanelControl, BadLinesAreErrorsAndChangeNothing) {
         {"light -1", "ERR usage: light <lux 0..100000>"},
         {"light nan", "ERR usage: light <lux 0..100000>"},
         {"light 5lux", "ERR usage: light <lux 0..100000>"},
-        {"battery", "ERR usage: battery <mV 0..20000> [<mA -10000..10000>]"},
-        {"battery 3800 1 2", "ERR usage: battery <mV 0..20000> [<mA -10000..10000>]"},
-        {"battery 30000", "ERR usage: battery <mV 0..20000> [<mA -10000..10000>]"},
-        {"battery 3800 -20000", "ERR usage: battery <mV 0..20000> [<mA -10000..10000>]"},
+        {"battery 3800 1 2", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
+        {"battery 30000", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
+        {"battery level 101", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
+        {"battery remove now", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
+        {"battery 3800 -20000", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
         {"frame", "ERR usage: frame <front|back> [hex|base64|png <path>]"},
         {"frame side", "ERR usage: frame <front|back> [hex|base64|png <path>]"},
         {"frame back jpeg", "ERR usage: frame <front|back> [hex|base64|png <path>]"},
@@ -221,8 +233,18 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_FLOAT_EQ(fake.lux, 350.5f);
     EXPECT_EQ(sim_panel_control_execute(device, "battery 3700").text, "OK");
     EXPECT_EQ(fake.battery_mv, 3700);
-    EXPECT_EQ(sim_panel_control_execute(device, "battery 4100 -250").text, "OK");
-    EXPECT_EQ(fake.battery_ma, -250);
+    EXPECT_EQ(sim_panel_control_execute(device, "battery 4100 250").text, "OK");
+    EXPECT_EQ(fake.battery_load, 250);
+    EXPECT_EQ(sim_panel_control_execute(device, "battery").text, "OK level=62.5 mV=3850 load=250 temperature=25.0 present=1");
+    EXPECT_EQ(sim_panel_control_execute(device, "battery level 15").text, "OK");
+    EXPECT_DOUBLE_EQ(fake.battery_change.level.value_or(-1), 15.0);
+    EXPECT_EQ(sim_panel_control_execute(device, "battery temperature -5.5").text, "OK");
+    EXPECT_FLOAT_EQ(fake.battery_change.temperature.value_or(0), -5.5f);
+    EXPECT_EQ(sim_panel_control_execute(device, "battery remove").text, "OK");
+    EXPECT_EQ(fake.battery_change.present, std::optional<bool>(false));
+    EXPECT_EQ(sim_panel_control_execute(device, "battery insert").text, "OK");
+    EXPECT_EQ(fake.battery_change.present, std::optional<bool>(true));
+    EXPECT_EQ(fake.battery_changes, 6);
     EXPECT_EQ(sim_panel_control_execute(device, "help").text,
               "OK help press release click encoder switch input lights link usb light battery frame reboot "
               "poweroff quit");
@@ -237,7 +259,8 @@ TEST(PanelControl, BoardCommands) {
 
     SimPanelDevice bare;
     EXPECT_EQ(sim_panel_control_execute(bare, "light 1").text, "ERR no light sensor on the board");
-    EXPECT_EQ(sim_panel_control_execute(bare, "battery 1").text, "ERR no charger on the board");
+    EXPECT_EQ(sim_panel_control_execute(bare, "battery 1").text, "ERR no battery on the board");
+    EXPECT_EQ(sim_panel_control_execute(bare, "battery").text, "ERR no battery on the board");
     EXPECT_EQ(sim_panel_control_execute(bare, "usb").text, "ERR no USB cable");
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,24 @@ std::string sim_panel_preset_name(uint8_t preset);
 // Folds one 6-byte status-light command into `lights`.
 void sim_panel_lights_apply(SimPanelLights& lights, const std::array<uint8_t, 6>& command);
 
+// The battery cell as the owner's side sees it.
+struct SimPanelBattery {
+    double level = 0;              // state of charge, percent
+    uint16_t open_circuit_mv = 0;  // its voltage at rest
+    uint16_t load_ma = 0;          // what the system draws from it without USB
+    float temperature = 25;        // degrees Celsius
+    bool present = true;
+};
+
+// A change to the cell; fields left empty stay as they are.
+struct SimPanelBatteryChange {
+    std::optional<uint16_t> open_circuit_mv; // sets the level whose voltage this is
+    std::optional<double> level;
+    std::optional<uint16_t> load_ma;
+    std::optional<float> temperature;
+    std::optional<bool> present;
+};
+
 struct SimPanelDevice {
     // The front matrix, 72 x 16 RGB (3456 bytes).
     std::function<SimPanelPicture()> front_picture;
@@ -56,10 +75,11 @@ struct SimPanelDevice {
     // The USB cable.
     std::function<void(bool plugged)> set_usb;
     std::function<bool()> usb_plugged;
-    // Ambient light in lux at the light sensor; the battery voltage and current at the charger.
-    // False when the chip is not on the board.
+    // Ambient light in lux at the light sensor; the battery cell behind the charger. False (or
+    // nothing) when the part is not on the board.
     std::function<bool(float lux)> set_light;
-    std::function<bool(uint16_t mv, int16_t ma)> set_battery;
+    std::function<std::optional<SimPanelBattery>()> battery;
+    std::function<bool(const SimPanelBatteryChange&)> change_battery;
     // Reset (does not return) and orderly power-off.
     std::function<void()> reboot;
     std::function<void()> power_off;
