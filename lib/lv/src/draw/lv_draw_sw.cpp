@@ -217,63 +217,19 @@ void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c,
     blend_row(t, y, x1, x2, [&](int32_t, lv_color_t* o) PIXEL_FN { *o = c; return opa; }, mode);
 }
 
-// Blend one pixel of colour c and opacity opa at screen (x, y).
+// Blend one pixel of colour c and opacity opa at screen (x, y) (the pixel paths of lines).
 inline void put_px(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t c, uint8_t opa, lv_blend_mode_t mode) {
-    if (opa <= LV_OPA_MIN - 1 && opa == 0) return;
     if (opa == 0) return;
     lv_draw_buf_t* b = layer->draw_buf;
     int32_t bx = x - layer->buf_area.x1, by = y - layer->buf_area.y1;
     if (bx < 0 || by < 0 || bx >= int32_t(b->header.w) || by >= int32_t(b->header.h)) return;
-    uint8_t* row = b->data + size_t(by) * b->header.stride;
-    switch (b->header.cf) {
-        case LV_COLOR_FORMAT_RGB888: {
-            uint8_t* p = row + size_t(bx) * 3;
-            uint8_t s[3] = {blend_ch(p[0], c.blue, mode), blend_ch(p[1], c.green, mode), blend_ch(p[2], c.red, mode)};
-            if (opa >= LV_OPA_MAX) { p[0] = s[0]; p[1] = s[1]; p[2] = s[2]; }
-            else { p[0] = mix_ch(s[0], p[0], opa); p[1] = mix_ch(s[1], p[1], opa); p[2] = mix_ch(s[2], p[2], opa); }
-            break;
-        }
-        case LV_COLOR_FORMAT_XRGB8888: {
-            uint8_t* p = row + size_t(bx) * 4;
-            uint8_t s[3] = {blend_ch(p[0], c.blue, mode), blend_ch(p[1], c.green, mode), blend_ch(p[2], c.red, mode)};
-            for (int k = 0; k < 3; k++) p[k] = opa >= LV_OPA_MAX ? s[k] : mix_ch(s[k], p[k], opa);
-            p[3] = 0xFF;
-            break;
-        }
-        case LV_COLOR_FORMAT_L8: {
-            uint8_t* p = row + bx;
-            uint8_t s = blend_ch(*p, lv_color_luminance(c), mode);
-            *p = opa >= LV_OPA_MAX ? s : mix_ch(s, *p, opa);
-            break;
-        }
-        case LV_COLOR_FORMAT_A8: {
-            uint8_t* p = row + bx;
-            *p = uint8_t(opa + mul8(*p, 255 - opa));
-            break;
-        }
-        case LV_COLOR_FORMAT_ARGB8888: {
-            uint8_t* p = row + size_t(bx) * 4;
-            uint8_t da = p[3];
-            if (mode != LV_BLEND_MODE_NORMAL && da) {
-                uint8_t s[3] = {blend_ch(p[0], c.blue, mode), blend_ch(p[1], c.green, mode), blend_ch(p[2], c.red, mode)};
-                for (int k = 0; k < 3; k++) p[k] = mix_ch(s[k], p[k], opa);
-                p[3] = uint8_t(opa + mul8(da, 255 - opa));
-                break;
-            }
-            if (opa >= LV_OPA_MAX || da == 0) {
-                p[0] = c.blue; p[1] = c.green; p[2] = c.red; p[3] = opa;
-                break;
-            }
-            uint32_t out_a = opa + mul8(da, 255 - opa);
-            uint32_t bw = mul8(da, 255 - opa);
-            p[0] = uint8_t((uint32_t(c.blue) * opa + uint32_t(p[0]) * bw) / out_a);
-            p[1] = uint8_t((uint32_t(c.green) * opa + uint32_t(p[1]) * bw) / out_a);
-            p[2] = uint8_t((uint32_t(c.red) * opa + uint32_t(p[2]) * bw) / out_a);
-            p[3] = uint8_t(out_a);
-            break;
-        }
-        default: break;
-    }
+    Target t;
+    t.data = b->data;
+    t.stride = b->header.stride;
+    t.cf = lv_color_format_t(b->header.cf);
+    t.x0 = layer->buf_area.x1;
+    t.y0 = layer->buf_area.y1;
+    blend_row(t, y, x, x, [&](int32_t, lv_color_t* o) PIXEL_FN { *o = c; return opa; }, mode);
 }
 
 // Coverage (0..255) of pixel (x, y) inside a rounded rectangle.
