@@ -65,37 +65,38 @@ namespace {
 // Never destroyed: model threads may still write registers while the program exits.
 struct Observers {
     std::mutex lock;
-    std::vector<void (*)()> list;
+    std::vector<void (*)(bool)> list;
 };
 Observers& observers() {
     static Observers* o = new Observers();
     return *o;
 }
 
-void notify_control_observers() {
-    std::vector<void (*)()> copy;
+void notify_control_observers(bool written) {
+    std::vector<void (*)(bool)> copy;
     {
         std::lock_guard<std::mutex> g(observers().lock);
         copy = observers().list;
     }
-    for(auto* fn : copy) fn();
+    for(auto* fn : copy) fn(written);
 }
 
 void write_locked(uint32_t channel, SimDmaReg reg, uintptr_t value);
 } // namespace
 
-void sim_gpdma_add_control_observer(void (*observer)()) {
+void sim_gpdma_add_control_observer(void (*observer)(bool written)) {
     std::lock_guard<std::mutex> g(observers().lock);
     observers().list.push_back(observer);
 }
 
 void sim_gpdma_write(uint32_t channel, SimDmaReg reg, uintptr_t value) {
     if(channel >= SIM_GPDMA_CHANNEL_COUNT || reg >= SimDmaRegCount) return;
+    if(reg == SimDmaCCR) notify_control_observers(false);
     {
         std::lock_guard<std::mutex> g(dma().lock);
         write_locked(channel, reg, value);
     }
-    if(reg == SimDmaCCR) notify_control_observers();
+    if(reg == SimDmaCCR) notify_control_observers(true);
 }
 
 namespace {

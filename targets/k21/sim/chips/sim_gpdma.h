@@ -85,6 +85,8 @@ void sim_gpdma_inject_flags(uint32_t channel, uint32_t csr_bits);
 
 void sim_gpdma_reset();
 
-// Called after every write of a channel's control register (enable, interrupt enables), outside the
-// model's lock: peripheral models that sleep until their next interrupt look again.
-void sim_gpdma_add_control_observer(void (*observer)());
+// Called around every write of a channel's control register (enable, interrupt enables), outside
+// the model's lock: before the write (`written` false) a peripheral model that counts its events
+// lazily brings itself up to date under the old settings; after it (`written` true) a model that
+// sleeps until its next interrupt looks again.
+void sim_gpdma_add_control_observer(void (*observer)(bool written));

@@ -299,7 +299,10 @@ void catch_up() {
 
 // The real-time thread sleeps until the next event that raises an interrupt (a transfer's end, the
 // channel-1 compare, the end of a scan pass while its DMA interrupt is on), or until a register
-// write changes what is due. Passes without an interrupt are counted when the model is next read.
+// write changes what is due. Passes without an interrupt are counted when the model is next read,
+// and while the scan runs at least every millisecond for a while after the firmware last wrote a
+// register (it rewrites the scan table in memory around its transfers), else every kScanTableUs,
+// so the picture follows the scan table.
 // Never destroyed: the thread may still wait on it while the program exits.
 struct Wake {
     std::mutex lock;
@@ -313,6 +316,9 @@ Wake& wake_state() {
 
 // Longest sleep while nothing is due: the clock may come back from virtual time meanwhile.
 constexpr uint64_t kIdleCheckUs = 250000;
+constexpr uint64_t kScanTableUs = 20000;
+constexpr uint64_t kBusyScanTableUs = 1000;
+constexpr auto kBusyLinger = std::chrono::milliseconds(200);
 
 void kick() {
     {
@@ -335,15 +341,23 @@ uint64_t next_interrupt_us(Model& m) {
 void realtime_loop() {
     pthread_setname_np(pthread_self(), "SimLedScan");
     uint64_t seen = 0;
+    auto last_write = std::chrono::steady_clock::now();
     for(;;) {
         const bool active = realtime && !sim_clock_is_virtual();
         if(active) catch_up();
         const uint64_t now = sim_clock_now_us();
         const uint64_t due = active ? next_interrupt_us(model()) : kNever;
-        const uint64_t sleep_us = due == kNever ? kIdleCheckUs : (due > now ? std::min(due - now, kIdleCheckUs) : 0);
+        uint64_t longest = kIdleCheckUs;
+        if(active) {
+            std::lock_guard<std::mutex> g(model().lock);
+            const bool busy = std::chrono::steady_clock::now() - last_write < kBusyLinger;
+            if(model().scan_running) longest = busy ? kBusyScanTableUs : kScanTableUs;
+        }
+        const uint64_t sleep_us = due == kNever ? longest : (due > now ? std::min(due - now, longest) : 0);
         Wake& w = wake_state();
         std::unique_lock<std::mutex> g(w.lock);
         if(sleep_us) w.cv.wait_for(g, std::chrono::microseconds(sleep_us), [&] { return w.count != seen; });
+        if(w.count != seen) last_write = std::chrono::steady_clock::now();
         seen = w.count;
     }
 }
@@ -351,7 +365,12 @@ void realtime_loop() {
 void ensure_realtime_thread() {
     std::call_once(realtime_once, [] {
         realtime = true;
-        sim_gpdma_add_control_observer(kick);
+        // A scan pass's interrupt counts from the moment it is enabled: passes that ended before
+        // are counted first, without it.
+        sim_gpdma_add_control_observer([](bool written) {
+            if(written) kick();
+            else catch_up();
+        });
         std::thread(realtime_loop).detach();
     });
 }
@@ -502,7 +521,6 @@ void sim_tim_write(SimTimId tim, SimTimReg reg, uint32_t value) {
 
 bool sim_led_chain_picture(uint8_t rgb[SIM_LED_CHAIN_HEIGHT][SIM_LED_CHAIN_WIDTH][3]) {
     std::memset(rgb, 0, SIM_LED_CHAIN_HEIGHT * SIM_LED_CHAIN_WIDTH * 3);
-    catch_up(); // the scan table of the passes since the last look
     Model& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     check_supply(m);
