@@ -1,0 +1,215 @@
+// The web server of the built device driven by curl over its USB and Wi-Fi interfaces: the API
+// version, access modes, key and tokens (also across a reset), the version gate, the route rows'
+// 405 and preflight, the static folder and its 404 page, refused paths, and the access log.
+#include <sim_process.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quilbex_test::SimProcess;
+using namespace std::chrono_literals;
+
+constexpr const char* kUsb = "127.0.2.1";
+constexpr const char* kWifi = "127.0.1.1";
+
+struct Reply {
+    int status = 0;
+    std::string headers;
+    std::string body;
+};
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for(char c : s) {
+        if(c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// curl with `args` against http://<address>:<port><path>; the head and the body apart.
+Reply curl(const std::string& address, uint16_t port, const std::string& path, const std::vector<std::string>& args = {}) {
+    char head_file[] = "/tmp/ws_head_XXXXXX";
+    const int fd = mkstemp(head_file);
+    close(fd);
+    std::string cmd = "curl -s --path-as-is -D " + std::string(head_file) + " --max-time 10";
+    for(const std::string& a : args) cmd += " " + quoted(a);
+    cmd += " " + quoted("http://" + address + ":" + std::to_string(port) + path);
+    Reply r;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while((n = fread(buf, 1, sizeof(buf), p)) > 0) r.body.append(buf, n);
+    pclose(p);
+    FILE* h = fopen(head_file, "r");
+    while(h && (n = fread(buf, 1, sizeof(buf), h)) > 0) r.headers.append(buf, n);
+    if(h) fclose(h);
+    unlink(head_file);
+    if(r.headers.size() > 12) r.status = std::stoi(r.headers.substr(9, 3));
+    return r;
+}
+
+class WebServerSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimProcess::Options options;
+        options.extra_args = {"--wifi-up"};
+        ASSERT_TRUE(sim_.start(options));
+        ASSERT_TRUE(sim_.wait_for("Startup complete\r\n")) << sim_.output() << sim_.error_output();
+        wait_serving();
+    }
+    void TearDown() override {
+        if(sim_.running()) {
+            EXPECT_EQ(sim_.stop(), 0) << sim_.output();
+        }
+    }
+    void wait_serving() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while(curl(kUsb, port(), "/api/version").status != 200) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim_.output();
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    uint16_t port() const {
+        return sim_.host_port(80);
+    }
+    Reply usb(const std::string& path, const std::vector<std::string>& args = {}) {
+        return curl(kUsb, port(), path, args);
+    }
+    Reply wifi(const std::string& path, const std::vector<std::string>& args = {}) {
+        return curl(kWifi, port(), path, args);
+    }
+    SimProcess sim_;
+};
+
+TEST_F(WebServerSystemTest, VersionAccessModesKeyAndVersionGate) {
+    Reply r = usb("/api/version");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"api_semver\":\"27.15.0\"}\n");
+    EXPECT_NE(r.headers.find("Content-Type: application/json"), std::string::npos) << r.headers;
+    EXPECT_EQ(usb("/api/transport").body, "{\"type\":\"usb\"}\n");
+    EXPECT_EQ(wifi("/api/transport").body, "{\"type\":\"wifi\"}\n");
+
+    // Mode Disabled: Wi-Fi reaches only the open endpoints; USB everything
+    EXPECT_EQ(wifi("/api/access").body, "{\"mode\":\"disabled\",\"key_valid\":false}\n");
+    EXPECT_EQ(wifi("/api/access?mode=enabled", {"-X", "POST"}).status, 403);
+    EXPECT_EQ(wifi("/api/access/tokens").status, 403);
+    EXPECT_EQ(usb("/api/access/tokens").status, 200);
+    EXPECT_EQ(wifi("/api/access/tokens", {"-X", "OPTIONS"}).status, 200); // preflights need nothing
+
+    // Enabled: every Wi-Fi client
+    EXPECT_EQ(usb("/api/access?mode=enabled", {"-X", "POST"}).body, "{\"result\":\"OK\"}\n");
+    EXPECT_EQ(wifi("/api/access/tokens").status, 200);
+    // Key: the right key only; an 11-digit key counts as absent
+    EXPECT_EQ(usb("/api/access?mode=key", {"-X", "POST"}).status, 400);
+    EXPECT_EQ(usb("/api/access?mode=key&key=12345678901", {"-X", "POST"}).status, 400);
+    EXPECT_EQ(usb("/api/access?mode=key&key=2468", {"-X", "POST"}).status, 200);
+    EXPECT_EQ(wifi("/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
+    EXPECT_EQ(wifi("/api/access/tokens").status, 403);
+    EXPECT_EQ(wifi("/api/access/tokens", {"-H", "X-API-Token: 2468"}).status, 200);
+    EXPECT_EQ(wifi("/api/access/tokens", {"-H", "X-API-Token: " + std::string(33, '2')}).status, 403);
+    // USB with a wrong value is refused too
+    EXPECT_EQ(usb("/api/access/tokens", {"-H", "X-API-Token: 1111"}).status, 403);
+    // The key is stored as its digest, never as it was typed
+    EXPECT_EQ(sim_.output().find("2468"), std::string::npos);
+
+    // Version gate
+    const std::vector<std::pair<std::string, int>> gate = {{"27.0.1", 200}, {"27", 200}, {"26.9.9", 405}, {"abc", 400}, {"", 400}, {"300.1", 400}};
+    for(const auto& [version, status] : gate) {
+        SCOPED_TRACE(version);
+        // curl sends an empty header only in its "Name;" form
+        EXPECT_EQ(usb("/api/access", {"-H", version.empty() ? "X-API-Sem-Ver;" : "X-API-Sem-Ver: " + version}).status, status);
+    }
+    EXPECT_EQ(usb("/api/version", {"-H", "X-API-Sem-Ver: 1.0.0"}).status, 200);
+}
+
+TEST_F(WebServerSystemTest, TokensWorkAcrossAResetAndARevocationSticks) {
+    const Reply minted = usb("/api/access/tokens", {"-X", "POST", "-d", "{\"name\":\"ci\"}"});
+    ASSERT_EQ(minted.status, 200) << minted.body;
+    const size_t at = minted.body.find("\"token\":");
+    ASSERT_NE(at, std::string::npos) << minted.body;
+    const std::string token = minted.body.substr(minted.body.find('"', at + 8) + 1, 32);
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(sim_.output().find(token), std::string::npos); // never logged
+    ASSERT_EQ(usb("/api/access?mode=key&key=13579", {"-X", "POST"}).status, 200);
+    const std::vector<std::string> with_token = {"-H", "X-API-Token: " + token};
+    Reply list = wifi("/api/access/tokens", with_token);
+    EXPECT_EQ(list.status, 200);
+    EXPECT_NE(list.body.find("\"name\":\t\"ci\""), std::string::npos) << list.body;
+    EXPECT_EQ(list.body.find(token), std::string::npos) << list.body;
+    // A token client may not mint or revoke everything
+    EXPECT_EQ(wifi("/api/access/tokens", {"-X", "POST", "-d", "{\"name\":\"x\"}", "-H", "X-API-Token: " + token}).status, 403);
+    EXPECT_EQ(wifi("/api/access/tokens", {"-X", "DELETE", "-H", "X-API-Token: " + token}).status, 403);
+    EXPECT_EQ(usb("/api/access/tokensX").status, 404);
+
+    // The token survives a reset
+    const size_t before = sim_.count("Startup complete");
+    sim_.signal(SIGHUP);
+    ASSERT_TRUE(sim_.wait_for("Startup complete", 30s, sim_.find("Startup complete") + 1)) << sim_.output();
+    ASSERT_GT(sim_.count("Startup complete"), before);
+    wait_serving();
+    EXPECT_EQ(wifi("/api/access/tokens", with_token).status, 200);
+    // Revoking its own short id, then a reset at once: it does not come back
+    EXPECT_EQ(wifi("/api/access/tokens/" + token.substr(0, 8), {"-X", "DELETE", "-H", "X-API-Token: " + token}).status, 200);
+    sim_.signal(SIGHUP);
+    ASSERT_TRUE(sim_.wait_for("Startup complete", 30s, sim_.find("Startup complete", sim_.find("Startup complete") + 1) + 1));
+    wait_serving();
+    EXPECT_EQ(wifi("/api/access/tokens", with_token).status, 403);
+}
+
+TEST_F(WebServerSystemTest, RoutesStaticFolderAndRefusals) {
+    Reply page = usb("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("API version"), std::string::npos) << page.body;
+    EXPECT_NE(page.headers.find("Access-Control-Allow-Origin: *"), std::string::npos) << page.headers;
+    Reply head = usb("/", {"-I"});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body.find("API version"), std::string::npos);
+    Reply missing = usb("/nothing.html");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_NE(missing.body.find("Not found"), std::string::npos);
+    Reply post = usb("/index.html", {"-X", "POST", "-d", "x"});
+    EXPECT_EQ(post.status, 405);
+    EXPECT_NE(post.headers.find("Allow: GET\r\n"), std::string::npos) << post.headers;
+    Reply options = usb("/index.html", {"-X", "OPTIONS"});
+    EXPECT_EQ(options.status, 200);
+    EXPECT_NE(options.headers.find("Access-Control-Allow-Methods: GET\r\n"), std::string::npos) << options.headers;
+    EXPECT_EQ(usb("/api/x", {"-X", "PROPFIND"}).status, 405);
+    // A module that is not built: what the dispatcher answers for a path no module serves (a GET
+    // goes on to the static folder, another method ends at no route)
+    EXPECT_EQ(usb("/api/status").status, 404);
+    Reply status = usb("/api/status", {"-X", "PUT", "-d", "x"});
+    EXPECT_EQ(status.status, 405);
+    EXPECT_NE(status.headers.find("Allow: GET\r\n"), std::string::npos) << status.headers;
+    // Paths that leave the folder or do not fit the decode
+    EXPECT_EQ(usb("/api/%2e%2e/access").status, 403);
+    EXPECT_EQ(usb("/api/" + std::string(200, 'a')).status, 414);
+    EXPECT_EQ(usb("/" + std::string(200, 'a')).status, 414);
+    // The access log at level 0: the refusals are there, the successes are not
+    EXPECT_TRUE(sim_.wait_for("\"GET /nothing.html\" 404")) << sim_.output();
+    EXPECT_EQ(sim_.output().find("\"GET /api/version\" 200"), std::string::npos);
+}
+
+TEST_F(WebServerSystemTest, FailedKeysAreLimitedPerClient) {
+    ASSERT_EQ(usb("/api/access?mode=key&key=8642", {"-X", "POST"}).status, 200);
+    for(int i = 0; i < 5; i++) EXPECT_EQ(wifi("/api/access/tokens", {"-H", "X-API-Token: 0000"}).status, 403);
+    // Now even the right key is refused for a while
+    EXPECT_EQ(wifi("/api/access/tokens", {"-H", "X-API-Token: 8642"}).status, 403);
+    EXPECT_TRUE(sim_.wait_for("Too many failed attempts from 127.0.0.1")) << sim_.output();
+}
+
+} // namespace
