@@ -384,6 +384,17 @@ void power_handle_usb_pd_update(Power* power, uint32_t voltage, uint32_t current
     }
 }
 
+// The update kept aside is newer than those in the queue: it goes once they are through.
+void power_apply_pending_pd_update(Power* power) {
+    if(!power->pd_update_pending || power->pd_updates_queued != 0) return;
+    power->pd_update_pending = false;
+    power_handle_usb_pd_update(power, power->pd_update_voltage, power->pd_update_current);
+}
+
+void power_pending_pd_update(void* context) {
+    power_apply_pending_pd_update(static_cast<Power*>(context));
+}
+
 void power_message_callback(OrvoEventLoopObject* object, void* context) {
     auto* power = static_cast<Power*>(context);
     orvo_check(object == (OrvoEventLoopObject*)power->message_queue);
@@ -440,7 +451,9 @@ void power_message_callback(OrvoEventLoopObject* object, void* context) {
         break;
     }
     case PowerMessageTypeUsbPdUpdate:
+        power->pd_updates_queued--;
         power_handle_usb_pd_update(power, msg.pd_mode.voltage, msg.pd_mode.current);
+        power_apply_pending_pd_update(power);
         break;
     default:
         orvo_crash("Unknown power message");
@@ -590,11 +603,29 @@ void power_load_bat_cal(Power* power, const char* path) {
 }
 
 void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
+    orvo_check(power);
     PowerMessage msg = {};
     msg.type = PowerMessageTypeUsbPdUpdate;
     msg.pd_mode.voltage = voltage_mv;
     msg.pd_mode.current = current_ma;
-    send(power, msg, false);
+    if(orvo_thread_get_current_id() != power->thread_id) {
+        power->pd_updates_queued++;
+        send(power, msg, false);
+        return;
+    }
+    // From the service's own thread (the sink): a full queue would never drain while this waits
+    if(!power->pd_update_pending) {
+        power->pd_updates_queued++;
+        if(orvo_message_queue_put(power->message_queue, &msg, 0) == OrvoStatusOk) return;
+        power->pd_updates_queued--;
+    }
+    ORVO_LOG_W(TAG, "Queue full: PD update handled from the loop");
+    power->pd_update_voltage = voltage_mv;
+    power->pd_update_current = current_ma;
+    if(!power->pd_update_pending) {
+        power->pd_update_pending = true;
+        orvo_event_loop_pend_callback(power->event_loop, power_pending_pd_update, power);
+    }
 }
 
 Power* power_alloc(void) {
@@ -623,6 +654,7 @@ Power* power_alloc(void) {
 
 void power_run(Power* power) {
     orvo_check(power);
+    power->thread_id = orvo_thread_get_current_id();
     ORVO_LOG_I(TAG, "Configuring interrupt source");
     orvo_event_loop_subscribe_semaphore(power->event_loop, power->gpio_semaphore, OrvoEventLoopEventIn, power_gpio_callback,
                                         power);

@@ -4,6 +4,9 @@
 #include <core/event_loop.h>
 #include <core/message_queue.h>
 #include <core/semaphore.h>
+#include <core/thread.h>
+
+#include <atomic>
 #include <toolbox/api_lock.h>
 
 #include "power.h"
@@ -68,6 +71,13 @@ struct Power {
     bool shipping_mode_wait;
     /** The charge limit switched charging off (lifting the limit switches it on again). */
     bool charge_limited;
+    /** A PD contract reported while the service's own queue was full (the sink runs in the
+     * service thread, which must not wait for its own queue): handled from the loop, latest wins. */
+    bool pd_update_pending;
+    std::atomic<uint32_t> pd_updates_queued; /**< UsbPdUpdate messages in the queue (older than the pending one) */
+    OrvoThreadId thread_id; /**< the service thread (set by power_run) */
+    uint32_t pd_update_voltage;
+    uint32_t pd_update_current;
 };
 
 #define POWER_MESSAGE_QUEUE_SIZE 4u

@@ -6,6 +6,7 @@
 #include <sim_board.h>
 
 #include "sim_i2c.h"
+#include "sim_pd_source.h"
 #include "sim_sai.h"
 #include "sim_spi.h"
 #include "sim_ssd1320_te.h"
@@ -14,6 +15,7 @@ namespace {
 std::once_flag once;
 std::unique_ptr<SimBq25798> charger;
 std::unique_ptr<SimBattery> battery;
+std::unique_ptr<SimPdSource> pd_source;
 std::unique_ptr<SimBh1730> light;
 std::unique_ptr<SimSsd1320> oled;
 } // namespace
@@ -30,6 +32,9 @@ void sim_chips_attach_board(bool audio_clock) {
         });
         light = std::make_unique<SimBh1730>();
         oled = std::make_unique<SimSsd1320>();
+        // The USB PD source at the far end of the cable sets VBUS to its contract's voltage
+        pd_source = std::make_unique<SimPdSource>();
+        pd_source->set_voltage_listener([](uint32_t mv) { charger->set_vbus_voltage((uint16_t)mv); });
         sim_i2c1_attach(SIM_BQ25798_ADDRESS, charger.get());
         sim_i2c1_attach(SIM_BH1730_ADDRESS, light.get());
         sim_spi1_attach(oled.get());
@@ -41,6 +46,10 @@ void sim_chips_attach_board(bool audio_clock) {
 
 SimBq25798* sim_chips_charger() {
     return charger.get();
+}
+
+SimPdSource* sim_chips_pd_source() {
+    return pd_source.get();
 }
 
 SimBattery* sim_chips_battery() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim_chips.h"
+#include "sim_pd_source.h"
 
 namespace {
 
@@ -21,8 +22,16 @@ Cable& cable() {
     return c;
 }
 
+// VBUS at the charger and the CC line at the PD controller (the source shows itself on CC1).
 void drive_vbus(bool plugged) {
     if(SimBq25798* charger = sim_chips_charger()) charger->set_vbus(plugged);
+    if(SimPdSource* source = sim_chips_pd_source()) {
+        if(plugged) {
+            source->attach(1);
+        } else {
+            source->detach();
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Board model, owner's side: the USB-C cable between the device and a host computer.
 //
 // Plugged by default (the host network interface of the device rides on it). Plugging and
-// unplugging drive the charger's VBUS; other parts of the board model follow through listeners.
+// unplugging drive the charger's VBUS and the USB PD source's CC line (CC1); other parts of the
+// board model follow through listeners.
 // The charger model starts without VBUS: the first call drives it (and tells the listeners) even
 // when the state stays the same.
 #pragma once
