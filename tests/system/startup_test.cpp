@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,6 +68,30 @@ TEST(Startup, BootsToStartupCompleteWithBannerAndLinesInOrder) {
     EXPECT_TRUE(std::filesystem::is_directory(sim.device_dir()));
     EXPECT_TRUE(sim.running());
     EXPECT_EQ(sim.stop(), 0) << sim.error_output();
+}
+
+// Every host thread carries its own name (what `top -H` shows): none is left with the program's.
+TEST(Startup, EveryHostThreadCarriesAName) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+    const std::string tasks = "/proc/" + std::to_string(sim.pid()) + "/task";
+    std::vector<std::string> names;
+    for(const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        if(task.path().filename() == std::to_string(sim.pid())) {
+            EXPECT_EQ(name, "quilbex-sim");
+            continue;
+        }
+        EXPECT_NE(name, "quilbex-sim") << "thread " << task.path().filename() << " has no name of its own";
+        EXPECT_NE(name, "exe") << "thread " << task.path().filename() << " has no name of its own";
+        names.push_back(name);
+    }
+    for(const char* model : {"SimLedScan", "SimOledTE", "CoprocChip", "ISR", "PowerSignals"})
+        EXPECT_NE(std::find(names.begin(), names.end(), model), names.end()) << model;
+    EXPECT_EQ(sim.stop(), 0);
 }
 
 TEST(Startup, SigintAndSigtermPowerOffCleanly) {

@@ -296,6 +296,21 @@ TEST_F(FrontDisplayChain, FrameComesBackOutOfTheMatrix) {
     EXPECT_EQ(sim_led_chain_status().vsyncs, 10u); // only the first ten transfers after a start
 }
 
+// The model counts scan passes without an interrupt only when it is next looked at. A frame sent
+// after the scan ran unwatched still starts at the end of the pass in progress, not at once for a
+// pass that ended long before its interrupt was enabled.
+TEST_F(FrontDisplayChain, FrameAfterAnUnwatchedScanWaitsForThePassInProgress) {
+    start();
+    const uint32_t before = sim_led_chain_status().transfers;
+    ASSERT_TRUE(sim_clock_advance(50)); // passes go by; nothing reads the model
+    const auto frame = pattern();
+    front_display_driver_send_frame(frame.data());
+    sim_led_chain_service();
+    EXPECT_EQ(sim_led_chain_status().transfers, before);
+    ASSERT_TRUE(wait_done(1));
+    EXPECT_EQ(sim_led_chain_status().transfers, before + 1);
+}
+
 TEST_F(FrontDisplayChain, ScanOffOrDeinitialisedLeavesTheMatrixDark) {
     start();
     const auto frame = pattern();

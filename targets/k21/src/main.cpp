@@ -147,6 +147,9 @@ int32_t init_task(void* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The process's own name, also after a reset re-executed it through /proc/self/exe; threads
+    // name themselves.
+    pthread_setname_np(pthread_self(), "quilbex-sim");
     sim_board_block_reset_signal();
     SimOptions options;
     std::string error;
