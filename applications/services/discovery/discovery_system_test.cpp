@@ -1,0 +1,58 @@
+// Discovery on the built device with dig: the host name on the USB and Wi-Fi interfaces, a DNS-SD
+// browse for the HTTP service with its SRV and TXT items, and silence for names it does not hold.
+#include <sim_process.h>
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+
+namespace {
+
+using quilbex_test::SimProcess;
+
+std::string dig(const std::string& server, uint16_t port, const std::string& query) {
+    const std::string cmd = "dig +time=2 +tries=1 -p " + std::to_string(port) + " @" + server + " " + query + " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST(DiscoverySystemTest, HostNameAndHttpServiceAnswerDig) {
+    SimProcess sim;
+    SimProcess::Options options;
+    options.extra_args = {"--wifi-up"};
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Service added: 'quilbex-")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Announced to netif 'EX'")) << sim.output();
+    const uint16_t port = sim.host_port(5353);
+
+    const std::string usb = dig("127.0.2.1", port, "quilbex.local A");
+    EXPECT_NE(usb.find("status: NOERROR"), std::string::npos) << usb;
+    EXPECT_NE(usb.find("quilbex.local.\t\t10\tIN\tA\t127.0.2.1"), std::string::npos) << usb;
+    ASSERT_TRUE(sim.wait_for("Announced to netif 'WL'")) << sim.output();
+    const std::string wifi = dig("127.0.1.1", port, "quilbex.local A");
+    EXPECT_NE(wifi.find("IN\tA\t127.0.1.1"), std::string::npos) << wifi;
+
+    const std::string browse = dig("127.0.2.1", port, "_http._tcp.local PTR");
+    EXPECT_NE(browse.find("_http._tcp.local.\t10\tIN\tPTR\tquilbex-"), std::string::npos) << browse;
+    // (dig separates the fields of long names with spaces)
+    EXPECT_NE(browse.find("IN SRV 0 0 " + std::to_string(sim.host_port(80)) + " quilbex.local."), std::string::npos) << browse;
+    EXPECT_NE(browse.find("IN TXT \"path=/\" \"name=Quilbex\""), std::string::npos) << browse;
+
+    const std::string services = dig("127.0.2.1", port, "_services._dns-sd._udp.local PTR");
+    EXPECT_NE(services.find("PTR\t_http._tcp.local."), std::string::npos) << services;
+
+    // A name it does not hold gets no answer at all
+    const std::string other = dig("127.0.2.1", port, "someone-else.local A");
+    EXPECT_NE(other.find("timed out"), std::string::npos) << other;
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+} // namespace
