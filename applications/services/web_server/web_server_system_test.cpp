@@ -1,6 +1,7 @@
 // The web server of the built device driven by curl over its USB and Wi-Fi interfaces: the API
 // version, access modes, key and tokens (also across a reset), the version gate, the route rows'
-// 405 and preflight, the static folder and its 404 page, refused paths, and the access log.
+// 405 and preflight, the static folder and its 404 page, refused paths, the access log, and the
+// web root's page in a headless browser.
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,18 @@ TEST_F(WebServerSystemTest, FailedKeysAreLimitedPerClient) {
     // Now even the right key is refused for a while
     EXPECT_EQ(wifi("/api/access/tokens", {"-H", "X-API-Token: 8642"}).status, 403);
     EXPECT_TRUE(sim_.wait_for("Too many failed attempts from 127.0.0.1")) << sim_.output();
+}
+
+TEST_F(WebServerSystemTest, HeadlessChromiumShowsTheApiVersionReadFromTheApi) {
+    const std::string cmd = "chromium --headless --no-sandbox --disable-gpu --virtual-time-budget=5000 --dump-dom "
+                            "http://127.0.2.1:" + std::to_string(port()) + "/ 2>/dev/null";
+    std::string dom;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while((n = fread(buf, 1, sizeof(buf), p)) > 0) dom.append(buf, n);
+    pclose(p);
+    EXPECT_NE(dom.find("<dd id=\"api-version\">27.15.0</dd>"), std::string::npos) << dom;
 }
 
 } // namespace
