@@ -473,6 +473,7 @@ TEST_F(StateMachineTest, ToggleInIdleDoesNothing) {
     run({
         {Step::Toggle, 0, {}},
         {Step::Wait, 10000, {}},
+        {Step::Stop, 0, {}},
     });
     EXPECT_EQ(run_info().state, KivoTimerStateIdle);
     EXPECT_TRUE(snapshots_published().empty());
@@ -908,6 +909,75 @@ TEST_F(SmartHomeTest, PausingARestLeavesTheSwitchAlone) {
     switch_requests(matter_);
     command([](KivoTimer* t) { kivo_timer_toggle(t); });
     EXPECT_TRUE(switch_requests(matter_).empty());
+}
+
+// The switch turned On, by the focus session's state: what the session does and what is sent back
+// to the switch. The switch was Off before.
+TEST_F(SmartHomeTest, SwitchOnRuleByState) {
+    struct Case {
+        const char* what;
+        KivoTimerSnapshotType type; // NotStarted: Idle
+        uint32_t index;
+        bool paused;
+        uint32_t elapsed_ms;
+        KivoTimerState state_after;
+        uint32_t index_after;
+        bool running_after;
+        std::vector<MatterSwitchState> sent;
+    };
+    const Case cases[] = {
+        {"Idle: slot Kivo starts", KivoTimerSnapshotTypeNotStarted, 0, false, 0, KivoTimerStateWork, 0, true, {MatterSwitchStateOn}},
+        {"Work running: only stored", KivoTimerSnapshotTypeInterval, 0, false, 60000, KivoTimerStateWork, 0, true, {}},
+        {"Work paused at its start: started", KivoTimerSnapshotTypeInterval, 0, true, 0, KivoTimerStateWork, 0, true, {MatterSwitchStateOn}},
+        {"Work paused later: resumed", KivoTimerSnapshotTypeInterval, 0, true, 60000, KivoTimerStateWork, 0, true, {MatterSwitchStateOn}},
+        {"Rest running: skipped to Work", KivoTimerSnapshotTypeInterval, 1, false, 60000, KivoTimerStateWork, 2, true, {MatterSwitchStateOn}},
+        {"Rest paused at its start: resumed, switch back Off", KivoTimerSnapshotTypeInterval, 1, true, 0, KivoTimerStateRest, 1, true, {MatterSwitchStateOff}},
+        {"Rest paused later: resumed and skipped", KivoTimerSnapshotTypeInterval, 1, true, 60000, KivoTimerStateWork, 2, true, {MatterSwitchStateOn}},
+    };
+    for(const Case& c : cases) {
+        // A fresh session for each case: a NOT_STARTED snapshot first ends the previous one.
+        KivoTimerSnapshot idle{};
+        idle.timestamp_ms = rtc_now();
+        strcpy(idle.app_config.theme_name, "kivo");
+        idle.app_config.is_smart_home_enabled = true;
+        give_snapshot(idle);
+        advance(300);
+        if(c.type != KivoTimerSnapshotTypeNotStarted) {
+            KivoTimerSnapshot s = running_snapshot(c.type, rtc_now(), c.paused);
+            s.interval.config = {300000, 300000, 3, false};
+            s.interval.state = {c.index, 300000, 300000 - c.elapsed_ms};
+            s.app_config.is_smart_home_enabled = true;
+            give_snapshot(s);
+        }
+        // The switch was last agreed Off (whatever the previous case left it at).
+        if(timer_->matter_switch_state == MatterSwitchStateUnknown) report(MatterSwitchStateOff);
+        call([&] { timer_->matter_switch_state = MatterSwitchStateOff; });
+        switch_requests(matter_);
+        report(MatterSwitchStateOn);
+        EXPECT_EQ(switch_requests(matter_), c.sent) << c.what;
+        const KivoTimerRunInfo info = run_info();
+        EXPECT_EQ(info.state, c.state_after) << c.what;
+        EXPECT_EQ(info.current_interval_idx, c.index_after) << c.what;
+        EXPECT_EQ(timer_->is_timer_running, c.running_after) << c.what;
+        advance(300);
+    }
+}
+
+TEST_F(SmartHomeTest, SwitchOffEndsTheSessionAndTheApplication) {
+    KivoTimerSnapshot s = running_snapshot(KivoTimerSnapshotTypeInfinite, rtc_now());
+    s.app_config.is_smart_home_enabled = true;
+    give_snapshot(s);
+    report(MatterSwitchStateOn);
+    take_app_calls();
+    take_events();
+    switch_requests(matter_);
+    report(MatterSwitchStateOff);
+    EXPECT_EQ(run_info().state, KivoTimerStateIdle);
+    EXPECT_EQ(take_events(), (std::vector<std::string>{"State Idle"}));
+    EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"exit"}));
+    EXPECT_EQ(timer_->matter_switch_state, MatterSwitchStateOff);
+    // The Stop's own event tells the switch Off (it already is), before the report is stored.
+    EXPECT_EQ(switch_requests(matter_), (std::vector<MatterSwitchState>{MatterSwitchStateOff}));
 }
 
 TEST_F(SmartHomeTest, ValueOutsideTheEnumerationIsIgnored) {
