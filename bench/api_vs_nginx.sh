@@ -43,30 +43,17 @@ nginx -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
 sleep 1
 
-run() { # name url -> "name rps p50 p90 p99" (latencies in microseconds)
-  wrk -t2 -c16 -d"${seconds}s" --latency "$2" | awk -v name="$1" '
-    function us(v) { if (v ~ /us$/) return v + 0; if (v ~ /ms$/) return v * 1000; if (v ~ /s$/) return v * 1000000; return v }
-    /^ +50%/ { p50 = us($2) } /^ +90%/ { p90 = us($2) } /^ +99%/ { p99 = us($2) }
-    /^Requests\/sec/ { rps = $2 }
-    END { printf "%s %.0f %.0f %.0f %.0f\n", name, rps, p50, p90, p99 }'
-}
+. "$(dirname "$0")/wrk_common.sh"
 
 for i in $(seq "$runs"); do
-  run device-version "http://127.0.2.1:$((80 + offset))/api/version"
-  run nginx-version "http://127.0.0.1:$nginx_port/api/version"
-  run device-1MiB "http://127.0.2.1:$((80 + offset))/big.bin"
-  run nginx-1MiB "http://127.0.0.1:$nginx_port/big.bin"
+  wrk_run device-version "http://127.0.2.1:$((80 + offset))/api/version" "$seconds"
+  wrk_run nginx-version "http://127.0.0.1:$nginx_port/api/version" "$seconds"
+  wrk_run device-1MiB "http://127.0.2.1:$((80 + offset))/big.bin" "$seconds"
+  wrk_run nginx-1MiB "http://127.0.0.1:$nginx_port/big.bin" "$seconds"
 done | tee "$work/results"
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-for name in device-version nginx-version device-1MiB nginx-1MiB; do
-  for col in 2 3 4 5; do
-    grep "^$name " "$work/results" | awk -v c=$col '{ print $c }' | median > "$work/$name.$col"
-  done
-  printf "%-15s median: %s req/s, latency p50 %s us, p90 %s us, p99 %s us\n" "$name" \
-    "$(cat "$work/$name.2")" "$(cat "$work/$name.3")" "$(cat "$work/$name.4")" "$(cat "$work/$name.5")"
-done
-for what in version 1MiB; do
-  awk -v a="$(cat "$work/device-$what.2")" -v b="$(cat "$work/nginx-$what.2")" -v w="$what" \
-    'BEGIN { printf "%s requests per second, device / nginx: %.2f\n", w, a / b }'
-done
+wrk_median_report "$work/results" device-version nginx-version device-1MiB nginx-1MiB
+awk -v a="$(wrk_median_rps "$work/results" device-version)" -v b="$(wrk_median_rps "$work/results" nginx-version)" \
+  'BEGIN { printf "version requests per second, device / nginx: %.2f\n", a / b }'
+awk -v a="$(wrk_median_rps "$work/results" device-1MiB)" -v b="$(wrk_median_rps "$work/results" nginx-1MiB)" \
+  'BEGIN { printf "1MiB requests per second, device / nginx: %.2f\n", a / b }'

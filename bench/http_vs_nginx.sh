@@ -33,25 +33,13 @@ nginx -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
 sleep 1
 
-run() { # name port -> "rps p50 p90 p99" (latencies in microseconds)
-  wrk -t2 -c16 -d"${seconds}s" --latency "http://127.0.0.1:$2/" | awk -v name="$1" '
-    function us(v) { if (v ~ /us$/) return v + 0; if (v ~ /ms$/) return v * 1000; if (v ~ /s$/) return v * 1000000; return v }
-    /^ +50%/ { p50 = us($2) } /^ +90%/ { p90 = us($2) } /^ +99%/ { p99 = us($2) }
-    /^Requests\/sec/ { rps = $2 }
-    END { printf "%s %.0f %.0f %.0f %.0f\n", name, rps, p50, p90, p99 }'
-}
+. "$(dirname "$0")/wrk_common.sh"
 
 for i in $(seq "$runs"); do
-  run ours $ours_port
-  run nginx $nginx_port
+  wrk_run ours "http://127.0.0.1:$ours_port/" "$seconds"
+  wrk_run nginx "http://127.0.0.1:$nginx_port/" "$seconds"
 done | tee "$work/results"
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-for name in ours nginx; do
-  for col in 2 3 4 5; do
-    grep "^$name " "$work/results" | awk -v c=$col '{ print $c }' | median > "$work/$name.$col"
-  done
-  printf "%-6s median: %s req/s, latency p50 %s us, p90 %s us, p99 %s us\n" "$name" \
-    "$(cat "$work/$name.2")" "$(cat "$work/$name.3")" "$(cat "$work/$name.4")" "$(cat "$work/$name.5")"
-done
-awk -v a="$(cat "$work/ours.2")" -v b="$(cat "$work/nginx.2")" 'BEGIN { printf "requests per second, ours / nginx: %.2f\n", a / b }'
+wrk_median_report "$work/results" ours nginx
+awk -v a="$(wrk_median_rps "$work/results" ours)" -v b="$(wrk_median_rps "$work/results" nginx)" \
+  'BEGIN { printf "requests per second, ours / nginx: %.2f\n", a / b }'

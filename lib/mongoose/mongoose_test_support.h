@@ -158,38 +158,32 @@ private:
     std::string out_path_;
 };
 
-/** Waits until a TCP port on 127.0.0.1 accepts connections (the peer is up). */
-inline bool wait_listening(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+/** Waits until `ready(fd, addr)` holds for a fresh socket of `type` on 127.0.0.1:port. */
+template <typename Ready>
+inline bool wait_port(int type, uint16_t port, Ready ready, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while(std::chrono::steady_clock::now() < deadline) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        const bool done = ready(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
         close(fd);
-        if(up) return true;
+        if(done) return true;
         usleep(5000);
     }
     return false;
 }
 
+/** Waits until a TCP port on 127.0.0.1 accepts connections (the peer is up). */
+inline bool wait_listening(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return wait_port(SOCK_STREAM, port, [](int fd, sockaddr* a, socklen_t n) { return connect(fd, a, n) == 0; }, limit);
+}
+
 /** Waits until a UDP port on 127.0.0.1 is taken (a DNS server is up). */
 inline bool wait_udp_bound(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while(std::chrono::steady_clock::now() < deadline) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
-        close(fd);
-        if(taken) return true;
-        usleep(5000);
-    }
-    return false;
+    return wait_port(SOCK_DGRAM, port, [](int fd, sockaddr* a, socklen_t n) { return bind(fd, a, n) != 0; }, limit);
 }
 
 inline uint16_t port_of(const mg_addr& a) {

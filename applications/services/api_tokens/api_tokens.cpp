@@ -6,6 +6,7 @@
 #include <storage.h>
 
 #include <core/check.h>
+#include <toolbox/digest_calc.h>
 #include <core/log.h>
 #include <core/memmgr.h>
 #include <core/mutex.h>
@@ -18,7 +19,6 @@
 #include <cjson/cJSON.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -54,15 +54,11 @@ void entry_free(ApiTokensEntry& e) {
 }
 
 std::string digest_hex(const char* token) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(token), strlen(token), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for(unsigned char b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
+    OrvoString* hex = orvo_string_alloc();
+    sha256_string_calc_buffer(token, strlen(token), hex);
+    std::string out = orvo_string_get_cstr(hex);
+    orvo_string_free(hex);
+    return out;
 }
 
 void lock(ApiTokens* t) {

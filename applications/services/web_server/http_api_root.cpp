@@ -4,13 +4,13 @@
 #include <api_tokens.h>
 
 #include <core/check.h>
+#include <toolbox/digest_calc.h>
 #include <core/log.h>
 #include <core/record.h>
 #include <toolbox/json_helper.h>
 
 #include <cjson/cJSON.h>
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <cctype>
 #include <cstring>
@@ -88,15 +88,11 @@ bool on_list(const AllowRow* rows, size_t count, const char* path, HttpMethod me
 }
 
 std::string sha256_hex(const std::string& text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for(unsigned char b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
+    OrvoString* hex = orvo_string_alloc();
+    sha256_string_calc_buffer(text.data(), text.size(), hex);
+    std::string out = orvo_string_get_cstr(hex);
+    orvo_string_free(hex);
+    return out;
 }
 
 bool is_valid_key(const std::string& key) {

@@ -1,0 +1,30 @@
+# Shared by the wrk benchmarks (sourced): a run of wrk as one result line, and medians.
+
+# wrk_run NAME URL SECONDS -> "NAME rps p50 p90 p99" (latencies in microseconds)
+wrk_run() {
+  wrk -t2 -c16 -d"${3}s" --latency "$2" | awk -v name="$1" '
+    function us(v) { if (v ~ /us$/) return v + 0; if (v ~ /ms$/) return v * 1000; if (v ~ /s$/) return v * 1000000; return v }
+    /^ +50%/ { p50 = us($2) } /^ +90%/ { p90 = us($2) } /^ +99%/ { p99 = us($2) }
+    /^Requests\/sec/ { rps = $2 }
+    END { printf "%s %.0f %.0f %.0f %.0f\n", name, rps, p50, p90, p99 }'
+}
+
+# wrk_median_report RESULTS NAME... : the median of each column per name
+wrk_median_report() {
+  local results=$1
+  shift
+  local name col
+  for name in "$@"; do
+    local m=()
+    for col in 2 3 4 5; do
+      m+=("$(grep "^$name " "$results" | awk -v c=$col '{ print $c }' | sort -n |
+        awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')")
+    done
+    printf "%-15s median: %s req/s, latency p50 %s us, p90 %s us, p99 %s us\n" "$name" "${m[0]}" "${m[1]}" "${m[2]}" "${m[3]}"
+  done
+}
+
+# wrk_median_rps RESULTS NAME
+wrk_median_rps() {
+  grep "^$2 " "$1" | awk '{ print $2 }' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
