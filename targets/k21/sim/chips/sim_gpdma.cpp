@@ -2,6 +2,7 @@
 
 #include <sim_board.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -174,6 +175,16 @@ size_t sim_gpdma_pull(int channel, uint8_t* out, size_t max, std::vector<uint32_
         raise_lines(raise);
     }
     return taken;
+}
+
+size_t sim_gpdma_peek_block(int channel, uint8_t* out, size_t max) {
+    std::lock_guard<std::mutex> g(dma().lock);
+    if(channel < 0 || channel >= (int)SIM_GPDMA_CHANNEL_COUNT) return 0;
+    const Channel& c = dma().ch[channel];
+    if(!(c.regs[SimDmaCCR] & SIM_DMA_CCR_EN) || !c.start) return 0;
+    const size_t n = std::min<size_t>(max, c.block);
+    std::memcpy(out, reinterpret_cast<const uint8_t*>(c.start), n);
+    return n;
 }
 
 void sim_gpdma_push(int channel, uint8_t byte, std::vector<uint32_t>* deferred) {

@@ -76,6 +76,9 @@ int sim_gpdma_find(uint32_t request);
 // With `deferred`, the interrupt lines to raise are appended there instead of being raised (for
 // callers that hold a lock of their own; they raise them with sim_gpdma_raise once it is released).
 size_t sim_gpdma_pull(int channel, uint8_t* out, size_t max, std::vector<uint32_t>* deferred = nullptr);
+// Memory-to-peripheral: copies up to `max` bytes of the current block from its start, as the
+// channel reads them, without moving the channel. Returns the bytes copied.
+size_t sim_gpdma_peek_block(int channel, uint8_t* out, size_t max);
 // Peripheral-to-memory: stores one byte at the channel's destination.
 void sim_gpdma_push(int channel, uint8_t byte, std::vector<uint32_t>* deferred = nullptr);
 void sim_gpdma_raise(const std::vector<uint32_t>& lines);

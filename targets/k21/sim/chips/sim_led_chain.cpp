@@ -301,8 +301,8 @@ void catch_up() {
 // channel-1 compare, the end of a scan pass while its DMA interrupt is on), or until a register
 // write changes what is due. Passes without an interrupt are counted when the model is next read,
 // and while the scan runs at least every millisecond for a while after the firmware last wrote a
-// register (it rewrites the scan table in memory around its transfers), else every kScanTableUs,
-// so the picture follows the scan table.
+// register (it rewrites the scan table in memory around its transfers). The picture reads the
+// scan table where the DMA reads it.
 // Never destroyed: the thread may still wait on it while the program exits.
 struct Wake {
     std::mutex lock;
@@ -316,7 +316,6 @@ Wake& wake_state() {
 
 // Longest sleep while nothing is due: the clock may come back from virtual time meanwhile.
 constexpr uint64_t kIdleCheckUs = 250000;
-constexpr uint64_t kScanTableUs = 20000;
 constexpr uint64_t kBusyScanTableUs = 1000;
 constexpr auto kBusyLinger = std::chrono::milliseconds(200);
 
@@ -351,7 +350,7 @@ void realtime_loop() {
         if(active) {
             std::lock_guard<std::mutex> g(model().lock);
             const bool busy = std::chrono::steady_clock::now() - last_write < kBusyLinger;
-            if(model().scan_running) longest = busy ? kBusyScanTableUs : kScanTableUs;
+            if(model().scan_running && busy) longest = kBusyScanTableUs;
         }
         const uint64_t sleep_us = due == kNever ? longest : (due > now ? std::min(due - now, longest) : 0);
         Wake& w = wake_state();
@@ -527,11 +526,15 @@ bool sim_led_chain_picture(uint8_t rgb[SIM_LED_CHAIN_HEIGHT][SIM_LED_CHAIN_WIDTH
     bool operating = true;
     for(const auto& c : m.chips) operating = operating && c.operating;
     if(!m.supply_on || !operating || !m.scan_running || !gclk_ok(m)) return false;
+    // The table as the scan reads it now (the model copies it only at the passes it counts).
+    uint8_t table[SIM_LED_CHAIN_LINES];
+    std::memcpy(table, m.table, sizeof(table));
+    sim_gpdma_peek_block(sim_gpdma_find(SIM_SCAN_DMA_REQUEST), table, sizeof(table));
     bool lit = false;
     // During scan slot s the chips drive their line s; the 595 chain switches on the line the
     // slot's table byte selects.
     for(uint32_t s = 0; s < SIM_LED_CHAIN_LINES; s++) {
-        const int line = scan_line_of(m.table[s]);
+        const int line = scan_line_of(table[s]);
         if(line < 0) continue;
         lit = true;
         for(uint32_t chip = 0; chip < SIM_LED_CHAIN_CHIPS; chip++) {
