@@ -1,6 +1,8 @@
 // The device boots on a fresh device folder and reports its start-up on the console.
 #include "sim_process.h"
 
+#include "eventually.h"
+
 #include <version/version.h>
 
 #include <gtest/gtest.h>
@@ -71,26 +73,43 @@ TEST(Startup, BootsToStartupCompleteWithBannerAndLinesInOrder) {
 }
 
 // Every host thread carries its own name (what `top -H` shows): none is left with the program's.
+// Threads that start after "Startup complete" (the LED scan follows the front display's start) and
+// a thread between its creation and naming itself are waited for, within a bound.
 TEST(Startup, EveryHostThreadCarriesAName) {
     SimProcess sim;
     ASSERT_TRUE(sim.start());
     ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
     const std::string tasks = "/proc/" + std::to_string(sim.pid()) + "/task";
+    const std::vector<std::string> models = {"SimLedScan", "SimOledTE", "CoprocChip", "ISR", "PowerSignals"};
+    std::string main_name;
+    std::vector<std::string> unnamed;
     std::vector<std::string> names;
-    for(const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream in(task.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        if(task.path().filename() == std::to_string(sim.pid())) {
-            EXPECT_EQ(name, "quilbex-sim");
-            continue;
+    const auto all_named = [&] {
+        main_name.clear();
+        unnamed.clear();
+        names.clear();
+        std::error_code ec;
+        for(const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream in(task.path() / "comm");
+            std::string name;
+            if(!std::getline(in, name)) continue; // the thread ended meanwhile
+            if(task.path().filename() == std::to_string(sim.pid())) {
+                main_name = name;
+                continue;
+            }
+            if(name == "quilbex-sim" || name == "exe") unnamed.push_back(task.path().filename().string());
+            names.push_back(name);
         }
-        EXPECT_NE(name, "quilbex-sim") << "thread " << task.path().filename() << " has no name of its own";
-        EXPECT_NE(name, "exe") << "thread " << task.path().filename() << " has no name of its own";
-        names.push_back(name);
-    }
-    for(const char* model : {"SimLedScan", "SimOledTE", "CoprocChip", "ISR", "PowerSignals"})
+        for(const auto& model : models)
+            if(std::find(names.begin(), names.end(), model) == names.end()) return false;
+        return unnamed.empty();
+    };
+    const bool named = quilbex_test::eventually(all_named, std::chrono::seconds(5));
+    EXPECT_EQ(main_name, "quilbex-sim");
+    for(const auto& tid : unnamed) ADD_FAILURE() << "thread " << tid << " has no name of its own";
+    for(const auto& model : models)
         EXPECT_NE(std::find(names.begin(), names.end(), model), names.end()) << model;
+    EXPECT_TRUE(named);
     EXPECT_EQ(sim.stop(), 0);
 }
 
