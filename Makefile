@@ -12,7 +12,7 @@ SAN_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer
 # Under the sanitizers g++ 12 reports false positives of these; they stay warnings there.
 SAN_WARNINGS = -Wno-error=format-truncation -Wno-error=maybe-uninitialized -Wno-error=null-dereference -Wno-error=array-bounds
 
-.PHONY: run test test-sanitize deps build configure clean
+.PHONY: run test test-sanitize deps build configure clean format format-check
 
 run: build
 	$(BUILD_DIR)/quilbex-sim --device $(DEVICE) --panel $(RUN_ARGS)
@@ -40,6 +40,13 @@ configure: deps
 
 deps:
 	@./scripts/install-deps.sh
+
+# The code style of .clang-format: `format` rewrites the sources, `format-check` only counts.
+format:
+	@./scripts/format.sh
+
+format-check:
+	@./scripts/format.sh --check
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR)
