@@ -19,7 +19,7 @@
 
 #include "bench_board.h"
 #include "bench_thread.h"
-#include "intercom_i.h"
+#include "intercom_internal.h"
 #include "orvo_hal.h"
 #include "sim_board.h"
 #include "sim_coprocessor.h"

@@ -7,11 +7,11 @@
 
 #include "wrappers.h"
 
-#define printf(...) __wrap_printf(__VA_ARGS__)
-#define vprintf(...) __wrap_vprintf(__VA_ARGS__)
-#define puts(...) __wrap_puts(__VA_ARGS__)
-#define putchar(...) __wrap_putchar(__VA_ARGS__)
-#define putc(...) __wrap_putc(__VA_ARGS__)
-#define fflush(...) __wrap_fflush(__VA_ARGS__)
-#define fgetc(...) __wrap_fgetc(__VA_ARGS__)
-#define getchar(...) __wrap_getchar(__VA_ARGS__)
+#define printf(...) firmware_printf(__VA_ARGS__)
+#define vprintf(...) firmware_vprintf(__VA_ARGS__)
+#define puts(...) firmware_puts(__VA_ARGS__)
+#define putchar(...) firmware_putchar(__VA_ARGS__)
+#define putc(...) firmware_putc(__VA_ARGS__)
+#define fflush(...) firmware_fflush(__VA_ARGS__)
+#define fgetc(...) firmware_fgetc(__VA_ARGS__)
+#define getchar(...) firmware_getchar(__VA_ARGS__)

@@ -43,7 +43,7 @@ void _putchar(char character) {
     orvo_thread_stdout_write(&character, 1);
 }
 
-int __wrap_printf(const char* format, ...) {
+int firmware_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int n = vprint(format, args);
@@ -51,11 +51,11 @@ int __wrap_printf(const char* format, ...) {
     return n;
 }
 
-int __wrap_vprintf(const char* format, va_list args) {
+int firmware_vprintf(const char* format, va_list args) {
     return vprint(format, args);
 }
 
-int __wrap_sprintf(char* buffer, const char* format, ...) {
+int firmware_sprintf(char* buffer, const char* format, ...) {
     va_list args;
     va_start(args, format);
     // The caller vouches for the room; measure first so the write is still bounded by that length.
@@ -69,7 +69,7 @@ int __wrap_sprintf(char* buffer, const char* format, ...) {
     return n;
 }
 
-int __wrap_snprintf(char* buffer, size_t size, const char* format, ...) {
+int firmware_snprintf(char* buffer, size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int n = vsnprintf(buffer, size, format, args);
@@ -77,48 +77,48 @@ int __wrap_snprintf(char* buffer, size_t size, const char* format, ...) {
     return n;
 }
 
-int __wrap_vsnprintf(char* buffer, size_t size, const char* format, va_list args) {
+int firmware_vsnprintf(char* buffer, size_t size, const char* format, va_list args) {
     return vsnprintf(buffer, size, format, args);
 }
 
-int __wrap_puts(const char* text) {
+int firmware_puts(const char* text) {
     orvo_check(text);
     const int a = write_all(text, std::char_traits<char>::length(text));
     const int b = write_all("\n", 1);
     return a + b;
 }
 
-int __wrap_putchar(int c) {
+int firmware_putchar(int c) {
     _putchar(static_cast<char>(c));
     return static_cast<unsigned char>(c);
 }
 
-int __wrap_putc(int c, FILE* stream) {
+int firmware_putc(int c, FILE* stream) {
     (void)stream;
-    return __wrap_putchar(c);
+    return firmware_putchar(c);
 }
 
-int __wrap_fflush(FILE* stream) {
+int firmware_fflush(FILE* stream) {
     if(stream == stdout) orvo_thread_stdout_flush();
     return 0;
 }
 
-int __wrap_fgetc(FILE* stream) {
+int firmware_fgetc(FILE* stream) {
     if(stream != stdin) return -1;
     char byte = 0;
     if(orvo_thread_stdin_read(&byte, 1, OrvoWaitForever) != 1) return -1;
     return static_cast<unsigned char>(byte);
 }
 
-int __wrap_getchar(void) {
-    return __wrap_fgetc(stdin);
+int firmware_getchar(void) {
+    return firmware_fgetc(stdin);
 }
 
-void __wrap___assert_func(const char* file, int line, const char* function, const char* expression) {
+void firmware_assert_func(const char* file, int line, const char* function, const char* expression) {
     (void)file;
     (void)line;
     (void)function;
-    __orvo_crash_implementation(expression ? expression : "orvo_assert failed");
+    orvo_crash_implementation(expression ? expression : "orvo_assert failed");
 }
 
 // The C library's assertion handler. A failed assert in the firmware itself (code linked into this
@@ -128,7 +128,7 @@ void __assert_fail(const char* expression, const char* file, unsigned int line, 
     void* const caller = __builtin_return_address(0);
     Dl_info here{};
     Dl_info there{};
-    const bool from_firmware = dladdr(reinterpret_cast<void*>(&__wrap___assert_func), &here) != 0 &&
+    const bool from_firmware = dladdr(reinterpret_cast<void*>(&firmware_assert_func), &here) != 0 &&
                                dladdr(caller, &there) != 0 && here.dli_fbase == there.dli_fbase;
     if(!from_firmware) {
         using AssertFail = void (*)(const char*, const char*, unsigned int, const char*);
@@ -137,7 +137,7 @@ void __assert_fail(const char* expression, const char* file, unsigned int line, 
         }
         abort();
     }
-    __wrap___assert_func(file, static_cast<int>(line), function, expression);
+    firmware_assert_func(file, static_cast<int>(line), function, expression);
 }
 
 }  // extern "C"

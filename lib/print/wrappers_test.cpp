@@ -38,14 +38,14 @@ TEST_F(PrintWrappers, OutputGoesToTheThreadsStdoutLineByLine) {
     int printed = 0, put = 0;
     orvo_test::run_in_thread("Printer", [&] {
         orvo_thread_set_stdout_callback(Sink::write, &sink);
-        printed = __wrap_printf("a=%d %s", 5, "b");
+        printed = firmware_printf("a=%d %s", 5, "b");
         // Nothing is written before the end of the line.
         const size_t before_newline = sink.writes.size();
-        put = __wrap_puts("");
+        put = firmware_puts("");
         EXPECT_EQ(before_newline, 0u);
-        __wrap_putchar('x');
-        __wrap_putc('y', stderr);  // the stream is not looked at
-        __wrap_fflush(stdout);
+        firmware_putchar('x');
+        firmware_putc('y', stderr);  // the stream is not looked at
+        firmware_fflush(stdout);
         orvo_thread_set_stdout_callback(nullptr, nullptr);
     });
     EXPECT_EQ(printed, 5);
@@ -56,9 +56,9 @@ TEST_F(PrintWrappers, OutputGoesToTheThreadsStdoutLineByLine) {
 TEST_F(PrintWrappers, WithoutRedirectionOutputEndsInTheLogOutputs) {
     orvo_test::LogCapture capture;
     orvo_test::run_in_thread("Printer", [] {
-        __wrap_printf("%s\n", "to the console");
+        firmware_printf("%s\n", "to the console");
         const std::string big(1000, 'z');
-        __wrap_printf("%s\n", big.c_str());
+        firmware_printf("%s\n", big.c_str());
     });
     EXPECT_NE(capture.text().find("to the console\n"), std::string::npos);
     EXPECT_NE(capture.text().find(std::string(1000, 'z') + "\n"), std::string::npos);
@@ -77,12 +77,12 @@ TEST_F(PrintWrappers, InputComesFromTheThreadsStdin) {
     } source{"hi"};
     std::vector<int> got;
     orvo_test::run_in_thread("Reader", [&] {
-        got.push_back(__wrap_fgetc(stdin));  // no stdin source yet: -1 at once
+        got.push_back(firmware_fgetc(stdin));  // no stdin source yet: -1 at once
         orvo_thread_set_stdin_callback(Source::read, &source);
-        got.push_back(__wrap_getchar());
-        got.push_back(__wrap_fgetc(stdin));
-        got.push_back(__wrap_fgetc(stdin));    // drained
-        got.push_back(__wrap_fgetc(stderr));   // not standard input
+        got.push_back(firmware_getchar());
+        got.push_back(firmware_fgetc(stdin));
+        got.push_back(firmware_fgetc(stdin));    // drained
+        got.push_back(firmware_fgetc(stderr));   // not standard input
         orvo_thread_set_stdin_callback(nullptr, nullptr);
     });
     EXPECT_EQ(got, (std::vector<int>{-1, 'h', 'i', -1, -1}));
@@ -91,18 +91,18 @@ TEST_F(PrintWrappers, InputComesFromTheThreadsStdin) {
 TEST_F(PrintWrappers, BufferFormattingIsBoundedBySize) {
     char buffer[8];
     memset(buffer, '#', sizeof(buffer));
-    EXPECT_EQ(__wrap_snprintf(buffer, 5, "%s", "abcdefgh"), 8);
+    EXPECT_EQ(firmware_snprintf(buffer, 5, "%s", "abcdefgh"), 8);
     EXPECT_STREQ(buffer, "abcd");
     EXPECT_EQ(buffer[5], '#');
     char big[32];
-    EXPECT_EQ(__wrap_sprintf(big, "%d-%s", 12, "ab"), 5);
+    EXPECT_EQ(firmware_sprintf(big, "%d-%s", 12, "ab"), 5);
     EXPECT_STREQ(big, "12-ab");
 }
 
 using PrintWrappersDeathTest = PrintWrappers;
 
 TEST_F(PrintWrappersDeathTest, FailedAssertionCrashesWithTheExpression) {
-    EXPECT_DEATH(__wrap___assert_func("f.c", 1, "fn", "count > 0"), "\\[CRASH\\].*count > 0");
+    EXPECT_DEATH(firmware_assert_func("f.c", 1, "fn", "count > 0"), "\\[CRASH\\].*count > 0");
 }
 
 TEST_F(PrintWrappersDeathTest, AssertInFirmwareCodeCrashesWithTheExpressionNotTheAbortHandler) {

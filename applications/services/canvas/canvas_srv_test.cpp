@@ -3,7 +3,7 @@
 // keys while shown, removal, the element limit, and image files read again on every update.
 #include "canvas_srv_internal.h"
 
-#include <loader_i.h>
+#include <loader_internal.h>
 #include <low_power_internal.h>
 
 #include <gui_service_test_support.h>

@@ -3,7 +3,7 @@
 // pinning, applications without a signal handler, and the "loader" command through the desktop.
 #include "desktop_internal.h"
 
-#include <loader_i.h>
+#include <loader_internal.h>
 
 #include <anim_file_test_support.h>
 #include <cli_command_test_support.h>

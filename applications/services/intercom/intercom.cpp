@@ -1,6 +1,6 @@
 // The co-processor link service: start-up handshake, the status machine, the transmit path on the
 // service thread, the receive thread and the heartbeat thread.
-#include "intercom_i.h"
+#include "intercom_internal.h"
 
 #include <core/check.h>
 #include <core/kernel.h>

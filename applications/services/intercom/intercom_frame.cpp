@@ -1,5 +1,5 @@
 // The link frame: check, validity, building and the raw dump.
-#include "intercom_i.h"
+#include "intercom_internal.h"
 
 #include <core/log.h>
 

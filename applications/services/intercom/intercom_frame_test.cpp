@@ -1,5 +1,5 @@
 // The link frame: check at known values, validity at the size limits, building and the raw dump.
-#include "intercom_i.h"
+#include "intercom_internal.h"
 
 #include <core/log.h>
 #include <core/log_test_support.h>

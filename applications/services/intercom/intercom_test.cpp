@@ -1,7 +1,7 @@
 // The link service on the board model with the co-processor stand-in in this process: link-up,
 // channel readiness both ways, receiving, sending and splitting into frames, frames outside the
 // protocol, and the heartbeat and readiness time-outs on the virtual clock.
-#include "intercom_i.h"
+#include "intercom_internal.h"
 
 #include <core/record.h>
 #include <core/sim_clock.h>

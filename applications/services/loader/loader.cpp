@@ -1,5 +1,5 @@
 // The loader service: one foreground application at a time, started from the generated tables.
-#include "loader_i.h"
+#include "loader_internal.h"
 
 #include <core/check.h>
 #include <core/log.h>

@@ -1,5 +1,5 @@
 // The console command "loader": open an application by name, stop the running one.
-#include "loader_i.h"
+#include "loader_internal.h"
 
 #include <desktop.h>
 

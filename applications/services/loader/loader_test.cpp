@@ -1,6 +1,6 @@
 // The loader service with test applications: start by name or id, refusals, stop, lock, priority,
 // names and signals, and the order of its events.
-#include "loader_i.h"
+#include "loader_internal.h"
 
 #include "cli_command_test_support.h"
 

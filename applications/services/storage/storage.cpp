@@ -12,7 +12,7 @@
 #include <orvo_hal_rtc.h>
 
 #include "power.h"
-#include "storage_ext.h"
+#include "storage_ext_internal.h"
 
 #define TAG "Storage"
 #define TAG_PROCESSING "StorageProcessing"

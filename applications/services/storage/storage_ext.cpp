@@ -1,6 +1,6 @@
 // SD card volume backend: the service's file, directory and volume operations on the card's file
 // system.
-#include "storage_ext.h"
+#include "storage_ext_internal.h"
 
 #include <cstring>
 #include <strings.h>

@@ -3,7 +3,7 @@
 
 #include <initializer_list>
 
-#include "lv_theme_classes.h"
+#include "lv_theme_classes_internal.h"
 #include "lv_theme_internal.h"
 
 using namespace lv_theme_detail;

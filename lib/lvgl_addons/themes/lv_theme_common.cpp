@@ -2,7 +2,7 @@
 #include <core/check.h>
 #include <core/record.h>
 
-#include "lv_theme_classes.h"
+#include "lv_theme_classes_internal.h"
 #include "lv_theme_internal.h"
 
 namespace lv_theme_detail {

@@ -1,7 +1,7 @@
 // Theme of the front display: dim grey text that turns white on focus, in the 5-pixel kivo font.
 #include "lv_theme_front.h"
 
-#include "lv_theme_classes.h"
+#include "lv_theme_classes_internal.h"
 #include "lv_theme_internal.h"
 
 using namespace lv_theme_detail;

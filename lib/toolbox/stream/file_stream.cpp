@@ -1,6 +1,6 @@
 #include "file_stream.h"
 
-#include "stream_i.h"
+#include "stream_internal.h"
 
 #include <core/check.h>
 #include <core/memmgr.h>

@@ -1,4 +1,4 @@
-#include "stream_i.h"
+#include "stream_internal.h"
 
 #include <core/check.h>
 #include <core/memmgr.h>

@@ -1,6 +1,6 @@
 // Stream and FileStream over real files.
 #include <toolbox/stream/file_stream.h>
-#include <toolbox/stream/stream_i.h>
+#include <toolbox/stream/stream_internal.h>
 
 #include <storage_test_fixture.h>
 

@@ -132,7 +132,7 @@ void start_power_signal_thread() {
 // The C library's abort stops the system like any broken invariant.
 void abort_handler(int) {
     signal(SIGABRT, SIG_DFL);
-    __orvo_crash_implementation("AbortHandler");
+    orvo_crash_implementation("AbortHandler");
 }
 
 int32_t init_task(void* context) {

@@ -17,8 +17,8 @@
 #include <atomic>
 #include <cstring>
 
-const char* volatile __orvo_check_message = nullptr;
-volatile uint32_t __orvo_check_registers[13] = {};
+const char* volatile orvo_check_message = nullptr;
+volatile uint32_t orvo_check_registers[13] = {};
 
 namespace {
 
@@ -134,7 +134,7 @@ bool orvo_crash_debugger_attached(void) {
     return *p != '0';
 }
 
-[[noreturn]] void __orvo_crash_implementation_at(const char* message, uintptr_t return_address) {
+[[noreturn]] void orvo_crash_implementation_at(const char* message, uintptr_t return_address) {
     using namespace orvo::kernel;
     // 1. mask everything: no further interrupts; keep the message and registers for a debugger
     set_crashing();
@@ -148,9 +148,9 @@ bool orvo_crash_debugger_attached(void) {
     // The other threads run on (on the chip they would be stopped by the masked interrupts): let the
     // log text they had begun to write go out before the report, none after.
     wait_for_log_writers();
-    __orvo_check_message = message;
-    for(int i = 0; i < 12; i++) __orvo_check_registers[i] = 0;
-    __orvo_check_registers[12] = (uint32_t)return_address;
+    orvo_check_message = message;
+    for(int i = 0; i < 12; i++) orvo_check_registers[i] = 0;
+    orvo_check_registers[12] = (uint32_t)return_address;
 
     // 2. context
     bool in_isr = sim_isr_is_active();
@@ -192,10 +192,10 @@ bool orvo_crash_debugger_attached(void) {
         out("\r\n\tr");
         out_u32(i);
         out(" : ");
-        out_hex32(__orvo_check_registers[i]);
+        out_hex32(orvo_check_registers[i]);
     }
     out("\r\n\tlr : ");
-    out_hex32(__orvo_check_registers[12]);
+    out_hex32(orvo_check_registers[12]);
     if(!in_isr) {
         out("\r\n\tstack watermark: ");
         Task* task = current_if_any();
@@ -232,6 +232,6 @@ bool orvo_crash_debugger_attached(void) {
     halt_process();
 }
 
-[[noreturn]] __attribute__((noinline)) void __orvo_crash_implementation(const char* message) {
-    __orvo_crash_implementation_at(message, (uintptr_t)__builtin_return_address(0));
+[[noreturn]] __attribute__((noinline)) void orvo_crash_implementation(const char* message) {
+    orvo_crash_implementation_at(message, (uintptr_t)__builtin_return_address(0));
 }

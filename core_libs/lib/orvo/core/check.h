@@ -15,16 +15,16 @@ extern "C" {
 #define ORVO_CRASH_MESSAGE_CHECK ((const char*)2)  /* "orvo_check failed" */
 
 /** Message and saved registers of the last crash, written first thing by the crash routine. */
-extern const char* volatile __orvo_check_message;
+extern const char* volatile orvo_check_message;
 /** r0 to r11 and lr of the crash site (13 words). On the host r0-r11 have no meaning and stay 0;
  * lr holds the low 32 bits of the crash site's return address. */
-extern volatile uint32_t __orvo_check_registers[13];
+extern volatile uint32_t orvo_check_registers[13];
 
 /** The routine behind orvo_check, orvo_assert and orvo_crash: prints the report, then reboots or halts. */
-[[noreturn]] void __orvo_crash_implementation(const char* message);
+[[noreturn]] void orvo_crash_implementation(const char* message);
 
 /** Same with an explicit return address (used by wrappers that forward a crash on behalf of a caller). */
-[[noreturn]] void __orvo_crash_implementation_at(const char* message, uintptr_t return_address);
+[[noreturn]] void orvo_crash_implementation_at(const char* message, uintptr_t return_address);
 
 /** Decision and storage hooks of the board (reboot or halt, fault data in NVM, reset).
  * Every member may be NULL. Without hooks the system halts. */
@@ -73,13 +73,13 @@ inline const char* crash_message(const char*, const char* message) {
 
 /** Crash unconditionally: orvo_crash() ("Fatal Error") or orvo_crash("message"). */
 #define orvo_crash(...) \
-    __orvo_crash_implementation(::orvo::detail::crash_message(ORVO_CRASH_MESSAGE_FATAL __VA_OPT__(, ) __VA_ARGS__))
+    orvo_crash_implementation(::orvo::detail::crash_message(ORVO_CRASH_MESSAGE_FATAL __VA_OPT__(, ) __VA_ARGS__))
 
 /** Crash when the condition is false: "orvo_check failed" or the given message. Always compiled in. */
 #define orvo_check(condition, ...)                                                                    \
     do {                                                                                              \
         if(!(condition)) {                                                                            \
-            __orvo_crash_implementation(                                                              \
+            orvo_crash_implementation(                                                              \
                 ::orvo::detail::crash_message(ORVO_CRASH_MESSAGE_CHECK __VA_OPT__(, ) __VA_ARGS__)); \
         }                                                                                             \
     } while(0)
@@ -88,7 +88,7 @@ inline const char* crash_message(const char*, const char* message) {
 #define orvo_assert(condition, ...)                                                                    \
     do {                                                                                               \
         if(!(condition)) {                                                                             \
-            __orvo_crash_implementation(                                                               \
+            orvo_crash_implementation(                                                               \
                 ::orvo::detail::crash_message(ORVO_CRASH_MESSAGE_ASSERT __VA_OPT__(, ) __VA_ARGS__)); \
         }                                                                                              \
     } while(0)
@@ -97,7 +97,7 @@ inline const char* crash_message(const char*, const char* message) {
 #define orvo_kernel_assert(condition)                          \
     do {                                                       \
         if(!(condition)) {                                     \
-            __orvo_crash_implementation("FreeRTOS Assert");    \
+            orvo_crash_implementation("FreeRTOS Assert");    \
         }                                                      \
     } while(0)
 

@@ -72,8 +72,8 @@ void wait_for_log_writers() {
 
 using namespace orvo::kernel;
 
-__OrvoCriticalInfo __orvo_critical_enter(void) {
-    __OrvoCriticalInfo info{};
+OrvoCriticalInfo orvo_critical_enter(void) {
+    OrvoCriticalInfo info{};
     CoreState& state = core_state();
     info.isrm = 0;
     info.from_isr = state.in_isr || state.primask > 0;
@@ -91,7 +91,7 @@ __OrvoCriticalInfo __orvo_critical_enter(void) {
     return info;
 }
 
-void __orvo_critical_exit(__OrvoCriticalInfo info) {
+void orvo_critical_exit(OrvoCriticalInfo info) {
     CoreState& state = core_state();
     if(info.from_isr) {
         state.primask = info.isrm;

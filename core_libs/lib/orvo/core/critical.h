@@ -13,13 +13,13 @@ typedef struct {
     uint32_t isrm; /**< saved interrupt mask (1 when interrupts were already masked) */
     bool from_isr; /**< entered in an interrupt or with interrupts masked */
     bool kernel_running; /**< the scheduler was running */
-} __OrvoCriticalInfo;
+} OrvoCriticalInfo;
 
-__OrvoCriticalInfo __orvo_critical_enter(void);
-void __orvo_critical_exit(__OrvoCriticalInfo info);
+OrvoCriticalInfo orvo_critical_enter(void);
+void orvo_critical_exit(OrvoCriticalInfo info);
 
-#define ORVO_CRITICAL_ENTER() __OrvoCriticalInfo __orvo_critical_info = __orvo_critical_enter()
-#define ORVO_CRITICAL_EXIT() __orvo_critical_exit(__orvo_critical_info)
+#define ORVO_CRITICAL_ENTER() OrvoCriticalInfo orvo_critical_info = orvo_critical_enter()
+#define ORVO_CRITICAL_EXIT() orvo_critical_exit(orvo_critical_info)
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // Event loop: registry of subscriptions, waiting list, pending callbacks, custom events and the run
 // loop that ties them to the timers and the tick.
-#include "event_loop_i.h"
+#include "event_loop_internal.h"
 
 #include "check.h"
 #include "critical.h"
@@ -17,16 +17,16 @@ namespace {
 class CriticalSection {
 public:
     CriticalSection()
-        : info_(__orvo_critical_enter()) {
+        : info_(orvo_critical_enter()) {
     }
     ~CriticalSection() {
-        __orvo_critical_exit(info_);
+        orvo_critical_exit(info_);
     }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
 private:
-    __OrvoCriticalInfo info_;
+    OrvoCriticalInfo info_;
 };
 
 OrvoEventLoopEvent event_direction(OrvoEventLoopEvent event) {

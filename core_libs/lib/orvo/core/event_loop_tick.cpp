@@ -1,5 +1,5 @@
 // Periodic tick of an event loop.
-#include "event_loop_i.h"
+#include "event_loop_internal.h"
 
 #include "check.h"
 #include "kernel.h"

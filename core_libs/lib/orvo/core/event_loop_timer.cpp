@@ -1,6 +1,6 @@
 // Event-loop timers: requests queued by the owner thread, applied in order by the loop, and a list
 // of active timers sorted by remaining time.
-#include "event_loop_i.h"
+#include "event_loop_internal.h"
 
 #include "check.h"
 #include "critical.h"
@@ -18,7 +18,7 @@ uint32_t remaining_at(const OrvoEventLoopTimer* timer, uint32_t now) {
 /** Inserts an active timer into the sorted list: after every timer due no later than it, so timers
  * with the same remaining time run in insertion order. */
 void timer_list_insert(OrvoEventLoop* loop, OrvoEventLoopTimer* timer) {
-    const __OrvoCriticalInfo critical = __orvo_critical_enter();
+    const OrvoCriticalInfo critical = orvo_critical_enter();
     const uint32_t now = orvo_get_tick();
     const uint32_t remaining = remaining_at(timer, now);
     OrvoEventLoopTimer* after = loop->timer_list.tail;
@@ -30,13 +30,13 @@ void timer_list_insert(OrvoEventLoop* loop, OrvoEventLoopTimer* timer) {
     } else {
         loop->timer_list.push_front(timer);
     }
-    __orvo_critical_exit(critical);
+    orvo_critical_exit(critical);
 }
 
 void timer_list_remove(OrvoEventLoop* loop, OrvoEventLoopTimer* timer) {
-    const __OrvoCriticalInfo critical = __orvo_critical_enter();
+    const OrvoCriticalInfo critical = orvo_critical_enter();
     loop->timer_list.remove(timer);
-    __orvo_critical_exit(critical);
+    orvo_critical_exit(critical);
 }
 
 void timer_request(OrvoEventLoopTimer* timer, OrvoEventLoopTimerRequest request) {

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "../stdlib/lv_mem.h"
-#include "lv_obj_private.h"
+#include "lv_obj_internal.h"
 
 namespace {
 lv_event_t* g_event_head = nullptr;

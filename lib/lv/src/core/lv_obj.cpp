@@ -7,7 +7,7 @@
 #include "../misc/lv_log.h"
 #include "../stdlib/lv_mem.h"
 #include "lv_obj_draw.h"
-#include "lv_obj_private.h"
+#include "lv_obj_internal.h"
 
 namespace {
 std::unordered_set<const lv_obj_t*>& live_objs() {

@@ -4,7 +4,7 @@
 
 #include "../misc/lv_anim.h"
 #include "lv_obj_draw.h"
-#include "lv_obj_private.h"
+#include "lv_obj_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "../stdlib/lv_mem.h"
 #include "lv_obj_draw.h"
-#include "lv_obj_private.h"
+#include "lv_obj_internal.h"
 
 namespace {
 constexpr uint32_t kStyleSentinel = 0xAABBCCDD;

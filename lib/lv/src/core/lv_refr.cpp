@@ -4,7 +4,7 @@
 #include "../misc/lv_anim.h"
 #include "../stdlib/lv_mem.h"
 #include "lv_obj_draw.h"
-#include "lv_obj_private.h"
+#include "lv_obj_internal.h"
 
 namespace {
 int g_layer_depth = 0;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../core/lv_obj_private.h"
+#include "../core/lv_obj_internal.h"
 #include "../misc/lv_anim.h"
 #include "../misc/lv_log.h"
 #include "../misc/lv_timer_internal.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../core/lv_obj_draw.h"
-#include "../core/lv_obj_private.h"
+#include "../core/lv_obj_internal.h"
 #include "../misc/lv_anim.h"
 #include "../misc/lv_text.h"
 #include "../stdlib/lv_mem.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "../core/lv_obj_draw.h"
-#include "../core/lv_obj_private.h"
+#include "../core/lv_obj_internal.h"
 #include "../draw/lv_image_decoder.h"
 #include "../misc/lv_log.h"
 #include "../stdlib/lv_mem.h"

@@ -93,7 +93,7 @@ bool reboot_decision(bool debugger_attached) {
     return g_reboot;
 }
 void store_fault(const char* message) {
-    fprintf(stderr, "FAULT[%s] site:%s\n", message, __orvo_check_registers[12] != 0 ? "kept" : "lost");
+    fprintf(stderr, "FAULT[%s] site:%s\n", message, orvo_check_registers[12] != 0 ? "kept" : "lost");
 }
 void reset_chip() {
     fprintf(stderr, "RESET\n");

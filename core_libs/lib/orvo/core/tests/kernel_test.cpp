@@ -757,17 +757,17 @@ TEST_F(KernelFixture, MaskedInterruptsStayPendingUntilUnmasked) {
 
 TEST_F(KernelFixture, CriticalSectionsNestAndExcludeInterrupts) {
     std::atomic<int> ran{0};
-    __OrvoCriticalInfo outer = __orvo_critical_enter();
+    OrvoCriticalInfo outer = orvo_critical_enter();
     EXPECT_FALSE(outer.from_isr);
     EXPECT_TRUE(outer.kernel_running);
-    __OrvoCriticalInfo inner = __orvo_critical_enter();
+    OrvoCriticalInfo inner = orvo_critical_enter();
     sim_isr_raise(16, [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }, &ran);
     usleep(20000);
     EXPECT_EQ(ran.load(), 0);
-    __orvo_critical_exit(inner);
+    orvo_critical_exit(inner);
     usleep(20000);
     EXPECT_EQ(ran.load(), 0) << "still inside the outer section";
-    __orvo_critical_exit(outer);
+    orvo_critical_exit(outer);
     EXPECT_TRUE(sim_clock_wait_quiescent(5000));
     EXPECT_EQ(ran.load(), 1);
 
@@ -777,7 +777,7 @@ TEST_F(KernelFixture, CriticalSectionsNestAndExcludeInterrupts) {
     } ctx{};
     sim_isr_run([](void* p) {
         ORVO_CRITICAL_ENTER();
-        static_cast<Ctx*>(p)->from_isr = __orvo_critical_info.from_isr;
+        static_cast<Ctx*>(p)->from_isr = orvo_critical_info.from_isr;
         ORVO_CRITICAL_EXIT();
     }, &ctx);
     EXPECT_TRUE(ctx.from_isr);

@@ -14,12 +14,12 @@ TEST(BeforeTheScheduler, DelaysSpinAndMaskingDoesNotCount) {
     EXPECT_GE(spun, std::chrono::milliseconds(200));
     orvo_delay_ms(0);
 
-    __OrvoCriticalInfo info = __orvo_critical_enter();
+    OrvoCriticalInfo info = orvo_critical_enter();
     EXPECT_FALSE(info.kernel_running);
     EXPECT_FALSE(info.from_isr);
     EXPECT_TRUE(sim_irq_is_masked()) << "PRIMASK set";
     EXPECT_FALSE(orvo_kernel_is_irq_or_masked()) << "masking before the scheduler does not count";
-    __orvo_critical_exit(info);
+    orvo_critical_exit(info);
     EXPECT_FALSE(sim_irq_is_masked());
 }
 
