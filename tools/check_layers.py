@@ -16,10 +16,12 @@ program. A private header (*_internal.h) is included only from inside its own mo
 it that has a CMakeLists.txt). Test code (tests/, bench/, folders named tests/ or testing/, files
 named *_test.*, *_test_support.h, *_test_fixture.h, *_test_client.h, *_bench.cpp) sits above
 everything: it may include any layer, the board model, the test harness and the private headers it
-inspects; production code may not include test code.
+inspects; production code may not include test code. Production code declares no weak symbols (a
+module that needs another names it and links it).
 
-Exceptions are listed in tools/layer_allow.txt, one "<including file> <included file>" pair a line
-(paths from the repository root, '#' starts a comment). Prints every violation and exits 1 if any.
+Exceptions are listed in tools/layer_allow.txt, one "<including file> <included file>" pair a line,
+or "<file> weak" for a file allowed its weak symbols (paths from the repository root, '#' starts a
+comment). Prints every violation and exits 1 if any.
 """
 import os
 import re
@@ -40,6 +42,7 @@ LAYERS = [
 BOARD_CLIENTS = {"hardware", "board", "program"}
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+WEAK = re.compile(r'__attribute__\s*\(\(\s*weak\b|\[\[\s*gnu::weak\s*\]\]|^\s*#\s*pragma\s+weak\b')
 TEST_NAME = re.compile(r"(_test\.[a-z]+|_test_support\.h|_test_fixture\.h|_test_client\.h|_bench\.cpp)$")
 
 
@@ -122,6 +125,11 @@ def main():
         f_test = is_test(f)
         with open(f, encoding="utf-8", errors="replace") as src:
             for n, line in enumerate(src, 1):
+                if not f_test and WEAK.search(line):
+                    if (f, "weak") in allowed:
+                        used.add((f, "weak"))
+                    else:
+                        errors.append(f"{f}:{n}: declares a weak symbol: name the module that defines it and link it")
                 m = INCLUDE.match(line)
                 if not m:
                     continue

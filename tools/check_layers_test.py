@@ -62,6 +62,8 @@ class LayerCheck(unittest.TestCase):
              "applications/services/storage/storage.cpp", "#include <path_internal.h>\n", "private header"),
             ("production code includes test code",
              "lib/toolbox/path.cpp", "#include <eventually.h>\n", "includes test code"),
+            ("a weak symbol",
+             "lib/toolbox/path.cpp", 'extern "C" void power_off(void) __attribute__((weak));\n', "weak symbol"),
         ]
         for name, path, text, message in cases:
             with self.subTest(name):
@@ -82,6 +84,7 @@ class LayerCheck(unittest.TestCase):
             ("a test reaches the board, a service and another module's internals", "lib/toolbox/path_test.cpp",
              "#include <sim_board.h>\n#include <storage_srv.h>\n#include <storage_internal.h>\n#include <eventually.h>\n"),
             ("a test folder", "lib/toolbox/tests/helpers.h", "#include <sim_board.h>\n"),
+            ("a test's weak stand-in", "lib/toolbox/path_test.cpp", "__attribute__((weak)) void hook() {}\n"),
             ("system and generated headers are not ours", "applications/services/storage/storage.cpp",
              "#include <vector>\n#include <version_build_info.h>\n"),
         ]
@@ -99,6 +102,8 @@ class LayerCheck(unittest.TestCase):
         rc, out = run_check({}, "applications/services/storage/storage.cpp targets/k21/sim/sim_board.h\n")
         self.assertEqual(rc, 1)
         self.assertIn("no longer needed", out)
+        rc, out = run_check({"lib/toolbox/path.cpp": "int x __attribute__((weak));\n"}, "lib/toolbox/path.cpp weak\n")
+        self.assertEqual(rc, 0, out)
         rc, out = run_check({}, "just-one-path\n")
         self.assertEqual(rc, 1)
 
