@@ -40,6 +40,8 @@ struct BackDisplaySrv {
     // whose event comes next; that event must not swap the older frame back.
     bool drawn;
     bool dirty;
+    // The tearing-effect interrupt is unmasked (guarded by buffers_mutex).
+    bool tearing_armed;
     OrvoMutex* property_mutex;
     BackDisplayGammaTable gamma_table;
     uint8_t sensor_contrast;
@@ -60,6 +62,17 @@ void tearing_effect_callback(void* context) {
     orvo_event_loop_set_custom_event(static_cast<BackDisplaySrv*>(context)->event_loop, kEventTearing);
 }
 
+// The tearing-effect interrupt is unmasked only while a frame waits for its edge (from the draw
+// until the frame has gone out): a still picture costs no interrupt at each refresh of the panel.
+// Unmasking drops an edge seen while masked, so a frame goes out at the first edge after its draw.
+// Called with buffers_mutex held (or before the record exists).
+void tearing_effect_arm(BackDisplaySrv* srv, bool armed) {
+    if(srv->tearing_armed == armed) return;
+    srv->tearing_armed = armed;
+    orvo_hal_gpio_disable_int_callback(&gpio_back_display_fr);
+    if(armed) orvo_hal_gpio_enable_int_callback(&gpio_back_display_fr);
+}
+
 void custom_event_callback(uint32_t events, void* context) {
     auto* srv = static_cast<BackDisplaySrv*>(context);
     if(events & kEventSwap) {
@@ -76,6 +89,9 @@ void custom_event_callback(uint32_t events, void* context) {
     if((events & kEventTearing) && srv->dirty) {
         if(!ssd1320_draw(srv->send_buffer)) ORVO_LOG_E(TAG, "Frame transfer failed");
         srv->dirty = false;
+        lock(srv->buffers_mutex);
+        if(!srv->drawn) tearing_effect_arm(srv, false); // else the next frame waits already
+        unlock(srv->buffers_mutex);
     }
     if(events & (kEventContrast | kEventGrayscale | kEventSleep)) {
         lock(srv->property_mutex);
@@ -108,6 +124,8 @@ BackDisplaySrv* back_display_alloc() {
 
     orvo_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
     orvo_hal_gpio_add_int_callback(&gpio_back_display_fr, tearing_effect_callback, srv);
+    srv->tearing_armed = true; // as the line was set up; nobody else reaches srv yet
+    tearing_effect_arm(srv, false); // no frame yet
 
     orvo_thread_set_current_priority(OrvoThreadPriorityHigh);
     orvo_record_create(RECORD_BACK_DISPLAY, srv);
@@ -128,6 +146,7 @@ void back_display_draw(BackDisplaySrv* srv, const uint8_t* frame) {
     lock(srv->buffers_mutex);
     back_display_pack_l8_to_l4(frame, srv->draw_buffer, BACK_DISPLAY_PACKED_SIZE);
     srv->drawn = true;
+    tearing_effect_arm(srv, true);
     unlock(srv->buffers_mutex);
     orvo_event_loop_set_custom_event(srv->event_loop, kEventSwap);
 }

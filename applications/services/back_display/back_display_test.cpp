@@ -6,6 +6,7 @@
 #include <core/thread.h>
 #include <orvo_hal_interrupt.h>
 #include <sim_ssd1320.h>
+#include <sim_regs.h>
 #include <sim_ssd1320_te.h>
 
 #include <vector>
@@ -116,6 +117,23 @@ TEST_F(BackDisplay, RealTimeEdgesStayAwayWhileTheClockIsVirtual) {
     tearing_edge();
     EXPECT_EQ(frames_sent(), 1u);
     sim_ssd1320_set_tearing_realtime(false);
+}
+
+// A still picture costs no interrupt at each panel refresh: the tearing-effect line is unmasked
+// from a draw until its frame has gone out.
+TEST_F(BackDisplay, TheTearingEffectInterruptIsMaskedWhileNoFrameWaits) {
+    const auto unmasked = [] { return (sim_reg_read(SIM_EXTI_IMR1) & (1u << SIM_SSD1320_TE_PIN)) != 0; };
+    settle();
+    EXPECT_FALSE(unmasked());
+    tearing_edge(); // comes to nothing
+    const auto frame = solid(0x50);
+    back_display_draw(srv, frame.data());
+    EXPECT_TRUE(unmasked());
+    settle();
+    EXPECT_EQ(frames_sent(), 0u); // the edge before the draw does not count
+    tearing_edge();
+    EXPECT_EQ(frames_sent(), 1u);
+    EXPECT_FALSE(unmasked());
 }
 
 TEST_F(BackDisplay, OnlyTheNewestOfSeveralFramesIsSentOnce) {
