@@ -242,7 +242,9 @@ std::string redacted_query(struct mg_str q) {
 
 // ---- Events -------------------------------------------------------------------------------------
 
-void web_server_event(mg_connection* conn, int ev, void* ev_data) {
+} // namespace
+
+void web_server_dispatch_event(mg_connection* conn, int ev, void* ev_data, HttpHandlersList* root) {
     ConnectionContext* cc = http_connection_context(conn);
     switch(ev) {
     case MG_EV_POLL:
@@ -267,7 +269,7 @@ void web_server_event(mg_connection* conn, int ev, void* ev_data) {
             break;
         }
         OrvoString* path = orvo_string_alloc_set_str(std::string(msg->uri.buf, msg->uri.len).c_str());
-        http_handle_headers(path, http_method_from_str(msg), &g_server.handlers, conn, msg);
+        http_handle_headers(path, http_method_from_str(msg), root, conn, msg);
         orvo_string_free(path);
         break;
     }
@@ -276,7 +278,7 @@ void web_server_event(mg_connection* conn, int ev, void* ev_data) {
         auto* msg = static_cast<mg_http_message*>(ev_data);
         OrvoString* path = orvo_string_alloc_set_str(std::string(msg->uri.buf, msg->uri.len).c_str());
         int status;
-        if(http_handle_request(path, http_method_from_str(msg), &g_server.handlers, conn, msg)) {
+        if(http_handle_request(path, http_method_from_str(msg), root, conn, msg)) {
             status = http_api_extract_status(conn);
         } else {
             mg_http_reply(conn, 400, HTTP_JSON_HEADERS, HTTP_ERROR_FMT, "Bad Request");
@@ -302,6 +304,12 @@ void web_server_event(mg_connection* conn, int ev, void* ev_data) {
     default:
         break;
     }
+}
+
+namespace {
+
+void web_server_event(mg_connection* conn, int ev, void* ev_data) {
+    web_server_dispatch_event(conn, ev, ev_data, &g_server.handlers);
 }
 
 } // namespace

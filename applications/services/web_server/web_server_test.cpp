@@ -1,0 +1,176 @@
+// The web server's request handling with route rows of the test's own, on a manager polled by the
+// test, files through the storage client API's host-folder stand-in, and curl or Python as the
+// client: streamed uploads (whole, empty, stalled), the static folder's gzip rules and 404 page,
+// and a wake-up by connection id from another thread.
+#include "web_server_internal.h"
+
+#include <mongoose_test_support.h>
+#include <storage_test_fixture.h>
+
+#include <applications.h>
+#include <orvo_hal.h>
+#include <orvo_hal_random.h>
+#include <sim_board.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// The command table the system switches' library refers to; this test runs no command.
+extern "C" {
+const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[] = {{nullptr, "none", 0, 0}};
+const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
+}
+
+namespace {
+
+using mg_test::Peer;
+
+std::atomic<unsigned long> g_waiting_id{0};
+
+bool upload_headers(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_message* msg, void*) {
+    http_upload_start(conn, msg, (std::string("/ext/up/") + orvo_string_get_cstr(path)).c_str(), false);
+    return true;
+}
+
+bool never_request(OrvoString*, HttpMethod, mg_connection*, mg_http_message*, void*) {
+    return false;
+}
+
+void wait_wakeup(mg_connection* conn, const void* data, size_t size) {
+    mg_http_reply(conn, 200, HTTP_JSON_HEADERS, "%.*s", static_cast<int>(size), static_cast<const char*>(data));
+}
+
+bool wait_request(OrvoString*, HttpMethod, mg_connection* conn, mg_http_message*, void*) {
+    // Answered later, by whoever gets the connection id
+    http_connection_context(conn)->on_wakeup = wait_wakeup;
+    g_waiting_id = conn->id;
+    return true;
+}
+
+const HttpHandler kRows[] = {
+    {"/up", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, never_request, upload_headers}}},
+    {"/wait", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, wait_request, nullptr}}},
+    {"", HttpMethodGet | HttpMethodHead, HttpHandlerDir, {.file = {"/assets/www/", nullptr, HTTP_CORS_HEADERS}}},
+};
+
+HttpHandlersList* g_root = nullptr;
+
+void event(mg_connection* conn, int ev, void* ev_data) {
+    web_server_dispatch_event(conn, ev, ev_data, g_root);
+}
+
+class WebServerTest : public storage_test::StorageTest {
+protected:
+    void SetUp() override {
+        storage_test::StorageTest::SetUp();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            static char dir[] = "/tmp/web_server_board_XXXXXX";
+            sim_board_init(mkdtemp(dir), 0, nullptr);
+            orvo_hal_init_early();
+            orvo_hal_random_init();
+        });
+        g_root = &list_;
+        for(const HttpHandler& row : kRows) http_handler_add(&list_, &row);
+        mg_mgr_init(&mgr_);
+        mg_wakeup_init(&mgr_);
+        mg_connection* c = mg_http_listen(&mgr_, "http://127.0.0.1:0", event, nullptr);
+        ASSERT_NE(c, nullptr);
+        base_ = "http://127.0.0.1:" + std::to_string(mg_test::port_of(c->loc));
+    }
+    void TearDown() override {
+        mg_mgr_free(&mgr_);
+        http_handlers_free(&list_);
+        storage_test::StorageTest::TearDown();
+    }
+    // curl with the body to a file and "<status> <content-encoding header>" on stdout
+    std::string fetch(const std::vector<std::string>& args, std::string* body = nullptr, const std::string& input = "") {
+        const std::string out = root_ + "/body.out";
+        std::vector<std::string> all = {"curl", "-s", "-o", out, "-w", "%{http_code} %header{content-encoding}"};
+        all.insert(all.end(), args.begin(), args.end());
+        Peer curl(all, input);
+        curl.close_stdin();
+        EXPECT_EQ(curl.wait_polling(&mgr_), 0);
+        if(body) {
+            std::ifstream in(out, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            *body = ss.str();
+        }
+        return curl.output();
+    }
+    mg_mgr mgr_{};
+    HttpHandlersList list_{};
+    std::string base_;
+};
+
+TEST_F(WebServerTest, UploadsStreamIntoTheirFile) {
+    const std::string data(300000, 'u');
+    std::string body;
+    EXPECT_EQ(fetch({"--data-binary", "@-", base_ + "/up/big.bin"}, &body, data), "200 ");
+    EXPECT_EQ(body, "{\"result\":\"OK\"}\n");
+    EXPECT_EQ(get("/ext/up/big.bin"), data);
+    // An announced length of 0 is answered at once, with an empty file
+    EXPECT_EQ(fetch({"-X", "POST", "-H", "Content-Length: 0", base_ + "/up/empty.bin"}, &body), "200 ");
+    EXPECT_TRUE(exists("/ext/up/empty.bin"));
+    EXPECT_EQ(get("/ext/up/empty.bin"), "");
+}
+
+const char kStall[] = R"(
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+s.sendall(b"POST /up/slow.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc")
+data = b""
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+sys.stdout.write(data.decode())
+)";
+
+TEST_F(WebServerTest, AnUploadThatStopsSendingGets408) {
+    const std::string port = base_.substr(base_.rfind(':') + 1);
+    Peer py({"/usr/bin/python3", "-c", kStall, port});
+    ASSERT_EQ(py.wait_polling(&mgr_), 0);
+    EXPECT_NE(py.output().find("HTTP/1.1 408 "), std::string::npos) << py.output();
+    EXPECT_NE(py.output().find("{\"error\":\"Upload timeout\"}"), std::string::npos) << py.output();
+    EXPECT_EQ(get("/ext/up/slow.bin"), "abc"); // the partial file stays
+    EXPECT_NE(log().find("Connection data timeout"), std::string::npos) << log();
+}
+
+TEST_F(WebServerTest, StaticFolderGzipRulesAnd404Page) {
+    put("/ext/apps_assets/test/www/index.html", "home");
+    put("/ext/apps_assets/test/www/app.js.gz", "GZ");
+    std::string body;
+    EXPECT_EQ(fetch({base_ + "/"}, &body), "200 ");
+    EXPECT_EQ(body, "home");
+    // No Accept-Encoding: the compressed variant
+    EXPECT_EQ(fetch({"-H", "Accept-Encoding:", base_ + "/app.js"}, &body), "200 gzip");
+    EXPECT_EQ(body, "GZ");
+    // A client that refuses gzip, and only the compressed file there
+    EXPECT_EQ(fetch({"-H", "Accept-Encoding: identity", base_ + "/app.js"}, &body), "406 ");
+    EXPECT_EQ(body, "Not Acceptable\n");
+    EXPECT_EQ(fetch({base_ + "/missing.html"}, &body), "404 ");
+    EXPECT_EQ(body, "Not found\n");
+    put("/ext/apps_assets/test/www/404.html", "<p>gone</p>");
+    EXPECT_EQ(fetch({base_ + "/missing.html"}, &body), "404 ");
+    EXPECT_EQ(body, "<p>gone</p>");
+}
+
+TEST_F(WebServerTest, AWakeUpByConnectionIdAnswersFromAnotherThread) {
+    g_waiting_id = 0;
+    Peer curl({"curl", "-s", base_ + "/wait"});
+    ASSERT_TRUE(mg_test::poll_until(&mgr_, [] { return g_waiting_id.load() != 0; }));
+    std::thread other([this] { EXPECT_TRUE(mg_wakeup(&mgr_, g_waiting_id.load(), "finished", 8)); });
+    other.join();
+    ASSERT_EQ(curl.wait_polling(&mgr_), 0);
+    EXPECT_EQ(curl.output(), "finished");
+    // A wake-up for a connection that has gone changes nothing
+    EXPECT_TRUE(mg_wakeup(&mgr_, g_waiting_id.load(), "late", 4));
+    mg_mgr_poll(&mgr_, 10);
+}
+
+} // namespace
