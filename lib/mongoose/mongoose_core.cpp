@@ -319,7 +319,9 @@ void connect_to(mg_connection* c, const asio::ip::address& address, uint16_t por
     boost::system::error_code e;
     if(c->is_udp) {
         impl->dgram.emplace(context);
-        impl->dgram->connect(udp::endpoint(address, port), e);
+        impl->dgram->open(address.is_v6() ? udp::v6() : udp::v4(), e);
+        network::fd_close_on_exec(impl->dgram->native_handle());
+        if(!e) impl->dgram->connect(udp::endpoint(address, port), e);
         if(e) {
             mg_error(c, "connect: %s", e.message().c_str());
             c->is_closing = 1;
@@ -335,6 +337,8 @@ void connect_to(mg_connection* c, const asio::ip::address& address, uint16_t por
         return;
     }
     impl->stream.emplace(context);
+    impl->stream->open(address.is_v6() ? tcp::v6() : tcp::v4(), e);
+    network::fd_close_on_exec(impl->stream->native_handle());
     c->is_connecting = 1;
     impl->stream->async_connect(tcp::endpoint(address, port), [impl](const boost::system::error_code& error) {
         HandlerScope scope;
@@ -356,6 +360,7 @@ void connect_to(mg_connection* c, const asio::ip::address& address, uint16_t por
 }
 
 void accepted(mg_connection* listener, tcp::socket socket, uint8_t iface, std::optional<network::SocketId> id) {
+    network::fd_close_on_exec(socket.native_handle());
     mg_connection* c = conn_alloc(listener->mgr, listener->fn, listener->fn_data);
     if(!c) return;
     ConnImplPtr impl = impl_of(c);
@@ -596,6 +601,7 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
                                               : address;
         impl->dgram.emplace(context);
         impl->dgram->open(bind.is_v6() ? udp::v6() : udp::v4(), e);
+        if(!e) network::fd_close_on_exec(impl->dgram->native_handle());
         if(!e) impl->dgram->set_option(asio::socket_base::reuse_address(true), e);
         if(!e) impl->dgram->bind(udp::endpoint(bind, port), e);
         if(e) {
@@ -609,6 +615,7 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
     } else {
         auto acceptor = std::make_unique<tcp::acceptor>(context);
         acceptor->open(address.is_v6() ? tcp::v6() : tcp::v4(), e);
+        if(!e) network::fd_close_on_exec(acceptor->native_handle());
         if(!e) acceptor->set_option(asio::socket_base::reuse_address(true), e);
         if(!e) acceptor->bind(tcp::endpoint(address, u.port), e);
         if(!e) acceptor->listen(128, e);

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,9 +25,21 @@ namespace local = asio::local;
 std::mutex g_ports_lock;
 std::multiset<uint16_t> g_ports;
 
+// Unique to this program image: a reset re-executes in place with the same process id.
+const std::string& image_tag() {
+    static const std::string tag = [] {
+        uint8_t bytes[8];
+        mg_random(bytes, sizeof(bytes));
+        char text[17];
+        for(int i = 0; i < 8; i++) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+        return std::to_string(getpid()) + "-" + text;
+    }();
+    return tag;
+}
+
 local::stream_protocol::endpoint endpoint_of(uint16_t port) {
     std::string name(1, '\0');
-    name += "quilbex/" + std::to_string(getpid()) + "/loopback/" + std::to_string(port);
+    name += "quilbex/" + image_tag() + "/loopback/" + std::to_string(port);
     return local::stream_protocol::endpoint(name);
 }
 
@@ -54,6 +68,7 @@ void accept_next(const ConnImplPtr& impl) {
         if(!listener || error == asio::error::operation_aborted) return;
         if(!error) {
             const int fd = socket.native_handle();
+            network::fd_close_on_exec(fd);
             if(!peer_is_this_process(fd)) {
                 ORVO_LOG_W(TAG, "Refused a loopback connection from another process");
             } else {
@@ -81,6 +96,7 @@ bool loopback_listen(mg_connection* c, ConnImpl& impl, uint16_t device_port) {
     auto acceptor = std::make_unique<local::stream_protocol::acceptor>(mgr_impl(c->mgr)->context);
     boost::system::error_code e;
     acceptor->open(local::stream_protocol(), e);
+    if(!e) network::fd_close_on_exec(acceptor->native_handle());
     if(!e) acceptor->bind(endpoint_of(device_port), e);
     if(!e) acceptor->listen(128, e);
     if(e) {
@@ -115,6 +131,9 @@ void loopback_connect(mg_connection* c, uint16_t port) {
     ConnImplPtr impl = impl_of(c);
     if(!impl) return;
     auto socket = std::make_shared<local::stream_protocol::socket>(mgr_impl(c->mgr)->context);
+    boost::system::error_code ignored;
+    socket->open(local::stream_protocol(), ignored);
+    network::fd_close_on_exec(socket->native_handle());
     c->is_connecting = 1;
     c->iface = MG_IFACE_LOOPBACK;
     c->rem = from_endpoint(asio::ip::address_v4::loopback(), port);

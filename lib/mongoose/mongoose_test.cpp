@@ -513,7 +513,19 @@ TEST_F(DeviceInterfaces, LoopbackIsOnlyForThisProcessAndEveryConnectionKnowsItsI
     EXPECT_NE(host_tcp.wait_polling(&mgr_), 0);
     // and another process that finds the unix socket is refused
     orvo_test::LogCapture log;
-    Peer other({"/usr/bin/python3", "-c", kOtherProcess, "quilbex/" + std::to_string(getpid()) + "/loopback/80"});
+    // The name, as any process on the host can find it
+    std::string name;
+    {
+        std::ifstream unix_sockets("/proc/net/unix");
+        std::string line;
+        const std::string wanted = "@quilbex/" + std::to_string(getpid()) + "-";
+        while(std::getline(unix_sockets, line)) {
+            const size_t at = line.find(wanted);
+            if(at != std::string::npos && line.find("/loopback/80", at) != std::string::npos) name = line.substr(at + 1);
+        }
+    }
+    ASSERT_FALSE(name.empty());
+    Peer other({"/usr/bin/python3", "-c", kOtherProcess, name});
     other.wait_polling(&mgr_);
     EXPECT_EQ(other.output().find("iface"), std::string::npos) << other.output();
     EXPECT_NE(log.text().find("Refused a loopback connection from another process"), std::string::npos) << log.text();

@@ -46,6 +46,10 @@ bool iface_is_up(Iface iface);
 /** Brings an interface up or down (the Wi-Fi and USB network services, tests). */
 void iface_set_up(Iface iface, bool up);
 
+/** Marks a host descriptor close-on-exec, so that a reset (which re-executes the program) never
+ * hands a socket of this image to the next one, even one opened while the reset runs. */
+void fd_close_on_exec(int fd);
+
 /** Host port of device port P. */
 uint16_t host_port(uint16_t device_port);
 

@@ -4,6 +4,8 @@
 #include <core/check.h>
 #include <core/log.h>
 
+#include <fcntl.h>
+
 #include <map>
 #include <mutex>
 
@@ -20,8 +22,13 @@ std::string endpoint_address(const tcp::endpoint& endpoint) {
 
 } // namespace
 
+void fd_close_on_exec(int fd) {
+    if(fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
 TcpConnection::TcpConnection(tcp::socket socket, Iface iface, bool device_port)
     : socket_(std::move(socket)), iface_(iface) {
+    fd_close_on_exec(socket_.native_handle());
     boost::system::error_code error;
     tcp::endpoint remote = socket_.remote_endpoint(error);
     if(!error) {
@@ -136,6 +143,7 @@ void open_acceptor(const std::shared_ptr<Listener>& listener, Iface iface) {
     boost::system::error_code error;
     tcp::endpoint endpoint(asio::ip::make_address_v4(address, error), port);
     if(!error) acceptor->acceptor.open(tcp::v4(), error);
+    if(!error) fd_close_on_exec(acceptor->acceptor.native_handle());
     if(!error) acceptor->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     if(!error) acceptor->acceptor.bind(endpoint, error);
     if(!error) acceptor->acceptor.listen(listener->config.backlog, error);

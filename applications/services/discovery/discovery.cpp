@@ -142,6 +142,7 @@ public:
         boost::system::error_code e;
         const auto address = asio::ip::make_address_v4(network::iface_address(iface), e);
         s->socket.open(udp::v4(), e);
+        if(!e) network::fd_close_on_exec(s->socket.native_handle());
         if(!e) s->socket.set_option(asio::socket_base::reuse_address(true), e);
         if(!e) s->socket.bind(udp::endpoint(address, network::host_port(DISCOVERY_MDNS_PORT)), e);
         if(e) {
