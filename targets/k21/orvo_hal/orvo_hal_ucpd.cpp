@@ -10,6 +10,17 @@
 namespace {
 constexpr uintptr_t kHighPriority = 2u << SIM_DMA_CCR_PRIO_SHIFT;
 constexpr uintptr_t kCtr2Dreq = 1u << 10; // the request is on the destination side
+
+// Stops the channel, points its memory side (source or destination register) at the buffer and
+// starts it again for `size` bytes.
+void load(uint32_t channel, SimDmaReg memory_side, uintptr_t buffer, uint32_t size) {
+    orvo_check(buffer && size <= 0xFFFFu);
+    sim_gpdma_write(channel, SimDmaCCR, sim_gpdma_read(channel, SimDmaCCR) & ~(uintptr_t)SIM_DMA_CCR_EN);
+    sim_gpdma_write(channel, SimDmaCFCR, ~(uintptr_t)0);
+    sim_gpdma_write(channel, memory_side, buffer);
+    sim_gpdma_write(channel, SimDmaCBR1, size);
+    sim_gpdma_write(channel, SimDmaCCR, sim_gpdma_read(channel, SimDmaCCR) | SIM_DMA_CCR_EN);
+}
 } // namespace
 
 extern "C" uint32_t orvo_hal_ucpd_read(OrvoHalUcpdReg reg) {
@@ -42,12 +53,7 @@ extern "C" void orvo_hal_ucpd_dma_rx_setup(uint32_t channel) {
 }
 
 extern "C" void orvo_hal_ucpd_dma_rx_arm(uint32_t channel, void* buffer, uint32_t size) {
-    orvo_check(buffer && size <= 0xFFFFu);
-    sim_gpdma_write(channel, SimDmaCCR, sim_gpdma_read(channel, SimDmaCCR) & ~(uintptr_t)SIM_DMA_CCR_EN);
-    sim_gpdma_write(channel, SimDmaCFCR, ~(uintptr_t)0);
-    sim_gpdma_write(channel, SimDmaCDAR, (uintptr_t)buffer);
-    sim_gpdma_write(channel, SimDmaCBR1, size);
-    sim_gpdma_write(channel, SimDmaCCR, sim_gpdma_read(channel, SimDmaCCR) | SIM_DMA_CCR_EN);
+    load(channel, SimDmaCDAR, (uintptr_t)buffer, size);
 }
 
 extern "C" void orvo_hal_ucpd_dma_tx_setup(uint32_t channel) {
@@ -59,12 +65,7 @@ extern "C" void orvo_hal_ucpd_dma_tx_setup(uint32_t channel) {
 }
 
 extern "C" void orvo_hal_ucpd_dma_tx_load(uint32_t channel, const void* buffer, uint32_t size) {
-    orvo_check(buffer && size <= 0xFFFFu);
-    sim_gpdma_write(channel, SimDmaCCR, sim_gpdma_read(channel, SimDmaCCR) & ~(uintptr_t)SIM_DMA_CCR_EN);
-    sim_gpdma_write(channel, SimDmaCFCR, ~(uintptr_t)0);
-    sim_gpdma_write(channel, SimDmaCSAR, (uintptr_t)buffer);
-    sim_gpdma_write(channel, SimDmaCBR1, size);
-    sim_gpdma_write(channel, SimDmaCCR, sim_gpdma_read(channel, SimDmaCCR) | SIM_DMA_CCR_EN);
+    load(channel, SimDmaCSAR, (uintptr_t)buffer, size);
 }
 
 extern "C" void orvo_hal_ucpd_dma_stop(uint32_t channel) {

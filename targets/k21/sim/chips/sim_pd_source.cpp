@@ -228,44 +228,30 @@ void SimPdSource::capabilities_after_reset() {
     });
 }
 
-void SimPdSource::send_capabilities() {
-    sim_ucpd_post([this] {
+void SimPdSource::post_message(uint8_t type, bool data, bool extended, std::vector<uint32_t> objects, bool capabilities) {
+    sim_ucpd_post([this, type, data, extended, objects = std::move(objects), capabilities] {
         {
             std::lock_guard<std::mutex> g(lock_);
-            queue_locked(SIM_PD_DATA_SOURCE_CAPABILITIES, true, false, objects_);
+            queue_locked(type, data, extended, capabilities ? objects_ : objects);
         }
         pump();
     });
+}
+
+void SimPdSource::send_capabilities() {
+    post_message(SIM_PD_DATA_SOURCE_CAPABILITIES, true, false, {}, true);
 }
 
 void SimPdSource::send_control(uint8_t type) {
-    sim_ucpd_post([this, type] {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            queue_locked(type, false, false, {});
-        }
-        pump();
-    });
+    post_message(type, false, false, {}, false);
 }
 
 void SimPdSource::send_data(uint8_t type, const std::vector<uint32_t>& objects) {
-    sim_ucpd_post([this, type, objects] {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            queue_locked(type, true, false, objects);
-        }
-        pump();
-    });
+    post_message(type, true, false, objects, false);
 }
 
 void SimPdSource::send_extended(uint8_t type) {
-    sim_ucpd_post([this, type] {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            queue_locked(type, false, true, {});
-        }
-        pump();
-    });
+    post_message(type, false, true, {}, false);
 }
 
 void SimPdSource::hard_reset() {

@@ -117,6 +117,8 @@ private:
         std::vector<uint8_t> bytes;
         uint8_t id;
     };
+    // Queues a message of the source from its thread (`capabilities`: its current objects).
+    void post_message(uint8_t type, bool data, bool extended, std::vector<uint32_t> objects, bool capabilities);
     void queue_locked(uint8_t type, bool data, bool extended, const std::vector<uint32_t>& objects);
     void pump(); // sends the head of the queue when nothing waits for its GoodCRC
     void retry(uint32_t sequence);
