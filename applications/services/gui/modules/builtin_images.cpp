@@ -1,6 +1,8 @@
-// Built-in images, drawn here as text so they read in review: '#' opaque white, '+' opaque grey,
-// '.' transparent.
+// Shared helpers of the widget modules, and the built-in images, drawn here as text so they read
+// in review: '#' opaque white, '+' opaque grey, '.' transparent.
 #include "widget_module_internal.h"
+
+#include <extensions/lv_label_ext.h>
 
 #include <array>
 #include <cstdint>
@@ -48,3 +50,12 @@ extern "C" const lv_image_dsc_t I_load_error_9x9 = {
     nullptr,
     nullptr,
 };
+
+namespace widget_module {
+
+void scroll_label(lv_obj_t* label) {
+    lv_label_set_long_mode(label, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
+    lv_label_ext_set_anim_speed(label, kRowScrollSpeed);
+}
+
+} // namespace widget_module

@@ -270,13 +270,11 @@ bool anim_menu_input_callback(Widget* widget, const InputEvent* event) {
 
 extern "C" {
 
-bool menu_base_draw_scrollbar_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_area_t* track_area) {
-    if(lv_obj_get_scroll_snap_y(obj) == LV_SCROLL_SNAP_NONE) return false;
-    lv_group_t* group = base_of(obj)->group;
+void menu_base_draw_focus_thumb(lv_obj_t* obj, lv_group_t* group, lv_layer_t* layer, const lv_area_t* track_area) {
     const uint32_t n = lv_group_get_obj_count(group);
     const int32_t h = lv_area_get_height(track_area);
     // An empty list or a track of no height has no place to show: nothing is drawn.
-    if(n == 0 || h <= 0) return true;
+    if(n == 0 || h <= 0) return;
     int32_t thumb = h / int32_t(n);
     thumb = std::max(thumb, lv_obj_get_style_length(obj, LV_PART_SCROLLBAR));
     thumb = std::min(thumb, h); // a track shorter than the thumb holds a thumb of its own height
@@ -298,6 +296,11 @@ bool menu_base_draw_scrollbar_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_a
     dsc.outline_width = 0;
     dsc.shadow_width = 0;
     lv_draw_rect(layer, &dsc, &area);
+}
+
+bool menu_base_draw_scrollbar_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_area_t* track_area) {
+    if(lv_obj_get_scroll_snap_y(obj) == LV_SCROLL_SNAP_NONE) return false;
+    menu_base_draw_focus_thumb(obj, base_of(obj)->group, layer, track_area);
     return true;
 }
 

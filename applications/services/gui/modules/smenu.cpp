@@ -1,5 +1,6 @@
 // Settings-menu widgets: SMenu, its simple and editable items.
 #include "smenu.h"
+#include "menu_internal.h"
 #include "widget_module_internal.h"
 
 #include <algorithm>
@@ -61,9 +62,11 @@ struct SMenuItemEditableTypeApi {
 namespace {
 
 using widget_module::create;
+using widget_module::set_state;
+constexpr auto scroll = widget_module::scroll_label;
 using widget_module::make_class;
 
-constexpr uint32_t kScrollSpeed = 1000; // px per minute
+constexpr uint32_t kScrollSpeed = widget_module::kRowScrollSpeed;
 
 bool g_pending_cursor_enabled = false; // the flag of the SMenu being created (GUI lock held)
 
@@ -129,19 +132,6 @@ const lv_obj_class_t smenu_item_editable_lvgl_class =
 }
 
 namespace {
-
-void set_state(lv_obj_t* obj, lv_state_t state, bool on) {
-    if(on) {
-        lv_obj_add_state(obj, state);
-    } else {
-        lv_obj_remove_state(obj, state);
-    }
-}
-
-void scroll(lv_obj_t* label) {
-    lv_label_set_long_mode(label, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
-    lv_label_ext_set_anim_speed(label, kScrollSpeed);
-}
 
 lv_obj_t* plain_row(lv_obj_t* parent, const lv_obj_class_t* cls) {
     lv_obj_t* obj = cls ? create(cls, parent) : lv_obj_create(parent);
@@ -243,28 +233,7 @@ bool smenu_draw_scrollbar_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_area_
     SMenu* menu = reinterpret_cast<SMenu*>(obj);
     lv_obj_t* focused = lv_group_get_focused(menu->items_group);
     if(lv_obj_get_scroll_snap_y(obj) == LV_SCROLL_SNAP_NONE || !focused) return false;
-    const uint32_t n = lv_group_get_obj_count(menu->items_group);
-    const int32_t h = lv_area_get_height(track);
-    if(n == 0 || h <= 0) return true;
-    uint32_t i = 0;
-    lv_group_ext_get_index_by_obj(menu->items_group, focused, &i);
-    int32_t thumb = std::max(h / int32_t(n), lv_obj_get_style_length(obj, LV_PART_SCROLLBAR));
-    thumb = std::min(thumb, h);
-    lv_area_t area = *track;
-    if(n >= 2) area.y1 = track->y1 + (int32_t(i) * (h - thumb) + int32_t(n - 1) / 2) / int32_t(n - 1);
-    area.y2 = area.y1 + thumb - 1;
-    lv_draw_rect_dsc_t dsc;
-    lv_draw_rect_dsc_init(&dsc);
-    dsc.base.obj = obj;
-    dsc.base.part = LV_PART_SCROLLBAR;
-    dsc.base.layer = layer;
-    dsc.bg_color = lv_obj_get_style_bg_color(obj, LV_PART_SCROLLBAR);
-    dsc.bg_opa = lv_obj_get_style_bg_opa(obj, LV_PART_SCROLLBAR);
-    dsc.radius = lv_obj_get_style_radius(obj, LV_PART_SCROLLBAR);
-    dsc.border_width = 0;
-    dsc.outline_width = 0;
-    dsc.shadow_width = 0;
-    lv_draw_rect(layer, &dsc, &area);
+    menu_base_draw_focus_thumb(obj, menu->items_group, layer, track);
     return true;
 }
 

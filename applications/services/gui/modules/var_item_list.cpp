@@ -55,9 +55,11 @@ struct VarItemEditor {
 namespace {
 
 using widget_module::create;
+using widget_module::set_state;
+constexpr auto scroll = widget_module::scroll_label;
 using widget_module::make_class;
 
-constexpr uint32_t kScrollSpeed = 1000; // px per minute
+constexpr uint32_t kScrollSpeed = widget_module::kRowScrollSpeed;
 
 lv_anim_t g_item_anim_template;
 bool g_template_ready = false;
@@ -104,21 +106,8 @@ VarItem* item_of(VarItemEditor* editor) {
     return reinterpret_cast<VarItem*>(lv_obj_get_parent(&editor->base));
 }
 
-void set_state(lv_obj_t* obj, lv_state_t state, bool on) {
-    if(on) {
-        lv_obj_add_state(obj, state);
-    } else {
-        lv_obj_remove_state(obj, state);
-    }
-}
-
 bool is_edited(const VarItemEditor* editor) {
     return lv_obj_has_state(&editor->base, LV_STATE_EDITED);
-}
-
-void scroll(lv_obj_t* label) {
-    lv_label_set_long_mode(label, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
-    lv_label_ext_set_anim_speed(label, kScrollSpeed);
 }
 
 void editor_update(VarItemEditor* e) {

@@ -45,6 +45,21 @@ extern const lv_image_dsc_t I_load_error_9x9;
 
 namespace widget_module {
 
+/** Adds or removes a state. */
+inline void set_state(lv_obj_t* obj, lv_state_t state, bool on) {
+    if(on) {
+        lv_obj_add_state(obj, state);
+    } else {
+        lv_obj_remove_state(obj, state);
+    }
+}
+
+/** Long texts of list rows scroll round at 1000 pixels per minute. */
+constexpr uint32_t kRowScrollSpeed = 1000;
+
+/** Circular scrolling at the rows' speed. */
+void scroll_label(lv_obj_t* label);
+
 /** Pixels of the fader drawn left of a row's right-hand part (or at a bar's right end). */
 constexpr int32_t kFaderWidth = 10;
 
