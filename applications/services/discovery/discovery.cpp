@@ -7,6 +7,7 @@
 
 #include <network.h>
 #include <network_host.h>
+#include <device_name.h>
 #include <usb_network.h>
 
 #include <core/check.h>
@@ -48,6 +49,7 @@ struct DiscoveryApiMessage {
     DiscoveryServiceInfo info;
     void* context;
     bool up;
+    char device_name[DEVICE_NAME_MAX_LENGTH + 1];
 };
 
 struct DiscoveryService {
@@ -342,6 +344,29 @@ void netif_up(Discovery* d, NetworkNetif netif) {
     network::tcpip_call([d, iface] { d->responder.up(iface); });
 }
 
+void device_name_changed(const void* value, void* context) {
+    auto* d = static_cast<Discovery*>(context);
+    DiscoveryApiMessage m{};
+    m.type = DiscoveryApiMessageTypeDeviceName;
+    snprintf(m.device_name, sizeof(m.device_name), "%s", static_cast<const DeviceNameInfo*>(value)->name);
+    if(orvo_message_queue_put(d->queue, &m, orvo_ms_to_ticks(1000)) != OrvoStatusOk) ORVO_LOG_W(TAG, "Device name change dropped");
+}
+
+void device_name_handler(Discovery* d, const char* name) {
+    if(d->device_name == name) return;
+    char host[64];
+    discovery_device_name_to_hostname(name, host, sizeof(host));
+    d->device_name = name;
+    d->host = host;
+    publish_state(d);
+    for(int netif = 0; netif < 2; netif++) {
+        if(!d->announced[netif]) continue;
+        const network::Iface iface = netif == NetworkNetifWifi ? network::Iface::Wifi : network::Iface::Usb;
+        network::tcpip_call([d, iface] { d->responder.up(iface); });
+        ORVO_LOG_D(TAG, "Renamed netif '%s' to '%s' & re-announced", network::iface_name(iface), d->host.c_str());
+    }
+}
+
 void usb_state_changed(const void* value, void* context) {
     auto* d = static_cast<Discovery*>(context);
     DiscoveryApiMessage m{};
@@ -377,12 +402,15 @@ extern "C" int32_t discovery_srv(void* p) {
     auto* d = new Discovery();
     d->queue = orvo_message_queue_alloc(8, sizeof(DiscoveryApiMessage));
     network_init_current_thread(static_cast<Network*>(orvo_record_open(RECORD_NETWORK)));
-    // The device name service is not built yet: the default name stands
-    d->device_name = DISCOVERY_DEFAULT_DEVICE_NAME;
+    // The host name follows the device name; until its first value, the default's
     char host[64];
-    discovery_device_name_to_hostname(d->device_name.c_str(), host, sizeof(host));
+    discovery_device_name_to_hostname(DEVICE_NAME_DEFAULT, host, sizeof(host));
     d->host = host;
     publish_state(d);
+    auto* device_name = static_cast<DeviceName*>(orvo_record_open(RECORD_DEVICE_NAME));
+    DeviceNameInfo name_info{};
+    orvo_state_get_subscribe(device_name_get_state(device_name), &name_info, device_name_changed, d);
+    device_name_handler(d, name_info.name);
     orvo_record_create(RECORD_DISCOVERY, d);
     // Wi-Fi: until its service reports the link, the interface's state at start
     if(network::iface_is_up(network::Iface::Wifi)) {
@@ -417,6 +445,7 @@ extern "C" int32_t discovery_srv(void* p) {
             if(m.up) netif_up(d, NetworkNetifUsb);
             break;
         case DiscoveryApiMessageTypeDeviceName:
+            device_name_handler(d, m.device_name);
             break;
         default:
             orvo_crash("Discovery: unknown message");

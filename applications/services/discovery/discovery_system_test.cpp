@@ -6,6 +6,8 @@
 
 #include <stdio.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -53,6 +55,38 @@ TEST(DiscoverySystemTest, HostNameAndHttpServiceAnswerDig) {
     const std::string other = dig("127.0.2.1", port, "someone-else.local A");
     EXPECT_NE(other.find("timed out"), std::string::npos) << other;
     EXPECT_EQ(sim.stop(), 0);
+}
+
+// A stored device name: its host-name form answers on mDNS, the TXT item carries it as it is, and
+// the start-up log shows it.
+TEST(DiscoverySystemTest, StoredDeviceNameGivesHostNameAndTxt) {
+    const std::string dir = SimProcess::make_temp_dir("quilbex-named-");
+    SimProcess::Options options;
+    options.device_dir = dir + "/device";
+    {
+        SimProcess first;
+        ASSERT_TRUE(first.start(options));
+        ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
+        EXPECT_NE(first.output().find("Device name: Quilbex"), std::string::npos);
+        EXPECT_EQ(first.stop(), 0);
+    }
+    const std::string file = options.device_dir + "/card/ext/apps_data/device_name/settings.json";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << R"({"version":1,"values":{"name":"Kitchen Desk \"#2\""}})";
+
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Device name: Kitchen Desk \"#2\"")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Service added: 'quilbex-")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Announced to netif 'EX'")) << sim.output();
+    const uint16_t port = sim.host_port(5353);
+    const std::string host = dig("127.0.2.1", port, "kitchendesk2.local A");
+    EXPECT_NE(host.find("kitchendesk2.local.\t10\tIN\tA\t127.0.2.1"), std::string::npos) << host;
+    const std::string browse = dig("127.0.2.1", port, "_http._tcp.local PTR");
+    EXPECT_NE(browse.find("\"name=Kitchen Desk \\\"#2\\\"\""), std::string::npos) << browse;
+    EXPECT_EQ(sim.stop(), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace

@@ -26,12 +26,36 @@ typedef enum : uint8_t {
     MqttQosExactlyOnce = 2,
 } MqttQos;
 
+typedef enum : uint8_t {
+    MqttEventTypeStatusChanged = 0,
+    MqttEventTypeLinkPinReceived = 1,
+    MqttEventTypeLinkDone = 2,
+    MqttEventTypeUnlinked = 3,
+} MqttEventType;
+
+/** Published on the event channel; callbacks run in the MQTT thread. */
+typedef struct {
+    MqttEventType type;
+    union {
+        struct {
+            MqttStatus status;
+        } status_changed;
+        struct {
+            const char* pin; /**< valid during the callback only */
+            int64_t expires_at;
+        } link_pin_received;
+    } data;
+} MqttEvent;
+
+typedef struct OrvoPubSub OrvoPubSub;
 typedef struct Mqtt Mqtt;
 typedef struct MqttMessage MqttMessage;
 typedef struct MqttSubscription MqttSubscription;
 typedef void (*MqttSubscriptionCallback)(const MqttMessage* message, void* context);
 
 MqttStatus mqtt_get_status(Mqtt* mqtt);
+/** The event channel (MqttEvent). */
+OrvoPubSub* mqtt_get_pubsub(Mqtt* mqtt);
 /** Publishes on the session topic; true when handed to the connection. */
 bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size);
 /** As mqtt_publish, but never waits for the MQTT thread: the data is copied and handed over with

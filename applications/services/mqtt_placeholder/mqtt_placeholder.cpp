@@ -7,8 +7,10 @@
 #include <core/event_loop.h>
 #include <core/log.h>
 #include <core/message_queue.h>
+#include <core/pubsub.h>
 #include <core/record.h>
 
+#include <atomic>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -22,6 +24,8 @@ constexpr uint32_t kHandOverTimeoutMs = 100;
 struct MqttMessage {
     std::string topic;
     std::string payload;
+    bool is_status = false; // a status change that a test asked for, not a message
+    MqttStatus status = MqttStatusNotConnected;
 };
 
 struct MqttSubscription {
@@ -34,6 +38,8 @@ struct MqttSubscription {
 struct Mqtt {
     OrvoEventLoop* loop = nullptr;
     OrvoMessageQueue* deliveries = nullptr; // MqttMessage* items
+    OrvoPubSub* pubsub = nullptr;
+    std::atomic<MqttStatus> status{MqttStatusNotConnected};
     std::mutex mutex;
     std::list<MqttSubscription> subscriptions;
     std::vector<MqttPlaceholderPublished> published;
@@ -45,6 +51,7 @@ bool keep(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t s
     orvo_check(mqtt && topic && data && size > 0 && qos <= MqttQosExactlyOnce);
     std::lock_guard<std::mutex> lock(mqtt->mutex);
     mqtt->published.push_back({qos, topic, std::string(static_cast<const char*>(data), size)});
+    if(mqtt->status.load() == MqttStatusConnectedLinked) return true;
     ORVO_LOG_D(kTag, "Not linked: %u bytes for topic '%s' kept", static_cast<unsigned>(size), topic);
     return false;
 }
@@ -53,6 +60,16 @@ void on_delivery(OrvoEventLoopObject* object, void* context) {
     auto* mqtt = static_cast<Mqtt*>(context);
     MqttMessage* message = nullptr;
     while(orvo_message_queue_get(mqtt->deliveries, &message, 0) == OrvoStatusOk) {
+        if(message->is_status) {
+            if(mqtt->status.exchange(message->status) != message->status) {
+                MqttEvent event{};
+                event.type = MqttEventTypeStatusChanged;
+                event.data.status_changed.status = message->status;
+                orvo_pubsub_publish(mqtt->pubsub, &event);
+            }
+            delete message;
+            continue;
+        }
         std::vector<MqttSubscription> matching;
         {
             std::lock_guard<std::mutex> lock(mqtt->mutex);
@@ -72,7 +89,12 @@ extern "C" {
 
 MqttStatus mqtt_get_status(Mqtt* mqtt) {
     orvo_check(mqtt);
-    return MqttStatusNotConnected;
+    return mqtt->status.load();
+}
+
+OrvoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
+    orvo_check(mqtt);
+    return mqtt->pubsub;
 }
 
 bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size) {
@@ -101,6 +123,7 @@ int32_t mqtt_srv(void* context) {
     auto* mqtt = new Mqtt();
     mqtt->loop = orvo_event_loop_alloc();
     mqtt->deliveries = orvo_message_queue_alloc(kDeliveryQueueSize, sizeof(MqttMessage*));
+    mqtt->pubsub = orvo_pubsub_alloc();
     orvo_event_loop_subscribe_message_queue(mqtt->loop, mqtt->deliveries, OrvoEventLoopEventIn, on_delivery, mqtt);
     ORVO_LOG_I(kTag, "MQTT is not built yet: the cloud link is not available");
     orvo_record_create(RECORD_MQTT, mqtt);
@@ -108,6 +131,7 @@ int32_t mqtt_srv(void* context) {
     orvo_record_destroy(RECORD_MQTT);
     orvo_event_loop_unsubscribe(mqtt->loop, mqtt->deliveries);
     orvo_message_queue_free(mqtt->deliveries);
+    orvo_pubsub_free(mqtt->pubsub);
     orvo_event_loop_free(mqtt->loop);
     delete mqtt;
     return 0;
@@ -123,11 +147,21 @@ std::vector<MqttPlaceholderPublished> mqtt_placeholder_take_published(Mqtt* mqtt
     return out;
 }
 
-void mqtt_placeholder_deliver(Mqtt* mqtt, const std::string& topic, const std::string& payload) {
-    orvo_check(mqtt);
-    auto* message = new MqttMessage{topic, payload};
+namespace {
+void hand_over(Mqtt* mqtt, MqttMessage* message) {
     if(orvo_message_queue_put(mqtt->deliveries, &message, kHandOverTimeoutMs) != OrvoStatusOk) {
-        ORVO_LOG_W(kTag, "Delivery queue full, message for '%s' dropped", topic.c_str());
+        ORVO_LOG_W(kTag, "Delivery queue full, message for '%s' dropped", message->topic.c_str());
         delete message;
     }
+}
+} // namespace
+
+void mqtt_placeholder_set_status(Mqtt* mqtt, MqttStatus status) {
+    orvo_check(mqtt);
+    hand_over(mqtt, new MqttMessage{"", "", true, status});
+}
+
+void mqtt_placeholder_deliver(Mqtt* mqtt, const std::string& topic, const std::string& payload) {
+    orvo_check(mqtt);
+    hand_over(mqtt, new MqttMessage{topic, payload});
 }

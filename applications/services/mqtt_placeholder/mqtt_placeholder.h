@@ -16,3 +16,6 @@ struct MqttPlaceholderPublished {
 std::vector<MqttPlaceholderPublished> mqtt_placeholder_take_published(Mqtt* mqtt);
 /** Runs the subscriptions of `topic` with the payload on the MQTT thread (returns once queued). */
 void mqtt_placeholder_deliver(Mqtt* mqtt, const std::string& topic, const std::string& payload);
+/** Sets the reported status as if the link changed, publishing StatusChanged on the MQTT thread
+ * when it differs (returns once queued). */
+void mqtt_placeholder_set_status(Mqtt* mqtt, MqttStatus status);

@@ -2,6 +2,7 @@
 // the TXT items "path=/" and "name=<device name>" read when a query asks for them.
 #include "web_server_internal.h"
 
+#include <device_name.h>
 #include <discovery.h>
 
 #include <core/log.h>
@@ -23,8 +24,13 @@ bool web_server_txt(size_t index, char* out, size_t out_size, void* context) {
         return true;
     }
     if(index == 1) {
-        // The device name service is not built yet: its default name
-        snprintf(out, out_size, "name=%s", DISCOVERY_DEFAULT_DEVICE_NAME);
+        // Read at the moment of the query; a TXT item is length-prefixed, so the name needs no quoting
+        auto* device_name = static_cast<DeviceName*>(orvo_record_open(RECORD_DEVICE_NAME));
+        OrvoString* name = orvo_string_alloc();
+        device_name_get(device_name, name);
+        orvo_record_close(RECORD_DEVICE_NAME);
+        snprintf(out, out_size, "name=%s", orvo_string_get_cstr(name));
+        orvo_string_free(name);
         return true;
     }
     return false;
