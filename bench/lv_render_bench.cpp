@@ -10,6 +10,21 @@ namespace {
 uint32_t g_ms = 0;
 uint32_t tick() { return g_ms; }
 
+// A display of w x h in colour format cf drawing into fb in direct mode; returns its screen, black.
+lv_obj_t* open_display(int32_t w, int32_t h, lv_color_format_t cf, std::vector<uint8_t>& fb, lv_display_t** disp) {
+    lv_init();
+    lv_tick_set_cb(tick);
+    *disp = lv_display_create(w, h);
+    lv_display_set_color_format(*disp, cf);
+    fb.resize(size_t(w) * size_t(h) * lv_color_format_get_size(cf));
+    lv_display_set_buffers(*disp, fb.data(), nullptr, uint32_t(fb.size()), LV_DISPLAY_RENDER_MODE_DIRECT);
+    lv_display_set_flush_cb(*disp, [](lv_display_t* d, const lv_area_t*, uint8_t*) { lv_display_flush_ready(d); });
+    lv_obj_t* scr = lv_display_get_screen_active(*disp);
+    lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(scr, lv_color_black(), 0);
+    return scr;
+}
+
 struct Scene {
     lv_display_t* disp = nullptr;
     std::vector<uint8_t> fb;
@@ -19,16 +34,7 @@ struct Scene {
     lv_obj_t* scroll_label = nullptr;
 
     Scene(int32_t w, int32_t h, lv_color_format_t cf) {
-        lv_init();
-        lv_tick_set_cb(tick);
-        disp = lv_display_create(w, h);
-        lv_display_set_color_format(disp, cf);
-        fb.resize(size_t(w) * size_t(h) * lv_color_format_get_size(cf));
-        lv_display_set_buffers(disp, fb.data(), nullptr, uint32_t(fb.size()), LV_DISPLAY_RENDER_MODE_DIRECT);
-        lv_display_set_flush_cb(disp, [](lv_display_t* d, const lv_area_t*, uint8_t*) { lv_display_flush_ready(d); });
-        lv_obj_t* scr = lv_display_get_screen_active(disp);
-        lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
-        lv_obj_set_style_bg_color(scr, lv_color_black(), 0);
+        lv_obj_t* scr = open_display(w, h, cf, fb, &disp);
 
         // Gradient background strip.
         lv_obj_t* g = lv_obj_create(scr);
@@ -95,16 +101,7 @@ struct ShapeScene {
     lv_grad_dsc_t grad{};
 
     ShapeScene(int32_t w, int32_t h, lv_color_format_t cf, Shape shape) {
-        lv_init();
-        lv_tick_set_cb(tick);
-        disp = lv_display_create(w, h);
-        lv_display_set_color_format(disp, cf);
-        fb.resize(size_t(w) * size_t(h) * lv_color_format_get_size(cf));
-        lv_display_set_buffers(disp, fb.data(), nullptr, uint32_t(fb.size()), LV_DISPLAY_RENDER_MODE_DIRECT);
-        lv_display_set_flush_cb(disp, [](lv_display_t* d, const lv_area_t*, uint8_t*) { lv_display_flush_ready(d); });
-        lv_obj_t* scr = lv_display_get_screen_active(disp);
-        lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
-        lv_obj_set_style_bg_color(scr, lv_color_black(), 0);
+        lv_obj_t* scr = open_display(w, h, cf, fb, &disp);
         switch (shape) {
             case Shape::RoundedBorder: {
                 lv_obj_t* o = lv_obj_create(scr);

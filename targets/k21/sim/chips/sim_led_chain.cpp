@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -17,6 +16,7 @@
 #include <pthread.h>
 
 #include "sim_gpdma.h"
+#include "sim_model_wake_internal.h"
 
 namespace {
 
@@ -303,14 +303,8 @@ void catch_up() {
 // and while the scan runs at least every millisecond for a while after the firmware last wrote a
 // register (it rewrites the scan table in memory around its transfers). The picture reads the
 // scan table where the DMA reads it.
-// Never destroyed: the thread may still wait on it while the program exits.
-struct Wake {
-    std::mutex lock;
-    std::condition_variable cv;
-    uint64_t count = 0;
-};
-Wake& wake_state() {
-    static Wake* w = new Wake();
+SimModelWake& wake_state() {
+    static SimModelWake* w = new SimModelWake(); // never freed: see SimModelWake
     return *w;
 }
 
@@ -320,11 +314,7 @@ constexpr uint64_t kBusyScanTableUs = 1000;
 constexpr auto kBusyLinger = std::chrono::milliseconds(200);
 
 void kick() {
-    {
-        std::lock_guard<std::mutex> g(wake_state().lock);
-        wake_state().count++;
-    }
-    wake_state().cv.notify_all();
+    wake_state().kick();
 }
 
 uint64_t next_interrupt_us(Model& m) {
@@ -353,11 +343,9 @@ void realtime_loop() {
             if(model().scan_running && busy) longest = kBusyScanTableUs;
         }
         const uint64_t sleep_us = due == kNever ? longest : (due > now ? std::min(due - now, longest) : 0);
-        Wake& w = wake_state();
-        std::unique_lock<std::mutex> g(w.lock);
-        if(sleep_us) w.cv.wait_for(g, std::chrono::microseconds(sleep_us), [&] { return w.count != seen; });
-        if(w.count != seen) last_write = std::chrono::steady_clock::now();
-        seen = w.count;
+        const uint64_t count = wake_state().wait_for(seen, std::chrono::microseconds(sleep_us));
+        if(count != seen) last_write = std::chrono::steady_clock::now();
+        seen = count;
     }
 }
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <pthread.h>
 
 #include "sim_gpdma.h"
+#include "sim_model_wake_internal.h"
 
 namespace {
 
@@ -183,23 +183,13 @@ namespace {
 // The audio clock's thread moves samples every 5 ms while the interface is enabled and sleeps
 // until a write of ACR1 (or a switch of the real-time mode) otherwise.
 std::atomic<bool> realtime_running{false};
-// Never destroyed: the thread may still wait on it while the program exits.
-struct Wake {
-    std::mutex lock;
-    std::condition_variable cv;
-    uint64_t count = 0;
-};
-Wake& wake_state() {
-    static Wake* w = new Wake();
+SimModelWake& wake_state() {
+    static SimModelWake* w = new SimModelWake(); // never freed: see SimModelWake
     return *w;
 }
 
 void kick() {
-    {
-        std::lock_guard<std::mutex> g(wake_state().lock);
-        wake_state().count++;
-    }
-    wake_state().cv.notify_all();
+    wake_state().kick();
 }
 
 bool enabled() {
@@ -212,16 +202,7 @@ void realtime_loop() {
     uint64_t seen = 0;
     for(;;) {
         const bool playing = realtime_running && enabled();
-        {
-            Wake& w = wake_state();
-            std::unique_lock<std::mutex> g(w.lock);
-            if(playing) {
-                w.cv.wait_for(g, std::chrono::milliseconds(5), [&] { return w.count != seen; });
-            } else {
-                w.cv.wait(g, [&] { return w.count != seen; });
-            }
-            seen = w.count;
-        }
+        seen = playing ? wake_state().wait_for(seen, std::chrono::milliseconds(5)) : wake_state().wait(seen);
         if(realtime_running) sim_sai_service();
     }
 }

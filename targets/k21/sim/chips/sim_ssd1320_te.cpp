@@ -7,9 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "sim_model_wake_internal.h"
 
 namespace {
 std::atomic<bool> running{false};
@@ -17,14 +18,8 @@ std::atomic<uint32_t> period{SIM_SSD1320_TE_PERIOD_US};
 std::atomic<uint32_t> edges{0};
 std::once_flag started;
 // Wakes the edge thread when the edges are switched on or off or their period changes.
-// Never destroyed: the thread may still wait on it while the program exits.
-struct Wake {
-    std::mutex lock;
-    std::condition_variable cv;
-    uint64_t count = 0;
-};
-Wake& wake_state() {
-    static Wake* w = new Wake();
+SimModelWake& wake_state() {
+    static SimModelWake* w = new SimModelWake(); // never freed: see SimModelWake
     return *w;
 }
 
@@ -36,22 +31,19 @@ void edge_thread() {
     uint64_t next = sim_clock_now_us() + period;
     uint64_t seen = 0;
     for(;;) {
-        {
-            Wake& w = wake_state();
-            std::unique_lock<std::mutex> g(w.lock);
-            const bool active = running && !sim_clock_is_virtual();
-            const uint64_t now = sim_clock_now_us();
-            if(active && now < next) {
-                // Sleep until the edge is due, not in short steps.
-                w.cv.wait_for(g, std::chrono::microseconds(next - now), [&] { return w.count != seen; });
-            } else if(!active) {
-                w.cv.wait_for(g, kIdleCheck, [&] { return w.count != seen; });
-            }
-            if(w.count != seen) {
-                seen = w.count;
-                next = sim_clock_now_us() + period;
-                continue;
-            }
+        const bool active = running && !sim_clock_is_virtual();
+        const uint64_t before = sim_clock_now_us();
+        uint64_t count = seen;
+        if(active && before < next) {
+            // Sleep until the edge is due, not in short steps.
+            count = wake_state().wait_for(seen, std::chrono::microseconds(next - before));
+        } else if(!active) {
+            count = wake_state().wait_for(seen, kIdleCheck);
+        }
+        if(count != seen) {
+            seen = count;
+            next = sim_clock_now_us() + period;
+            continue;
         }
         if(!running || sim_clock_is_virtual()) {
             next = sim_clock_now_us() + period;
@@ -75,11 +67,7 @@ void sim_ssd1320_tearing_edge() {
 void sim_ssd1320_set_tearing_realtime(bool on, uint32_t period_us) {
     period = period_us ? period_us : SIM_SSD1320_TE_PERIOD_US;
     running = on;
-    {
-        std::lock_guard<std::mutex> g(wake_state().lock);
-        wake_state().count++;
-    }
-    wake_state().cv.notify_all();
+    wake_state().kick();
     if(!on) return;
     std::call_once(started, [] { std::thread(edge_thread).detach(); });
 }
