@@ -26,6 +26,7 @@ namespace {
 
 // Board wiring of the co-processor
 constexpr uint32_t kUsart1 = 0;
+constexpr uint32_t kUsart2 = 1;
 constexpr uint32_t kPortA = 0, kPortB = 1, kPortC = 2;
 constexpr uint32_t kResetPin = 4; // PA4
 constexpr uint32_t kBootPin = 7;  // PC7, the boot strap
@@ -89,6 +90,10 @@ public:
     }
     void set_cts(bool high) override {
         drive_cts(high);
+    }
+    void console(const uint8_t* data, size_t size) override {
+        // No flow control on the log port: what the receiver does not take is lost
+        sim_usart_feed(kUsart2, data, size);
     }
 };
 

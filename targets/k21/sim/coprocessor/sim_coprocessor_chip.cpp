@@ -423,9 +423,19 @@ void Chip::boot_locked(bool boot_loader) {
         mode_ = Mode::BootLoader;
         cts_high_ = true;
     } else {
+        console_locked("[I] SiWG917 stand-in: boot");
+        console_locked("[I] SiWG917 stand-in: waiting for the host handshake");
         mode_ = Mode::Handshake;
         cts_high_ = fault_ == SimCoprocessorFault::Absent;
     }
+}
+
+void Chip::console_locked(const std::string& line) {
+    // Bounded: a console nobody reads keeps only its newest output
+    constexpr size_t kConsoleKeep = 4096;
+    console_ += line;
+    console_ += "\r\n";
+    if(console_.size() > kConsoleKeep) console_.erase(0, console_.size() - kConsoleKeep);
 }
 
 void Chip::rx_partial_clear_locked() {
@@ -459,6 +469,7 @@ void Chip::handle_byte_locked(uint8_t byte) {
         tx_.push_back(echo);
         handshake_index_++;
         if(handshake_index_ == hash_.size()) {
+            console_locked("[I] SiWG917 stand-in: host link up");
             mode_ = Mode::Frames;
             frame_fill_ = 0;
             if(fault_ == SimCoprocessorFault::StalledFlowControl) cts_high_ = true;
@@ -551,6 +562,7 @@ void Chip::run() {
     std::vector<uint8_t> bytes;
     std::vector<ResetEvent> resets;
     std::vector<uint8_t> out;
+    std::string console;
     uint64_t generation = 0;
     constexpr auto kBusyLinger = std::chrono::milliseconds(250);
     auto last_traffic = std::chrono::steady_clock::now();
@@ -611,6 +623,11 @@ void Chip::run() {
             }
             out.assign(tx_.begin(), tx_.end());
             generation = tx_generation_;
+            console.swap(console_);
+        }
+        if(!console.empty()) {
+            line_.console(reinterpret_cast<const uint8_t*>(console.data()), console.size());
+            console.clear();
         }
         apply_cts();
         if(!out.empty()) {

@@ -46,6 +46,12 @@ public:
     virtual size_t send(const uint8_t* data, size_t size) = 0;
     // Drives the CTS line: false = low (the device may send; also the presence signal).
     virtual void set_cts(bool high) = 0;
+    // The chip's own console output (its log port, USART2 of the board at 230400 baud). A line
+    // without that wire drops it.
+    virtual void console(const uint8_t* data, size_t size) {
+        (void)data;
+        (void)size;
+    }
 };
 
 class Chip;
@@ -129,8 +135,11 @@ private:
     void handle_frame_locked();
     void queue_frame_locked(uint8_t channel, const void* data, size_t size);
     void queue_information_locked();
+    // Appends a line of the chip's console log ("\r\n" added); sent by the worker.
+    void console_locked(const std::string& line);
 
     Line& line_;
+    std::string console_; // console output not yet sent (under lock_)
 
     // What arrives from the wiring (never held while calling out)
     std::mutex inbox_lock_;

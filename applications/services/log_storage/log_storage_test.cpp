@@ -1,0 +1,163 @@
+// Log storage over the storage stand-in and the board's USART2: the dump file's layout, lines from
+// many threads at once, the co-processor's console with suspend nesting, a dump that cannot be
+// written, and the "log_dump" command.
+#include "log_storage.h"
+
+#include <cli_command_test_support.h>
+#include <device_info.h>
+#include <storage_test_fixture.h>
+
+#include <core/event_loop_test_support.h>
+#include <core/log.h>
+#include <core/record.h>
+#include <core/thread.h>
+#include <orvo_hal.h>
+#include <orvo_hal_serial_control.h>
+#include <sim_board.h>
+#include <sim_usart.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kUsart2 = 1;
+
+class LogStorageTest : public storage_test::StorageTest {
+protected:
+    void SetUp() override {
+        storage_test::StorageTest::SetUp();
+        sim_board_init((root_ + "/device").c_str(), 0, nullptr);
+        orvo_hal_init_early();
+        orvo_hal_serial_control_init();
+        DeviceInfo* info = device_info_alloc();
+        device_info_register_segment(info, [](PropertyValueCallback out, char, void*, void* context) {
+            out("u5_test_fact", "42", false, context);
+            out("name", "Desk", true, context);
+        }, nullptr);
+        orvo_record_create(RECORD_DEVICE_INFO, info);
+        OrvoThread* thread = orvo_thread_alloc_service("LogStorageSrv", 2048, log_storage_srv, nullptr);
+        orvo_thread_set_appid(thread, "log_storage");
+        orvo_thread_start(thread);
+        storage_ = static_cast<LogStorage*>(orvo_record_open(RECORD_LOG_STORAGE));
+    }
+
+    // Calls the service from a firmware thread.
+    bool dump(const char* path) {
+        bool ok = false;
+        on_thread([&] { ok = log_storage_dump(storage_, path); });
+        return ok;
+    }
+    void on_thread(std::function<void()> body) {
+        orvo_test::TestThread caller("Caller", std::move(body));
+        caller.start();
+        caller.wait_stopped();
+    }
+    // What the co-processor writes on its console, fed in as the far end of USART2.
+    void coprocessor_says(const std::string& text) {
+        size_t done = 0;
+        while(done < text.size()) {
+            const size_t n = sim_usart_feed(kUsart2, reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
+            if(n == 0) break;
+            done += n;
+        }
+    }
+    std::string section(const std::string& file, const std::string& header) {
+        const size_t at = file.find(header);
+        if(at == std::string::npos) return "<no section>";
+        const size_t from = at + header.size();
+        const size_t next = file.find("\r\n[------ ", from);
+        return file.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    }
+    LogStorage* storage_ = nullptr;
+};
+
+constexpr const char* kLocalHeader = "\r\n[------ STM32U5 ------]\r\n";
+constexpr const char* kRemoteHeader = "\r\n[------ SiWG917 ------]\r\n";
+
+TEST_F(LogStorageTest, DumpHoldsDeviceInfoAndBothLogs) {
+    ORVO_LOG_I("Test", "a line of the main chip");
+    coprocessor_says("co-processor line one\r\nco-processor line two\r\npartial");
+    ASSERT_TRUE(dump(nullptr));
+    const std::string file = get("/ext/log.txt");
+    EXPECT_EQ(file.rfind("[------ Device Info ------]\r\nu5_test_fact: 42\r\nname: Desk\r\n\r\n[------ STM32U5 ------]\r\n", 0), 0u) << file;
+    const std::string local = section(file, kLocalHeader);
+    EXPECT_NE(local.find("a line of the main chip"), std::string::npos) << local;
+    EXPECT_EQ(local.back(), '\n');
+    EXPECT_EQ(section(file, kRemoteHeader), "co-processor line one\r\nco-processor line two\r\n");
+    EXPECT_NE(log_->text().find("Log dump saved to /ext/log.txt"), std::string::npos);
+}
+
+// Eight threads log at once: every line in the dump is whole; lines lost to a full stream buffer are
+// lost whole, and the loss is reported.
+TEST_F(LogStorageTest, LinesFromManyThreadsStayWhole) {
+    constexpr int kThreads = 8, kLines = 20;
+    std::vector<std::unique_ptr<orvo_test::TestThread>> threads;
+    for(int t = 0; t < kThreads; t++) {
+        threads.push_back(std::make_unique<orvo_test::TestThread>("Writer", [t] {
+            for(int i = 0; i < kLines; i++) ORVO_LOG_I("Writer", "thread %d line %d end", t, i);
+        }));
+    }
+    for(auto& t : threads) t->start();
+    for(auto& t : threads) t->wait_stopped();
+    ASSERT_TRUE(dump("/ext/many.txt"));
+    const std::string local = section(get("/ext/many.txt"), kLocalHeader);
+    std::set<std::string> seen;
+    size_t pos = 0;
+    while((pos = local.find("thread ", pos)) != std::string::npos) {
+        const size_t end = local.find(" end", pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = local.substr(pos, end - pos);
+        EXPECT_EQ(line.find("thread ", 1), std::string::npos) << "torn: " << line;
+        seen.insert(line);
+        pos = end;
+    }
+    ASSERT_FALSE(seen.empty());
+    if(seen.size() < static_cast<size_t>(kThreads * kLines)) {
+        EXPECT_NE(log_->text().find("Local log overrun occurred"), std::string::npos);
+    }
+}
+
+TEST_F(LogStorageTest, SuspendNesting) {
+    auto remote_after_saying = [&](const std::string& text) {
+        coprocessor_says(text);
+        EXPECT_TRUE(dump("/ext/r.txt"));
+        return section(get("/ext/r.txt"), kRemoteHeader);
+    };
+    on_thread([&] { log_storage_resume_remote(storage_); }); // without a suspend: nothing
+    EXPECT_EQ(remote_after_saying("first\r\n"), "first\r\n");
+    on_thread([&] {
+        log_storage_suspend_remote(storage_);
+        log_storage_suspend_remote(storage_);
+        log_storage_resume_remote(storage_);
+    });
+    EXPECT_TRUE(orvo_hal_serial_control_is_busy(OrvoHalSerialIdUsart2) == false);
+    EXPECT_EQ(remote_after_saying("while stopped\r\n"), "first\r\n");
+    on_thread([&] { log_storage_resume_remote(storage_); });
+    EXPECT_EQ(remote_after_saying("again\r\n"), "first\r\nagain\r\n");
+}
+
+TEST_F(LogStorageTest, DumpThatCannotBeWrittenFails) {
+    EXPECT_FALSE(dump("/ext/no/such/folder/log.txt"));
+    EXPECT_NE(log_->text().find("Failed to open file /ext/no/such/folder/log.txt"), std::string::npos) << log_->text();
+}
+
+TEST_F(LogStorageTest, LogDumpCommand) {
+    const std::string help =
+        "Usage: log_dump [-h] [path]\r\nDump captured logs to <path>, or /ext/log.txt if omitted.\r\n"
+        "  -h, --help    Show this help message\r\n";
+    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "-h"), help);
+    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "--help"), help);
+    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "/ext/a.txt /ext/b.txt"), "Unexpected argument: /ext/b.txt\r\n" + help);
+    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, ""), "Log successfully saved to /ext/log.txt.\r\n");
+    EXPECT_NE(get("/ext/log.txt").find("[------ SiWG917 ------]"), std::string::npos);
+    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "/ext/mine.txt"), "Log successfully saved to /ext/mine.txt.\r\n");
+    EXPECT_FALSE(get("/ext/mine.txt").empty());
+    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "/ext/none/x.txt"), "Failed to save log.\r\n");
+}
+
+} // namespace
