@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential g++ cmake ninja-build ccache git pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-dev libssl-dev libcjson-dev nanopb libnanopb-dev zlib1g-dev
+  libboost-dev libssl-dev libcjson-dev nanopb libnanopb-dev protobuf-compiler zlib1g-dev
   libspng-dev libpng-dev libqrencode-dev libmosquitto-dev mosquitto
   libc-ares-dev dnsmasq-base openssl ca-certificates curl wrk nginx-light bind9-dnsutils chromium
   tzdata xfonts-base fonts-dejavu-core fonts-roboto-unhinted socat nodejs

@@ -6,7 +6,8 @@ Layers, lowest first (a folder belongs to the first prefix that matches):
   core         core_libs/                        kernel layer, records, log, version, dates
   hardware     targets/k21/orvo_hal/, targets/k21/fatfs/
                                                  the hardware layer and the card's file system
-  library      lib/                              libraries (same rank as the hardware layer)
+  library      lib/, proto/                      libraries and the state-stream messages (same rank
+                                                 as the hardware layer)
   service      applications/services/
   application  applications/
   program      targets/k21/src/                  the program: wires the board model to the firmware
@@ -35,6 +36,7 @@ LAYERS = [
     ("targets/k21/sim/", "board", None),
     ("targets/k21/src/", "program", 4),
     ("lib/", "library", 1),
+    ("proto/", "library", 1),
     ("applications/services/", "service", 2),
     ("applications/", "application", 3),
 ]
@@ -85,7 +87,7 @@ def load_allow(path):
     return allowed
 
 
-TREES = ("core_libs", "lib", "targets", "applications", "tests", "bench", "assets")
+TREES = ("core_libs", "lib", "proto", "targets", "applications", "tests", "bench", "assets")
 
 
 def list_files():
