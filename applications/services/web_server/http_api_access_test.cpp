@@ -1,0 +1,182 @@
+// The API root's access decision as a table over interface, mode, presented value, script mark,
+// method and path; and POST "access" when the settings cannot be written. Settings and tokens go
+// through the storage client API's host-folder stand-in.
+#include "http_api_root.h"
+
+#include <api_tokens.h>
+#include <storage_test_fixture.h>
+
+#include <applications.h>
+#include <core/record.h>
+#include <orvo_hal.h>
+#include <orvo_hal_random.h>
+#include <orvo_hal_rtc.h>
+#include <sim_board.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The command table the system switches' library refers to; this test runs no command.
+extern "C" {
+const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[] = {{nullptr, "none", 0, 0}};
+const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
+}
+
+namespace {
+
+// A connection and request as the server would hand them over, without a socket: replies
+// collect in the connection's send buffer.
+struct FakeRequest {
+    mg_connection conn{};
+    mg_http_message msg{};
+    std::string method, uri, query;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    FakeRequest(uint8_t iface, const std::string& m, const std::string& u, uint8_t client) : method(m), uri(u) {
+        conn.iface = iface;
+        conn.rem.ip[0] = 10;
+        conn.rem.ip[3] = client;
+        const size_t q = uri.find('?');
+        if(q != std::string::npos) {
+            query = uri.substr(q + 1);
+            uri = uri.substr(0, q);
+        }
+    }
+    ~FakeRequest() {
+        mg_iobuf_free(&conn.send);
+    }
+    mg_http_message* message() {
+        msg = mg_http_message{};
+        msg.method = mg_str_n(method.data(), method.size());
+        msg.uri = mg_str_n(uri.data(), uri.size());
+        msg.query = mg_str_n(query.data(), query.size());
+        for(size_t i = 0; i < headers.size(); i++) {
+            msg.headers[i].name = mg_str_n(headers[i].first.data(), headers[i].first.size());
+            msg.headers[i].value = mg_str_n(headers[i].second.data(), headers[i].second.size());
+        }
+        return &msg;
+    }
+    std::string reply() const {
+        return std::string(reinterpret_cast<const char*>(conn.send.buf), conn.send.len);
+    }
+};
+
+std::string api_path(const std::string& uri) {
+    std::string p = uri.substr(std::min<size_t>(uri.size(), 5)); // behind "/api/"
+    return p.substr(0, p.find('?'));
+}
+
+class HttpApiAccess : public storage_test::StorageTest {
+protected:
+    void SetUp() override {
+        storage_test::StorageTest::SetUp();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            static char dir[] = "/tmp/http_api_access_XXXXXX";
+            sim_board_init(mkdtemp(dir), 0, nullptr);
+            orvo_hal_init_early();
+            orvo_hal_rtc_init();
+            orvo_hal_random_init();
+        });
+        if(!orvo_record_exists(RECORD_API_TOKENS)) orvo_record_create(RECORD_API_TOKENS, api_tokens_alloc());
+        tokens_ = static_cast<ApiTokens*>(orvo_record_open(RECORD_API_TOKENS));
+        ctx_ = static_cast<ApiRootCtx*>(http_api_root_alloc());
+    }
+    void TearDown() override {
+        http_api_root_free(ctx_);
+        orvo_record_close(RECORD_API_TOKENS);
+        storage_test::StorageTest::TearDown();
+    }
+    // The message stage of the API root for a request; the reply text.
+    std::string call(uint8_t iface, const std::string& method, const std::string& uri) {
+        FakeRequest r(iface, method, uri, 1);
+        OrvoString* path = orvo_string_alloc_set_str(api_path(uri).c_str());
+        http_api_root_callback(path, http_method_from_str(r.message()), &r.conn, r.message(), ctx_);
+        orvo_string_free(path);
+        return r.reply();
+    }
+    std::string mint() {
+        std::string token;
+        api_tokens_mint(
+            tokens_, "t", [](const ApiTokensEntry* e, void* c) { *static_cast<std::string*>(c) = e->full_token; }, &token);
+        return token;
+    }
+    ApiRootCtx* ctx_ = nullptr;
+    ApiTokens* tokens_ = nullptr;
+};
+
+TEST_F(HttpApiAccess, DecisionTable) {
+    ASSERT_NE(call(MG_IFACE_USB, "POST", "/api/access?mode=key&key=4711").find("200 OK"), std::string::npos);
+    const std::string token = mint();
+    ASSERT_EQ(token.size(), 32u);
+    struct Row {
+        uint8_t iface;
+        ApiAccessMode mode;
+        const char* method;
+        std::string uri;
+        std::vector<std::pair<std::string, std::string>> headers;
+        HttpApiAccessStatus expected;
+    };
+    const uint8_t usb = MG_IFACE_USB, wifi = MG_IFACE_WIFI, lo = MG_IFACE_LOOPBACK;
+    const auto D = ApiAccessDisabled, E = ApiAccessEnabled, K = ApiAccessKeyRequired;
+    const std::vector<Row> rows = {
+        {usb, D, "GET", "/api/status", {}, HttpApiAccessStatusGrantedViaNetifAllowList},
+        {usb, D, "GET", "/api/status", {{"X-API-Token", "1111"}}, HttpApiAccessStatusDenied},
+        {usb, D, "GET", "/api/status", {{"X-API-Token", std::string(33, '1')}}, HttpApiAccessStatusDenied},
+        {usb, D, "GET", "/api/status", {{"X-API-Token", "4711"}}, HttpApiAccessStatusGrantedViaUserPassword},
+        {wifi, D, "GET", "/api/version", {}, HttpApiAccessStatusGrantedViaEndpointAllowList},
+        {wifi, D, "GET", "/api/transport", {}, HttpApiAccessStatusGrantedViaEndpointAllowList},
+        {wifi, D, "POST", "/api/access", {}, HttpApiAccessStatusDenied},
+        {wifi, D, "OPTIONS", "/api/anything", {}, HttpApiAccessStatusGranted},
+        {wifi, D, "GET", "/api/status", {{"X-API-Token", "4711"}}, HttpApiAccessStatusDenied},
+        {wifi, E, "GET", "/api/status", {}, HttpApiAccessStatusGrantedToAll},
+        {wifi, K, "GET", "/api/status", {}, HttpApiAccessStatusDenied},
+        {wifi, K, "GET", "/api/status", {{"X-API-Token", "4711"}}, HttpApiAccessStatusGrantedViaUserPassword},
+        {wifi, K, "GET", "/api/status", {{"X-API-Token", token}}, HttpApiAccessStatusGrantedViaToken},
+        {wifi, K, "GET", "/api/status", {{"X-API-Token", "4712"}}, HttpApiAccessStatusDenied},
+        {lo, D, "GET", "/api/status", {}, HttpApiAccessStatusGrantedViaNetifAllowList},
+        {lo, D, "POST", "/api/update/check", {{"X-quilbex-fetch", "JS"}}, HttpApiAccessStatusDenied},
+        {lo, D, "PUT", "/api/kivo/snapshot", {{"X-quilbex-fetch", "js"}}, HttpApiAccessStatusGrantedViaNetifAllowList},
+        {lo, D, "PUT", "/api/kivox", {{"X-quilbex-fetch", "js"}}, HttpApiAccessStatusDenied},
+        {lo, D, "GET", "/api/version", {{"X-quilbex-fetch", "js"}}, HttpApiAccessStatusGrantedViaEndpointAllowList},
+        {usb, D, "GET", "/api/%2e%2e/status", {}, HttpApiAccessStatusDenied},
+        {usb, D, "GET", "/api/" + std::string(130, 'a'), {}, HttpApiAccessStatusDenied},
+    };
+    uint8_t client = 2;
+    for(const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.uri + " iface " + std::to_string(row.iface) + " mode " +
+                     std::to_string(row.mode));
+        // Mode "key" is set with its key; the others leave the key as it is
+        const char* mode_text = row.mode == D ? "disabled" : row.mode == E ? "enabled" : "key&key=4711";
+        ASSERT_NE(call(MG_IFACE_USB, "POST", std::string("/api/access?mode=") + mode_text).find("200 OK"), std::string::npos);
+        FakeRequest r(row.iface, row.method, row.uri, client++); // each row its own client address
+        r.headers = row.headers;
+        mg_http_message* msg = r.message();
+        const HttpApiAccessStatusEx got = http_api_access_status(ctx_, api_path(row.uri).c_str(), http_method_from_str(msg), &r.conn, msg);
+        EXPECT_EQ(got.status, row.expected);
+        // The mark is read once the open endpoints are past
+        if(got.status != HttpApiAccessStatusGrantedViaEndpointAllowList) {
+            EXPECT_EQ(http_api_is_request_from_js(&r.conn), !row.headers.empty() && row.headers[0].first == "X-quilbex-fetch");
+        }
+    }
+}
+
+TEST_F(HttpApiAccess, ASettingThatCannotBeWrittenChangesNothing) {
+    EXPECT_NE(call(MG_IFACE_USB, "GET", "/api/access").find("{\"mode\":\"disabled\",\"key_valid\":false}"), std::string::npos);
+    storage_host_double_fail_renames(true);
+    const std::string reply = call(MG_IFACE_USB, "POST", "/api/access?mode=key&key=1234");
+    EXPECT_NE(reply.find("HTTP/1.1 500 "), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Failed to save settings"), std::string::npos) << reply;
+    storage_host_double_fail_renames(false);
+    EXPECT_NE(call(MG_IFACE_USB, "GET", "/api/access").find("{\"mode\":\"disabled\",\"key_valid\":false}"), std::string::npos);
+    // Mode and key arrive together once the card takes them
+    EXPECT_NE(call(MG_IFACE_USB, "POST", "/api/access?mode=key&key=1234").find("200 OK"), std::string::npos);
+    const std::string file = get("/ext/apps_data/test/access.json");
+    EXPECT_NE(file.find("\"access_mode\":\t2"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"access_key\":\t\"03ac674216f3e15c761ee1a5e255f067953623c8b388b4459e13f978d7c846f4\""), std::string::npos)
+        << file;
+}
+
+} // namespace
