@@ -1,5 +1,6 @@
 // The API root: access decision, version gate, the root's own endpoints and the module table.
 #include "http_api_root.h"
+#include "http_api_status_ws.h"
 
 #include <api_tokens.h>
 
@@ -188,6 +189,8 @@ bool transport_request(OrvoString* path, HttpMethod, mg_connection* conn, mg_htt
 const HttpHandler kHandlersApiRoot[] = {
     {"version", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, version_request, nullptr}}},
     {"transport", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, transport_request, nullptr}}},
+    {"status/ws", HttpMethodWebSocket, HttpHandlerCustom,
+     {.custom = {http_api_status_ws_alloc, http_api_status_ws_free, http_api_status_ws_callback, nullptr}}},
 };
 
 void access_get(ApiRootCtx* ctx, mg_connection* conn) {

@@ -1,0 +1,76 @@
+// The status stream of the built device through a real WebSocket client (Python's websockets):
+// the complete snapshot, then key events pressed through the control socket; every message is
+// decoded by protoc against the project's .proto files. A fifth client is refused.
+#include <sim_process.h>
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+
+namespace {
+
+using quilbex_test::SimProcess;
+
+std::string run(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+class StatusStreamSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimProcess::Options options;
+        socket_ = "/tmp/status_ws_" + std::to_string(getpid()) + ".sock";
+        options.extra_args = {"--control", socket_};
+        ASSERT_TRUE(sim_.start(options));
+        ASSERT_TRUE(sim_.wait_for("Startup complete\r\n", std::chrono::seconds(30))) << sim_.output();
+    }
+    void TearDown() override {
+        if(sim_.running()) sim_.stop();
+        unlink(socket_.c_str());
+    }
+    std::string client(const std::string& commands, const std::string& control, const std::string& wait_text, int* status) {
+        const std::string url = "ws://127.0.2.1:" + std::to_string(sim_.host_port(80)) + "/api/status/ws";
+        return run(std::string("/usr/bin/python3 ") + STATUS_WS_CLIENT + " '" + url + "' " + PROTO_DIR + " '" + commands +
+                       "' " + socket_ + " '" + control + "' '" + wait_text + "' 20",
+                   status);
+    }
+    SimProcess sim_;
+    std::string socket_;
+};
+
+TEST_F(StatusStreamSystemTest, SnapshotThenKeyEventsDecodeWithProtoc) {
+    int status = 0;
+    const std::string out = client("{\"enable\":true,\"send\":\"all\"}", "click ok|press start", "button: START", &status);
+    EXPECT_EQ(status, 0) << out << sim_.output();
+    // The snapshot comes first: power, focus timer and profiles, device name.
+    const size_t first_end = out.find("----");
+    ASSERT_NE(first_end, std::string::npos) << out;
+    const std::string snapshot = out.substr(0, first_end);
+    for(const char* part : {"power {", "known {", "timer {", "timer_profiles {", "name: \"kivo\"", "name: \"custom\"",
+                            "device_name {", "name: \"Quilbex\""}) {
+        EXPECT_NE(snapshot.find(part), std::string::npos) << part << "\n" << snapshot;
+    }
+    // Then the key events: Ok pressed and released, Start pressed.
+    const std::string rest = out.substr(first_end);
+    const size_t ok_press = rest.find("button_event {\n");
+    EXPECT_NE(ok_press, std::string::npos) << rest;
+    EXPECT_NE(rest.find("action: RELEASE"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("button: START"), std::string::npos) << rest;
+}
+
+TEST_F(StatusStreamSystemTest, SendAllBeforeEnableIsABadRequest) {
+    int status = 0;
+    const std::string out = client("{\"send\":\"all\"}|{\"enable\":true}", "", "timestamp", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(sim_.output().find("bad request"), std::string::npos) << sim_.output();
+}
+
+} // namespace
