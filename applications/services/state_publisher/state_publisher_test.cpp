@@ -3,6 +3,7 @@
 #include "state_publisher_internal.h"
 
 #include <core/event_loop_test_support.h>
+#include <core/kernel.h>
 #include <core/thread.h>
 #include <orvo_hal_rtc.h>
 #include <orvo_hal_test_support.h>
@@ -150,6 +151,8 @@ int32_t publisher_thread(void*) {
     return 0;
 }
 
+constexpr uint32_t kStartTick = 5000;
+
 class StatePublisherTest : public orvo_hal_test::Board {
 protected:
     StatePublisher* p = nullptr;
@@ -159,6 +162,11 @@ protected:
         open_board(true);
         orvo_hal_rtc_init();
         sim_clock_set_virtual(true);
+        // Start at a known tick, so windows and heartbeats fall at fixed times: the publisher
+        // starts at 5000 ms, heartbeats at 5991, 6982, ...
+        const uint32_t now = orvo_get_tick();
+        ASSERT_LT(now, kStartTick);
+        ASSERT_TRUE(sim_clock_advance(kStartTick - now));
         OrvoThread* t = orvo_thread_alloc_service("StatePublisherSrv", 16384, publisher_thread, nullptr);
         orvo_thread_start(t);
         orvo::test::settle();
@@ -205,7 +213,8 @@ TEST_F(StatePublisherTest, TwelfthMessageOfAWindowWaitsForTheWindowToEnd) {
     EXPECT_EQ(s.take().size(), 11u);
     schedule(device_name("Desk"));
     EXPECT_TRUE(s.take().empty());
-    orvo::test::advance(999);
+    // When the window ends the timer sends everything held back in one State.
+    orvo::test::advance(1000);
     auto held = s.take();
     ASSERT_EQ(held.size(), 1u);
     // Everything pending in one State, in ascending member order.
@@ -372,7 +381,7 @@ TEST_F(StatePublisherTest, ClockStepBackDoesNotSilenceATransport) {
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0].updates.size(), 1u);
     EXPECT_EQ(brightness_of(got[0].updates[0].second), 2u);
-    // Heartbeats go on (the one at 1982 ms falls into the window that began at 1000 ms).
+    // Heartbeats go on (the one at 6982 ms falls into the window that began at 6000 ms).
     orvo::test::advance(2 * STATE_PUBLISHER_HEARTBEAT_MS);
     EXPECT_EQ(s.take().size(), 1u);
 }
