@@ -19,6 +19,7 @@ struct JsonConfig {
     cJSON* root; /* the file's object; NULL until opened and after a failed open */
     bool write_pending;
     bool open_failed; /* every later call answers JsonConfigStatusError */
+    bool read_only; /* never written back, defaults never added */
 };
 
 namespace {
@@ -66,6 +67,10 @@ JsonConfigStatus write_back(Storage* storage, const char* path, const cJSON* roo
 }
 
 void put(JsonConfig* inst, const char* key, cJSON* item) {
+    if(inst->read_only) {
+        cJSON_Delete(item);
+        return;
+    }
     cJSON_DeleteItemFromObjectCaseSensitive(inst->root, key);
     cJSON_AddItemToObject(inst->root, key, item);
     inst->write_pending = true;
@@ -126,6 +131,43 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_
     inst->open_failed = status == JsonConfigStatusError;
     orvo_record_close(RECORD_STORAGE);
     return status;
+}
+
+extern "C" JsonConfigStatus json_config_open_read_only(JsonConfig* inst, const char* file_path) {
+    orvo_assert(inst);
+    orvo_assert(file_path);
+    orvo_assert(!inst->file_path);
+    inst->file_path = orvo_strdup(file_path);
+    inst->read_only = true;
+
+    auto* storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    if(!storage_file_open(file, file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        ORVO_LOG_D(TAG, "Failed to open \"%s\": %s.", file_path, storage_file_get_error_desc(file));
+    } else {
+        const uint64_t size = storage_file_size(file);
+        if(size == 0 || size > JSON_CONFIG_FILE_SIZE_MAX) {
+            ORVO_LOG_W(TAG, "Unusable file: \"%s\".", file_path);
+        } else {
+            auto* buffer = static_cast<char*>(orvo_malloc(size + 1));  // zero-filled: terminated
+            if(storage_file_read(file, buffer, size) == size) {
+                cJSON* root = cJSON_ParseWithLength(buffer, size);
+                if(cJSON_IsObject(root)) {
+                    inst->root = root;
+                } else {
+                    ORVO_LOG_W(TAG, "Malformed file: \"%s\".", file_path);
+                    cJSON_Delete(root);
+                }
+            } else {
+                ORVO_LOG_E(TAG, "Failed to read \"%s\".", file_path);
+            }
+            orvo_free(buffer);
+        }
+    }
+    storage_file_free(file);
+    orvo_record_close(RECORD_STORAGE);
+    inst->open_failed = inst->root == nullptr;
+    return inst->open_failed ? JsonConfigStatusError : JsonConfigStatusOk;
 }
 
 extern "C" JsonConfigStatus json_config_free(JsonConfig* inst) {
@@ -209,7 +251,7 @@ template <typename Make>
 JsonConfigStatus write_member(JsonConfig* inst, const char* key, Make make) {
     check_opened(inst);
     orvo_assert(key);
-    if(inst->open_failed) return JsonConfigStatusError;
+    if(inst->open_failed || inst->read_only) return JsonConfigStatusError;
     put(inst, key, make());
     return JsonConfigStatusOk;
 }

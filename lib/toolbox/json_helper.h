@@ -28,6 +28,10 @@ typedef struct JsonConfig JsonConfig;
 
 JsonConfig* json_config_alloc(void);
 JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path);
+/** Opens an existing file for reading only: nothing is created, kept aside or written back, and
+ *  reads with a default do not add the key, writes answer Error. Ok, or Error when the file is
+ *  absent or unusable. */
+JsonConfigStatus json_config_open_read_only(JsonConfig* inst, const char* file_path);
 /** Writes the file if anything changed, then frees everything; the write status. */
 JsonConfigStatus json_config_free(JsonConfig* inst);
 

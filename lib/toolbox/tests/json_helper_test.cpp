@@ -197,3 +197,39 @@ TEST_F(JsonConfigDeathTest, MisuseStopsTheSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JsonConfigTest, ReadOnlyOpenNeverCreatesKeepsAsideOrWrites) {
+    // Absent and unusable files fail without a file being made or moved.
+    for(const std::string& text : {std::string("<absent>"), std::string("{broken"), std::string("[1]"), std::string("")}) {
+        SCOPED_TRACE(text);
+        storage_host_double_start(root_);
+        if(text != "<absent>") put(kPath, text);
+        JsonConfig* c = json_config_alloc();
+        EXPECT_EQ(json_config_open_read_only(c, kPath), JsonConfigStatusError);
+        EXPECT_EQ(json_config_free(c), JsonConfigStatusError);
+        EXPECT_EQ(exists(kPath), text != "<absent>");
+        if(text != "<absent>") {
+            EXPECT_EQ(get(kPath), text);
+        }
+        EXPECT_FALSE(exists(std::string(kPath) + ".bad"));
+    }
+    // Reads with defaults give the default but add nothing; writes are refused.
+    const std::string text = "{\"order\":4}";
+    put(kPath, text);
+    JsonConfig* c = json_config_alloc();
+    ASSERT_EQ(json_config_open_read_only(c, kPath), JsonConfigStatusOk);
+    int order = 0;
+    EXPECT_EQ(json_config_read_int(c, "order", &order, nullptr), JsonConfigStatusOk);
+    EXPECT_EQ(order, 4);
+    OrvoString* s = orvo_string_alloc();
+    EXPECT_EQ(json_config_read_str(c, "bg_path", s, "fallback"), JsonConfigStatusMissing);
+    EXPECT_STREQ(orvo_string_get_cstr(s), "fallback");
+    orvo_string_free(s);
+    EXPECT_EQ(json_config_write_int(c, "order", 5), JsonConfigStatusError);
+    EXPECT_EQ(json_config_free(c), JsonConfigStatusOk);
+    EXPECT_EQ(get(kPath), text);
+}
+
+}  // namespace
