@@ -88,6 +88,15 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
     std::filesystem::remove_all(dir);
 }
 
+// Starts the device on `dir` and waits for the end of its start; the console so far.
+std::string start_on(SimProcess& sim, const std::string& dir) {
+    SimProcess::Options options;
+    options.device_dir = dir;
+    EXPECT_TRUE(sim.start(options));
+    EXPECT_TRUE(sim.wait_for("Startup complete")) << sim.output() << sim.error_output();
+    return sim.output();
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -103,12 +112,8 @@ TEST(BoardDevice, UnusableStateFilesAreKeptAsideAndMadeAnew) {
         std::ofstream(dir + "/card.json") << card_text;
         std::filesystem::create_directories(dir + "/otp.bin/inner");
         std::filesystem::create_directories(dir + "/nvm.bin");
-        SimProcess::Options options;
-        options.device_dir = dir;
         SimProcess sim;
-        ASSERT_TRUE(sim.start(options));
-        ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output() << sim.error_output();
-        const std::string out = sim.output();
+        const std::string out = start_on(sim, dir);
         EXPECT_NE(out.find("board: card.json unreadable, kept as card.json.bad\n"), std::string::npos) << out;
         EXPECT_NE(out.find("board: otp.bin unreadable, kept as otp.bin.bad\n"), std::string::npos) << out;
         EXPECT_NE(out.find("board: nvm.bin unreadable, kept as nvm.bin.bad\n"), std::string::npos) << out;
@@ -132,12 +137,8 @@ TEST(BoardDevice, UnusableStateFilesAreKeptAsideAndMadeAnew) {
 TEST(BoardDevice, AnOtpBlockThatCannotBeSavedDoesNotResetInALoop) {
     const std::string dir = SimProcess::make_temp_dir("quilbex-board-otp");
     std::filesystem::create_directories(dir + "/otp.bin.tmp/inner");
-    SimProcess::Options options;
-    options.device_dir = dir;
     SimProcess sim;
-    ASSERT_TRUE(sim.start(options));
-    ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output() << sim.error_output();
-    const std::string out = sim.output();
+    const std::string out = start_on(sim, dir);
     EXPECT_NE(out.find("board: otp.bin cannot be written: "), std::string::npos) << out;
     EXPECT_NE(out.find("board: option bytes not saved, no reset for their reload\n"), std::string::npos) << out;
     EXPECT_EQ(sim.count("[MPU] \033[0mInitialization successful"), 1u) << out;
