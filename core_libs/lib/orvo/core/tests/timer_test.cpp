@@ -1,7 +1,11 @@
 // Software timers on the timer-service thread, on the virtual clock.
 #include "kernel_test_support.h"
 
+#include <eventually.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -184,10 +188,27 @@ TEST_F(KernelFixture, FlushRunsEverythingQueuedBefore) {
 }
 
 TEST_F(KernelFixture, PendedCallFromInterruptNeverWaits) {
+    // The timer service runs on its own host thread, next to the interrupt thread: it is held in a
+    // pended call of its own until the interrupt has sent its calls, so the queue fills whatever
+    // the host scheduler does, and the interrupt must not wait for room.
     struct Ctx {
         std::atomic<int> ran{0};
         int queued = 0;
+        std::atomic<bool> service_held{false};
+        std::mutex gate_lock;
+        std::condition_variable gate_cv;
+        bool gate_open = false;
     } ctx;
+    ASSERT_TRUE(orvo_timer_pending_callback(
+        [](void* p, uint32_t) {
+            auto* c = static_cast<Ctx*>(p);
+            c->service_held = true;
+            std::unique_lock<std::mutex> lk(c->gate_lock);
+            // bounded: a test that lost its way does not hang the service for ever
+            c->gate_cv.wait_for(lk, std::chrono::seconds(30), [c] { return c->gate_open; });
+        },
+        &ctx, 0, OrvoWaitForever));
+    ASSERT_TRUE(quilbex_test::eventually([&] { return ctx.service_held.load(); }));
     sim_isr_run([](void* p) {
         auto* c = static_cast<Ctx*>(p);
         for(int i = 0; i < 100; i++) {
@@ -195,6 +216,11 @@ TEST_F(KernelFixture, PendedCallFromInterruptNeverWaits) {
                 c->queued++;
         }
     }, &ctx);
+    {
+        std::lock_guard<std::mutex> lk(ctx.gate_lock);
+        ctx.gate_open = true;
+    }
+    ctx.gate_cv.notify_all();
     orvo_timer_flush();
     EXPECT_GE(ctx.queued, 1);
     EXPECT_LT(ctx.queued, 100) << "the queue has a bound; an interrupt does not wait for room";
