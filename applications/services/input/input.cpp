@@ -7,6 +7,7 @@
 #include <core/kernel.h>
 #include <core/log.h>
 #include <core/memmgr.h>
+#include <core/message_queue.h>
 #include <core/record.h>
 
 #include <cstring>
@@ -68,29 +69,46 @@ void input_switch_startup_timer_callback(void* context) {
     }
 }
 
+void input_handle_press(Input* input, InputKey key) {
+    InputPinState* pin = &input->pin_states[key];
+    input->sequence++;
+    pin->sequence = input->sequence;
+    orvo_event_loop_timer_start(pin->press_timer, INPUT_PRESS_TIMER_PERIOD_MS);
+    if(input_is_switch_key(key)) {
+        input_set_switch_position(input, static_cast<InputSwitchPosition>(key - InputKeyKivo));
+    }
+    input_publish(input, key, InputTypePress, pin->sequence);
+}
+
+void input_handle_release(Input* input, InputKey key) {
+    InputPinState* pin = &input->pin_states[key];
+    orvo_event_loop_timer_stop(pin->press_timer);
+    if(pin->press_counter < INPUT_LONG_PRESS_COUNTS) {
+        input_publish(input, key, InputTypeShort, pin->sequence);
+    }
+    pin->press_counter = 0;
+    input_publish(input, key, InputTypeRelease, pin->sequence);
+}
+
 // The accumulated press and release bits, key by key; a key's press before its release.
 void input_custom_event_callback(uint32_t events, void* context) {
     auto* input = static_cast<Input*>(context);
     for(uint8_t k = 0; k < InputKeyMAX; k++) {
         const auto key = static_cast<InputKey>(k);
-        InputPinState* pin = &input->pin_states[k];
-        if(events & INPUT_PRESS_BIT(key)) {
-            input->sequence++;
-            pin->sequence = input->sequence;
-            orvo_event_loop_timer_start(pin->press_timer, INPUT_PRESS_TIMER_PERIOD_MS);
-            if(input_is_switch_key(key)) {
-                input_set_switch_position(input, static_cast<InputSwitchPosition>(key - InputKeyKivo));
-            }
-            input_publish(input, key, InputTypePress, pin->sequence);
-        }
-        if(events & INPUT_RELEASE_BIT(key)) {
-            orvo_event_loop_timer_stop(pin->press_timer);
-            if(pin->press_counter < INPUT_LONG_PRESS_COUNTS) {
-                input_publish(input, key, InputTypeShort, pin->sequence);
-            }
-            pin->press_counter = 0;
-            input_publish(input, key, InputTypeRelease, pin->sequence);
-        }
+        if(events & INPUT_PRESS_BIT(key)) input_handle_press(input, key);
+        if(events & INPUT_RELEASE_BIT(key)) input_handle_release(input, key);
+    }
+}
+
+// Toggled keys in the order they came: each one a whole press cycle, so two encoder detents (or two
+// switch reports) that arrive before the loop runs stay two, and the switch ends where it was put.
+void input_toggle_queue_callback(OrvoEventLoopObject*, void* context) {
+    auto* input = static_cast<Input*>(context);
+    uint8_t k = 0;
+    while(orvo_message_queue_get(input->toggle_queue, &k, 0) == OrvoStatusOk) {
+        const auto key = static_cast<InputKey>(k);
+        input_handle_press(input, key);
+        input_handle_release(input, key);
     }
 }
 
@@ -112,6 +130,9 @@ Input* input_alloc() {
             input->event_loop, input_press_timer_callback, OrvoEventLoopTimerTypePeriodic, pin);
     }
     orvo_event_loop_set_custom_event_callback(input->event_loop, input_custom_event_callback, input);
+    input->toggle_queue = orvo_message_queue_alloc(INPUT_TOGGLE_QUEUE_SIZE, sizeof(uint8_t));
+    orvo_event_loop_subscribe_message_queue(
+        input->event_loop, input->toggle_queue, OrvoEventLoopEventIn, input_toggle_queue_callback, input);
 
     input->switch_pos = orvo_state_alloc(sizeof(uint8_t));
     input_set_switch_position(input, InputSwitchPositionMAX);
@@ -190,7 +211,11 @@ extern "C" void input_key_release(Input* input, InputKey key) {
 extern "C" void input_key_toggle(Input* input, InputKey key) {
     orvo_check(input);
     orvo_check(key < InputKeyMAX);
-    orvo_event_loop_set_custom_event(input->event_loop, INPUT_PRESS_BIT(key) | INPUT_RELEASE_BIT(key));
+    const uint8_t k = key;
+    if(orvo_message_queue_put(input->toggle_queue, &k, 0) != OrvoStatusOk) {
+        // Queue full: the toggle still shows, merged with any of the same key not yet taken.
+        orvo_event_loop_set_custom_event(input->event_loop, INPUT_PRESS_BIT(key) | INPUT_RELEASE_BIT(key));
+    }
 }
 
 extern "C" OrvoState* input_get_switch_pos(Input* input) {

@@ -6,6 +6,7 @@
 
 #include <cli/cli_registry.h>
 #include <core/event_loop.h>
+#include <core/message_queue.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,6 +19,8 @@ extern "C" {
 /** Period of a held key's press timer, and the ticks after which a press is Long. */
 #define INPUT_PRESS_TIMER_PERIOD_MS 150U
 #define INPUT_LONG_PRESS_COUNTS 2U
+/** Toggled keys waiting for the service's loop (encoder detents and switch reports). */
+#define INPUT_TOGGLE_QUEUE_SIZE 16U
 /** Without a report from the co-processor the switch position is taken as Kivo after this time. */
 #define INPUT_SWITCH_STARTUP_TIMEOUT_MS 1500U
 
@@ -35,6 +38,7 @@ struct Input {
     OrvoEventLoop* event_loop;
     OrvoEventLoopTimer* switch_startup_timer;
     InputPinState* pin_states;  /**< InputKeyMAX entries, indexed by InputKey */
+    OrvoMessageQueue* toggle_queue; /**< toggled keys (one byte each), in the order they came */
     uint32_t sequence;          /**< the last press number handed out */
     uint32_t started_at;        /**< tick at which the service started */
 };

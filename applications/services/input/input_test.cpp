@@ -243,6 +243,28 @@ TEST_F(InputTest, EncoderGivesOnePressCyclePerMessageAndNothingForDeltaZero) {
     }
 }
 
+// Reports that come faster than the service's loop runs: two detents stay two steps, and two switch
+// reports leave the switch where the last one put it.
+TEST_F(InputTest, TogglesThatComeBeforeTheLoopRunsStayApartAndInOrder) {
+    const auto deliver = [](std::array<uint8_t, 4> message) {
+        ASSERT_TRUE(intercom_fake::deliver(IntercomChannelIdInput, message.data(), message.size()));
+    };
+    deliver({InputDeviceEncoder, 0, 0xFF, 0xFF});
+    deliver({InputDeviceEncoder, 0, 0xFF, 0xFF});
+    settle();
+    EXPECT_EQ(seen_what(), (std::vector<std::string>{"Press InputKeyDown", "Short InputKeyDown", "Release InputKeyDown",
+                                                     "Press InputKeyDown", "Short InputKeyDown", "Release InputKeyDown"}));
+
+    clear();
+    deliver({InputDeviceSwitch, 0, InputSwitchPositionSettings, 0});
+    deliver({InputDeviceSwitch, 0, InputSwitchPositionKivo, 0});
+    settle();
+    EXPECT_EQ(switch_position(input_), InputSwitchPositionKivo);
+    EXPECT_EQ(seen_what(), (std::vector<std::string>{"Switch 4", "Press InputKeySettings", "Short InputKeySettings",
+                                                     "Release InputKeySettings", "Switch 0", "Press InputKeyKivo",
+                                                     "Short InputKeyKivo", "Release InputKeyKivo"}));
+}
+
 TEST_F(InputTest, SwitchReportSetsThePositionBeforeThePressOfItsKey) {
     send({InputDeviceSwitch, 0, InputSwitchPositionApps, 0});
     EXPECT_EQ(switch_position(input_), InputSwitchPositionApps);

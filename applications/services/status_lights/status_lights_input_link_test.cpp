@@ -95,14 +95,19 @@ TEST_F(LinkClients, KeysEncoderAndSwitchFromTheCoprocessorBecomeEvents) {
     ASSERT_TRUE(sim_coprocessor_inject_button(InputButtonOk, InputActionPress));
     ASSERT_TRUE(wait_events(1));
     ASSERT_TRUE(sim_coprocessor_inject_button(InputButtonOk, InputActionRelease));
-    ASSERT_TRUE(wait_events(3));
+    // Short, or Long and Repeats when the host held the test up between press and release: the
+    // click is whole once its Release came.
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<std::string> now = events();
+        return !now.empty() && now.back() == "InputTypeRelease InputKeyOk";
+    })) << ::testing::PrintToString(events());
     const std::vector<std::string> click = events();
     EXPECT_EQ(click.front(), "InputTypePress InputKeyOk");
     EXPECT_EQ(click.back(), "InputTypeRelease InputKeyOk");
 
     clear_events();
     ASSERT_TRUE(sim_coprocessor_inject_encoder(-2));
-    ASSERT_TRUE(wait_events(6));
+    ASSERT_TRUE(wait_events(6)) << ::testing::PrintToString(events());
     EXPECT_EQ(events(), (std::vector<std::string>{"InputTypePress InputKeyDown", "InputTypeShort InputKeyDown",
                                                   "InputTypeRelease InputKeyDown", "InputTypePress InputKeyDown",
                                                   "InputTypeShort InputKeyDown", "InputTypeRelease InputKeyDown"}));
