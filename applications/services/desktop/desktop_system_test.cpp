@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,7 +26,7 @@ bool lit(const std::string& hex) {
 }
 
 // Asks for the front frame until `ok` holds (frames follow the GUI's refresh and the matrix's own
-// pacing), for at most five seconds.
+// pacing), for at most twenty seconds (a bound for slow sanitizer builds; the outcome is `ok`).
 template <typename Ok>
 bool front_becomes(panel_test::Stream& control, Ok ok, std::string* frame) {
     return quilbex_test::eventually(
@@ -33,7 +34,7 @@ bool front_becomes(panel_test::Stream& control, Ok ok, std::string* frame) {
             *frame = front_frame(control);
             return frame->size() == 72u * 16u * 6u && ok(*frame);
         },
-        5s);
+        20s);
 }
 
 TEST(DesktopSystem, TheSwitchStartsEachPositionsApplicationOnTheDisplays) {
@@ -55,28 +56,27 @@ TEST(DesktopSystem, TheSwitchStartsEachPositionsApplicationOnTheDisplays) {
 
     size_t mark = sim.output().size();
     EXPECT_EQ(control.ask("switch apps"), "OK");
-    ASSERT_TRUE(sim.wait_for("Starting AppsMenu", 10s, mark)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Starting AppsMenu", 30s, mark)) << sim.output();
     std::string apps;
     EXPECT_TRUE(front_becomes(control, [&](const std::string& f) { return lit(f) && f != kivo; }, &apps));
 
     // Two moves within the debounce: only the last position's application starts.
     mark = sim.output().size();
-    EXPECT_EQ(control.ask("switch status"), "OK");
-    EXPECT_EQ(control.ask("switch settings"), "OK");
-    ASSERT_TRUE(sim.wait_for("Starting Settings menu", 10s, mark)) << sim.output();
+    EXPECT_EQ(control.ask_together({"switch status", "switch settings"}), (std::vector<std::string>{"OK", "OK"}));
+    ASSERT_TRUE(sim.wait_for("Starting Settings menu", 30s, mark)) << sim.output();
     EXPECT_EQ(sim.find("Starting Kivo", mark), std::string::npos) << sim.output();
 
     // Off: the soft-off application gives up the low-power hold, so the front display sleeps.
     mark = sim.output().size();
     EXPECT_EQ(control.ask("switch off"), "OK");
-    ASSERT_TRUE(sim.wait_for("Starting Software Power Off", 10s, mark)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Starting Software Power Off", 30s, mark)) << sim.output();
     std::string dark;
     EXPECT_TRUE(front_becomes(control, [](const std::string& f) { return !lit(f); }, &dark));
 
     // Leaving Off wakes it with the next application.
     mark = sim.output().size();
     EXPECT_EQ(control.ask("switch kivo"), "OK");
-    ASSERT_TRUE(sim.wait_for("Starting Kivo", 10s, mark)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Starting Kivo", 30s, mark)) << sim.output();
     std::string again;
     EXPECT_TRUE(front_becomes(control, lit, &again));
 

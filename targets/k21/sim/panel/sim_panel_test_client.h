@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace panel_test {
 
@@ -82,6 +83,20 @@ public:
         const size_t start = consumed_;
         if(!wait_for("\n")) return "<no answer>";
         return received_.substr(start, consumed_ - 1 - start);
+    }
+
+    // Several command lines in one write, so the device takes them back to back whatever the test
+    // process's own scheduling; their answer lines in order ("<no answer>" for each one missing).
+    std::vector<std::string> ask_together(const std::vector<std::string>& lines) {
+        std::string text;
+        for(const std::string& line : lines) text += line + "\n";
+        std::vector<std::string> answers;
+        const bool sent = send_text(text);
+        for(size_t i = 0; i < lines.size(); i++) {
+            const size_t start = consumed_;
+            answers.push_back(sent && wait_for("\n") ? received_.substr(start, consumed_ - 1 - start) : "<no answer>");
+        }
+        return answers;
     }
 
     // True when the peer closed the connection with nothing more to read.
