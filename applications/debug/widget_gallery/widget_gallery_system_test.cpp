@@ -3,11 +3,13 @@
 // ended with Back.
 #include "widget_gallery_app.h"
 
+#include <eventually.h>
 #include <sim_panel_test_client.h>
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -41,10 +43,11 @@ size_t lit_back(const std::string& hex) {
 }
 
 /** Polls the frames until both displays show at least `front_min` and `back_min` lit pixels and
- * differ from `not_front`/`not_back` (the previous page). */
+ * differ from `not_front`/`not_back` (the previous page); twenty seconds bound it (sanitizer builds
+ * on a loaded machine), the outcome is what the frames show. */
 bool page_shows(panel_test::Stream& control, size_t front_min, size_t back_min, const std::string& not_front,
                 const std::string& not_back, std::string* front, std::string* back) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     do {
         *front = frame(control, "front");
         *back = frame(control, "back");
@@ -76,13 +79,12 @@ TEST(WidgetGallerySystem, EveryPageShowsOnBothDisplaysAndBackEndsIt) {
     ASSERT_TRUE(shell.wait_for(">: ")) << shell.received();
     size_t mark = sim.output().size();
     ASSERT_TRUE(shell.send_text("loader open WidgetGallery\r\n"));
-    ASSERT_TRUE(sim.wait_for("Page 1 entered", 10s, mark)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Page 1 entered", 30s, mark)) << sim.output();
 
     // Page 1: the ripple fills the back display; the title card and the wave show on the front,
-    // and the animations move: two frames a little apart differ.
+    // and the animations move: a later pair of frames differs from the first.
     std::string front, back, previous_front, previous_back;
     ASSERT_TRUE(page_shows(control, 20, 2000, "", "", &front, &back)) << lit_front(front) << " " << lit_back(back);
-    std::this_thread::sleep_for(150ms);
     EXPECT_TRUE(page_shows(control, 20, 2000, front, back, &previous_front, &previous_back));
     const auto png_time = std::filesystem::last_write_time(frames_dir + "/back.png");
 
@@ -91,7 +93,7 @@ TEST(WidgetGallerySystem, EveryPageShowsOnBothDisplaysAndBackEndsIt) {
     for(int page = 2; page <= WidgetGalleryPageCount; page++) {
         mark = sim.output().size();
         EXPECT_EQ(control.ask("click ok"), "OK");
-        ASSERT_TRUE(sim.wait_for("Page " + std::to_string(page) + " entered", 10s, mark)) << sim.output();
+        ASSERT_TRUE(sim.wait_for("Page " + std::to_string(page) + " entered", 30s, mark)) << sim.output();
         EXPECT_TRUE(page_shows(control, 10, back_min[page - 2], previous_front, previous_back, &front, &back))
             << "page " << page << ": " << lit_front(front) << " " << lit_back(back);
         previous_front = front;
@@ -99,17 +101,14 @@ TEST(WidgetGallerySystem, EveryPageShowsOnBothDisplaysAndBackEndsIt) {
     }
     EXPECT_TRUE(std::filesystem::exists(frames_dir + "/front.png"));
     // The snapshots follow the pictures (checked ten times a second).
-    bool rewritten = false;
-    for(int i = 0; i < 300 && !rewritten; i++) {
-        rewritten = std::filesystem::last_write_time(frames_dir + "/back.png") != png_time;
-        if(!rewritten) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(rewritten);
+    EXPECT_TRUE(quilbex_test::eventually(
+        [&] { return std::filesystem::last_write_time(frames_dir + "/back.png") != png_time; }, 20s));
 
-    // Ok on the last page runs the colour fade over the front: blue shows for a moment.
+    // Ok on the last page runs the colour fade over the front: blue shows for a moment (the fade
+    // lasts 800 ms of device time; the frames are read back to back so a short showing is seen).
     EXPECT_EQ(control.ask("click ok"), "OK");
     bool blue = false;
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while(!blue && std::chrono::steady_clock::now() < deadline) {
         const std::string f = frame(control, "front");
         if(f.size() >= 6 * 72 * 16) {
@@ -117,7 +116,6 @@ TEST(WidgetGallerySystem, EveryPageShowsOnBothDisplaysAndBackEndsIt) {
             const unsigned long r = px >> 16, b = px & 0xFF;
             blue = b >= 0x30 && b > 2 * r; // the fade's colour (0x2040C0) over the picture
         }
-        std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(blue);
 
@@ -125,13 +123,19 @@ TEST(WidgetGallerySystem, EveryPageShowsOnBothDisplaysAndBackEndsIt) {
     for(int page = WidgetGalleryPageCount - 1; page >= 1; page--) {
         mark = sim.output().size();
         EXPECT_EQ(control.ask("click back"), "OK");
-        ASSERT_TRUE(sim.wait_for("Page " + std::to_string(page) + " entered", 10s, mark)) << sim.output();
+        ASSERT_TRUE(sim.wait_for("Page " + std::to_string(page) + " entered", 30s, mark)) << sim.output();
     }
     mark = sim.output().size();
     EXPECT_EQ(control.ask("click back"), "OK");
-    ASSERT_TRUE(sim.wait_for("App returned: 0", 10s, mark)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("App returned: 0", 30s, mark)) << sim.output();
+    // What the device printed while it ran: once stopped, its storage shuts down under the
+    // application that follows the gallery, whose loads then fail as they should.
+    const std::string running = sim.output();
     EXPECT_EQ(sim.stop(), 0);
-    EXPECT_EQ(sim.output().find("AnimFile"), std::string::npos) << "no animation failed to load or decode";
+    const size_t anim_error = running.find("AnimFile");
+    EXPECT_EQ(anim_error, std::string::npos)
+        << "no animation failed to load or decode:\n"
+        << running.substr(anim_error == std::string::npos ? 0 : anim_error - std::min<size_t>(anim_error, 3000), 3500);
 }
 
 } // namespace
