@@ -2,6 +2,8 @@
 #include "sim_panel_test_client.h"
 #include "sim_process.h"
 
+#include <eventually.h>
+
 #include <gtest/gtest.h>
 
 #include <spng.h>
@@ -100,17 +102,34 @@ protected:
     std::string dir_, control_path_, snapshots_;
 };
 
+// The pictures move (start-up, the clock, animations): a picture written as PNG or base64 is
+// compared with the hex lines read just before and after it, once both gave the same picture.
+// Twenty seconds bound the wait for such a still moment.
+template <typename Read>
+bool still_around(Stream& control, const std::string& hex_command, Read read, std::string* hex) {
+    return quilbex_test::eventually(
+        [&] {
+            const std::string before = control.ask(hex_command);
+            read();
+            *hex = control.ask(hex_command);
+            return before == *hex;
+        },
+        std::chrono::seconds(20));
+}
+
 TEST_F(PanelSystem, FramesReadBackAsHexBase64AndPng) {
-    const std::string back = ask("frame back");
-    ASSERT_EQ(back.size(), 3u + 6400u * 2u) << back.substr(0, 80);
-    EXPECT_EQ(back.substr(0, 3), "OK ");
-    EXPECT_EQ(back.find_first_not_of("0123456789abcdef", 3), std::string::npos);
-    const std::string front = ask("frame front hex");
-    ASSERT_EQ(front.size(), 3u + 72u * 16u * 3u * 2u) << front.substr(0, 80);
+    const std::string first_back = ask("frame back");
+    ASSERT_EQ(first_back.size(), 3u + 6400u * 2u) << first_back.substr(0, 80);
+    EXPECT_EQ(first_back.substr(0, 3), "OK ");
+    EXPECT_EQ(first_back.find_first_not_of("0123456789abcdef", 3), std::string::npos);
+    const std::string first_front = ask("frame front hex");
+    ASSERT_EQ(first_front.size(), 3u + 72u * 16u * 3u * 2u) << first_front.substr(0, 80);
 
     // The PNG files hold the same pictures the hex lines give
     const std::string back_png = dir_ + "/back.png";
-    const std::string answer = ask("frame back png " + back_png);
+    std::string answer, back;
+    ASSERT_TRUE(still_around(control_, "frame back", [&] { answer = ask("frame back png " + back_png); }, &back));
+    ASSERT_EQ(back.size(), 3u + 6400u * 2u) << back.substr(0, 80);
     ASSERT_EQ(answer.substr(0, 3), "OK ") << answer;
     const std::vector<uint8_t> png = read_file(back_png);
     EXPECT_EQ(answer.substr(3), std::to_string(png.size()));
@@ -124,7 +143,9 @@ TEST_F(PanelSystem, FramesReadBackAsHexBase64AndPng) {
         ASSERT_EQ(back_info->rgb[i * 3], level * 17u) << "pixel " << i;
     }
 
-    const std::string front64 = ask("frame front base64");
+    std::string front64, front;
+    ASSERT_TRUE(still_around(control_, "frame front hex", [&] { front64 = ask("frame front base64"); }, &front));
+    ASSERT_EQ(front.size(), 3u + 72u * 16u * 3u * 2u) << front.substr(0, 80);
     ASSERT_EQ(front64.substr(0, 3), "OK ");
     const std::optional<PngInfo> front_info = decode_png(from_base64(front64.substr(3)));
     ASSERT_TRUE(front_info);
