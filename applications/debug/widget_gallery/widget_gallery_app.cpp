@@ -190,6 +190,7 @@ void input_queue_callback(OrvoEventLoopObject*, void* context) {
             transition_overlay_show(app->overlay);
             transition_overlay_start(app->overlay);
             gui_unlock(app->gui);
+            ORVO_LOG_I(TAG, "Colour fade started");
         } else if(app->page + 1 < WidgetGalleryPageCount) {
             page_enter(app, app->page + 1);
         }

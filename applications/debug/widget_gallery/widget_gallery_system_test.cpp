@@ -104,20 +104,27 @@ TEST(WidgetGallerySystem, EveryPageShowsOnBothDisplaysAndBackEndsIt) {
     EXPECT_TRUE(quilbex_test::eventually(
         [&] { return std::filesystem::last_write_time(frames_dir + "/back.png") != png_time; }, 20s));
 
-    // Ok on the last page runs the colour fade over the front: blue shows for a moment (the fade
-    // lasts 800 ms of device time; the frames are read back to back so a short showing is seen).
-    EXPECT_EQ(control.ask("click ok"), "OK");
-    bool blue = false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while(!blue && std::chrono::steady_clock::now() < deadline) {
+    // Ok on the last page runs the colour fade over the front: blue shows for a moment. The fade is
+    // an animation in the device's real time (800 ms); a host that stalls the device for longer skips
+    // it, so a fade that went by unseen is run again with another Ok, within a bound of twenty
+    // seconds. A fade that never shows blue fails.
+    const auto shows_blue = [&] {
         const std::string f = frame(control, "front");
-        if(f.size() >= 6 * 72 * 16) {
-            const unsigned long px = std::stoul(f.substr(6 * (8 * 72 + 60), 6), nullptr, 16);
-            const unsigned long r = px >> 16, b = px & 0xFF;
-            blue = b >= 0x30 && b > 2 * r; // the fade's colour (0x2040C0) over the picture
-        }
+        if(f.size() < 6 * 72 * 16) return false;
+        const unsigned long px = std::stoul(f.substr(6 * (8 * 72 + 60), 6), nullptr, 16);
+        const unsigned long r = px >> 16, b = px & 0xFF;
+        return b >= 0x30 && b > 2 * r; // the fade's colour (0x2040C0) over the picture
+    };
+    bool blue = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while(!blue && std::chrono::steady_clock::now() < deadline) {
+        mark = sim.output().size();
+        EXPECT_EQ(control.ask("click ok"), "OK");
+        ASSERT_TRUE(sim.wait_for("Colour fade started", 30s, mark)) << sim.output();
+        const auto fade_over = std::chrono::steady_clock::now() + 2s;
+        while(!blue && std::chrono::steady_clock::now() < fade_over) blue = shows_blue();
     }
-    EXPECT_TRUE(blue);
+    EXPECT_TRUE(blue) << sim.output().substr(mark);
 
     // Back through every page to the end.
     for(int page = WidgetGalleryPageCount - 1; page >= 1; page--) {
