@@ -1,0 +1,95 @@
+// The "display" and "light_sensor" commands on the running device, and automatic brightness
+// following the light that the control socket sets (seen at the status lights).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "sim_panel_test_client.h"
+#include "sim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using panel_test::Stream;
+using quilbex_test::SimProcess;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(BrightnessSystem, CommandsAndAutomaticBrightness) {
+    SimProcess sim;
+    const std::string dir = SimProcess::make_temp_dir("brightness_system");
+    const std::string socket_path = dir + "/control.sock";
+    SimProcess::Options options;
+    options.extra_args = {"--control", socket_path};
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
+    Stream control;
+    ASSERT_TRUE(control.connect_unix(socket_path));
+    Stream shell;
+    ASSERT_TRUE(shell.connect_tcp("127.0.2.1", sim.host_port(23)));
+    ASSERT_TRUE(shell.wait_for(">: ")) << shell.received();
+    auto run = [&](const std::string& command) {
+        const size_t start = shell.received().size();
+        if(!shell.send_text(command + "\r\n") || !shell.wait_for("\r\n>: ", 10s)) return std::string("<no prompt>");
+        return shell.received().substr(start);
+    };
+
+    // Bright light: in automatic mode (the default) the status lights go to the top of their curve
+    EXPECT_EQ(control.ask("light 100000"), "OK");
+    bool bright = false;
+    for(int i = 0; i < 100 && !bright; i++) {
+        bright = control.ask("lights").find("brightness=90") != std::string::npos;
+        if(!bright) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(bright) << control.ask("lights");
+    const std::string sensor = run("light_sensor");
+    EXPECT_TRUE(std::regex_search(sensor, std::regex("data0: [1-9][0-9]*\r\ndata1: [0-9]+\r\nlux  : [1-9][0-9]*\\.[0-9]{2}\r\n")))
+        << sensor;
+
+    // Manual brightness: written to the settings file, the status lights at 5 + 85 x 0.3
+    EXPECT_EQ(run("display brightness 30").find("Error"), std::string::npos);
+    bool manual = false;
+    for(int i = 0; i < 100 && !manual; i++) {
+        manual = control.ask("lights").find("brightness=31") != std::string::npos;
+        if(!manual) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(manual) << control.ask("lights");
+    const std::string config_path = sim.device_dir() + "/card/ext/apps_data/brightness_control/config.json";
+    // The file is written right after the outputs are set
+    auto config_has = [&](const std::string& text) {
+        for(int i = 0; i < 100; i++) {
+            if(read_file(config_path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(config_has("\"mode\":\t\"manual\"")) << read_file(config_path);
+    EXPECT_TRUE(config_has("\"brightness\":\t30")) << read_file(config_path);
+    run("display brightness auto");
+    EXPECT_TRUE(config_has("\"mode\":\t\"auto\"")) << read_file(config_path);
+
+    // Outputs and refusals
+    EXPECT_NE(run("display brightness abc").find("Error! Unable to parse 'abc' as brightness value "), std::string::npos);
+    EXPECT_NE(run("display gamma back 63 220").find("New gamma table: 0x01, 0x01, 0x02, 0x04, 0x06, 0x09, 0x0C, 0x10, 0x15, 0x1A, 0x20, 0x27, 0x2E, 0x37, 0x3F, \r\n"),
+              std::string::npos);
+    EXPECT_NE(run("display gamma front 1 1").find("Front display gamma setting is not implemented"), std::string::npos);
+    EXPECT_NE(run("display gamma back 64 100").find("Error: maximum value is out of range"), std::string::npos);
+    EXPECT_NE(run("display gamma back 10").find("Error: missing gamma value"), std::string::npos);
+    EXPECT_NE(run("display gamma back 10 0").find("Error: gamma value is out of range"), std::string::npos);
+    EXPECT_NE(run("display show back /ext/none.png").find("Error! File not found '/ext/none.png'"), std::string::npos);
+    const std::string usage = run("display sideways");
+    EXPECT_NE(usage.find("Incorect arguments\r\nUsage: display <action> <action_args>\r\nActions:\r\n"), std::string::npos) << usage;
+    EXPECT_EQ(sim.output().find("[CRASH]"), std::string::npos) << sim.output();
+}
+
+} // namespace
