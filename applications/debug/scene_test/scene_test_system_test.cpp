@@ -75,6 +75,8 @@ TEST(SceneTestSystem, ScenesRunOnBothDisplaysThroughTheLoader) {
 
     panel_test::Stream control;
     ASSERT_TRUE(control.connect_unix(socket_path));
+    // The scenes' colours are read as drawn, so the front matrix at full brightness
+    ASSERT_TRUE(panel_test::full_daylight(control)) << control.ask("lights");
     panel_test::Stream shell;
     ASSERT_TRUE(shell.connect_tcp(kUsb, sim.host_port(23)));
     ASSERT_TRUE(shell.wait_for(">: ")) << shell.received();
@@ -161,6 +163,8 @@ TEST(SceneTestSystem, UiDebugModeSetOnTheShellOutlinesTheScenesObjectsAfterARest
 
     panel_test::Stream control;
     ASSERT_TRUE(control.connect_unix(socket_path));
+    // The scenes' colours are read as drawn, so the front matrix at full brightness
+    ASSERT_TRUE(panel_test::full_daylight(control)) << control.ask("lights");
     panel_test::Stream shell;
     ASSERT_TRUE(shell.connect_tcp(kUsb, sim.host_port(23)));
     ASSERT_TRUE(shell.wait_for(">: "));

@@ -44,26 +44,20 @@ TEST(BrightnessSystem, CommandsAndAutomaticBrightness) {
         return shell.received().substr(start);
     };
 
+    // A fresh board sits in office light (300 lux, level 9): the status lights at 5 + 85 x 9 / 15
+    EXPECT_TRUE(panel_test::answer_becomes(control, "lights", "brightness=56")) << control.ask("lights");
+    const std::string office = run("light_sensor");
+    EXPECT_TRUE(std::regex_search(office, std::regex("lux  : (29[0-9]|30[0-9])\\.[0-9]{2}\r\n"))) << office;
+
     // Bright light: in automatic mode (the default) the status lights go to the top of their curve
-    EXPECT_EQ(control.ask("light 100000"), "OK");
-    bool bright = false;
-    for(int i = 0; i < 100 && !bright; i++) {
-        bright = control.ask("lights").find("brightness=90") != std::string::npos;
-        if(!bright) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(bright) << control.ask("lights");
+    EXPECT_TRUE(panel_test::full_daylight(control)) << control.ask("lights");
     const std::string sensor = run("light_sensor");
     EXPECT_TRUE(std::regex_search(sensor, std::regex("data0: [1-9][0-9]*\r\ndata1: [0-9]+\r\nlux  : [1-9][0-9]*\\.[0-9]{2}\r\n")))
         << sensor;
 
     // Manual brightness: written to the settings file, the status lights at 5 + 85 x 0.3
     EXPECT_EQ(run("display brightness 30").find("Error"), std::string::npos);
-    bool manual = false;
-    for(int i = 0; i < 100 && !manual; i++) {
-        manual = control.ask("lights").find("brightness=31") != std::string::npos;
-        if(!manual) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(manual) << control.ask("lights");
+    EXPECT_TRUE(panel_test::answer_becomes(control, "lights", "brightness=31")) << control.ask("lights");
     const std::string config_path = sim.device_dir() + "/card/ext/apps_data/brightness_control/config.json";
     // The file is written right after the outputs are set
     auto config_has = [&](const std::string& text) {

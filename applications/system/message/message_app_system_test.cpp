@@ -57,6 +57,8 @@ protected:
         ASSERT_TRUE(sim_.wait_for("Startup complete", 30s)) << sim_.output();
         ASSERT_TRUE(sim_.wait_for("Starting Kivo")) << sim_.output();
         ASSERT_TRUE(control_.connect_unix(socket_path_));
+        // The colours below are read as drawn, so the front matrix at full brightness
+        ASSERT_TRUE(panel_test::full_daylight(control_)) << control_.ask("lights");
         ASSERT_TRUE(shell_.connect_tcp("127.0.2.1", sim_.host_port(23)));
         ASSERT_TRUE(shell_.wait_for(">: ")) << shell_.received();
     }

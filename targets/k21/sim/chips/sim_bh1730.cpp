@@ -14,6 +14,7 @@ constexpr uint8_t kData0Low = 0x14;
 SimBh1730::SimBh1730() {
     regs_[kTiming] = 0xDA;
     regs_[kPartId] = 0x71;
+    set_light(SIM_BH1730_DEFAULT_LUX);
 }
 
 void SimBh1730::latch() {

@@ -2,7 +2,8 @@
 //
 // Registers are reached with command bytes (bit 7 set, address in bits 4-0); reads auto-increment.
 // The two channels follow a settable light level (visible + infrared on DATA0, infrared on DATA1)
-// while the sensor is powered and measuring; a powered-down sensor keeps its last values.
+// while the sensor is powered and measuring; a powered-down sensor keeps its last values. The board
+// starts in indoor office light (SIM_BH1730_DEFAULT_LUX) until a light level is set.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "sim_i2c.h"
 
 #define SIM_BH1730_ADDRESS 0x52u
+#define SIM_BH1730_DEFAULT_LUX 300.0f
 
 class SimBh1730 : public SimI2cDevice {
 public:

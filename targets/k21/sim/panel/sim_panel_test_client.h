@@ -134,4 +134,22 @@ private:
     bool ended_ = false;
 };
 
+// Polls `command` on the control socket until its answer holds `text`; false at the time-out.
+inline bool answer_becomes(Stream& control, const std::string& command, const std::string& text,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    const auto deadline = Clock::now() + timeout;
+    do {
+        if(control.ask(command).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while(Clock::now() < deadline);
+    return false;
+}
+
+// Puts the light sensor in full daylight and waits until automatic brightness has reached the top
+// (the status lights at 90 %, so the front matrix at 100 %): front frames then show colours as
+// drawn. The board starts in office light, where the matrix glows dimmer than drawn.
+inline bool full_daylight(Stream& control) {
+    return control.ask("light 100000") == "OK" && answer_becomes(control, "lights", "brightness=90");
+}
+
 } // namespace panel_test
