@@ -44,3 +44,30 @@ bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <cstring>
+
+/** One word read from a command's arguments (args_read_*): an OrvoString freed with the object. */
+class ArgsWord {
+public:
+    ArgsWord() : s_(orvo_string_alloc()) {}
+    ~ArgsWord() {
+        orvo_string_free(s_);
+    }
+    ArgsWord(const ArgsWord&) = delete;
+    ArgsWord& operator=(const ArgsWord&) = delete;
+    OrvoString* get() const {
+        return s_;
+    }
+    const char* c_str() const {
+        return orvo_string_get_cstr(s_);
+    }
+    bool is(const char* text) const {
+        return std::strcmp(c_str(), text) == 0;
+    }
+
+private:
+    OrvoString* s_;
+};
+#endif

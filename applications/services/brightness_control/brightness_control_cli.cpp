@@ -23,25 +23,7 @@
 
 namespace {
 
-class Word {
-public:
-    Word() : s_(orvo_string_alloc()) {}
-    ~Word() {
-        orvo_string_free(s_);
-    }
-    OrvoString* get() const {
-        return s_;
-    }
-    const char* c_str() const {
-        return orvo_string_get_cstr(s_);
-    }
-    bool is(const char* text) const {
-        return std::strcmp(c_str(), text) == 0;
-    }
-
-private:
-    OrvoString* s_;
-};
+using Word = ArgsWord;
 
 void display_usage() {
     printf("Incorect arguments\r\nUsage: display <action> <action_args>\r\n");

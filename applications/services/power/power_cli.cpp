@@ -34,25 +34,7 @@ private:
     Power* power_;
 };
 
-class Word {
-public:
-    Word() : s_(orvo_string_alloc()) {}
-    ~Word() {
-        orvo_string_free(s_);
-    }
-    OrvoString* get() const {
-        return s_;
-    }
-    const char* c_str() const {
-        return orvo_string_get_cstr(s_);
-    }
-    bool is(const char* text) const {
-        return std::strcmp(c_str(), text) == 0;
-    }
-
-private:
-    OrvoString* s_;
-};
+using Word = ArgsWord;
 
 void usage(const char* cmd, const char* pattern) {
     cli_print_usage(cmd, pattern, nullptr);
