@@ -60,6 +60,20 @@ Transport* transport_at(StatePublisher* p, StatePublisherTransportHandle handle)
     return &p->transports[handle];
 }
 
+/** Each class gets frames at the smallest interval its valid transports ask for; exactly that one,
+ * also when a faster transport has just left. Under the transports mutex. */
+void update_screen_streamer_outputs(StatePublisher* p) {
+    if(!p->sources.set_frame_output) return;
+    for(uint8_t c = 0; c < StatePublisherTransportClassMax; c++) {
+        uint32_t interval = 0;
+        for(const auto& t : p->transports) {
+            if(!t.valid || t.flags != (1u << c)) continue;
+            if(interval == 0 || t.frame_interval_ms < interval) interval = t.frame_interval_ms;
+        }
+        p->sources.set_frame_output(c, interval, p->sources.context);
+    }
+}
+
 void reset_transport(Transport* t) {
     t->seq_updates.clear();
     t->state_updates.clear();
@@ -273,6 +287,7 @@ StatePublisherTransportHandle state_publisher_add_transport(
         t.limiter = RateLimiter{rate_limit, 0, 0, false};
         t.cb = cb;
         t.cb_context = context;
+        update_screen_streamer_outputs(p);
         return h;
     }
     ORVO_LOG_E(TAG, "No free transport slot, transport refused");
@@ -286,6 +301,7 @@ void state_publisher_del_transport(StatePublisher* p, StatePublisherTransportHan
     reset_transport(t);
     t->cb = nullptr;
     t->cb_context = nullptr;
+    update_screen_streamer_outputs(p);
 }
 
 void state_publisher_set_rate_limit(StatePublisher* p, StatePublisherTransportHandle handle, RateLimiterLimit rate_limit) {

@@ -80,6 +80,8 @@ typedef struct {
     void (*collect_all)(StatePublisher* publisher, std::vector<SharedStateUpdate>* updates, void* context);
     /** Handles the raised fetch bits on the fetch thread (stores what it reads). */
     void (*fetch)(StatePublisher* publisher, uint32_t bits, void* context);
+    /** Screen frames for one transport class every interval_ms (0: none). Under the transports mutex. */
+    void (*set_frame_output)(uint8_t transport_class, uint32_t interval_ms, void* context);
     void* context;
 } StatePublisherSources;
 

@@ -8,6 +8,9 @@
 #include <core/string.h>
 #include <device_name.h>
 #include <kivo_timer.h>
+#include <screen_streamer.h>
+
+#include <string.h>
 
 namespace {
 
@@ -15,7 +18,40 @@ struct Sources {
     Power* power = nullptr;
     KivoTimer* kivo_timer = nullptr;
     DeviceName* device_name = nullptr;
+    ScreenStreamer* streamer = nullptr;
 };
+
+QVX_State_StateUpdate* collect_frame(GuiDisplayId display, const ScreenStreamerFrame* frame) {
+    QVX_State_StateUpdate* u = state_publisher_alloc_state_update();
+    u->which_state = QVX_State_StateUpdate_frame_tag;
+    QVX_Frame_Frame& f = u->state.frame;
+    f.screen = display == GuiDisplayIdFront ? QVX_Frame_Screen_FRONT : QVX_Frame_Screen_BACK;
+    f.width = frame->width;
+    f.height = frame->height;
+    f.pixel_format = static_cast<QVX_Frame_PixelFormat>(frame->pixel_format);
+    f.encoding = frame->compression == ScreenStreamerCompressionRLE ? QVX_Frame_Encoding_RUN_LENGTH : QVX_Frame_Encoding_PLAIN;
+    f.data = state_publisher_alloc_bytes(frame->data, frame->data_size);
+    return u;
+}
+
+/** On the streamer's thread: the frame is copied into an update and queued without waiting. */
+void screen_streamer_callback(GuiDisplayId display, const ScreenStreamerFrame* frame, uint8_t flags, void* context) {
+    state_publisher_schedule_state_update(static_cast<StatePublisher*>(context), collect_frame(display, frame), flags);
+}
+
+void single_frame_callback(GuiDisplayId display, const ScreenStreamerFrame* frame, uint8_t, void* context) {
+    static_cast<std::vector<SharedStateUpdate>*>(context)->push_back(state_publisher_share(collect_frame(display, frame)));
+}
+
+void set_frame_output(uint8_t transport_class, uint32_t interval_ms, void* context) {
+    ScreenStreamer* streamer = static_cast<Sources*>(context)->streamer;
+    if(!streamer) return;
+    if(interval_ms) {
+        screen_streamer_set_output(streamer, transport_class, interval_ms);
+    } else {
+        screen_streamer_disable_output(streamer, transport_class);
+    }
+}
 
 void store(StatePublisher* p, QVX_State_StateUpdate* u) {
     if(u) state_publisher_store_state_update(p, u, StreamFlagAll);
@@ -62,6 +98,8 @@ void collect_all(StatePublisher*, std::vector<SharedStateUpdate>* updates, void*
     for(QVX_State_StateUpdate* u : {read_power(s), read_timer(s), read_profiles(s), read_device_name(s)}) {
         if(u) updates->push_back(state_publisher_share(u));
     }
+    // One front-screen frame, changed or not.
+    screen_streamer_get_single_frame(s->streamer, single_frame_callback, updates);
 }
 
 void on_power_event(const void*, void* context) {
@@ -93,14 +131,17 @@ int32_t state_publisher_srv(void*) {
     sources.power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
     sources.kivo_timer = static_cast<KivoTimer*>(orvo_record_open(RECORD_KIVO_TIMER));
     sources.device_name = static_cast<DeviceName*>(orvo_record_open(RECORD_DEVICE_NAME));
-    const StatePublisherSources readers = {collect_all, fetch, &sources};
+    const StatePublisherSources readers = {collect_all, fetch, set_frame_output, &sources};
     StatePublisher* p = state_publisher_alloc(&readers);
+    Gui* gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
+    sources.streamer = screen_streamer_alloc(GuiDisplayIdFront, gui, screen_streamer_callback, p);
     // Callbacks run on the publishing services' threads: they only build and queue an update, or
     // raise a fetch bit, and never wait.
     orvo_state_subscribe(device_name_get_state(sources.device_name), on_device_name, p);
     orvo_pubsub_subscribe(power_get_pubsub(sources.power), on_power_event, p);
     orvo_pubsub_subscribe(static_cast<OrvoPubSub*>(orvo_record_open(RECORD_INPUT_EVENTS)), on_input_event, p);
     orvo_pubsub_subscribe(kivo_timer_get_pubsub(sources.kivo_timer), on_kivo_timer_event, p);
+    screen_streamer_start(sources.streamer);
     orvo_record_create(RECORD_STATE_PUBLISHER, p);
     orvo_event_loop_run(p->event_loop);
     return 0;

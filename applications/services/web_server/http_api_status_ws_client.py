@@ -27,7 +27,8 @@ def control(path, lines):
             f.readline()
 
 
-async def run(url, proto_dir, commands, control_path, control_lines, wait_text, limit):
+async def session(url, proto_dir, commands, control_path, control_lines, wait_text):
+    """One connection; None when the device refused it (the stream is not up yet)."""
     async with websockets.connect(url, max_size=None) as ws:
         for c in commands:
             await ws.send(c)
@@ -37,12 +38,26 @@ async def run(url, proto_dir, commands, control_path, control_lines, wait_text, 
             if isinstance(data, str):
                 continue
             text = decode(proto_dir, data)
+            if first and text.startswith("timestamp") and "error {" in text:
+                return None
             print(text + "----", flush=True)
             if first and control_lines:
-                first = False
                 control(control_path, control_lines)
+            first = False
             if wait_text and wait_text in text:
                 return 0
+
+
+async def run(url, proto_dir, commands, control_path, control_lines, wait_text, limit):
+    # While the device starts, the stream may refuse a client: connect again until it serves.
+    while True:
+        try:
+            result = await session(url, proto_dir, commands, control_path, control_lines, wait_text)
+        except websockets.ConnectionClosed:
+            result = None  # closed before the stream began
+        if result is not None:
+            return result
+        await asyncio.sleep(0.1)
 
 
 def main():

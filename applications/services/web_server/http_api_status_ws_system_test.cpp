@@ -7,7 +7,11 @@
 
 #include <stdio.h>
 
+#include <chrono>
+
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,15 @@ protected:
         options.extra_args = {"--control", socket_};
         ASSERT_TRUE(sim_.start(options));
         ASSERT_TRUE(sim_.wait_for("Startup complete\r\n", std::chrono::seconds(30))) << sim_.output();
+        // The server listens once it answers the version (polled, bounded).
+        const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 5 http://127.0.2.1:" +
+                                  std::to_string(sim_.host_port(80)) + "/api/version";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while(run(probe, &status) != "200") {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim_.output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     void TearDown() override {
         if(sim_.running()) sim_.stop();
@@ -50,14 +63,22 @@ TEST_F(StatusStreamSystemTest, SnapshotThenKeyEventsDecodeWithProtoc) {
     int status = 0;
     const std::string out = client("{\"enable\":true,\"send\":\"all\"}", "click ok|press start", "button: START", &status);
     EXPECT_EQ(status, 0) << out << sim_.output();
-    // The snapshot comes first: power, focus timer and profiles, device name.
-    const size_t first_end = out.find("----");
-    ASSERT_NE(first_end, std::string::npos) << out;
-    const std::string snapshot = out.substr(0, first_end);
-    for(const char* part : {"power {", "known {", "timer {", "timer_profiles {", "name: \"kivo\"", "name: \"custom\"",
-                            "device_name {", "name: \"Quilbex\""}) {
-        EXPECT_NE(snapshot.find(part), std::string::npos) << part << "\n" << snapshot;
+    // The complete snapshot: power, focus timer and profiles, device name and one front frame (a
+    // frame the streamer sends for the new client may come before it).
+    std::vector<std::string> blocks;
+    for(size_t at = 0, end; (end = out.find("----", at)) != std::string::npos; at = end + 4) blocks.push_back(out.substr(at, end - at));
+    std::string snapshot;
+    for(const auto& b : blocks) {
+        if(b.find("device_name {") != std::string::npos) {
+            snapshot = b;
+            break;
+        }
     }
+    for(const char* part : {"power {", "known {", "timer {", "timer_profiles {", "name: \"kivo\"", "name: \"custom\"",
+                            "name: \"Quilbex\"", "frame {", "width: 72", "height: 16"}) {
+        EXPECT_NE(snapshot.find(part), std::string::npos) << part << "\n" << out;
+    }
+    const size_t first_end = out.find("----");
     // Then the key events: Ok pressed and released, Start pressed.
     const std::string rest = out.substr(first_end);
     const size_t ok_press = rest.find("button_event {\n");
@@ -70,7 +91,7 @@ TEST_F(StatusStreamSystemTest, SendAllBeforeEnableIsABadRequest) {
     int status = 0;
     const std::string out = client("{\"send\":\"all\"}|{\"enable\":true}", "", "timestamp", &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(sim_.output().find("bad request"), std::string::npos) << sim_.output();
+    EXPECT_TRUE(sim_.wait_for("bad request")) << sim_.output();
 }
 
 } // namespace
