@@ -94,4 +94,18 @@ TEST_F(StatusStreamSystemTest, SendAllBeforeEnableIsABadRequest) {
     EXPECT_TRUE(sim_.wait_for("bad request")) << sim_.output();
 }
 
+TEST_F(StatusStreamSystemTest, FifthClientGetsTheErrorStateAndIsClosed) {
+    int status = 0;
+    // The stream serves once a client gets its first message (the helper retries while it starts).
+    client("{\"enable\":true}", "", "timestamp", &status);
+    ASSERT_EQ(status, 0);
+    const std::string url = "ws://127.0.2.1:" + std::to_string(sim_.host_port(80)) + "/api/status/ws";
+    const std::string out = run(std::string("/usr/bin/python3 ") + STATUS_WS_FIVE + " '" + url + "' " + PROTO_DIR, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("error {\n}\n----"), std::string::npos) << out; // FATAL and RESOURCE_LIMIT are both 0
+    EXPECT_NE(out.find("fifth closed"), std::string::npos) << out;
+    EXPECT_NE(out.find("first streams"), std::string::npos) << out;
+    EXPECT_TRUE(sim_.wait_for("No available websockets")) << sim_.output();
+}
+
 } // namespace
