@@ -66,6 +66,35 @@ JsonConfigStatus write_back(Storage* storage, const char* path, const cJSON* roo
     return ok ? JsonConfigStatusOk : JsonConfigStatusError;
 }
 
+enum class ReadResult { Ok, Empty, Unusable, Failed };
+
+// Reads an open file as one JSON object into *root (Ok only); too large or not an object: Unusable.
+ReadResult read_object(File* file, const char* path, cJSON** root) {
+    const uint64_t size = storage_file_size(file);
+    if(size == 0) return ReadResult::Empty;
+    if(size > JSON_CONFIG_FILE_SIZE_MAX) {
+        ORVO_LOG_W(TAG, "File is too large: \"%s\".", path);
+        return ReadResult::Unusable;
+    }
+    auto* buffer = static_cast<char*>(orvo_malloc(size + 1));  // zero-filled: terminated
+    ReadResult result = ReadResult::Failed;
+    if(storage_file_read(file, buffer, size) != size) {
+        ORVO_LOG_E(TAG, "Failed to read \"%s\".", path);
+    } else {
+        cJSON* parsed = cJSON_ParseWithLength(buffer, size);
+        if(cJSON_IsObject(parsed)) {
+            *root = parsed;
+            result = ReadResult::Ok;
+        } else {
+            ORVO_LOG_W(TAG, "Malformed file: \"%s\".", path);
+            cJSON_Delete(parsed);
+            result = ReadResult::Unusable;
+        }
+    }
+    orvo_free(buffer);
+    return result;
+}
+
 void put(JsonConfig* inst, const char* key, cJSON* item) {
     if(inst->read_only) {
         cJSON_Delete(item);
@@ -96,28 +125,18 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_
     if(!storage_file_open(file, file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
         ORVO_LOG_E(TAG, "Failed to open \"%s\": %s.", file_path, storage_file_get_error_desc(file));
     } else {
-        const uint64_t size = storage_file_size(file);
-        if(size == 0) {
+        switch(read_object(file, file_path, &inst->root)) {
+        case ReadResult::Ok:
+            status = JsonConfigStatusOk;
+            break;
+        case ReadResult::Empty:
             status = JsonConfigStatusMissing;
-        } else if(size > JSON_CONFIG_FILE_SIZE_MAX) {
-            ORVO_LOG_W(TAG, "File is too large: \"%s\".", file_path);
+            break;
+        case ReadResult::Unusable:
             unusable = true;
-        } else {
-            auto* buffer = static_cast<char*>(orvo_malloc(size + 1));  // zero-filled: terminated
-            if(storage_file_read(file, buffer, size) != size) {
-                ORVO_LOG_E(TAG, "Failed to read \"%s\".", file_path);
-            } else {
-                cJSON* root = cJSON_ParseWithLength(buffer, size);
-                if(cJSON_IsObject(root)) {
-                    inst->root = root;
-                    status = JsonConfigStatusOk;
-                } else {
-                    ORVO_LOG_W(TAG, "Malformed file: \"%s\".", file_path);
-                    cJSON_Delete(root);
-                    unusable = true;
-                }
-            }
-            orvo_free(buffer);
+            break;
+        case ReadResult::Failed:
+            break;
         }
     }
     storage_file_free(file);
@@ -144,25 +163,8 @@ extern "C" JsonConfigStatus json_config_open_read_only(JsonConfig* inst, const c
     File* file = storage_file_alloc(storage);
     if(!storage_file_open(file, file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         ORVO_LOG_D(TAG, "Failed to open \"%s\": %s.", file_path, storage_file_get_error_desc(file));
-    } else {
-        const uint64_t size = storage_file_size(file);
-        if(size == 0 || size > JSON_CONFIG_FILE_SIZE_MAX) {
-            ORVO_LOG_W(TAG, "Unusable file: \"%s\".", file_path);
-        } else {
-            auto* buffer = static_cast<char*>(orvo_malloc(size + 1));  // zero-filled: terminated
-            if(storage_file_read(file, buffer, size) == size) {
-                cJSON* root = cJSON_ParseWithLength(buffer, size);
-                if(cJSON_IsObject(root)) {
-                    inst->root = root;
-                } else {
-                    ORVO_LOG_W(TAG, "Malformed file: \"%s\".", file_path);
-                    cJSON_Delete(root);
-                }
-            } else {
-                ORVO_LOG_E(TAG, "Failed to read \"%s\".", file_path);
-            }
-            orvo_free(buffer);
-        }
+    } else if(read_object(file, file_path, &inst->root) == ReadResult::Empty) {
+        ORVO_LOG_W(TAG, "Empty file: \"%s\".", file_path);
     }
     storage_file_free(file);
     orvo_record_close(RECORD_STORAGE);
