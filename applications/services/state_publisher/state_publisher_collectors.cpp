@@ -70,6 +70,20 @@ QVX_State_StateUpdate* collect_power(const PowerInfo* info) {
     return u;
 }
 
+QVX_State_StateUpdate* collect_brightness(const BrightnessControlState* state) {
+    orvo_check(state->mode == BrightnessControlBrightnessModeAuto || state->mode == BrightnessControlBrightnessModeManual);
+    QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_brightness_tag);
+    QVX_State_Brightness& b = u->state.brightness;
+    if(state->mode == BrightnessControlBrightnessModeAuto) {
+        b.which_setting = QVX_State_Brightness_automatic_tag;
+    } else {
+        b.which_setting = QVX_State_Brightness_manual_tag;
+        b.setting.manual.brightness = state->brightness_setting;
+    }
+    b.actual_brightness = state->effective_brightness;
+    return u;
+}
+
 QVX_State_StateUpdate* collect_device_name(const char* name) {
     QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_device_name_tag);
     copy_text(u->state.device_name.name, name);

@@ -4,6 +4,7 @@
 
 #include "state_publisher.h"
 
+#include <brightness_control.h>
 #include <input.h>
 #include <kivo_timer_format.h>
 #include <power.h>
@@ -12,6 +13,8 @@
  * Right and Left (which the console can inject but the device does not have) give none. */
 QVX_State_StateUpdate* collect_input(const InputEvent* event);
 QVX_State_StateUpdate* collect_power(const PowerInfo* info);
+/** Auto gives automatic, Manual gives manual with the setting; another mode stops the system. */
+QVX_State_StateUpdate* collect_brightness(const BrightnessControlState* state);
 QVX_State_StateUpdate* collect_device_name(const char* name);
 QVX_State_StateUpdate* collect_kivo_timer(const KivoTimerSnapshot* snapshot);
 /** Two profiles, slot 0 then slot 1, with the slots' names. */

@@ -97,6 +97,26 @@ TEST(StatePublisherCollectorsTest, PowerInfoMapsToTheKnownState) {
     }
 }
 
+TEST(StatePublisherCollectorsTest, BrightnessModesMapToTheirSettings) {
+    struct Case {
+        BrightnessControlBrightnessMode mode;
+        pb_size_t setting;
+        uint32_t manual;
+    };
+    const Case cases[] = {
+        {BrightnessControlBrightnessModeAuto, QVX_State_Brightness_automatic_tag, 0},
+        {BrightnessControlBrightnessModeManual, QVX_State_Brightness_manual_tag, 120},
+    };
+    for(const auto& c : cases) {
+        const BrightnessControlState state = {c.mode, 200, 120};
+        Update u = wrap(collect_brightness(&state));
+        ASSERT_EQ(u->which_state, QVX_State_StateUpdate_brightness_tag);
+        EXPECT_EQ(u->state.brightness.which_setting, c.setting);
+        EXPECT_EQ(u->state.brightness.setting.manual.brightness, c.manual);
+        EXPECT_EQ(u->state.brightness.actual_brightness, 200u);
+    }
+}
+
 TEST(StatePublisherCollectorsTest, DeviceNameIsCopiedWithinItsLimit) {
     Update u = wrap(collect_device_name("Desk"));
     ASSERT_EQ(u->which_state, QVX_State_StateUpdate_device_name_tag);

@@ -18,6 +18,7 @@ struct Sources {
     Power* power = nullptr;
     KivoTimer* kivo_timer = nullptr;
     DeviceName* device_name = nullptr;
+    BrightnessControl* brightness = nullptr;
     ScreenStreamer* streamer = nullptr;
 };
 
@@ -95,7 +96,9 @@ void fetch(StatePublisher* p, uint32_t bits, void* context) {
 
 void collect_all(StatePublisher*, std::vector<SharedStateUpdate>* updates, void* context) {
     const auto* s = static_cast<const Sources*>(context);
-    for(QVX_State_StateUpdate* u : {read_power(s), read_timer(s), read_profiles(s), read_device_name(s)}) {
+    BrightnessControlState brightness;
+    orvo_state_get(brightness_control_get_state(s->brightness), &brightness);
+    for(QVX_State_StateUpdate* u : {collect_brightness(&brightness), read_power(s), read_timer(s), read_profiles(s), read_device_name(s)}) {
         if(u) updates->push_back(state_publisher_share(u));
     }
     // One front-screen frame, changed or not.
@@ -118,6 +121,11 @@ void on_input_event(const void* message, void* context) {
     if(u) state_publisher_schedule_state_update(static_cast<StatePublisher*>(context), u, StreamFlagAll);
 }
 
+void on_brightness(const void* value, void* context) {
+    state_publisher_schedule_state_update(static_cast<StatePublisher*>(context),
+                                          collect_brightness(static_cast<const BrightnessControlState*>(value)), StreamFlagAll);
+}
+
 void on_device_name(const void* value, void* context) {
     const auto* info = static_cast<const DeviceNameInfo*>(value);
     state_publisher_schedule_state_update(static_cast<StatePublisher*>(context), collect_device_name(info->name), StreamFlagAll);
@@ -128,6 +136,7 @@ void on_device_name(const void* value, void* context) {
 int32_t state_publisher_srv(void*) {
     ORVO_LOG_I(TAG, "Service starting...");
     static Sources sources;
+    sources.brightness = static_cast<BrightnessControl*>(orvo_record_open(RECORD_BRIGHTNESS_CONTROL));
     sources.power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
     sources.kivo_timer = static_cast<KivoTimer*>(orvo_record_open(RECORD_KIVO_TIMER));
     sources.device_name = static_cast<DeviceName*>(orvo_record_open(RECORD_DEVICE_NAME));
@@ -137,6 +146,7 @@ int32_t state_publisher_srv(void*) {
     sources.streamer = screen_streamer_alloc(GuiDisplayIdFront, gui, screen_streamer_callback, p);
     // Callbacks run on the publishing services' threads: they only build and queue an update, or
     // raise a fetch bit, and never wait.
+    orvo_state_subscribe(brightness_control_get_state(sources.brightness), on_brightness, p);
     orvo_state_subscribe(device_name_get_state(sources.device_name), on_device_name, p);
     orvo_pubsub_subscribe(power_get_pubsub(sources.power), on_power_event, p);
     orvo_pubsub_subscribe(static_cast<OrvoPubSub*>(orvo_record_open(RECORD_INPUT_EVENTS)), on_input_event, p);

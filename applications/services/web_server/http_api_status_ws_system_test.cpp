@@ -74,7 +74,7 @@ TEST_F(StatusStreamSystemTest, SnapshotThenKeyEventsDecodeWithProtoc) {
             break;
         }
     }
-    for(const char* part : {"power {", "known {", "timer {", "timer_profiles {", "name: \"kivo\"", "name: \"custom\"",
+    for(const char* part : {"brightness {", "actual_brightness", "power {", "known {", "timer {", "timer_profiles {", "name: \"kivo\"", "name: \"custom\"",
                             "name: \"Quilbex\"", "frame {", "width: 72", "height: 16"}) {
         EXPECT_NE(snapshot.find(part), std::string::npos) << part << "\n" << out;
     }
