@@ -71,7 +71,7 @@ enum {
     MG_EV_WS_OPEN,   /**< WebSocket handshake done; ev_data: mg_http_message* */
     MG_EV_WS_MSG,    /**< WebSocket data message; ev_data: mg_ws_message* */
     MG_EV_WS_CTL,    /**< WebSocket control frame (ping, pong, close); ev_data: mg_ws_message* */
-    MG_EV_SNTP_TIME, /**< reserved for the SNTP client */
+    MG_EV_SNTP_TIME, /**< SNTP client: the server's time; ev_data: int64_t* milliseconds since 1970 */
     MG_EV_WAKEUP,    /**< mg_wakeup from another thread; ev_data: mg_str* data */
     MG_EV_USER,      /**< first event number for users */
 };
@@ -310,6 +310,15 @@ struct mg_connection* mg_ws_connect(struct mg_mgr* mgr, const char* url, mg_even
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);
 /** Largest WebSocket message accepted. */
 #define MG_WS_MAX_MESSAGE (1u * 1024u * 1024u)
+
+/** SNTP client over UDP ("udp://host:123"): sends a request once connected; a valid reply gives
+ * MG_EV_SNTP_TIME, a malformed one MG_EV_ERROR. */
+struct mg_connection* mg_sntp_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
+/** Sends one SNTP request on the connection. */
+void mg_sntp_request(struct mg_connection* c);
+/** The transmit time of a server reply in milliseconds since 1970, or -1 when the reply is not a
+ * usable server answer (too short, not mode 4, version not 3 or 4, stratum 0 or above 15, alarm). */
+int64_t mg_sntp_parse(const unsigned char* buf, size_t len);
 
 #ifdef __cplusplus
 }
