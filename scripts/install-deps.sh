@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libssl-dev libcjson-dev nanopb libnanopb-dev protobuf-compiler zlib1g-dev
   libspng-dev libpng-dev libqrencode-dev libmosquitto-dev mosquitto
-  libc-ares-dev dnsmasq-base openssl ca-certificates curl wrk nginx-light bind9-dnsutils chromium
+  libc-ares-dev dnsmasq-base chrony openssl ca-certificates curl wrk nginx-light bind9-dnsutils chromium
   tzdata xfonts-base fonts-dejavu-core fonts-roboto-unhinted socat nodejs
   clang-format python3-websockets
 )
