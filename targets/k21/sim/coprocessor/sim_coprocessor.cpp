@@ -2,6 +2,9 @@
 // line, the socket server of a separate co-processor process, and the control functions.
 #include "sim_coprocessor.h"
 
+#include <chrono>
+#include <thread>
+
 #include <pthread.h>
 #include <poll.h>
 #include <sim_board.h>
@@ -92,8 +95,23 @@ public:
         drive_cts(high);
     }
     void console(const uint8_t* data, size_t size) override {
-        // No flow control on the log port: what the receiver does not take is lost
-        sim_usart_feed(kUsart2, data, size);
+        // The wire runs at 230400 baud (about 43 us a byte) without flow control: bytes go out as
+        // the receiver's FIFO takes them; what it has not taken within a bound (nobody reading,
+        // receiver off) is lost, as on the wire.
+        constexpr auto kByteTime = std::chrono::microseconds(43);
+        constexpr auto kGiveUp = std::chrono::milliseconds(20);
+        auto last_progress = std::chrono::steady_clock::now();
+        size_t done = 0;
+        while(done < size) {
+            const size_t n = sim_usart_feed(kUsart2, data + done, size - done);
+            if(n > 0) {
+                done += n;
+                last_progress = std::chrono::steady_clock::now();
+                continue;
+            }
+            if(std::chrono::steady_clock::now() - last_progress > kGiveUp) return;
+            std::this_thread::sleep_for(kByteTime);
+        }
     }
 };
 
