@@ -32,11 +32,14 @@ protected:
         boot();
         orvo_record_init();
         sim_coprocessor_attach_board();
-        start("IntercomSrv", 2048, intercom_srv);
+        // The clients first (they wait for the link's record), then this fixture's subscriber, then
+        // the link: the switch report of the link's start comes after the subscription, however
+        // slowly this thread runs.
         start("InputSrv", 1024, input_srv);
         start("StatusLightsSrv", 1024, status_lights_srv);
         events_channel_ = static_cast<OrvoPubSub*>(orvo_record_open(RECORD_INPUT_EVENTS));
         subscription_ = orvo_pubsub_subscribe(events_channel_, on_event, this);
+        start("IntercomSrv", 2048, intercom_srv);
         input_ = static_cast<Input*>(orvo_record_open(RECORD_INPUT));
         status_lights_ = static_cast<StatusLights*>(orvo_record_open(RECORD_STATUS_LIGHTS));
         ASSERT_TRUE(eventually([] {
