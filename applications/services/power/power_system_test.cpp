@@ -121,7 +121,8 @@ TEST_F(PowerSystem, CommandsReportAndChangeTheChargerBatteryAndPd) {
     run("power ch_limit 80");
     run("power ch_current 1000");
     ASSERT_TRUE(wait_value("power info", "charger.level_limit", "80%"));
-    EXPECT_EQ(value(run("power info"), "charger.current_limit"), "1000 mA");
+    // Each change shows in the snapshot of the poll after it: the limit's may come first.
+    EXPECT_TRUE(wait_value("power info", "charger.current_limit", "1000 mA"));
     // A voltage no capability has: the command returns at once, the contract stays
     EXPECT_EQ(run("power pd_set 12000", 3s).find("<no prompt>"), std::string::npos);
     EXPECT_EQ(value(run("power pd_info"), "PD.voltage"), "9000 mV");
