@@ -13,10 +13,13 @@ inline void run_in_thread(std::function<void()> body, const char* name = "Bench"
     struct Call {
         std::function<void()> body;
     } call{std::move(body)};
-    OrvoThread* thread = orvo_thread_alloc_ex(name, stack, [](void* context) -> int32_t {
-        static_cast<Call*>(context)->body();
-        return 0;
-    }, &call);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        name, stack,
+        [](void* context) -> int32_t {
+            static_cast<Call*>(context)->body();
+            return 0;
+        },
+        &call);
     orvo_thread_start(thread);
     orvo_thread_join(thread);
     orvo_thread_free(thread);

@@ -55,6 +55,6 @@ void BM_BootToStartupCompleteWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_BootToStartupCompleteWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

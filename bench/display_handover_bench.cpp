@@ -78,7 +78,12 @@ void BM_FrontDisplayHandOver(benchmark::State& state) {
                                       std::vector<uint8_t>(FRONT_DISPLAY_FRAME_SIZE, 0xC0)};
     run_batches(state, [&](int i) { front_display_draw(e.front, frames[i & 1].data()); });
 }
-BENCHMARK(BM_FrontDisplayHandOver)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrontDisplayHandOver)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_BackDisplayHandOver(benchmark::State& state) {
     Env& e = env();
@@ -86,7 +91,12 @@ void BM_BackDisplayHandOver(benchmark::State& state) {
                                       std::vector<uint8_t>(BACK_DISPLAY_FRAME_SIZE, 0xC0)};
     run_batches(state, [&](int i) { back_display_draw(e.back, frames[i & 1].data()); });
 }
-BENCHMARK(BM_BackDisplayHandOver)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BackDisplayHandOver)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

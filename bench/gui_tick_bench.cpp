@@ -57,7 +57,8 @@ struct GuiScene {
             lv_obj_t* label = lv_label_create(&row->base);
             lv_label_set_text(label, "Settings item");
         }
-        lv_obj_t* status = lv_obj_create(&gui_layer_get_root_widget(&gui.layers[GuiLayerIdSystem], GuiDisplayIdBack)->base);
+        lv_obj_t* status =
+            lv_obj_create(&gui_layer_get_root_widget(&gui.layers[GuiLayerIdSystem], GuiDisplayIdBack)->base);
         lv_obj_set_size(status, 12, 80);
         lv_obj_align(status, LV_ALIGN_RIGHT_MID, 0, 0);
     }
@@ -82,9 +83,8 @@ void BM_GuiTickBothDisplaysRefreshing(benchmark::State& state) {
         benchmark::DoNotOptimize(g_back_packed[0]);
     }
     // Seconds per tick divided by the 8 ms period.
-    state.counters["share_of_8ms_tick"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 0.008,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["share_of_8ms_tick"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.008,
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GuiTickBothDisplaysRefreshing)->Unit(benchmark::kMicrosecond);
 

@@ -18,7 +18,7 @@ namespace {
 
 using quilbex_test::SimProcess;
 
-constexpr auto kSettle = std::chrono::seconds(3);  // the start-up's last work dies down
+constexpr auto kSettle = std::chrono::seconds(3); // the start-up's last work dies down
 constexpr auto kWindow = std::chrono::seconds(10); // the measured time
 
 std::string read_first_line(const std::string& path) {

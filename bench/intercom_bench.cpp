@@ -58,7 +58,8 @@ Env& env() {
             e->lights = intercom_channel_open(e->intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
             intercom_channel_open(e->intercom, IntercomChannelIdInput, on_input, e);
         });
-        while(!sim_coprocessor_host_channel_ready(IntercomChannelIdInput)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while(!sim_coprocessor_host_channel_ready(IntercomChannelIdInput))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return e;
     }();
     return *e;

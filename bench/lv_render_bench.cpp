@@ -8,7 +8,9 @@
 
 namespace {
 uint32_t g_ms = 0;
-uint32_t tick() { return g_ms; }
+uint32_t tick() {
+    return g_ms;
+}
 
 // A display of w x h in colour format cf drawing into fb in direct mode; returns its screen, black.
 lv_obj_t* open_display(int32_t w, int32_t h, lv_color_format_t cf, std::vector<uint8_t>& fb, lv_display_t** disp) {
@@ -57,7 +59,12 @@ struct Scene {
         lv_obj_set_style_pad_column(row, 2, 0);
         lv_obj_set_style_flex_cross_place(row, LV_FLEX_ALIGN_CENTER, 0);
         px.resize(8 * 8 * 4);
-        for (size_t i = 0; i < px.size(); i += 4) { px[i] = 0x40; px[i + 1] = 0x80; px[i + 2] = 0xFF; px[i + 3] = uint8_t(i * 3); }
+        for(size_t i = 0; i < px.size(); i += 4) {
+            px[i] = 0x40;
+            px[i + 1] = 0x80;
+            px[i + 2] = 0xFF;
+            px[i + 3] = uint8_t(i * 3);
+        }
         img.header.magic = LV_IMAGE_HEADER_MAGIC;
         img.header.cf = LV_COLOR_FORMAT_ARGB8888;
         img.header.w = 8;
@@ -78,12 +85,14 @@ struct Scene {
         lv_obj_update_layout(scr);
         lv_refr_now(disp);
     }
-    ~Scene() { lv_deinit(); }
+    ~Scene() {
+        lv_deinit();
+    }
 };
 
 void BM_FullFrame(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf) {
     Scene s(w, h, cf);
-    for (auto _ : state) {
+    for(auto _ : state) {
         lv_obj_invalidate(lv_display_get_screen_active(s.disp));
         lv_refr_now(s.disp);
         benchmark::DoNotOptimize(s.fb.data());
@@ -91,7 +100,12 @@ void BM_FullFrame(benchmark::State& state, int32_t w, int32_t h, lv_color_format
 }
 
 // One kind of drawing alone over a black screen, so that no path stays slow unseen.
-enum class Shape { RoundedBorder, Gradient, ArgbImage, LongText };
+enum class Shape {
+    RoundedBorder,
+    Gradient,
+    ArgbImage,
+    LongText
+};
 
 struct ShapeScene {
     lv_display_t* disp = nullptr;
@@ -102,71 +116,76 @@ struct ShapeScene {
 
     ShapeScene(int32_t w, int32_t h, lv_color_format_t cf, Shape shape) {
         lv_obj_t* scr = open_display(w, h, cf, fb, &disp);
-        switch (shape) {
-            case Shape::RoundedBorder: {
-                lv_obj_t* o = lv_obj_create(scr);
-                lv_obj_remove_style_all(o);
-                lv_obj_set_size(o, w - 2, h - 2);
-                lv_obj_center(o);
-                lv_obj_set_style_radius(o, h / 3, 0);
-                lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
-                lv_obj_set_style_bg_color(o, lv_color_hex(0x1E3A8A), 0);
-                lv_obj_set_style_border_width(o, 2, 0);
-                lv_obj_set_style_border_color(o, lv_color_hex(0xF59E0B), 0);
-                lv_obj_set_style_border_opa(o, LV_OPA_80, 0);
-                break;
-            }
-            case Shape::Gradient: {
-                lv_obj_t* o = lv_obj_create(scr);
-                lv_obj_remove_style_all(o);
-                lv_obj_set_size(o, LV_PCT(100), LV_PCT(100));
-                lv_color_t cols[2] = {lv_color_hex(0x7C3AED), lv_color_hex(0x10B981)};
-                lv_opa_t opas[2] = {LV_OPA_COVER, LV_OPA_60};
-                lv_grad_init_stops(&grad, cols, opas, nullptr, 2);
-                lv_grad_vertical_init(&grad);
-                lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
-                lv_obj_set_style_bg_grad(o, &grad, 0);
-                break;
-            }
-            case Shape::ArgbImage: {
-                const int32_t iw = w, ih = h;
-                px.resize(size_t(iw) * size_t(ih) * 4);
-                for (int32_t y = 0; y < ih; y++)
-                    for (int32_t x = 0; x < iw; x++) {
-                        uint8_t* p = &px[(size_t(y) * size_t(iw) + size_t(x)) * 4];
-                        p[0] = uint8_t(x * 5); p[1] = uint8_t(y * 7); p[2] = 0xC0; p[3] = uint8_t((x + y) * 4);
-                    }
-                img.header.magic = LV_IMAGE_HEADER_MAGIC;
-                img.header.cf = LV_COLOR_FORMAT_ARGB8888;
-                img.header.w = uint32_t(iw);
-                img.header.h = uint32_t(ih);
-                img.header.stride = uint32_t(iw) * 4;
-                img.data = px.data();
-                img.data_size = uint32_t(px.size());
-                lv_obj_t* im = lv_image_create(scr);
-                lv_image_set_src(im, &img);
-                break;
-            }
-            case Shape::LongText: {
-                lv_obj_t* l = lv_label_create(scr);
-                lv_obj_set_width(l, LV_PCT(100));
-                lv_obj_set_style_text_color(l, lv_color_hex(0xE5E7EB), 0);
-                lv_label_set_long_mode(l, LV_LABEL_LONG_MODE_WRAP);
-                lv_label_set_text(l, "Weather today: light rain in the morning, clearing towards noon, "
-                                     "a dry and mild afternoon with 14 degrees and wind from the south-west; "
-                                     "tomorrow sunny spells, 17 degrees at most.");
-                break;
-            }
+        switch(shape) {
+        case Shape::RoundedBorder: {
+            lv_obj_t* o = lv_obj_create(scr);
+            lv_obj_remove_style_all(o);
+            lv_obj_set_size(o, w - 2, h - 2);
+            lv_obj_center(o);
+            lv_obj_set_style_radius(o, h / 3, 0);
+            lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
+            lv_obj_set_style_bg_color(o, lv_color_hex(0x1E3A8A), 0);
+            lv_obj_set_style_border_width(o, 2, 0);
+            lv_obj_set_style_border_color(o, lv_color_hex(0xF59E0B), 0);
+            lv_obj_set_style_border_opa(o, LV_OPA_80, 0);
+            break;
+        }
+        case Shape::Gradient: {
+            lv_obj_t* o = lv_obj_create(scr);
+            lv_obj_remove_style_all(o);
+            lv_obj_set_size(o, LV_PCT(100), LV_PCT(100));
+            lv_color_t cols[2] = {lv_color_hex(0x7C3AED), lv_color_hex(0x10B981)};
+            lv_opa_t opas[2] = {LV_OPA_COVER, LV_OPA_60};
+            lv_grad_init_stops(&grad, cols, opas, nullptr, 2);
+            lv_grad_vertical_init(&grad);
+            lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
+            lv_obj_set_style_bg_grad(o, &grad, 0);
+            break;
+        }
+        case Shape::ArgbImage: {
+            const int32_t iw = w, ih = h;
+            px.resize(size_t(iw) * size_t(ih) * 4);
+            for(int32_t y = 0; y < ih; y++)
+                for(int32_t x = 0; x < iw; x++) {
+                    uint8_t* p = &px[(size_t(y) * size_t(iw) + size_t(x)) * 4];
+                    p[0] = uint8_t(x * 5);
+                    p[1] = uint8_t(y * 7);
+                    p[2] = 0xC0;
+                    p[3] = uint8_t((x + y) * 4);
+                }
+            img.header.magic = LV_IMAGE_HEADER_MAGIC;
+            img.header.cf = LV_COLOR_FORMAT_ARGB8888;
+            img.header.w = uint32_t(iw);
+            img.header.h = uint32_t(ih);
+            img.header.stride = uint32_t(iw) * 4;
+            img.data = px.data();
+            img.data_size = uint32_t(px.size());
+            lv_obj_t* im = lv_image_create(scr);
+            lv_image_set_src(im, &img);
+            break;
+        }
+        case Shape::LongText: {
+            lv_obj_t* l = lv_label_create(scr);
+            lv_obj_set_width(l, LV_PCT(100));
+            lv_obj_set_style_text_color(l, lv_color_hex(0xE5E7EB), 0);
+            lv_label_set_long_mode(l, LV_LABEL_LONG_MODE_WRAP);
+            lv_label_set_text(l, "Weather today: light rain in the morning, clearing towards noon, "
+                                 "a dry and mild afternoon with 14 degrees and wind from the south-west; "
+                                 "tomorrow sunny spells, 17 degrees at most.");
+            break;
+        }
         }
         lv_obj_update_layout(scr);
         lv_refr_now(disp);
     }
-    ~ShapeScene() { lv_deinit(); }
+    ~ShapeScene() {
+        lv_deinit();
+    }
 };
 
 void BM_Shape(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf, Shape shape) {
     ShapeScene s(w, h, cf, shape);
-    for (auto _ : state) {
+    for(auto _ : state) {
         lv_obj_invalidate(lv_display_get_screen_active(s.disp));
         lv_refr_now(s.disp);
         benchmark::DoNotOptimize(s.fb.data());
@@ -175,14 +194,14 @@ void BM_Shape(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t c
 
 void BM_LabelScrollStep(benchmark::State& state) {
     Scene s(72, 16, LV_COLOR_FORMAT_RGB888);
-    g_ms += 1000;  // past the start delay
+    g_ms += 1000; // past the start delay
     lv_timer_handler();
-    for (auto _ : state) {
+    for(auto _ : state) {
         g_ms += LV_DEF_REFR_PERIOD;
-        lv_timer_handler();  // animation step and the redraw it causes
+        lv_timer_handler(); // animation step and the redraw it causes
     }
 }
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(BM_FullFrame, front_72x16_rgb888, 72, 16, LV_COLOR_FORMAT_RGB888);
 BENCHMARK_CAPTURE(BM_FullFrame, back_160x80_l8, 160, 80, LV_COLOR_FORMAT_L8);

@@ -25,7 +25,7 @@ int32_t echo_body(void* ctx) {
 void BM_MessageQueueRoundTrip(benchmark::State& state) {
     sim_kernel_start_for_tests();
     Echo echo{orvo_message_queue_alloc((uint32_t)state.range(0), sizeof(uint32_t)),
-        orvo_message_queue_alloc((uint32_t)state.range(0), sizeof(uint32_t))};
+              orvo_message_queue_alloc((uint32_t)state.range(0), sizeof(uint32_t))};
     OrvoThread* thread = orvo_thread_alloc_ex("Echo", 2048, echo_body, &echo);
     orvo_thread_start(thread);
     uint32_t value = 1;

@@ -23,7 +23,8 @@ struct Device {
     std::unique_ptr<network_test::RawClient> shell;
 
     bool start() {
-        if(!sim.start() || !sim.wait_for("[CliSocketServer] \033[0mStarted\r\n", std::chrono::seconds(60))) return false;
+        if(!sim.start() || !sim.wait_for("[CliSocketServer] \033[0mStarted\r\n", std::chrono::seconds(60)))
+            return false;
         shell = std::make_unique<network_test::RawClient>("127.0.2.1", sim.host_port(kShellPort));
         return shell->connected() && shell->read_until(kPrompt).find("Welcome") != std::string::npos;
     }
@@ -75,6 +76,6 @@ void BM_TcpShellStorageRead256KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpShellStorageRead256KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

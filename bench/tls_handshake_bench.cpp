@@ -53,14 +53,15 @@ Env& env() {
         sim_coprocessor_attach_board();
         start("IntercomSrv", 2048, intercom_srv);
         start("TlsCryptoSrv", 3072, tls_crypto_srv);
-        while(!sim_coprocessor_host_channel_ready(IntercomChannelIdTlsCrypto)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while(!sim_coprocessor_host_channel_ready(IntercomChannelIdTlsCrypto))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         mg_init_early();
         orvo_record_create(RECORD_CA_STORAGE, ca_storage_alloc_from_chain(X509_STORE_new()));
         // The server's certificate, and a client certificate with its key in memory
         for(const char* who : {"server", "client"}) {
-            mg_test::Peer req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                               e->dir + "/" + who + ".key", "-out", e->dir + "/" + who + ".pem", "-subj", std::string("/CN=") + who,
-                               "-days", "2"});
+            mg_test::Peer req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                               "-nodes", "-keyout", e->dir + "/" + who + ".key", "-out", e->dir + "/" + who + ".pem",
+                               "-subj", std::string("/CN=") + who, "-days", "2"});
             if(req.wait() != 0) abort();
         }
         {
@@ -70,10 +71,10 @@ Env& env() {
             trust << client.rdbuf();
         }
         e->port = mg_test::free_port();
-        e->server = std::make_unique<mg_test::Peer>(std::vector<std::string>{
-            "openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(e->port), "-tls1_3", "-cert",
-            e->dir + "/server.pem", "-key", e->dir + "/server.key", "-verify", "3", "-CAfile", e->dir + "/trust.pem", "-naccept",
-            "1000000"});
+        e->server = std::make_unique<mg_test::Peer>(
+            std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(e->port),
+                                     "-tls1_3", "-cert", e->dir + "/server.pem", "-key", e->dir + "/server.key",
+                                     "-verify", "3", "-CAfile", e->dir + "/trust.pem", "-naccept", "1000000"});
         if(!mg_test::wait_listening(e->port)) abort();
         e->memory_ctx = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(e->memory_ctx, TLS1_3_VERSION);

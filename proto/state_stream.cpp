@@ -25,12 +25,8 @@ bool state_stream_encode(const QVX_State_State* state, std::vector<uint8_t>* out
     return true;
 }
 
-QVX_Frame_Encoding state_stream_frame_encode(
-    const uint8_t* frame,
-    size_t size,
-    size_t block,
-    uint8_t* dest,
-    size_t* dest_size) {
+QVX_Frame_Encoding state_stream_frame_encode(const uint8_t* frame, size_t size, size_t block, uint8_t* dest,
+                                             size_t* dest_size) {
     size_t encoded = 0;
     if(rle_compress(frame, size, dest, size, block, &encoded)) {
         *dest_size = encoded;
@@ -41,13 +37,8 @@ QVX_Frame_Encoding state_stream_frame_encode(
     return QVX_Frame_Encoding_PLAIN;
 }
 
-bool state_stream_frame_decode(
-    QVX_Frame_Encoding encoding,
-    const uint8_t* data,
-    size_t data_size,
-    size_t block,
-    uint8_t* dest,
-    size_t size) {
+bool state_stream_frame_decode(QVX_Frame_Encoding encoding, const uint8_t* data, size_t data_size, size_t block,
+                               uint8_t* dest, size_t size) {
     if(encoding == QVX_Frame_Encoding_PLAIN) {
         if(data_size != size) return false;
         memcpy(dest, data, size);

@@ -27,19 +27,10 @@ bool state_stream_encode(const QVX_State_State* state, std::vector<uint8_t>* out
 /** Encodes one packed frame of size bytes (a whole number of blocks) for sending: the run-length form
  * in dest when it is shorter than the frame, else a plain copy of all size bytes. dest holds at least
  * size bytes. Returns the encoding and sets *dest_size. */
-QVX_Frame_Encoding state_stream_frame_encode(
-    const uint8_t* frame,
-    size_t size,
-    size_t block,
-    uint8_t* dest,
-    size_t* dest_size);
+QVX_Frame_Encoding state_stream_frame_encode(const uint8_t* frame, size_t size, size_t block, uint8_t* dest,
+                                             size_t* dest_size);
 
 /** Decodes a received frame into exactly size bytes; false when the data does not decode to exactly
  * that size or the encoding is not one the device sends. */
-bool state_stream_frame_decode(
-    QVX_Frame_Encoding encoding,
-    const uint8_t* data,
-    size_t data_size,
-    size_t block,
-    uint8_t* dest,
-    size_t size);
+bool state_stream_frame_decode(QVX_Frame_Encoding encoding, const uint8_t* data, size_t data_size, size_t block,
+                               uint8_t* dest, size_t size);

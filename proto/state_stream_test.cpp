@@ -112,8 +112,7 @@ TEST(StateStreamMessageTest, UpdatesEncodeAtWorkedValues) {
         strcpy(u.state.timezone.name, "UTC");
         u.state.timezone.offset = -60; // zigzag 119
         strcpy(u.state.timezone.abbr, "X");
-        cases.push_back({"timezone", u,
-                         {0x12, 0x0c, 0x42, 0x0a, 0x0a, 0x03, 'U', 'T', 'C', 0x10, 0x77, 0x1a, 0x01, 'X'}});
+        cases.push_back({"timezone", u, {0x12, 0x0c, 0x42, 0x0a, 0x0a, 0x03, 'U', 'T', 'C', 0x10, 0x77, 0x1a, 0x01, 'X'}});
     }
     for(auto& c : cases) {
         std::vector<QVX_State_StateUpdate> updates = {c.update};
@@ -220,10 +219,8 @@ TEST(StateStreamFrameTest, RunLengthAtWorkedValues) {
         // A literal run takes up to three equal neighbours along; a longer repetition ends it.
         {"literals then copies", cat({b, c, a, a, a, a, a, a, a, a}), 3, QVX_Frame_Encoding_RUN_LENGTH,
          cat({{0x82}, b, c, {0x08}, a})},
-        {"black front frame", Bytes(STATE_STREAM_FRONT_FRAME_SIZE, 0), 3, QVX_Frame_Encoding_RUN_LENGTH,
-         black_front_rle},
-        {"grey back frame", Bytes(STATE_STREAM_BACK_FRAME_SIZE, 0x11), 2, QVX_Frame_Encoding_RUN_LENGTH,
-         grey_back_rle},
+        {"black front frame", Bytes(STATE_STREAM_FRONT_FRAME_SIZE, 0), 3, QVX_Frame_Encoding_RUN_LENGTH, black_front_rle},
+        {"grey back frame", Bytes(STATE_STREAM_BACK_FRAME_SIZE, 0x11), 2, QVX_Frame_Encoding_RUN_LENGTH, grey_back_rle},
         {"no repetition is sent plain", cat({a, b, c}), 3, QVX_Frame_Encoding_PLAIN, cat({a, b, c})},
     };
     for(const auto& tc : cases) {

@@ -34,8 +34,8 @@ FontPtr load_fixture(const std::string& name) {
 
 FontPtr load_buffer(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> copy = data;
-    return FontPtr(lv_binfont_create_from_buffer(copy.empty() ? nullptr : copy.data(),
-                                                 static_cast<uint32_t>(copy.size())));
+    return FontPtr(
+        lv_binfont_create_from_buffer(copy.empty() ? nullptr : copy.data(), static_cast<uint32_t>(copy.size())));
 }
 
 GlyphView glyph(const lv_font_t* font, uint32_t letter, uint32_t next) {
@@ -96,8 +96,8 @@ std::vector<uint32_t> code_points(const std::string& ranges) {
 }
 
 void exercise(const lv_font_t* font) {
-    static const uint32_t probes[] = {0, 1, '\t', ' ', 'A', 'g', 0xFF, 0x100, 0x2039, 0x25B6, 0xFFFF, 0x10000,
-                                      0x1F600, 0xFFFFFFFF};
+    static const uint32_t probes[] = {0,     1,      '\t',   ' ',    'A',     'g',     0xFF,
+                                      0x100, 0x2039, 0x25B6, 0xFFFF, 0x10000, 0x1F600, 0xFFFFFFFF};
     for (uint32_t c : probes) {
         for (uint32_t n : probes) (void)glyph(font, c, n);
     }
@@ -117,4 +117,4 @@ std::vector<TableRef> tables(const std::vector<uint8_t>& data) {
     return out;
 }
 
-}  // namespace assets_test
+} // namespace assets_test

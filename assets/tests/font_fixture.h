@@ -35,7 +35,7 @@ struct GlyphView {
     uint16_t adv_w = 0;
     uint16_t box_w = 0, box_h = 0;
     int16_t ofs_x = 0, ofs_y = 0;
-    std::vector<uint8_t> a8;  // box_w * box_h coverage values
+    std::vector<uint8_t> a8; // box_w * box_h coverage values
     bool operator==(const GlyphView&) const = default;
 };
 GlyphView glyph(const lv_font_t* font, uint32_t letter, uint32_t next = 0);
@@ -57,4 +57,4 @@ struct TableRef {
 };
 std::vector<TableRef> tables(const std::vector<uint8_t>& data);
 
-}  // namespace assets_test
+} // namespace assets_test

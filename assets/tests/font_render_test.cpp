@@ -46,11 +46,15 @@ TEST(FontRender, SameGlyphsFromEitherConverterDrawTheSamePixels) {
         const char* text;
     };
     std::vector<Pair> pairs = {
-        {"dejavu_conv_a4.font", "dejavu_ours_a4.font", "Wi-Fi \xE2\x96\xB6 \xE2\x80\xB9" "caf\xC3\xA9\xE2\x80\xBA \xE2\x88\x9E"},
+        {"dejavu_conv_a4.font", "dejavu_ours_a4.font",
+         "Wi-Fi \xE2\x96\xB6 \xE2\x80\xB9"
+         "caf\xC3\xA9\xE2\x80\xBA \xE2\x88\x9E"},
     };
 #if ASSET_HAVE_INTEROP
     pairs.push_back({"conv_a8_plain.font", "ours_a8.font", "AT Vo WAVE y\xC5\x93 \xE2\x80\xA6 T.,"});
-    pairs.push_back({"conv_a4_rle.font", "ours_a4.font", "AVATAR \xC5\x81\xC3\xB3" "d\xC5\xBA"});
+    pairs.push_back({"conv_a4_rle.font", "ours_a4.font",
+                     "AVATAR \xC5\x81\xC3\xB3"
+                     "d\xC5\xBA"});
 #endif
     for (const Pair& p : pairs) {
         FontPtr a = load_fixture(p.conv);
@@ -79,4 +83,4 @@ TEST(FontRender, CompiledInFontsDrawLikeTheirFiles) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,7 @@ const std::map<uint32_t, Art>& probe_shapes() {
 
 struct ProbeVariant {
     const char* file;
-    int expected_cmap_type;  // -1: any
+    int expected_cmap_type; // -1: any
     int expected_format;
 };
 
@@ -83,7 +83,8 @@ TEST_P(ProbeFontTest, GlyphsMetricsAndMapsAreThoseDrawn) {
     EXPECT_EQ(glyph(font.get(), '\t').adv_w, 8);
 
     // Letters the font lacks, including neighbours of present ones and gaps inside ranges.
-    for (uint32_t missing : std::vector<uint32_t>{0, 'D', 'F', 'h', 'z', 0xE8, 0xEA, 0x203B, 0x25B5, 0x1F5FF, 0x1F601, 0xFFFFFFFF}) {
+    for (uint32_t missing :
+         std::vector<uint32_t>{0, 'D', 'F', 'h', 'z', 0xE8, 0xEA, 0x203B, 0x25B5, 0x1F5FF, 0x1F601, 0xFFFFFFFF}) {
         lv_font_glyph_dsc_t d{};
         EXPECT_FALSE(font->get_glyph_dsc(font.get(), &d, missing, 0)) << std::hex << missing;
         EXPECT_EQ(lv_font_fmt_txt_get_glyph_id(font.get(), missing), 0u);
@@ -266,7 +267,7 @@ TEST(FontInterop, EveryDepthExpandsToItsCoverageLevels) {
         }
     }
 }
-#endif  // ASSET_HAVE_INTEROP
+#endif // ASSET_HAVE_INTEROP
 
 TEST(FontInterop, DeviceGlyphSetFromDejaVuMatches) {
     FontPtr conv = load_fixture("dejavu_conv_a4.font");
@@ -307,9 +308,7 @@ TEST(FontMalformed, EveryTruncationIsRefusedOrSafe) {
             FontPtr f = load_buffer(cut);
             bool at_table_end = false;
             for (const auto& r : t) at_table_end |= len == r.offset + r.size;
-            if (len < glyf_end || !at_table_end) {
-                EXPECT_EQ(f, nullptr) << name << " cut at " << len;
-            }
+            if (len < glyf_end || !at_table_end) { EXPECT_EQ(f, nullptr) << name << " cut at " << len; }
             if (f) exercise(f.get());
         }
     }
@@ -368,7 +367,7 @@ TEST(FontMalformed, CorruptFieldsAreRefused) {
              const size_t c = table_at(d, "cmap");
              for (uint32_t i = 0, n = d[c + 8]; i < n; i++) {
                  if (d[c + 12 + i * 16 + 14] == LV_FONT_FMT_TXT_CMAP_FORMAT0_FULL) {
-                     put16(d, c + 12 + i * 16 + 8, 0x7FFF);  // range_length beyond the entries
+                     put16(d, c + 12 + i * 16 + 8, 0x7FFF); // range_length beyond the entries
                      return;
                  }
              }
@@ -399,7 +398,7 @@ TEST(FontMalformed, CorruptFieldsAreRefused) {
         {"glyph record shorter than its box", "probe_auto.font",
          [](auto& d) {
              const size_t loca = table_at(d, "loca");
-             const uint16_t first = d[loca + 12 + 2 * 2] | (d[loca + 13 + 2 * 2] << 8);  // 'A'
+             const uint16_t first = d[loca + 12 + 2 * 2] | (d[loca + 13 + 2 * 2] << 8); // 'A'
              put16(d, loca + 12 + 2 * 3, first + 1);
          }},
         {"compressed glyph data cut short", "probe_rle.font",
@@ -417,8 +416,7 @@ TEST(FontMalformed, CorruptFieldsAreRefused) {
         {"kern pair glyph ids past the glyphs", "conv_a8_plain.font",
          [](auto& d) { put16(d, table_at(d, "kern") + 16, 0xFFFF); }},
         {"unknown kern format", "conv_a8_plain.font", [](auto& d) { d[table_at(d, "kern") + 8] = 1; }},
-        {"kern classes past the table", "conv_a8_classes.font",
-         [](auto& d) { d[table_at(d, "kern") + 14] = 0xFF; }},
+        {"kern classes past the table", "conv_a8_classes.font", [](auto& d) { d[table_at(d, "kern") + 14] = 0xFF; }},
         {"kern class id beyond the class count", "conv_a8_classes.font",
          [](auto& d) { d[table_at(d, "kern") + 16 + 'A'] = 0xFF; }},
         {"kern map length past the table", "conv_a8_classes.font",
@@ -478,7 +476,7 @@ TEST(FontFile, LoadsThroughTheFileSystemDriverAndRefusesWhatIsNoFont) {
     EXPECT_TRUE(glyph(&lv_font_kivo_regular_5, 'A').found);
 }
 
-}  // namespace
+} // namespace
 
 // ---- The bundle's fonts and the compiled-in ones ---------------------------------------
 
@@ -504,9 +502,7 @@ TEST(BundleFonts, EveryFontLoadsAndCoversTheDeviceTexts) {
         const std::string p = std::string(1, kBundleDrive) + ":/" + b.path;
         FontPtr f(lv_binfont_create(p.c_str()));
         ASSERT_NE(f, nullptr) << b.path;
-        if (b.line_height) {
-            EXPECT_EQ(f->line_height, b.line_height) << b.path;
-        }
+        if (b.line_height) { EXPECT_EQ(f->line_height, b.line_height) << b.path; }
         for (uint32_t c : required) {
             lv_font_glyph_dsc_t d{};
             EXPECT_TRUE(f->get_glyph_dsc(f.get(), &d, c, 0)) << b.path << " lacks U+" << std::hex << c;
@@ -533,8 +529,8 @@ TEST(BundleFonts, LettersComeFromTheirSourcesIntact) {
     const Case cases[] = {
         {"kivo_regular_5.font", 'A', {".#.", "#.#", "###", "#.#", "#.#"}, 0},
         {"kivo_regular_5.font", 'g', {".##", "#.#", "#.#", ".##", "..#", "##."}, -2},
-        {"kivo_regular_5.font", 0xC4, {"#.#", ".#.", "#.#", "###", "#.#", "#.#"}, 0},      // composed
-        {"kivo_regular_5.font", 0xE9, {"..#", ".#.", "...", ".#.", "###", "#..", ".##"}, 0},  // composed, gap row
+        {"kivo_regular_5.font", 0xC4, {"#.#", ".#.", "#.#", "###", "#.#", "#.#"}, 0},        // composed
+        {"kivo_regular_5.font", 0xE9, {"..#", ".#.", "...", ".#.", "###", "#..", ".##"}, 0}, // composed, gap row
         {"kivo_regular_7.font", 'A', {".##.", "#..#", "#..#", "####", "#..#", "#..#"}, 0},
         {"kivo_regular_9.font", 'A', {"..#..", ".#.#.", "#...#", "#####", "#...#", "#...#"}, 0},
         {"kivo_bold_7.font", 'A', {".###.", "##.##", "##.##", "#####", "##.##", "##.##"}, 0},
@@ -564,12 +560,12 @@ TEST(BundleFonts, CompiledInFontsAreTheCardFonts) {
         size_t glyphs = 0;
         for (uint32_t c = 0; c < 0x10000; c++) {
             const GlyphView a = glyph(compiled, c, 'a');
-            ASSERT_EQ(a, glyph(file.get(), c, 'a')) << path << " U+" << std::hex << c
-                                                     << ": regenerate with the regenerate_builtin_fonts target";
+            ASSERT_EQ(a, glyph(file.get(), c, 'a'))
+                << path << " U+" << std::hex << c << ": regenerate with the regenerate_builtin_fonts target";
             glyphs += a.found;
         }
         EXPECT_GT(glyphs, 190u) << path;
     }
 }
 
-}  // namespace
+} // namespace

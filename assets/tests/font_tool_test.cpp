@@ -31,9 +31,9 @@ struct TempDir {
 
 struct SourceGlyph {
     uint32_t code;
-    double adv;  // pixels, in 1/16 steps
+    double adv; // pixels, in 1/16 steps
     int w, h, x, y;
-    std::vector<uint8_t> px;  // 8-bit coverage
+    std::vector<uint8_t> px; // 8-bit coverage
 };
 
 /** Glyphs that stress the run-length coder: long runs (past the 6-bit counter), noise,
@@ -48,13 +48,13 @@ std::vector<SourceGlyph> make_glyphs() {
         }
         gs.push_back(g);
     };
-    add('A', 40, 30, 0, 0, 41.0, [](int, int) { return uint8_t(255); });             // one long run
-    add('B', 33, 21, -2, -3, 30.5, [&](int, int) { return uint8_t(rng()); });        // noise
-    add('C', 17, 9, 1, 2, 18.25, [](int c, int) { return uint8_t(c % 2 ? 255 : 0); });  // stripes
+    add('A', 40, 30, 0, 0, 41.0, [](int, int) { return uint8_t(255); });               // one long run
+    add('B', 33, 21, -2, -3, 30.5, [&](int, int) { return uint8_t(rng()); });          // noise
+    add('C', 17, 9, 1, 2, 18.25, [](int c, int) { return uint8_t(c % 2 ? 255 : 0); }); // stripes
     add('D', 12, 12, 0, 0, 13.0, [](int c, int r) { return uint8_t(c == r ? 200 : 0); });
     add('E', 1, 1, 3, 5, 4.0, [](int, int) { return uint8_t(128); });
     add('F', 25, 25, 0, -5, 26.0, [](int c, int r) { return uint8_t((c / 5 + r / 5) % 2 ? 0xF0 : 0x10); });
-    add('G', 64, 3, 0, 0, 65.0, [](int c, int) { return uint8_t(c < 50 ? 0x33 : 0xCC); });  // run of 50, then 14
+    add('G', 64, 3, 0, 0, 65.0, [](int c, int) { return uint8_t(c < 50 ? 0x33 : 0xCC); }); // run of 50, then 14
     add(' ', 0, 0, 0, 0, 5.0, [](int, int) { return uint8_t(0); });
     add(0x2039, 6, 7, 0, 1, 7.0, [](int c, int r) { return uint8_t(std::abs(r - 3) == c ? 255 : 0); });
     add(0x1F642, 20, 20, 0, -4, 21.0, [&](int c, int r) { return uint8_t((c * 13 + r * 7) & 0xFF); });
@@ -62,16 +62,18 @@ std::vector<SourceGlyph> make_glyphs() {
 }
 
 // Kerning in pixels (1/16 steps): small ones are kept exactly, the large one needs a scale.
-const std::vector<std::tuple<uint32_t, uint32_t, double>> kKerning = {
-    {'A', 'B', -1.25}, {'B', 'A', 0.5}, {'C', 'C', -2.0}, {'A', 0x2039, 1.0}, {0x1F642, 'A', -0.0625}, {'D', 'E', -12.0}};
+const std::vector<std::tuple<uint32_t, uint32_t, double>> kKerning = {{'A', 'B', -1.25},       {'B', 'A', 0.5},
+                                                                      {'C', 'C', -2.0},        {'A', 0x2039, 1.0},
+                                                                      {0x1F642, 'A', -0.0625}, {'D', 'E', -12.0}};
 
 std::string dump_json(const std::vector<SourceGlyph>& gs) {
     std::ostringstream o;
     o << "{\"ascent\": 30, \"descent\": -6, \"size\": 36, \"glyphs\": [";
     for (size_t i = 0; i < gs.size(); i++) {
         const SourceGlyph& g = gs[i];
-        o << (i ? "," : "") << "{\"code\": " << g.code << ", \"advanceWidth\": " << g.adv << ", \"bbox\": {\"x\": " << g.x
-          << ", \"y\": " << g.y << ", \"width\": " << g.w << ", \"height\": " << g.h << "}, \"kerning\": {";
+        o << (i ? "," : "") << "{\"code\": " << g.code << ", \"advanceWidth\": " << g.adv
+          << ", \"bbox\": {\"x\": " << g.x << ", \"y\": " << g.y << ", \"width\": " << g.w << ", \"height\": " << g.h
+          << "}, \"kerning\": {";
         bool first = true;
         for (const auto& [l, r, v] : kKerning) {
             if (l != g.code) continue;
@@ -181,8 +183,8 @@ TEST(FontToolRoundTrip, CompiledSourceMatchesTheFontFile) {
     EXPECT_NE(text.find("LV_FONT_FMT_TXT_CMAP_SPARSE_FULL"), std::string::npos);
     EXPECT_NE(text.find(".line_height = 8"), std::string::npos);
     EXPECT_NE(text.find(".base_line = 2"), std::string::npos);
-    EXPECT_NE(run("c --name x -o '" + (dir.path / "y.cpp").string() + "' '" + (dir.path / "missing.font").string() + "'"),
-              0);
+    EXPECT_NE(
+        run("c --name x -o '" + (dir.path / "y.cpp").string() + "' '" + (dir.path / "missing.font").string() + "'"), 0);
 }
 
 TEST(FontToolRoundTrip, MissingRequiredLettersFailTheBuild) {
@@ -195,4 +197,4 @@ TEST(FontToolRoundTrip, MissingRequiredLettersFailTheBuild) {
     EXPECT_TRUE(fs::exists(out));
 }
 
-}  // namespace
+} // namespace

@@ -67,7 +67,8 @@ std::vector<uint8_t> make_png(uint32_t w, uint32_t h, uint8_t color_type, const 
 }
 
 void write_file(const fs::path& p, const std::vector<uint8_t>& d) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
 }
 
 std::vector<uint8_t> read_file(const fs::path& p) {
@@ -101,40 +102,63 @@ Header header_of(const std::vector<uint8_t>& d) {
 struct ConvertCase {
     const char* name;
     uint8_t color_type;
-    std::vector<uint8_t> pixels;  // 3x2 image in the PNG's own layout
+    std::vector<uint8_t> pixels; // 3x2 image in the PNG's own layout
     std::vector<uint8_t> palette, trns;
     const char* format;
     uint8_t cf;
     uint32_t bytes_per_px;
-    std::vector<uint8_t> expected;  // pixel bytes after the 12-byte header
+    std::vector<uint8_t> expected; // pixel bytes after the 12-byte header
 };
 
 TEST(ImageTool, ConvertsEveryColourTypeToTheLibraryLayout) {
     // Pixels of a 3x2 picture: red, green, blue / white, black, grey 0x80; alpha 255, 128, 0 / 0x40 ...
-    const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,
-                                       255, 255, 255, 64, 0, 0, 0, 255, 128, 128, 128, 200};
+    const std::vector<uint8_t> rgba = {255, 0,   0,   255, 0, 255, 0, 128, 0,   0,   255, 0,
+                                       255, 255, 255, 64,  0, 0,   0, 255, 128, 128, 128, 200};
     std::vector<uint8_t> rgb, grey, grey_alpha;
-    for (size_t i = 0; i < 6; i++) {
-        rgb.insert(rgb.end(), {rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]});
-    }
+    for (size_t i = 0; i < 6; i++) { rgb.insert(rgb.end(), {rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]}); }
     grey = {10, 20, 30, 250, 0, 128};
     grey_alpha = {10, 255, 20, 0, 30, 128, 250, 1, 0, 2, 128, 3};
     const std::vector<ConvertCase> cases = {
         {"grey to L8", 0, grey, {}, {}, "auto", LV_COLOR_FORMAT_L8, 1, grey},
         {"grey+alpha to AL88", 4, grey_alpha, {}, {}, "auto", LV_COLOR_FORMAT_AL88, 2, grey_alpha},
-        {"RGB to RGB888 as b,g,r", 2, rgb, {}, {}, "auto", LV_COLOR_FORMAT_RGB888, 3,
+        {"RGB to RGB888 as b,g,r",
+         2,
+         rgb,
+         {},
+         {},
+         "auto",
+         LV_COLOR_FORMAT_RGB888,
+         3,
          {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 0, 0, 0, 128, 128, 128}},
-        {"RGBA to ARGB8888 as b,g,r,a", 6, rgba, {}, {}, "auto", LV_COLOR_FORMAT_ARGB8888, 4,
-         {0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 0, 255, 255, 255, 64, 0, 0, 0, 255, 128, 128, 128, 200}},
-        {"palette with transparency to ARGB8888", 3, {0, 1, 2, 2, 1, 0}, {255, 0, 0, 0, 255, 0, 0, 0, 255}, {255, 100},
-         "auto", LV_COLOR_FORMAT_ARGB8888, 4,
+        {"RGBA to ARGB8888 as b,g,r,a", 6, rgba, {}, {}, "auto", LV_COLOR_FORMAT_ARGB8888, 4, {0,   0,   255, 255, 0,
+                                                                                               255, 0,   128, 255, 0,
+                                                                                               0,   0,   255, 255, 255,
+                                                                                               64,  0,   0,   0,   255,
+                                                                                               128, 128, 128, 200}},
+        {"palette with transparency to ARGB8888",
+         3,
+         {0, 1, 2, 2, 1, 0},
+         {255, 0, 0, 0, 255, 0, 0, 0, 255},
+         {255, 100},
+         "auto",
+         LV_COLOR_FORMAT_ARGB8888,
+         4,
          {0, 0, 255, 255, 0, 255, 0, 100, 255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 100, 0, 0, 255, 255}},
-        {"RGB forced to L8 takes the luminance", 2, rgb, {}, {}, "L8", LV_COLOR_FORMAT_L8, 1,
-         {76, 149, 28, 255, 0, 128}},
-        {"RGBA forced to RGB888 drops alpha", 6, rgba, {}, {}, "RGB888", LV_COLOR_FORMAT_RGB888, 3,
+        {"RGB forced to L8 takes the luminance", 2, rgb, {}, {}, "L8", LV_COLOR_FORMAT_L8, 1, {76, 149, 28, 255, 0, 128}},
+        {"RGBA forced to RGB888 drops alpha",
+         6,
+         rgba,
+         {},
+         {},
+         "RGB888",
+         LV_COLOR_FORMAT_RGB888,
+         3,
          {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 0, 0, 0, 128, 128, 128}},
-        {"grey forced to ARGB8888", 0, grey, {}, {}, "ARGB8888", LV_COLOR_FORMAT_ARGB8888, 4,
-         {10, 10, 10, 255, 20, 20, 20, 255, 30, 30, 30, 255, 250, 250, 250, 255, 0, 0, 0, 255, 128, 128, 128, 255}},
+        {"grey forced to ARGB8888", 0, grey, {}, {}, "ARGB8888", LV_COLOR_FORMAT_ARGB8888, 4, {10,  10,  10,  255, 20,
+                                                                                               20,  20,  255, 30,  30,
+                                                                                               30,  255, 250, 250, 250,
+                                                                                               255, 0,   0,   0,   255,
+                                                                                               128, 128, 128, 255}},
     };
     TempDir dir;
     for (const ConvertCase& c : cases) {
@@ -166,7 +190,7 @@ TEST(ImageTool, ReadsPackedAndSixteenBitSamples) {
     struct Case {
         const char* name;
         uint8_t color_type, depth;
-        std::vector<uint8_t> pixels;  // 4x2, PNG layout
+        std::vector<uint8_t> pixels; // 4x2, PNG layout
         std::vector<uint8_t> palette;
         uint8_t cf;
         std::vector<uint8_t> expected;
@@ -177,11 +201,21 @@ TEST(ImageTool, ReadsPackedAndSixteenBitSamples) {
         // 2-bit grey: 0,1,2,3 / 3,2,1,0.
         {"2-bit grey", 0, 2, {0x1B, 0xE4}, {}, LV_COLOR_FORMAT_L8, {0, 85, 170, 255, 255, 170, 85, 0}},
         // 4-bit palette: indices 0,1,2,0 / 2,2,1,1.
-        {"4-bit palette", 3, 4, {0x01, 0x20, 0x22, 0x11}, {10, 20, 30, 40, 50, 60, 70, 80, 90}, LV_COLOR_FORMAT_RGB888,
+        {"4-bit palette",
+         3,
+         4,
+         {0x01, 0x20, 0x22, 0x11},
+         {10, 20, 30, 40, 50, 60, 70, 80, 90},
+         LV_COLOR_FORMAT_RGB888,
          {30, 20, 10, 60, 50, 40, 90, 80, 70, 30, 20, 10, 90, 80, 70, 90, 80, 70, 60, 50, 40, 60, 50, 40}},
         // 16-bit grey keeps the high byte (libspng takes host-order samples: 0x1234 is 34 12 here).
-        {"16-bit grey", 0, 16, {0x34, 0x12, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x80, 0xCD, 0xAB, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x7F},
-         {}, LV_COLOR_FORMAT_L8, {0x12, 0xFF, 0x00, 0x80, 0xAB, 0x00, 0x01, 0x7F}},
+        {"16-bit grey",
+         0,
+         16,
+         {0x34, 0x12, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x80, 0xCD, 0xAB, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x7F},
+         {},
+         LV_COLOR_FORMAT_L8,
+         {0x12, 0xFF, 0x00, 0x80, 0xAB, 0x00, 0x01, 0x7F}},
     };
     for (const Case& c : cases) {
         const fs::path png = dir.path / "in.png";
@@ -207,7 +241,7 @@ TEST(ImageTool, RefusesBrokenPngsAndLeavesNoOutput) {
     cases.push_back({"not a PNG", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}});
     cases.push_back({"cut in the middle", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)});
     std::vector<uint8_t> bad_crc = good;
-    bad_crc[20] ^= 0xFF;  // inside IHDR
+    bad_crc[20] ^= 0xFF; // inside IHDR
     cases.push_back({"bad chunk CRC", bad_crc});
     for (const Case& c : cases) {
         const fs::path png = dir.path / "bad.png";
@@ -219,4 +253,4 @@ TEST(ImageTool, RefusesBrokenPngsAndLeavesNoOutput) {
     }
 }
 
-}  // namespace
+} // namespace

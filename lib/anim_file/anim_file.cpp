@@ -198,8 +198,8 @@ bool decode_qoi(const AnimFileBuffer* in, AnimFileBuffer* out) {
             emit(table[b & 0x3F]);
             i += 1;
         } else if((b >> 6) == 1) {
-            emit(Px{uint8_t(p.r + ((b >> 4) & 3) - 2), uint8_t(p.g + ((b >> 2) & 3) - 2),
-                    uint8_t(p.b + (b & 3) - 2), p.a});
+            emit(Px{uint8_t(p.r + ((b >> 4) & 3) - 2), uint8_t(p.g + ((b >> 2) & 3) - 2), uint8_t(p.b + (b & 3) - 2),
+                    p.a});
             i += 1;
         } else if((b >> 6) == 2) {
             if(n - i < 2) return false;
@@ -343,8 +343,7 @@ bool decode_frame(AnimFile* anim, size_t offset) {
     const size_t mask_bytes = (size_t(hdr.mask_length) + 7) / 8;
     if(offset + frame_size(hdr) > file_end(anim) ||
        (mask_bytes && storage_file_read(anim->file, anim->mask.mask_buffer, mask_bytes) != mask_bytes) ||
-       (hdr.pixel_length &&
-        storage_file_read(anim->file, anim->img.buffer_a.data, hdr.pixel_length) != hdr.pixel_length)) {
+       (hdr.pixel_length && storage_file_read(anim->file, anim->img.buffer_a.data, hdr.pixel_length) != hdr.pixel_length)) {
         log_error();
         return false;
     }
@@ -408,8 +407,8 @@ bool sections_are_valid(const AnimFile* anim) {
     const size_t frames = anim->meta.info.frames;
     const size_t first = frames_chunk_offset(anim);
     const bool counted = walk_sections(anim, [&](size_t index, const SectionRecord& r) {
-        if(index == 0 && (std::strcmp(r.name, ANIM_FILE_DEFAULT_SECTION) != 0 || r.start != 0 ||
-                          r.end != frames - 1 || r.frame_offs != first)) {
+        if(index == 0 && (std::strcmp(r.name, ANIM_FILE_DEFAULT_SECTION) != 0 || r.start != 0 || r.end != frames - 1 ||
+                          r.frame_offs != first)) {
             valid = false;
         }
         if(r.start > r.end || r.end >= frames || r.frame_offs < first ||
@@ -501,8 +500,8 @@ void anim_file_set_out_buf(AnimFile* anim, size_t width, size_t height, void* bu
         orvo_check(alloc_buffer(&anim->img.buffer_a, bytes) && alloc_buffer(&anim->img.buffer_b, bytes));
         if(intermediate) orvo_check(alloc_buffer(&anim->img.buffer_persistent, bytes));
     }
-    anim->img.buffer_cutout = AnimFileBuffer{static_cast<uint8_t*>(buffer), width * height * 4, 0,
-                                             AnimFileBufferContentUninitialized};
+    anim->img.buffer_cutout =
+        AnimFileBuffer{static_cast<uint8_t*>(buffer), width * height * 4, 0, AnimFileBufferContentUninitialized};
     anim->img.cutout_w = width;
     anim->img.cutout_h = height;
     float sum = 0;

@@ -73,7 +73,7 @@ typedef enum {
 typedef enum {
     AnimFilePlayFlagNone = 0,
     AnimFilePlayFlagFinishCurrent = 1, /**< switch only once the running range reached its last frame */
-    AnimFilePlayFlagLoop = 2,          /**< repeat the range */
+    AnimFilePlayFlagLoop = 2, /**< repeat the range */
 } AnimFilePlayFlag;
 
 /** The file's first 34 bytes, as stored. */
@@ -83,7 +83,7 @@ typedef struct __attribute__((packed)) {
     uint8_t width;
     uint8_t height;
     uint8_t color_format;
-    uint16_t max_mask_length;  /**< bits */
+    uint16_t max_mask_length; /**< bits */
     uint16_t max_pixel_length; /**< bytes */
     uint8_t fps;
     uint8_t _unused;
@@ -95,8 +95,8 @@ typedef struct __attribute__((packed)) {
 
 typedef struct __attribute__((packed)) {
     uint8_t joint_encoding; /**< low nibble pixel encoding, high nibble mask encoding */
-    uint16_t mask_length;   /**< bits */
-    uint16_t pixel_length;  /**< bytes */
+    uint16_t mask_length; /**< bits */
+    uint16_t pixel_length; /**< bytes */
 } AnimFileFrameHeader;
 
 typedef struct {

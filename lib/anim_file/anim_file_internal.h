@@ -34,7 +34,7 @@ typedef struct {
     AnimFileBuffer buffer_a;
     AnimFileBuffer buffer_b;
     AnimFileBuffer buffer_persistent; /**< bordered picture, only with the intermediate buffer */
-    AnimFileBuffer buffer_cutout;     /**< the caller's picture (not owned) */
+    AnimFileBuffer buffer_cutout; /**< the caller's picture (not owned) */
     size_t cutout_w;
     size_t cutout_h;
     int cutout_x;

@@ -121,10 +121,9 @@ std::vector<FormatCase> all_format_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoder, AnimFileFormats, ::testing::ValuesIn(all_format_cases()),
-                         [](const auto& info) {
-                             return info.param.format + "_" + info.param.mask + "_" + info.param.pixels;
-                         });
+INSTANTIATE_TEST_SUITE_P(Encoder, AnimFileFormats, ::testing::ValuesIn(all_format_cases()), [](const auto& info) {
+    return info.param.format + "_" + info.param.mask + "_" + info.param.pixels;
+});
 
 TEST_F(AnimFileTest, TheSameFramesThroughTheIntermediateBufferAtOffsetZero) {
     ASSERT_TRUE(play("bgra_inter.anim", fixture("bgra8888_bitmap_qoi.anim"), AnimFileOptionIntermediateInternalBuffer));
@@ -289,7 +288,12 @@ const size_t kSections = 34; // first section record
 
 const OpenCase kOpenCases[] = {
     {"one_byte_longer", [] { return valid_file().bytes() + "x"; }},
-    {"one_byte_shorter", [] { auto s = valid_file().bytes(); s.pop_back(); return s; }},
+    {"one_byte_shorter",
+     [] {
+         auto s = valid_file().bytes();
+         s.pop_back();
+         return s;
+     }},
     {"empty_file", [] { return std::string(); }},
     {"header_cut_short", [] { return valid_file().bytes().substr(0, 20); }},
     {"bad_signature", [] { return patched(valid_file().bytes(), 7, {'2'}); }},
@@ -300,27 +304,36 @@ const OpenCase kOpenCases[] = {
     {"section_count_0", [] { return with_u32(valid_file().bytes(), 26, 0); }},
     {"frame_count_0", [] { return with_u32(valid_file().bytes(), 30, 0); }},
     {"more_records_than_counted", [] { return with_u32(valid_file().bytes(), 26, 1); }},
-    {"sections_chunk_not_nul_terminated", [] { auto b = valid_file(); b.sections_tail = "x"; return b.bytes(); }},
+    {"sections_chunk_not_nul_terminated",
+     [] {
+         auto b = valid_file();
+         b.sections_tail = "x";
+         return b.bytes();
+     }},
     {"section0_not_default", [] { return patched(valid_file().bytes(), kSections + 12, {'D'}); }},
     {"section0_start_not_0", [] { return with_u32(valid_file().bytes(), kSections, 1); }},
     {"section0_end_not_last", [] { return with_u32(valid_file().bytes(), kSections + 4, 0); }},
-    {"section0_offset_not_first_frame", [] {
+    {"section0_offset_not_first_frame",
+     [] {
          auto s = valid_file().bytes();
          return with_u32(s, kSections + 8, read_u32_at(s, kSections + 8) + 1);
      }},
     {"section_end_beyond_frames", [] { return with_u32(valid_file().bytes(), kSections + 20 + 4, 2); }},
-    {"section_start_after_end", [] {
+    {"section_start_after_end",
+     [] {
          auto b = valid_file();
          b.section("c", 1, 0);
          return b.bytes();
      }},
     {"section_offset_beyond_file", [] { return with_u32(valid_file().bytes(), kSections + 20 + 8, 100000); }},
-    {"sections_chunk_shorter_than_a_record", [] {
+    {"sections_chunk_shorter_than_a_record",
+     [] {
          auto b = valid_file();
          b.raw_sections = std::string(12, '\0');
          return b.bytes();
      }},
-    {"frames_chunk_smaller_than_its_frame_headers", [] {
+    {"frames_chunk_smaller_than_its_frame_headers",
+     [] {
          // 1000 frames (the default section says so too) in a chunk of two small frames.
          return with_u32(with_u32(valid_file().bytes(), 30, 1000), kSections + 4, 999);
      }},

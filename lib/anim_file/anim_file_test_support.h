@@ -53,8 +53,8 @@ public:
     uint16_t max_mask = 0;
     uint16_t max_pixels = 0;
     uint8_t fps = 10;
-    std::string sections_tail;   /**< bytes appended to the sections chunk */
-    std::string raw_sections;    /**< when set: the whole sections chunk as given */
+    std::string sections_tail; /**< bytes appended to the sections chunk */
+    std::string raw_sections; /**< when set: the whole sections chunk as given */
 
     std::string bytes() const {
         std::vector<std::string> frames;

@@ -11,9 +11,7 @@
 namespace {
 
 struct Text {
-    explicit Text(const char* text)
-        : s(orvo_string_alloc_set_str(text)) {
-    }
+    explicit Text(const char* text) : s(orvo_string_alloc_set_str(text)) {}
     ~Text() {
         orvo_string_free(s);
     }

@@ -62,13 +62,8 @@ void cli_registry_free(CliRegistry* registry) {
     orvo_free(registry);
 }
 
-void cli_registry_add_command_ex(
-    CliRegistry* registry,
-    const char* name,
-    CliCommandFlag flags,
-    CliCommandExecuteCallback callback,
-    void* context,
-    size_t stack_depth) {
+void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                                 CliCommandExecuteCallback callback, void* context, size_t stack_depth) {
     orvo_check(registry);
     orvo_check(name);
     orvo_check(callback);
@@ -95,12 +90,8 @@ void cli_registry_add_command_ex(
     unlock(registry);
 }
 
-void cli_registry_add_command(
-    CliRegistry* registry,
-    const char* name,
-    CliCommandFlag flags,
-    CliCommandExecuteCallback callback,
-    void* context) {
+void cli_registry_add_command(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                              CliCommandExecuteCallback callback, void* context) {
     cli_registry_add_command_ex(registry, name, flags, callback, context, CLI_COMMAND_DEFAULT_STACK_DEPTH);
 }
 

@@ -54,21 +54,12 @@ void cli_registry_free(CliRegistry* registry);
 
 /** Adds or replaces the command of that name. NULL registry, name or callback, a name with a space
  * and UseShellThread together with DontAttachStdio stop the system. */
-void cli_registry_add_command_ex(
-    CliRegistry* registry,
-    const char* name,
-    CliCommandFlag flags,
-    CliCommandExecuteCallback callback,
-    void* context,
-    size_t stack_depth);
+void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                                 CliCommandExecuteCallback callback, void* context, size_t stack_depth);
 
 /** cli_registry_add_command_ex with a 4096-byte stack. */
-void cli_registry_add_command(
-    CliRegistry* registry,
-    const char* name,
-    CliCommandFlag flags,
-    CliCommandExecuteCallback callback,
-    void* context);
+void cli_registry_add_command(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                              CliCommandExecuteCallback callback, void* context);
 
 /** Removes the command; the name is trimmed of spaces, "\n", "\r" and "\t" at both ends and every
  * remaining space becomes "_". */

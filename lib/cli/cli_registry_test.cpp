@@ -25,10 +25,8 @@ public:
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new KernelEnvironment);
 
-void command_a(PipeSide*, OrvoString*, void*) {
-}
-void command_b(PipeSide*, OrvoString*, void*) {
-}
+void command_a(PipeSide*, OrvoString*, void*) {}
+void command_b(PipeSide*, OrvoString*, void*) {}
 
 bool lookup(CliRegistry* registry, const char* name, CliRegistryCommand* out) {
     OrvoString* key = orvo_string_alloc_set_str(name);
@@ -149,8 +147,8 @@ TEST_F(CliRegistryDeathTest, MisuseStopsTheSystem) {
     EXPECT_DEATH(
         {
             CliRegistry* registry = cli_registry_alloc();
-            cli_registry_add_command(
-                registry, "both", CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio, command_a, nullptr);
+            cli_registry_add_command(registry, "both", CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio,
+                                     command_a, nullptr);
         },
         "orvo_check failed");
     EXPECT_DEATH(
@@ -159,7 +157,8 @@ TEST_F(CliRegistryDeathTest, MisuseStopsTheSystem) {
             cli_registry_add_command(registry, "none", CliCommandFlagDefault, nullptr, nullptr);
         },
         "orvo_check failed");
-    EXPECT_DEATH(cli_registry_add_command(nullptr, "x", CliCommandFlagDefault, command_a, nullptr), "orvo_check failed");
+    EXPECT_DEATH(cli_registry_add_command(nullptr, "x", CliCommandFlagDefault, command_a, nullptr),
+                 "orvo_check failed");
 }
 
 } // namespace

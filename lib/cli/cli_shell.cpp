@@ -221,8 +221,8 @@ void completions_insert(CliShell* shell) {
     size_t start = std::min(c.segment_start, text.size());
     size_t length = std::min(c.segment_length, text.size() - start);
     text.replace(start, length, candidate);
-    long moved = static_cast<long>(shell->line.line_position) + static_cast<long>(candidate.size()) -
-                 static_cast<long>(length);
+    long moved =
+        static_cast<long>(shell->line.line_position) + static_cast<long>(candidate.size()) - static_cast<long>(length);
     shell->line.line_position = std::min(static_cast<size_t>(std::max(moved, 0L)), text.size());
     std::string redraw = format("\033[%zuG", prompt_length(shell) + 1) + text + "\033[0K";
     if(shell->line.line_position != text.size()) redraw += format("\033[%zuG", cursor_column(shell));
@@ -695,8 +695,8 @@ int32_t shell_thread(void* context) {
     shell->event_loop = orvo_event_loop_alloc();
     shell->ansi_parsing_timer =
         orvo_event_loop_timer_alloc(shell->event_loop, on_ansi_timeout, OrvoEventLoopTimerTypeOnce, shell);
-    orvo_event_loop_subscribe_message_queue(
-        shell->event_loop, shell->api_queue, OrvoEventLoopEventIn, on_api_request, shell);
+    orvo_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, OrvoEventLoopEventIn, on_api_request,
+                                            shell);
     install_pipe(shell);
 
     {
@@ -736,12 +736,8 @@ int32_t shell_thread(void* context) {
 
 } // namespace
 
-CliShell* cli_shell_alloc(
-    CliShellMotd motd,
-    void* context,
-    PipeSide* pipe,
-    CliRegistry* registry,
-    const CliCommandExternalConfig* ext_config) {
+CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliRegistry* registry,
+                          const CliCommandExternalConfig* ext_config) {
     orvo_check(motd);
     orvo_check(pipe);
     orvo_check(registry);
@@ -854,9 +850,8 @@ void cli_shell_execute_command(CliShell* shell, OrvoString* line) {
         }
         if(command.flags & CliCommandFlagExclusive) {
             if(orvo_semaphore_acquire(command.run_semaphore, 0) != OrvoStatusOk) {
-                printf(
-                    "\033[31mcommand `%s` can only be run once, try closing other instances of the CLI shell\033[0m",
-                    name.c_str());
+                printf("\033[31mcommand `%s` can only be run once, try closing other instances of the CLI shell\033[0m",
+                       name.c_str());
                 break;
             }
             took_semaphore = true;

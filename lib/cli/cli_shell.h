@@ -28,12 +28,8 @@ typedef struct {
 
 /** Allocates the shell, its request queue and its thread. NULL motd, pipe or registry stops the
  * system. */
-CliShell* cli_shell_alloc(
-    CliShellMotd motd,
-    void* context,
-    PipeSide* pipe,
-    CliRegistry* registry,
-    const CliCommandExternalConfig* ext_config);
+CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliRegistry* registry,
+                          const CliCommandExternalConfig* ext_config);
 
 /** Frees the request queue, the thread and the shell; the thread must have been joined. */
 void cli_shell_free(CliShell* shell);

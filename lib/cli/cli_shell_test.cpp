@@ -276,8 +276,8 @@ TEST_F(CliShellTest, TabCompletesTheCommandWord) {
     // Several: the list in three columns, the first selected.
     shell.type("s\t");
     auto pad = [](const std::string& s) { return s + std::string(30 - s.size(), ' '); };
-    EXPECT_EQ(shell.read(), "s\n\r\033[7m" + pad("slow") + "\033[0m" + pad("storage") + pad("sysctl") +
-                                "\r\n\033[0J\033[2A\033[5G");
+    EXPECT_EQ(shell.read(),
+              "s\n\r\033[7m" + pad("slow") + "\033[0m" + pad("storage") + pad("sysctl") + "\r\n\033[0J\033[2A\033[5G");
     // Right moves the selection, Enter inserts it and closes the list.
     shell.type("\x1b[C");
     EXPECT_EQ(shell.read(), "\033[1B\033[1G" + pad("slow") + "\033[1A\033[1B\033[31G\033[7m" + pad("storage") +
@@ -317,14 +317,9 @@ TEST_F(CliShellTest, CompletionSelectionMovesAcrossRowsAndColumns) {
     } steps[] = {
         {"\x1b[B", "sad"}, // down a row
         {"\x1b[B", "sab"}, // past the last row: top of the next column
-        {"\x1b[B", "sae"},
-        {"\x1b[B", "sac"},
-        {"\x1b[B", "saa"}, // past the last column: the first
+        {"\x1b[B", "sae"}, {"\x1b[B", "sac"}, {"\x1b[B", "saa"}, // past the last column: the first
         {"\x1b[A", "sac"}, // before the first row: bottom of the previous column (wrapping to the last)
-        {"\x1b[A", "sae"},
-        {"\x1b[D", "sad"},
-        {"\t", "sae"},
-        {"\t", "saa"}, // past the end wraps
+        {"\x1b[A", "sae"}, {"\x1b[D", "sad"}, {"\t", "sae"},     {"\t", "saa"}, // past the end wraps
         {"\x1b[D", "sae"},
     };
     shell.type("sa\t");
@@ -348,10 +343,10 @@ TEST_F(CliShellTest, HelpListsBothRegistriesInColumns) {
     shell.type("help\r");
     std::string output = shell.read();
     auto pad = [](const std::string& s) { return s + std::string(30 - s.size(), ' '); };
-    std::string expected = "help\r\nAvailable commands:\r\n\033[32m" + pad("args") + pad("echo") + pad("excl") + "\r\n" +
-                           pad("reader") + pad("slow") + pad("storage") + "\r\n" + pad("sysctl") + pad("unsafe") +
-                           pad("?") + "\r\n" + pad("exit") + pad("help") + "\033[0m\r\nFind out more: " +
-                           CLI_MANUAL_URL + "\r\n>: ";
+    std::string expected = "help\r\nAvailable commands:\r\n\033[32m" + pad("args") + pad("echo") + pad("excl") +
+                           "\r\n" + pad("reader") + pad("slow") + pad("storage") + "\r\n" + pad("sysctl") +
+                           pad("unsafe") + pad("?") + "\r\n" + pad("exit") + pad("help") +
+                           "\033[0m\r\nFind out more: " + CLI_MANUAL_URL + "\r\n>: ";
     EXPECT_EQ(output, expected);
     shell.type("?\r");
     EXPECT_EQ(shell.read(), "?" + expected.substr(4));
@@ -442,10 +437,9 @@ TEST_F(CliShellTest, NotificationsPrintAboveThePrompt) {
     OrvoString* text = orvo_string_alloc_set_str("one\r\ntwo");
     cli_shell_notification_print(shell.shell(), text);
     orvo_string_free(text);
-    EXPECT_EQ(shell.read(),
-              "\033[1G\033[96m[notification]\033[0m one\033[0m\033[0K\r\n"
-              "\033[96m[notification]\033[0m two\033[0m\033[0K\r\n"
-              "\033[1G>: ec\033[0K\033[6G");
+    EXPECT_EQ(shell.read(), "\033[1G\033[96m[notification]\033[0m one\033[0m\033[0K\r\n"
+                            "\033[96m[notification]\033[0m two\033[0m\033[0K\r\n"
+                            "\033[1G>: ec\033[0K\033[6G");
 }
 
 TEST_F(CliShellTest, ANotificationToAnEndedShellReturnsAtOnce) {

@@ -238,12 +238,9 @@ void pipe_set_data_arrived_callback(PipeSide* pipe, PipeSideDataArrivedCallback 
     unsubscribe_if_subscribed(pipe->event_loop, pipe->receiving);
     pipe->on_data_arrived = callback;
     if(callback) {
-        orvo_event_loop_subscribe_stream_buffer(
-            pipe->event_loop,
-            pipe->receiving,
-            static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | flags),
-            on_data_arrived_trampoline,
-            pipe);
+        orvo_event_loop_subscribe_stream_buffer(pipe->event_loop, pipe->receiving,
+                                                static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | flags),
+                                                on_data_arrived_trampoline, pipe);
     }
 }
 
@@ -254,12 +251,9 @@ void pipe_set_space_freed_callback(PipeSide* pipe, PipeSideSpaceFreedCallback ca
     unsubscribe_if_subscribed(pipe->event_loop, pipe->sending);
     pipe->on_space_freed = callback;
     if(callback) {
-        orvo_event_loop_subscribe_stream_buffer(
-            pipe->event_loop,
-            pipe->sending,
-            static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventOut | flags),
-            on_space_freed_trampoline,
-            pipe);
+        orvo_event_loop_subscribe_stream_buffer(pipe->event_loop, pipe->sending,
+                                                static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventOut | flags),
+                                                on_space_freed_trampoline, pipe);
     }
 }
 
@@ -272,11 +266,8 @@ void pipe_set_broken_callback(PipeSide* pipe, PipeSideBrokenCallback callback, O
     pipe->on_pipe_broken = callback;
     if(callback) {
         // Out on the instance semaphore: it was taken by a close or free of either end.
-        orvo_event_loop_subscribe_semaphore(
-            pipe->event_loop,
-            instance,
-            static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventOut | flags),
-            on_pipe_broken_trampoline,
-            pipe);
+        orvo_event_loop_subscribe_semaphore(pipe->event_loop, instance,
+                                            static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventOut | flags),
+                                            on_pipe_broken_trampoline, pipe);
     }
 }

@@ -27,8 +27,7 @@ namespace {
 /** Runs a function on a firmware thread; the test waits for it without blocking the clock. */
 class Worker {
 public:
-    explicit Worker(std::function<void()> body, const char* name = "PipeWorker")
-        : body_(std::move(body)) {
+    explicit Worker(std::function<void()> body, const char* name = "PipeWorker") : body_(std::move(body)) {
         thread_ = orvo_thread_alloc_ex(name, 4096, &Worker::run, this);
     }
     ~Worker() {
@@ -255,11 +254,8 @@ const BreakCase kBreakCases[] = {
     {"OwnEndClosed", true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Table,
-    PipeBreak,
-    ::testing::ValuesIn(kBreakCases),
-    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PipeBreak, ::testing::ValuesIn(kBreakCases),
+                         [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 /** One end attached to a loop, with all three callbacks logging. */
 struct LoopEnd {
@@ -341,7 +337,8 @@ TEST_F(Pipe, DataArrivedAndSpaceFreedCallbacksOnALoop) {
                         auto* self = static_cast<LoopEnd*>(context);
                         // Fill the pipe towards Bob, then watch for room.
                         while(pipe_spaces_available(self->side)) pipe_send(self->side, "f", 1);
-                        pipe_set_space_freed_callback(self->side, LoopEnd::space_freed, static_cast<OrvoEventLoopEvent>(0));
+                        pipe_set_space_freed_callback(self->side, LoopEnd::space_freed,
+                                                      static_cast<OrvoEventLoopEvent>(0));
                     },
                     &end);
             },
@@ -380,14 +377,12 @@ TEST_F(Pipe, EdgeDataCallbackRunsOncePerTriggeringSend) {
             [&](OrvoEventLoop* loop) {
                 pipe_attach_to_event_loop(end.side, loop);
                 pipe_set_callback_context(end.side, &end);
-                pipe_set_data_arrived_callback(
-                    end.side, LoopEnd::data_arrived, static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventFlagEdge));
+                pipe_set_data_arrived_callback(end.side, LoopEnd::data_arrived,
+                                               static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventFlagEdge));
             },
             [&](OrvoEventLoop*) { pipe_detach_from_event_loop(end.side); });
         thread.start();
-        Worker alice([&] {
-            pipe_send(pipe.alices_side, "ab", 2);
-        });
+        Worker alice([&] { pipe_send(pipe.alices_side, "ab", 2); });
         alice.start();
         alice.join();
         settle();
@@ -472,8 +467,7 @@ void run_pipe_misuse(const PipeMisuseCase& c) {
     static const PipeMisuseCase* current;
     current = &c;
     OrvoThread* thread = orvo_thread_alloc_ex(
-        "Misuse",
-        4096,
+        "Misuse", 4096,
         [](void*) -> int32_t {
             OrvoEventLoop* loop = orvo_event_loop_alloc();
             current->misuse(loop, pipe_alloc(8, 1));
@@ -491,8 +485,7 @@ TEST_P(PipeMisuse, StopsTheSystem) {
     EXPECT_EXIT(run_pipe_misuse(GetParam()), ::testing::ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), "orvo_check failed");
 }
 
-void nop_side(PipeSide*, void*) {
-}
+void nop_side(PipeSide*, void*) {}
 
 const PipeMisuseCase kPipeMisuseCases[] = {
     {"FreeWhileAttached",
@@ -519,15 +512,13 @@ const PipeMisuseCase kPipeMisuseCases[] = {
          pipe_attach_to_event_loop(pipe.alices_side, loop);
          pipe_attach_to_event_loop(pipe.alices_side, loop);
      }},
-    {"DetachUnattached",
-     [](OrvoEventLoop*, PipeSideBundle pipe) { pipe_detach_from_event_loop(pipe.alices_side); }},
+    {"DetachUnattached", [](OrvoEventLoop*, PipeSideBundle pipe) { pipe_detach_from_event_loop(pipe.alices_side); }},
     {"NullEnd", [](OrvoEventLoop*, PipeSideBundle) { pipe_state(nullptr); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Table,
-    PipeMisuse,
-    ::testing::ValuesIn(kPipeMisuseCases),
-    [](const ::testing::TestParamInfo<PipeMisuseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PipeMisuse, ::testing::ValuesIn(kPipeMisuseCases),
+                         [](const ::testing::TestParamInfo<PipeMisuseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -22,10 +22,10 @@ typedef enum {
 /** One row of the service and application tables. */
 typedef struct {
     const OrvoThreadCallback app; /**< entry function, the body of the row's thread */
-    const char* const name;       /**< thread name; the loader also finds applications by it */
-    const char* const appid;      /**< application id given to the thread */
-    const size_t stack_size;      /**< bytes */
-    const uint8_t flags;          /**< TandrelInternalApplicationFlag */
+    const char* const name; /**< thread name; the loader also finds applications by it */
+    const char* const appid; /**< application id given to the thread */
+    const size_t stack_size; /**< bytes */
+    const uint8_t flags; /**< TandrelInternalApplicationFlag */
 } TandrelInternalApplication;
 
 /** One row of the start-up hook table. */
@@ -41,7 +41,7 @@ typedef struct {
     void (*const callback)(PipeSide* pipe, OrvoString* args, void* context);
     const char* const name;
     const size_t stack_size; /**< bytes of the command thread's stack */
-    const uint8_t flags;     /**< command flags of the command registry */
+    const uint8_t flags; /**< command flags of the command registry */
 } TandrelInternalCliCommand;
 
 extern const TandrelInternalApplication TANDREL_SERVICES[];

@@ -17,7 +17,7 @@ void start_preempting(OrvoThread* thread, const char* name) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -60,4 +60,4 @@ void svc_startup_run_hooks(const TandrelInternalOnStartHook* rows, size_t count)
     for(size_t i = 0; i < count; i++) run_startup_hook(&rows[i]);
 }
 
-}  // extern "C"
+} // extern "C"

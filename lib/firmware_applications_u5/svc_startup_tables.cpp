@@ -16,4 +16,4 @@ void tandrel_init_services(void) {
     run_all_startup_hooks();
 }
 
-}  // extern "C"
+} // extern "C"

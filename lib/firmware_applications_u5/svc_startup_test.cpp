@@ -33,7 +33,7 @@ std::vector<std::string> events() {
 
 int g_third_object = 3;
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -79,7 +79,7 @@ void test_hook_two(void) {
     event("hook two:done");
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -129,7 +129,8 @@ TEST(AppTables, RowsFollowTheManifestOrder) {
 TEST_F(SvcStartup, EachThreadRunsUntilItFirstBlocksBeforeTheNextStarts) {
     orvo_test::LogCapture capture;
     // The launcher runs at the start-up thread's priority, below every service, as on the device.
-    orvo_test::run_in_thread("Init", [] { tandrel_init_services(); }, OrvoThreadPriorityInit);
+    orvo_test::run_in_thread(
+        "Init", [] { tandrel_init_services(); }, OrvoThreadPriorityInit);
     // Every step happened in launch order, in its own thread with the row's application id; the
     // first service, woken by the third one's record, runs before the launch goes on.
     const std::vector<std::string> expected = {
@@ -190,4 +191,4 @@ TEST_F(SvcStartupDeathTest, InvalidRowsStopTheSystem) {
     EXPECT_DEATH(orvo_test::run_in_thread("Init", [] { svc_startup_run_services(no_entry, 1); }), "CRASH");
 }
 
-}  // namespace
+} // namespace

@@ -67,8 +67,7 @@ void kivo_app_api_abort(KivoAppApi* api) {
         kivo_app_api_answer(&message, KivoStatusAborted);
     }
     const KivoApiMessage filler{KivoApiMessageTypeMax, {}, nullptr};
-    while(orvo_message_queue_put(api->api_queue, &filler, 0) == OrvoStatusOk) {
-    }
+    while(orvo_message_queue_put(api->api_queue, &filler, 0) == OrvoStatusOk) {}
     ORVO_CRITICAL_EXIT();
 }
 

@@ -34,8 +34,7 @@ struct Call {
     std::atomic<KivoStatus> status{KivoStatusOk};
     orvo_test::TestThread thread;
     template <typename F>
-    explicit Call(F f)
-        : thread("Caller", [this, f] { status = f(); }) {
+    explicit Call(F f) : thread("Caller", [this, f] { status = f(); }) {
         thread.start();
         settle();
     }

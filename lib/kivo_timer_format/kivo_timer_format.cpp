@@ -97,8 +97,7 @@ bool read_snapshot_object(KivoTimerSnapshot* snapshot, const cJSON* root) {
     snapshot->type = static_cast<KivoTimerSnapshotType>(t);
     if(snapshot->type != KivoTimerSnapshotTypeNotStarted) {
         const cJSON* card = member(body, "card_id");
-        if(!cJSON_IsString(card) || card->valuestring == nullptr ||
-           strlen(card->valuestring) != KIVO_TIMER_CARD_ID_LEN) {
+        if(!cJSON_IsString(card) || card->valuestring == nullptr || strlen(card->valuestring) != KIVO_TIMER_CARD_ID_LEN) {
             return false;
         }
         strcpy(snapshot->common.card_id, card->valuestring);
@@ -256,8 +255,9 @@ bool kivo_timer_common_is_valid_interval_config(const KivoTimerIntervalConfig* c
     auto phase_ok = [](uint32_t ms) {
         return ms >= KIVO_TIMER_INTERVAL_PHASE_MIN_MS && ms <= KIVO_TIMER_INTERVAL_PHASE_MAX_MS;
     };
-    return config->cycles_count >= KIVO_TIMER_INTERVAL_CYCLES_MIN && config->cycles_count <= KIVO_TIMER_INTERVAL_CYCLES_MAX &&
-           phase_ok(config->work_time_ms) && phase_ok(config->rest_time_ms);
+    return config->cycles_count >= KIVO_TIMER_INTERVAL_CYCLES_MIN &&
+           config->cycles_count <= KIVO_TIMER_INTERVAL_CYCLES_MAX && phase_ok(config->work_time_ms) &&
+           phase_ok(config->rest_time_ms);
 }
 
 bool kivo_timer_common_is_safe_theme_name(const char* theme_name) {
@@ -266,7 +266,8 @@ bool kivo_timer_common_is_safe_theme_name(const char* theme_name) {
     if(length > KIVO_TIMER_THEME_NAME_LEN) return false;
     for(size_t i = 0; i < length; i++) {
         const char c = theme_name[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if(!ok) return false;
     }
     return true;

@@ -70,16 +70,18 @@ TEST_F(FormatTest, PausedSimpleSnapshotIsWrittenInKeyOrder) {
     strcpy(s.app_config.theme_name, "kivo");
     s.app_config.is_smart_home_enabled = true;
     s.timestamp_ms = kNow;
-    EXPECT_EQ(text_of(kivo_timer_snapshot_serialize(&s)),
-              std::string(R"({"snapshot":{"type":"SIMPLE","card_id":")") + kCard +
-                  R"(","is_paused":true,"time_left_ms":90000,"quil_bex_settings":{"theme":"kivo","show_work_phase_only":false,"trigger_smart_home":true}},"snapshot_timestamp_ms":1767000000000})");
+    EXPECT_EQ(
+        text_of(kivo_timer_snapshot_serialize(&s)),
+        std::string(R"({"snapshot":{"type":"SIMPLE","card_id":")") + kCard +
+            R"(","is_paused":true,"time_left_ms":90000,"quil_bex_settings":{"theme":"kivo","show_work_phase_only":false,"trigger_smart_home":true}},"snapshot_timestamp_ms":1767000000000})");
 }
 
 TEST_F(FormatTest, ProfileOfNoModeHasAnEmptyTimerObject) {
     KivoTimerProfile p{};
     p.timer_config.mode = KivoTimerModeMax;
-    EXPECT_EQ(text_of(kivo_timer_profile_serialize(&p)),
-              R"({"sort_order":0,"title":"","id":"","timer_settings":{},"quil_bex_settings":{"theme":"","show_work_phase_only":false,"trigger_smart_home":false},"profile_timestamp_ms":0})");
+    EXPECT_EQ(
+        text_of(kivo_timer_profile_serialize(&p)),
+        R"({"sort_order":0,"title":"","id":"","timer_settings":{},"quil_bex_settings":{"theme":"","show_work_phase_only":false,"trigger_smart_home":false},"profile_timestamp_ms":0})");
     EXPECT_FALSE(kivo_timer_profile_is_valid(&p));
 }
 
@@ -103,13 +105,18 @@ TEST_F(FormatTest, ProfileReadingRules) {
     };
     const std::string simple = R"({"type":"SIMPLE","total_time_ms":60000})";
     const Case cases[] = {
-        {"complete", profile_with(simple, R"({"theme":"a","show_work_phase_only":true,"trigger_smart_home":false})"), true},
+        {"complete", profile_with(simple, R"({"theme":"a","show_work_phase_only":true,"trigger_smart_home":false})"),
+         true},
         {"app config missing", profile_with(simple, ""), true},
         {"app config null", profile_with(simple, "null"), true},
         {"app config without flags", profile_with(simple, R"({"theme":"a"})"), false},
         {"app config not an object", profile_with(simple, "3"), false},
         {"number as text", profile_with(R"({"type":"SIMPLE","total_time_ms":"60000"})", "null"), false},
-        {"boolean as 0/1", profile_with(R"({"type":"INTERVAL","interval_work_ms":300000,"interval_rest_ms":300000,"interval_work_cycles_count":2,"is_autostart_enabled":1})", "null"), false},
+        {"boolean as 0/1",
+         profile_with(
+             R"({"type":"INTERVAL","interval_work_ms":300000,"interval_rest_ms":300000,"interval_work_cycles_count":2,"is_autostart_enabled":1})",
+             "null"),
+         false},
         {"unknown mode", profile_with(R"({"type":"FOREVER"})", "null"), false},
         {"simple without total", profile_with(R"({"type":"SIMPLE"})", "null"), false},
         {"infinite needs nothing more", profile_with(R"({"type":"INFINITE"})", "null"), true},
@@ -142,7 +149,8 @@ TEST_F(FormatTest, LongTextsAreCutAndThenJudged) {
     EXPECT_TRUE(kivo_timer_profile_is_valid(&p));
 
     const std::string title(200, 't');
-    const std::string text = R"({"sort_order":1,"title":")" + title + R"(","id":"x","timer_settings":{"type":"INFINITE"},"profile_timestamp_ms":5})";
+    const std::string text = R"({"sort_order":1,"title":")" + title +
+                             R"(","id":"x","timer_settings":{"type":"INFINITE"},"profile_timestamp_ms":5})";
     ASSERT_TRUE(read_profile(text, &p));
     EXPECT_EQ(std::string(p.metadata.title), std::string(128, 't'));
 }
@@ -155,18 +163,14 @@ TEST_F(FormatTest, UnsafeThemeNameIsReplacedByTheDefault) {
         const char* read_as;
     };
     const Case cases[] = {
-        {"", ""},
-        {"keep_out", "keep_out"},
-        {"A-z_0-9", "A-z_0-9"},
-        {"../../bkp", "kivo"},
-        {"a/b", "kivo"},
-        {"with space", "kivo"},
-        {"dot.", "kivo"},
+        {"", ""},        {"keep_out", "keep_out"}, {"A-z_0-9", "A-z_0-9"}, {"../../bkp", "kivo"},
+        {"a/b", "kivo"}, {"with space", "kivo"},   {"dot.", "kivo"},
     };
     for(const Case& c : cases) {
         orvo_test::LogCapture log;
         KivoTimerProfile p;
-        const std::string app = std::string(R"({"theme":")") + c.theme + R"(","show_work_phase_only":true,"trigger_smart_home":true})";
+        const std::string app =
+            std::string(R"({"theme":")") + c.theme + R"(","show_work_phase_only":true,"trigger_smart_home":true})";
         ASSERT_TRUE(read_profile(profile_with(R"({"type":"INFINITE"})", app), &p)) << c.theme;
         EXPECT_STREQ(p.app_config.theme_name, c.read_as) << c.theme;
         EXPECT_TRUE(p.app_config.is_show_work_only_enabled);
@@ -205,13 +209,14 @@ TEST_F(FormatTest, ConfigurationLimits) {
         bool valid;
     };
     const Case cases[] = {
-        {300000, 300000, 2, true},       {28800000, 28800000, 35, true}, {299999, 300000, 2, false},
-        {300000, 299999, 2, false},      {28800001, 300000, 2, false},   {300000, 28800001, 2, false},
-        {300000, 300000, 1, false},      {300000, 300000, 36, false},
+        {300000, 300000, 2, true},  {28800000, 28800000, 35, true}, {299999, 300000, 2, false},
+        {300000, 299999, 2, false}, {28800001, 300000, 2, false},   {300000, 28800001, 2, false},
+        {300000, 300000, 1, false}, {300000, 300000, 36, false},
     };
     for(const Case& c : cases) {
         const KivoTimerIntervalConfig config{c.work, c.rest, c.cycles, false};
-        EXPECT_EQ(kivo_timer_common_is_valid_interval_config(&config), c.valid) << c.work << " " << c.rest << " " << c.cycles;
+        EXPECT_EQ(kivo_timer_common_is_valid_interval_config(&config), c.valid)
+            << c.work << " " << c.rest << " " << c.cycles;
     }
     const KivoTimerSimpleConfig zero{0}, day{86400000}, more{86400001};
     EXPECT_TRUE(kivo_timer_common_is_valid_simple_config(&zero));
@@ -220,11 +225,13 @@ TEST_F(FormatTest, ConfigurationLimits) {
 }
 
 std::string interval_snapshot(uint32_t index, uint32_t total, uint32_t left, uint32_t cycles, int64_t stamp = kNow) {
-    return R"({"snapshot":{"type":"INTERVAL","card_id":")" + std::string(kCard) + R"(","is_paused":false,"current_interval":)" +
-           std::to_string(index) + R"(,"current_interval_time_total_ms":)" + std::to_string(total) +
-           R"(,"current_interval_time_left_ms":)" + std::to_string(left) +
+    return R"({"snapshot":{"type":"INTERVAL","card_id":")" + std::string(kCard) +
+           R"(","is_paused":false,"current_interval":)" + std::to_string(index) +
+           R"(,"current_interval_time_total_ms":)" + std::to_string(total) + R"(,"current_interval_time_left_ms":)" +
+           std::to_string(left) +
            R"(,"interval_settings":{"type":"INTERVAL","interval_work_ms":300000,"interval_rest_ms":300000,"interval_work_cycles_count":)" +
-           std::to_string(cycles) + R"(,"is_autostart_enabled":false}},"snapshot_timestamp_ms":)" + std::to_string(stamp) + "}";
+           std::to_string(cycles) + R"(,"is_autostart_enabled":false}},"snapshot_timestamp_ms":)" +
+           std::to_string(stamp) + "}";
 }
 
 std::string simple_snapshot(const std::string& left, int64_t stamp, const std::string& card = kCard) {
@@ -259,7 +266,9 @@ TEST_F(FormatTest, SnapshotReadingAndValidity) {
         {"not started", R"({"snapshot":{"type":"NOT_STARTED"},"snapshot_timestamp_ms":0})", true},
         {"unknown type", R"({"snapshot":{"type":"PAUSED"},"snapshot_timestamp_ms":0})", false},
         {"timestamp missing", R"({"snapshot":{"type":"NOT_STARTED"}})", false},
-        {"paused flag missing", R"({"snapshot":{"type":"INFINITE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789"},"snapshot_timestamp_ms":0})", false},
+        {"paused flag missing",
+         R"({"snapshot":{"type":"INFINITE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789"},"snapshot_timestamp_ms":0})",
+         false},
         {"not JSON", "snapshot", false},
     };
     for(const Case& c : cases) {
@@ -282,7 +291,8 @@ TEST_F(FormatTest, SnapshotDefaultsAndConversions) {
     ASSERT_FALSE(read_snapshot(simple_snapshot("1e12", kNow), &s));
     EXPECT_EQ(s.simple.time_left_ms, 4294967295u);
 
-    ASSERT_TRUE(read_snapshot(R"({"snapshot":{"type":"NOT_STARTED","card_id":"x","is_paused":true},"snapshot_timestamp_ms":3})", &s));
+    ASSERT_TRUE(read_snapshot(
+        R"({"snapshot":{"type":"NOT_STARTED","card_id":"x","is_paused":true},"snapshot_timestamp_ms":3})", &s));
     EXPECT_STREQ(s.common.card_id, "");
     EXPECT_FALSE(s.common.is_paused);
     EXPECT_EQ(s.timestamp_ms, 3);

@@ -31,7 +31,7 @@ struct mg_str {
 };
 struct mg_str mg_str(const char* s);
 struct mg_str mg_str_n(const char* s, size_t n);
-bool mg_strcmp(struct mg_str a, struct mg_str b);     /**< true when equal */
+bool mg_strcmp(struct mg_str a, struct mg_str b); /**< true when equal */
 bool mg_strcasecmp(struct mg_str a, struct mg_str b); /**< true when equal ignoring ASCII case */
 
 /** A growable byte buffer. */
@@ -56,24 +56,24 @@ struct mg_addr {
 // ---- Events ------------------------------------------------------------------------------------
 
 enum {
-    MG_EV_ERROR,     /**< ev_data: const char* error text */
-    MG_EV_OPEN,      /**< a connection was created */
-    MG_EV_POLL,      /**< every mg_mgr_poll round; ev_data: uint64_t* milliseconds */
-    MG_EV_RESOLVE,   /**< host name resolved */
-    MG_EV_CONNECT,   /**< outgoing connection established */
-    MG_EV_ACCEPT,    /**< incoming connection accepted */
-    MG_EV_TLS_HS,    /**< TLS handshake done */
-    MG_EV_READ,      /**< data arrived in c->recv; ev_data: long* bytes */
-    MG_EV_WRITE,     /**< data left c->send; ev_data: long* bytes */
-    MG_EV_CLOSE,     /**< the connection is about to be freed */
+    MG_EV_ERROR, /**< ev_data: const char* error text */
+    MG_EV_OPEN, /**< a connection was created */
+    MG_EV_POLL, /**< every mg_mgr_poll round; ev_data: uint64_t* milliseconds */
+    MG_EV_RESOLVE, /**< host name resolved */
+    MG_EV_CONNECT, /**< outgoing connection established */
+    MG_EV_ACCEPT, /**< incoming connection accepted */
+    MG_EV_TLS_HS, /**< TLS handshake done */
+    MG_EV_READ, /**< data arrived in c->recv; ev_data: long* bytes */
+    MG_EV_WRITE, /**< data left c->send; ev_data: long* bytes */
+    MG_EV_CLOSE, /**< the connection is about to be freed */
     MG_EV_HTTP_HDRS, /**< request or response head parsed; ev_data: mg_http_message* (body not yet) */
-    MG_EV_HTTP_MSG,  /**< whole message; ev_data: mg_http_message* */
-    MG_EV_WS_OPEN,   /**< WebSocket handshake done; ev_data: mg_http_message* */
-    MG_EV_WS_MSG,    /**< WebSocket data message; ev_data: mg_ws_message* */
-    MG_EV_WS_CTL,    /**< WebSocket control frame (ping, pong, close); ev_data: mg_ws_message* */
+    MG_EV_HTTP_MSG, /**< whole message; ev_data: mg_http_message* */
+    MG_EV_WS_OPEN, /**< WebSocket handshake done; ev_data: mg_http_message* */
+    MG_EV_WS_MSG, /**< WebSocket data message; ev_data: mg_ws_message* */
+    MG_EV_WS_CTL, /**< WebSocket control frame (ping, pong, close); ev_data: mg_ws_message* */
     MG_EV_SNTP_TIME, /**< SNTP client: the server's time; ev_data: int64_t* milliseconds since 1970 */
-    MG_EV_WAKEUP,    /**< mg_wakeup from another thread; ev_data: mg_str* data */
-    MG_EV_USER,      /**< first event number for users */
+    MG_EV_WAKEUP, /**< mg_wakeup from another thread; ev_data: mg_str* data */
+    MG_EV_USER, /**< first event number for users */
 };
 
 struct mg_connection;
@@ -98,8 +98,8 @@ struct mg_timer {
 // ---- Manager and connections -------------------------------------------------------------------
 
 struct mg_dns {
-    const char* url;          /**< "udp://a.b.c.d:53" */
-    struct mg_connection* c;  /**< unused here: the resolver keeps its own sockets */
+    const char* url; /**< "udp://a.b.c.d:53" */
+    struct mg_connection* c; /**< unused here: the resolver keeps its own sockets */
 };
 
 struct mg_mgr_impl;
@@ -108,8 +108,8 @@ struct mg_mgr_impl;
 struct mg_mgr {
     struct mg_connection* conns; /**< newest first */
     struct mg_dns dns4;
-    int dnstimeout;              /**< lookup time limit, ms (default 3000) */
-    unsigned long nextid;        /**< id of the next connection */
+    int dnstimeout; /**< lookup time limit, ms (default 3000) */
+    unsigned long nextid; /**< id of the next connection */
     void* userdata;
     struct mg_timer* timers;
     struct mg_mgr_impl* impl;
@@ -141,8 +141,8 @@ struct mg_connection {
     mg_event_handler_t pfn; /**< protocol handler (HTTP, WebSocket), runs before fn */
     void* pfn_data;
     char data[MG_DATA_SIZE]; /**< free for the user */
-    void* tls;               /**< the platform's TLS state (its own), if any */
-    uint8_t iface;           /**< MG_IFACE_*: the interface the connection arrived on or leaves by */
+    void* tls; /**< the platform's TLS state (its own), if any */
+    uint8_t iface; /**< MG_IFACE_*: the interface the connection arrived on or leaves by */
     unsigned is_listening : 1;
     unsigned is_client : 1;
     unsigned is_accepted : 1;
@@ -153,9 +153,9 @@ struct mg_connection {
     unsigned is_udp : 1;
     unsigned is_websocket : 1;
     unsigned is_draining : 1; /**< close once c->send is sent */
-    unsigned is_closing : 1;  /**< close at the end of this poll round */
-    unsigned is_full : 1;     /**< reading paused: c->recv is at its limit */
-    unsigned is_resp : 1;     /**< a response is being sent (HTTP server) */
+    unsigned is_closing : 1; /**< close at the end of this poll round */
+    unsigned is_full : 1; /**< reading paused: c->recv is at its limit */
+    unsigned is_resp : 1; /**< a response is being sent (HTTP server) */
     unsigned is_body_stream : 1; /**< HTTP server: the body goes to the handler raw (MG_EV_READ) */
     struct mg_connection_impl* impl;
 };
@@ -208,20 +208,24 @@ bool mg_url_is_ssl(const char* url);
 
 // ---- File systems ------------------------------------------------------------------------------
 
-enum { MG_FS_READ = 1, MG_FS_WRITE = 2, MG_FS_DIR = 4 };
+enum {
+    MG_FS_READ = 1,
+    MG_FS_WRITE = 2,
+    MG_FS_DIR = 4
+};
 
 /** A file system the HTTP server's static files and uploads go through. */
 struct mg_fs {
-    int (*st)(const char* path, size_t* size, time_t* mtime);                      /**< MG_FS_* flags, 0 if missing */
+    int (*st)(const char* path, size_t* size, time_t* mtime); /**< MG_FS_* flags, 0 if missing */
     void (*ls)(const char* path, void (*fn)(const char* name, void* userdata), void* userdata);
-    void* (*op)(const char* path, int flags);                                      /**< NULL on failure */
+    void* (*op)(const char* path, int flags); /**< NULL on failure */
     void (*cl)(void* fd);
     size_t (*rd)(void* fd, void* buf, size_t len);
     size_t (*wr)(void* fd, const void* buf, size_t len);
-    size_t (*sk)(void* fd, size_t offset);                                         /**< from the start */
+    size_t (*sk)(void* fd, size_t offset); /**< from the start */
     bool (*mv)(const char* from, const char* to);
     bool (*rm)(const char* path);
-    bool (*mkd)(const char* path);                                                 /**< with missing parents */
+    bool (*mkd)(const char* path); /**< with missing parents */
 };
 
 // ---- TLS ---------------------------------------------------------------------------------------
@@ -247,13 +251,13 @@ struct mg_http_header {
 };
 
 struct mg_http_message {
-    struct mg_str method, uri, query, proto;        /**< request line (a response: proto, status, reason) */
+    struct mg_str method, uri, query, proto; /**< request line (a response: proto, status, reason) */
     struct mg_http_header headers[MG_MAX_HTTP_HEADERS];
-    struct mg_str body;                             /**< the body received so far (whole in HTTP_MSG) */
-    struct mg_str head;                             /**< request or status line and headers */
-    struct mg_str message;                          /**< head and body */
-    int status;                                     /**< a response's status code */
-    size_t content_length;                          /**< declared body length (chunked: after reassembly) */
+    struct mg_str body; /**< the body received so far (whole in HTTP_MSG) */
+    struct mg_str head; /**< request or status line and headers */
+    struct mg_str message; /**< head and body */
+    int status; /**< a response's status code */
+    size_t content_length; /**< declared body length (chunked: after reassembly) */
 };
 
 struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
@@ -272,16 +276,17 @@ const char* mg_http_status_reason(int status_code);
 
 /** How static files are served. */
 struct mg_http_serve_opts {
-    const char* root_dir;      /**< folder of mg_http_serve_dir */
+    const char* root_dir; /**< folder of mg_http_serve_dir */
     const char* extra_headers; /**< header lines added to each reply, or NULL */
-    const char* mime_types;    /**< extra types "ext=type,ext=type", or NULL */
-    struct mg_fs* fs;          /**< where the files are */
+    const char* mime_types; /**< extra types "ext=type,ext=type", or NULL */
+    struct mg_fs* fs; /**< where the files are */
 };
 /** Serves the request's path from opts->root_dir: folders give their index.html, a ".gz" variant
  * is preferred when the client accepts gzip, paths leaving the folder are refused (400), HEAD gets
  * the headers only. Missing files: 404 "Not found". The body goes out as the connection takes it. */
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts);
-void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, const char* path, const struct mg_http_serve_opts* opts);
+void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, const char* path,
+                        const struct mg_http_serve_opts* opts);
 /** Percent-decodes into dst (zero-terminated); the length, or -1 when it does not fit or is malformed. */
 int mg_url_decode(const char* src, size_t src_len, char* dst, size_t dst_len, int is_form_url_encoded);
 /** Glob match: '*' any run of characters, '?' one character. */

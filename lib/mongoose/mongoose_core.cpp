@@ -109,13 +109,15 @@ void read_done(const ConnImplPtr& impl, const boost::system::error_code& error, 
     mg_connection* c = impl->c;
     if(!c || c->is_closing) return;
     if(error) {
-        if(error != asio::error::eof && error != asio::error::connection_reset && error != asio::error::operation_aborted) {
+        if(error != asio::error::eof && error != asio::error::connection_reset &&
+           error != asio::error::operation_aborted) {
             mg_error(c, "read: %s", error.message().c_str());
         }
         c->is_closing = 1;
         return;
     }
-    if(c->is_udp && impl->dgram && c->is_listening) c->rem = from_endpoint(impl->udp_peer.address(), impl->udp_peer.port());
+    if(c->is_udp && impl->dgram && c->is_listening)
+        c->rem = from_endpoint(impl->udp_peer.address(), impl->udp_peer.port());
     if(impl->ssl) {
         tls_received(c, impl->rx.data(), n);
     } else {
@@ -136,13 +138,15 @@ void start_read(mg_connection* c, const ConnImplPtr& impl) {
     impl->reading = true;
     auto buffer = asio::buffer(impl->rx);
     if(impl->stream) {
-        impl->stream->async_read_some(buffer, [impl](const boost::system::error_code& e, size_t n) { read_done(impl, e, n); });
+        impl->stream->async_read_some(buffer,
+                                      [impl](const boost::system::error_code& e, size_t n) { read_done(impl, e, n); });
     } else if(impl->dgram) {
         if(c->is_listening) {
-            impl->dgram->async_receive_from(buffer, impl->udp_peer,
-                                          [impl](const boost::system::error_code& e, size_t n) { read_done(impl, e, n); });
+            impl->dgram->async_receive_from(
+                buffer, impl->udp_peer, [impl](const boost::system::error_code& e, size_t n) { read_done(impl, e, n); });
         } else {
-            impl->dgram->async_receive(buffer, [impl](const boost::system::error_code& e, size_t n) { read_done(impl, e, n); });
+            impl->dgram->async_receive(buffer,
+                                       [impl](const boost::system::error_code& e, size_t n) { read_done(impl, e, n); });
         }
     } else {
         impl->reading = false;
@@ -185,14 +189,16 @@ void start_write(mg_connection* c, const ConnImplPtr& impl) {
     impl->writing = true;
     auto buffer = asio::buffer(c->send.buf, c->send.len);
     if(impl->stream) {
-        impl->stream->async_write_some(buffer, [impl](const boost::system::error_code& e, size_t n) { write_done(impl, e, n); });
+        impl->stream->async_write_some(buffer,
+                                       [impl](const boost::system::error_code& e, size_t n) { write_done(impl, e, n); });
     } else if(impl->dgram) {
         // One datagram per send; a listener answers the last sender
         if(c->is_listening) {
             impl->dgram->async_send_to(buffer, impl->udp_peer,
-                                     [impl](const boost::system::error_code& e, size_t n) { write_done(impl, e, n); });
+                                       [impl](const boost::system::error_code& e, size_t n) { write_done(impl, e, n); });
         } else {
-            impl->dgram->async_send(buffer, [impl](const boost::system::error_code& e, size_t n) { write_done(impl, e, n); });
+            impl->dgram->async_send(buffer,
+                                    [impl](const boost::system::error_code& e, size_t n) { write_done(impl, e, n); });
         }
     } else {
         impl->writing = false;
@@ -382,7 +388,8 @@ void accept_next(const ConnImplPtr& impl, tcp::acceptor* acceptor) {
         mg_connection* listener = impl->c;
         if(!listener) return;
         if(!error) {
-            auto id = network::socket_register(network::Proto::Tcp, false, network::Iface::Loopback, socket.native_handle(), false);
+            auto id = network::socket_register(network::Proto::Tcp, false, network::Iface::Loopback,
+                                               socket.native_handle(), false);
             if(!id) {
                 boost::system::error_code ignored;
                 socket.close(ignored);
@@ -463,7 +470,6 @@ extern "C" void mg_mgr_init(struct mg_mgr* mgr) {
     mgr->dns4.url = kFallbackDns;
     mgr->dnstimeout = 3000;
 }
-
 
 extern "C" void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
     MgrImpl* impl = mgr_impl(mgr);
@@ -554,7 +560,8 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
     const bool udp = u.scheme == "udp";
     boost::system::error_code e;
     const bool device = u.host.empty() || u.host == "0.0.0.0";
-    asio::ip::address address = device ? asio::ip::address(asio::ip::address_v4::any()) : asio::ip::make_address(u.host, e);
+    asio::ip::address address =
+        device ? asio::ip::address(asio::ip::address_v4::any()) : asio::ip::make_address(u.host, e);
     if(e) return nullptr;
     mg_connection* c = conn_alloc(mgr, fn, fn_data);
     if(!c) return nullptr;
@@ -584,7 +591,8 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
                 tcp::socket socket(context);
                 boost::system::error_code ignored;
                 socket.assign(tcp::v4(), fd, ignored);
-                auto id = network::socket_register(network::Proto::Tcp, false, static_cast<network::Iface>(iface), fd, true);
+                auto id =
+                    network::socket_register(network::Proto::Tcp, false, static_cast<network::Iface>(iface), fd, true);
                 if(!id) {
                     socket.close(ignored);
                     return;
@@ -597,8 +605,8 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
         c->loc = from_endpoint(address, u.port);
     } else if(udp) {
         const uint16_t port = device ? network::host_port(u.port) : u.port;
-        const asio::ip::address bind = device ? asio::ip::address(asio::ip::make_address_v4(network::iface_address(network::Iface::Usb)))
-                                              : address;
+        const asio::ip::address bind =
+            device ? asio::ip::address(asio::ip::make_address_v4(network::iface_address(network::Iface::Usb))) : address;
         impl->dgram.emplace(context);
         impl->dgram->open(bind.is_v6() ? udp::v6() : udp::v4(), e);
         if(!e) network::fd_close_on_exec(impl->dgram->native_handle());
@@ -611,7 +619,8 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
         }
         auto local = impl->dgram->local_endpoint(e);
         c->loc = from_endpoint(local.address(), local.port());
-        impl->registry_id = network::socket_register(network::Proto::Udp, false, network::Iface::Loopback, impl->dgram->native_handle(), device);
+        impl->registry_id = network::socket_register(network::Proto::Udp, false, network::Iface::Loopback,
+                                                     impl->dgram->native_handle(), device);
     } else {
         auto acceptor = std::make_unique<tcp::acceptor>(context);
         acceptor->open(address.is_v6() ? tcp::v6() : tcp::v4(), e);
@@ -626,7 +635,8 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
         }
         auto local = acceptor->local_endpoint(e);
         c->loc = from_endpoint(local.address(), local.port());
-        if(auto id = network::socket_register(network::Proto::Tcp, true, network::Iface::Loopback, acceptor->native_handle(), false)) {
+        if(auto id = network::socket_register(network::Proto::Tcp, true, network::Iface::Loopback,
+                                              acceptor->native_handle(), false)) {
             impl->acceptor_ids.push_back(*id);
         }
         tcp::acceptor* raw = acceptor.get();
@@ -744,7 +754,8 @@ extern "C" bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf,
 
 // ---- Timers -------------------------------------------------------------------------------------
 
-extern "C" struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t milliseconds, unsigned flags, void (*fn)(void*), void* arg) {
+extern "C" struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t milliseconds, unsigned flags, void (*fn)(void*),
+                                         void* arg) {
     auto* t = static_cast<mg_timer*>(calloc(1, sizeof(mg_timer)));
     if(!t) return nullptr;
     t->id = mgr_impl(mgr)->next_timer_id++;

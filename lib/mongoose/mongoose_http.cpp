@@ -29,7 +29,11 @@ struct Span {
     size_t len = 0;
 };
 
-enum class Limit { None, RequestLine, HeaderLine };
+enum class Limit {
+    None,
+    RequestLine,
+    HeaderLine
+};
 
 // Beast's parser with our callbacks: the head as spans of the input, the body gathered whole.
 template <bool isRequest>
@@ -48,8 +52,8 @@ public:
     }
 
 private:
-    void on_request_impl(http::verb, boost::beast::string_view method_text, boost::beast::string_view target_text, int v,
-                         boost::beast::error_code& ec) override {
+    void on_request_impl(http::verb, boost::beast::string_view method_text, boost::beast::string_view target_text,
+                         int v, boost::beast::error_code& ec) override {
         if(method_text.size() + target_text.size() + 10 > MG_HTTP_MAX_REQUEST_LINE) {
             limit = Limit::RequestLine;
             ec = http::error::header_limit;
@@ -78,32 +82,28 @@ private:
         }
         fields.push_back({span(name), span(value)});
     }
-    void on_header_impl(boost::beast::error_code&) override {
-    }
-    void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {
-    }
+    void on_header_impl(boost::beast::error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
     std::size_t on_body_impl(boost::beast::string_view data, boost::beast::error_code&) override {
         body.append(data.data(), data.size());
         return data.size();
     }
-    void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {
-    }
+    void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
     std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view data, boost::beast::error_code&) override {
         body.append(data.data(), data.size());
         return data.size();
     }
-    void on_finish_impl(boost::beast::error_code&) override {
-    }
+    void on_finish_impl(boost::beast::error_code&) override {}
 };
 
 struct HttpState {
     bool server = false;
     std::unique_ptr<Parser<true>> request;
     std::unique_ptr<Parser<false>> response;
-    size_t parsed = 0;      // bytes of c->recv the parser has taken for this message
-    size_t head_len = 0;    // bytes of the head
+    size_t parsed = 0; // bytes of c->recv the parser has taken for this message
+    size_t head_len = 0; // bytes of the head
     bool head_sent = false; // MG_EV_HTTP_HDRS delivered
-    bool failed = false;    // answered with an error: nothing more is parsed
+    bool failed = false; // answered with an error: nothing more is parsed
     bool ws_client_pending = false; // a WebSocket client waiting for its 101
     std::string ws_key;
     std::string ws_fragments; // a fragmented message so far
@@ -154,7 +154,8 @@ void fill_message(mg_connection* c, const Parser<isRequest>& p, size_t head_len,
 }
 
 void reply_error(mg_connection* c, int status) {
-    mg_printf(c, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status, mg_http_status_reason(status));
+    mg_printf(c, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+              mg_http_status_reason(status));
     c->is_draining = 1;
 }
 
@@ -178,8 +179,10 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         const size_t n = parser->put(asio::buffer(c->recv.buf + st.parsed, c->recv.len - st.parsed), ec);
         st.parsed += n;
         if(ec == http::error::need_more) {
-            if(!parser->is_header_done() && c->recv.len > MG_HTTP_MAX_HEAD) ec = http::error::header_limit;
-            else break;
+            if(!parser->is_header_done() && c->recv.len > MG_HTTP_MAX_HEAD)
+                ec = http::error::header_limit;
+            else
+                break;
         }
         if(ec) {
             if constexpr(isRequest) {
@@ -352,7 +355,8 @@ void http_pfn(mg_connection* c, int ev, void*) {
         } else {
             http_process(c, *st, st->response);
         }
-    } else if(ev == MG_EV_CLOSE && !st->server && st->response && st->response->is_header_done() && !st->response->is_done()) {
+    } else if(ev == MG_EV_CLOSE && !st->server && st->response && st->response->is_header_done() &&
+              !st->response->is_done()) {
         // A response that ends with the connection
         boost::beast::error_code ec;
         st->response->put_eof(ec);
@@ -404,21 +408,24 @@ void http_attach_client(mg_connection* c) {
 
 using namespace mg_impl;
 
-extern "C" struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
+extern "C" struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                                void* fn_data) {
     mg_connection* c = mg_listen(mgr, url, fn, fn_data);
-    if(c) c->pfn = [](mg_connection* conn, int ev, void* data) {
-        if(ev == MG_EV_ACCEPT || ev == MG_EV_OPEN) {
-            if(!conn->is_listening) {
-                if(HttpState* st = state_of(conn, true)) st->server = true;
+    if(c)
+        c->pfn = [](mg_connection* conn, int ev, void* data) {
+            if(ev == MG_EV_ACCEPT || ev == MG_EV_OPEN) {
+                if(!conn->is_listening) {
+                    if(HttpState* st = state_of(conn, true)) st->server = true;
+                }
+                return;
             }
-            return;
-        }
-        http_pfn(conn, ev, data);
-    };
+            http_pfn(conn, ev, data);
+        };
     return c;
 }
 
-extern "C" struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
+extern "C" struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                                 void* fn_data) {
     mg_connection* c = mg_connect(mgr, url, fn, fn_data);
     if(c) http_attach_client(c);
     return c;
@@ -493,34 +500,62 @@ extern "C" void mg_http_body_done(struct mg_connection* c) {
 
 extern "C" const char* mg_http_status_reason(int code) {
     switch(code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "OK";
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "OK";
     }
 }
 
@@ -534,14 +569,15 @@ extern "C" void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* h
     va_start(ap, fmt);
     const std::string extra = vformat(fmt, ap);
     va_end(ap);
-    mg_printf(c, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n%s\r\n",
-              ws_accept(*key).c_str(), extra.c_str());
+    mg_printf(
+        c, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n%s\r\n",
+        ws_accept(*key).c_str(), extra.c_str());
     c->is_websocket = 1;
     mg_call(c, MG_EV_WS_OPEN, hm);
 }
 
-extern "C" struct mg_connection* mg_ws_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data,
-                                               const char* fmt, ...) {
+extern "C" struct mg_connection* mg_ws_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                               void* fn_data, const char* fmt, ...) {
     mg_connection* c = mg_http_connect(mgr, url, fn, fn_data);
     if(!c) return nullptr;
     HttpState* st = state_of(c, true);
@@ -556,10 +592,11 @@ extern "C" struct mg_connection* mg_ws_connect(struct mg_mgr* mgr, const char* u
     const struct mg_str host = mg_url_host(url);
     const char* path = strstr(url, "://");
     path = path ? strchr(path + 3, '/') : nullptr;
-    mg_printf(c,
-              "GET %s HTTP/1.1\r\nHost: %.*s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-              "Sec-WebSocket-Key: %s\r\n%s\r\n",
-              path ? path : "/", static_cast<int>(host.len), host.buf, st->ws_key.c_str(), extra.c_str());
+    mg_printf(
+        c,
+        "GET %s HTTP/1.1\r\nHost: %.*s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: %s\r\n%s\r\n",
+        path ? path : "/", static_cast<int>(host.len), host.buf, st->ws_key.c_str(), extra.c_str());
     return c;
 }
 

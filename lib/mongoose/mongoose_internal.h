@@ -29,10 +29,10 @@ struct ConnImpl {
     std::optional<tcp::socket> stream;
     std::optional<udp::socket> dgram;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors; // a listener on host addresses
-    std::optional<network::ListenerId> device_listener;     // a listener on the device's interfaces
+    std::optional<network::ListenerId> device_listener; // a listener on the device's interfaces
     std::unique_ptr<asio::local::stream_protocol::acceptor> loopback_acceptor; // its loopback end
-    uint16_t loopback_port = 0;                              // device port of that end
-    bool is_unix = false;   // the socket is the device's loopback (a unix socket in `stream`)
+    uint16_t loopback_port = 0; // device port of that end
+    bool is_unix = false; // the socket is the device's loopback (a unix socket in `stream`)
     std::optional<network::SocketId> registry_id;
     std::vector<network::SocketId> acceptor_ids;
     udp::endpoint udp_peer; // UDP: where mg_send goes (the last sender for a listener)
@@ -42,7 +42,7 @@ struct ConnImpl {
     // TLS
     SSL* ssl = nullptr;
     std::vector<uint8_t> tls_out; // cipher text waiting for the socket
-    size_t tls_out_sending = 0;   // bytes of tls_out in the write in flight
+    size_t tls_out_sending = 0; // bytes of tls_out in the write in flight
     void* file_send = nullptr; // a static file being sent (mongoose_serve.cpp)
     // Protocol state of the HTTP layer (owned there)
     void* http = nullptr;

@@ -62,32 +62,34 @@ void adopt(mg_connection* c, ConnImpl& impl, int fd, uint16_t port) {
 }
 
 void accept_next(const ConnImplPtr& impl) {
-    impl->loopback_acceptor->async_accept([impl](const boost::system::error_code& error, local::stream_protocol::socket socket) {
-        HandlerScope scope;
-        mg_connection* listener = impl->c;
-        if(!listener || error == asio::error::operation_aborted) return;
-        if(!error) {
-            const int fd = socket.native_handle();
-            network::fd_close_on_exec(fd);
-            if(!peer_is_this_process(fd)) {
-                ORVO_LOG_W(TAG, "Refused a loopback connection from another process");
-            } else {
-                mg_connection* c = conn_alloc(listener->mgr, listener->fn, listener->fn_data);
-                if(c) {
-                    ConnImplPtr ci = impl_of(c);
-                    c->is_accepted = 1;
-                    c->pfn = listener->pfn;
-                    c->pfn_data = listener->pfn_data;
-                    adopt(c, *ci, socket.release(), impl->loopback_port);
-                    ci->registry_id = network::socket_register(network::Proto::Tcp, false, network::Iface::Loopback, -1, true);
-                    mg_call(c, MG_EV_OPEN, nullptr);
-                    mg_call(c, MG_EV_ACCEPT, nullptr);
-                    if(ci->c) conn_arm(c);
+    impl->loopback_acceptor->async_accept(
+        [impl](const boost::system::error_code& error, local::stream_protocol::socket socket) {
+            HandlerScope scope;
+            mg_connection* listener = impl->c;
+            if(!listener || error == asio::error::operation_aborted) return;
+            if(!error) {
+                const int fd = socket.native_handle();
+                network::fd_close_on_exec(fd);
+                if(!peer_is_this_process(fd)) {
+                    ORVO_LOG_W(TAG, "Refused a loopback connection from another process");
+                } else {
+                    mg_connection* c = conn_alloc(listener->mgr, listener->fn, listener->fn_data);
+                    if(c) {
+                        ConnImplPtr ci = impl_of(c);
+                        c->is_accepted = 1;
+                        c->pfn = listener->pfn;
+                        c->pfn_data = listener->pfn_data;
+                        adopt(c, *ci, socket.release(), impl->loopback_port);
+                        ci->registry_id =
+                            network::socket_register(network::Proto::Tcp, false, network::Iface::Loopback, -1, true);
+                        mg_call(c, MG_EV_OPEN, nullptr);
+                        mg_call(c, MG_EV_ACCEPT, nullptr);
+                        if(ci->c) conn_arm(c);
+                    }
                 }
             }
-        }
-        if(impl->c) accept_next(impl);
-    });
+            if(impl->c) accept_next(impl);
+        });
 }
 
 } // namespace
@@ -100,7 +102,8 @@ bool loopback_listen(mg_connection* c, ConnImpl& impl, uint16_t device_port) {
     if(!e) acceptor->bind(endpoint_of(device_port), e);
     if(!e) acceptor->listen(128, e);
     if(e) {
-        ORVO_LOG_E(TAG, "Cannot listen on the loopback port %u: %s", static_cast<unsigned>(device_port), e.message().c_str());
+        ORVO_LOG_E(TAG, "Cannot listen on the loopback port %u: %s", static_cast<unsigned>(device_port),
+                   e.message().c_str());
         return false;
     }
     impl.loopback_acceptor = std::move(acceptor);

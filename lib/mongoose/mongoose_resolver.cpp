@@ -36,8 +36,7 @@ struct Resolver::State {
     std::optional<asio::steady_timer> timer;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    explicit State(mg_mgr* m) : mgr(m) {
-    }
+    explicit State(mg_mgr* m) : mgr(m) {}
     ~State() {
         *alive = false;
         close_channel();
@@ -83,7 +82,8 @@ struct Resolver::State {
         auto it = sockets.find(fd);
         if(it == sockets.end()) return;
         std::weak_ptr<bool> token = alive;
-        it->second->async_wait(read ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
+        it->second->async_wait(read ? asio::posix::stream_descriptor::wait_read
+                                    : asio::posix::stream_descriptor::wait_write,
                                [this, token, fd, read](const boost::system::error_code& error) {
                                    HandlerScope scope;
                                    auto live = token.lock();
@@ -164,8 +164,8 @@ void Resolver::lookup(const std::string& host, Done done) {
         return;
     }
     if(!address_allowed(server_address)) {
-        ORVO_LOG_W(TAG, "Not resolving %s: DNS server %s is outside loopback and the device is not online", host.c_str(),
-                   server_host.c_str());
+        ORVO_LOG_W(TAG, "Not resolving %s: DNS server %s is outside loopback and the device is not online",
+                   host.c_str(), server_host.c_str());
         done("DNS: server unreachable (the device is not online)", {});
         return;
     }

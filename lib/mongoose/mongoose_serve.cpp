@@ -29,13 +29,31 @@ struct Mime {
     const char* type;
 };
 const Mime kMimes[] = {
-    {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
-    {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"}, {"json", "application/json"},
-    {"txt", "text/plain; charset=utf-8"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"}, {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"webp", "image/webp"},
-    {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"}, {"wasm", "application/wasm"},
-    {"xml", "application/xml"}, {"pdf", "application/pdf"}, {"gz", "application/gzip"}, {"tar", "application/x-tar"},
-    {"mp3", "audio/mpeg"}, {"wav", "audio/wav"}, {"webmanifest", "application/manifest+json"},
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"json", "application/json"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"wasm", "application/wasm"},
+    {"xml", "application/xml"},
+    {"pdf", "application/pdf"},
+    {"gz", "application/gzip"},
+    {"tar", "application/x-tar"},
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},
+    {"webmanifest", "application/manifest+json"},
 };
 
 std::string lower(std::string s) {
@@ -164,7 +182,8 @@ extern "C" void mg_http_serve_file(struct mg_connection* c, struct mg_http_messa
     } else {
         flags = fs->st(file.c_str(), &size, &mtime);
     }
-    void* fd = flags && !(flags & MG_FS_DIR) ? fs->op(gzipped ? (file + ".gz").c_str() : file.c_str(), MG_FS_READ) : nullptr;
+    void* fd =
+        flags && !(flags & MG_FS_DIR) ? fs->op(gzipped ? (file + ".gz").c_str() : file.c_str(), MG_FS_READ) : nullptr;
     if(!fd) {
         mg_http_reply(c, 404, opts->extra_headers, "Not found\n");
         return;
@@ -183,7 +202,8 @@ extern "C" void mg_http_serve_file(struct mg_connection* c, struct mg_http_messa
     serve_refill(c);
 }
 
-extern "C" void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts) {
+extern "C" void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm,
+                                  const struct mg_http_serve_opts* opts) {
     char decoded[512];
     const int n = mg_url_decode(hm->uri.buf, hm->uri.len, decoded, sizeof(decoded), 0);
     if(n < 0 || strstr(decoded, "..") || strchr(decoded, '\\')) {

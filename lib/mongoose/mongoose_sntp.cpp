@@ -47,7 +47,8 @@ extern "C" void mg_sntp_request(struct mg_connection* c) {
     mg_send(c, request, sizeof(request));
 }
 
-extern "C" struct mg_connection* mg_sntp_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
+extern "C" struct mg_connection* mg_sntp_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                                 void* fn_data) {
     struct mg_connection* c = mg_connect(mgr, url, fn, fn_data);
     if(!c) return nullptr;
     c->pfn = sntp_handler;

@@ -70,8 +70,8 @@ void echo_handler(mg_connection* c, int ev, void* ev_data) {
     served->last_body.assign(hm->body.buf ? hm->body.buf : "", hm->body.len);
     struct mg_str* h = mg_http_get_header(hm, "X-Test");
     served->last_header = h ? std::string(h->buf, h->len) : "";
-    mg_http_reply(c, 200, "Content-Type: text/plain\r\n", "%s %s %zu", served->last_method.c_str(), served->last_uri.c_str(),
-                  hm->body.len);
+    mg_http_reply(c, 200, "Content-Type: text/plain\r\n", "%s %s %zu", served->last_method.c_str(),
+                  served->last_uri.c_str(), hm->body.len);
 }
 
 TEST_F(MongooseTest, ServerAnswersCurlWithBodiesAndHeaders) {
@@ -92,7 +92,8 @@ TEST_F(MongooseTest, ServerAnswersCurlWithBodiesAndHeaders) {
     EXPECT_EQ(served.last_body, big);
 
     // A chunked body arrives whole
-    Peer chunked({"curl", "-s", "--data-binary", "@-", "-H", "Transfer-Encoding: chunked", base + "/c"}, "hello chunks");
+    Peer chunked({"curl", "-s", "--data-binary", "@-", "-H", "Transfer-Encoding: chunked", base + "/c"},
+                 "hello chunks");
     chunked.close_stdin();
     ASSERT_EQ(chunked.wait_polling(&mgr_), 0) << chunked.output();
     EXPECT_EQ(chunked.output(), "POST /c 12");
@@ -159,11 +160,14 @@ TEST_F(MongooseTest, MalformedAndOversizedRequestsGet400Or431AndNothingElse) {
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
         {"one header too long", "GET / HTTP/1.1\r\nX: " + std::string(MG_HTTP_MAX_HEADER_LINE, 'b') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-        {"head too large", "GET / HTTP/1.1\r\n" + [] {
-             std::string h;
-             for(int i = 0; i < 25; i++) h += "X-" + std::to_string(i) + ": " + std::string(400, 'c') + "\r\n";
-             return h;
-         }() + "\r\n",
+        {"head too large",
+         "GET / HTTP/1.1\r\n" +
+             [] {
+                 std::string h;
+                 for(int i = 0; i < 25; i++) h += "X-" + std::to_string(i) + ": " + std::string(400, 'c') + "\r\n";
+                 return h;
+             }() +
+             "\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
         {"head without end", "GET / HTTP/1.1\r\nX: " + std::string(MG_HTTP_MAX_HEAD + 10, 'd'),
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
@@ -246,7 +250,8 @@ TEST_F(MongooseTest, ClientFetchesFromPythonHttpServer) {
     const std::string dir = mkdtemp(tmpl);
     { std::ofstream(dir + "/hello.txt") << "hello from python"; }
     const uint16_t port = mg_test::free_port();
-    Peer server({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir, std::to_string(port)});
+    Peer server(
+        {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir, std::to_string(port)});
     ASSERT_TRUE(mg_test::wait_listening(port)) << server.output();
     Fetched f;
     ASSERT_NE(mg_http_connect(&mgr_, ("http://127.0.0.1:" + std::to_string(port)).c_str(), fetch_handler, &f), nullptr);
@@ -292,7 +297,8 @@ void ws_client(mg_connection* c, int ev, void* ev_data) {
 TEST_F(MongooseTest, WebSocketUpgradeMessagesAndPingPong) {
     const uint16_t port = serve(ws_server, nullptr);
     WsEcho e;
-    ASSERT_NE(mg_ws_connect(&mgr_, ("ws://127.0.0.1:" + std::to_string(port) + "/ws").c_str(), ws_client, &e, nullptr), nullptr);
+    ASSERT_NE(mg_ws_connect(&mgr_, ("ws://127.0.0.1:" + std::to_string(port) + "/ws").c_str(), ws_client, &e, nullptr),
+              nullptr);
     ASSERT_TRUE(poll_until(&mgr_, [&] { return e.got.size() == 2 && e.pongs == 1; }));
     EXPECT_TRUE(e.open);
     EXPECT_EQ(e.got[0], "first");
@@ -306,13 +312,14 @@ struct Woken {
 TEST_F(MongooseTest, WakeupReachesAConnectionByIdFromAnotherThread) {
     Woken w;
     mg_wakeup_init(&mgr_);
-    mg_connection* c = mg_listen(&mgr_, "tcp://127.0.0.1:0",
-                                 [](mg_connection* conn, int ev, void* ev_data) {
-                                     if(ev != MG_EV_WAKEUP) return;
-                                     auto* s = static_cast<struct mg_str*>(ev_data);
-                                     static_cast<Woken*>(conn->fn_data)->got.emplace_back(s->buf, s->len);
-                                 },
-                                 &w);
+    mg_connection* c = mg_listen(
+        &mgr_, "tcp://127.0.0.1:0",
+        [](mg_connection* conn, int ev, void* ev_data) {
+            if(ev != MG_EV_WAKEUP) return;
+            auto* s = static_cast<struct mg_str*>(ev_data);
+            static_cast<Woken*>(conn->fn_data)->got.emplace_back(s->buf, s->len);
+        },
+        &w);
     ASSERT_NE(c, nullptr);
     const unsigned long id = c->id;
     std::thread other([&] {
@@ -327,8 +334,10 @@ TEST_F(MongooseTest, WakeupReachesAConnectionByIdFromAnotherThread) {
 
 TEST_F(MongooseTest, TimersRunOnceOrRepeat) {
     int once = 0, repeat = 0;
-    mg_timer_add(&mgr_, 0, MG_TIMER_ONCE, [](void* a) { ++*static_cast<int*>(a); }, &once);
-    mg_timer* t = mg_timer_add(&mgr_, 1, MG_TIMER_REPEAT | MG_TIMER_RUN_NOW, [](void* a) { ++*static_cast<int*>(a); }, &repeat);
+    mg_timer_add(
+        &mgr_, 0, MG_TIMER_ONCE, [](void* a) { ++*static_cast<int*>(a); }, &once);
+    mg_timer* t = mg_timer_add(
+        &mgr_, 1, MG_TIMER_REPEAT | MG_TIMER_RUN_NOW, [](void* a) { ++*static_cast<int*>(a); }, &repeat);
     ASSERT_TRUE(poll_until(&mgr_, [&] { return repeat >= 3; }));
     EXPECT_EQ(once, 1);
     mg_timer_free(&mgr_.timers, t);
@@ -359,8 +368,8 @@ TEST_F(MongooseTest, TlsServerAnswersOpensslSClient) {
     const std::string port = std::to_string(mg_test::port_of(listener->loc));
     for(const char* version : {"-tls1_3", "-tls1_2"}) {
         SCOPED_TRACE(version);
-        Peer client({"openssl", "s_client", "-connect", "127.0.0.1:" + port, version, "-quiet", "-CAfile", dir + "/cert.pem",
-                     "-verify_return_error"},
+        Peer client({"openssl", "s_client", "-connect", "127.0.0.1:" + port, version, "-quiet", "-CAfile",
+                     dir + "/cert.pem", "-verify_return_error"},
                     "GET / HTTP/1.0\r\n\r\n");
         client.wait_polling(&mgr_);
         // The device ends the session with a close_notify, not a bare close
@@ -393,8 +402,8 @@ void connect_handler(mg_connection* c, int ev, void* ev_data) {
 TEST_F(MongooseTest, LookupsGoThroughTheManagersDnsServer) {
     const uint16_t dns_port = mg_test::free_port();
     Peer dnsmasq({"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-                  "--listen-address=127.0.0.1", "--port=" + std::to_string(dns_port), "--address=/device.quilbex.test/127.0.0.1",
-                  "--user=root", "--pid-file="});
+                  "--listen-address=127.0.0.1", "--port=" + std::to_string(dns_port),
+                  "--address=/device.quilbex.test/127.0.0.1", "--user=root", "--pid-file="});
     ASSERT_TRUE(dnsmasq.started());
     ASSERT_TRUE(mg_test::wait_listening(dns_port) && mg_test::wait_udp_bound(dns_port)) << dnsmasq.output();
     const std::string dns_url = "udp://127.0.0.1:" + std::to_string(dns_port);
@@ -426,7 +435,8 @@ TEST_F(MongooseTest, OutsideLoopbackIsUnreachableWhileTheDeviceIsNotOnline) {
     };
     const Case cases[] = {
         {"an address outside loopback", "tcp://192.0.2.1:80", nullptr, "unreachable"},
-        {"a lookup through a DNS server outside loopback", "tcp://example.org:80", "udp://8.8.8.8:53", "server unreachable"},
+        {"a lookup through a DNS server outside loopback", "tcp://example.org:80", "udp://8.8.8.8:53",
+         "server unreachable"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -509,7 +519,8 @@ TEST_F(DeviceInterfaces, LoopbackIsOnlyForThisProcessAndEveryConnectionKnowsItsI
     EXPECT_EQ(own.body, "iface 0");
 
     // Nothing of the loopback interface is on a host TCP port
-    Peer host_tcp({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:" + std::to_string(80 + offset_) + "/x"});
+    Peer host_tcp({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                   "http://127.0.0.1:" + std::to_string(80 + offset_) + "/x"});
     EXPECT_NE(host_tcp.wait_polling(&mgr_), 0);
     // and another process that finds the unix socket is refused
     orvo_test::LogCapture log;
@@ -521,7 +532,8 @@ TEST_F(DeviceInterfaces, LoopbackIsOnlyForThisProcessAndEveryConnectionKnowsItsI
         const std::string wanted = "@quilbex/" + std::to_string(getpid()) + "-";
         while(std::getline(unix_sockets, line)) {
             const size_t at = line.find(wanted);
-            if(at != std::string::npos && line.find("/loopback/80", at) != std::string::npos) name = line.substr(at + 1);
+            if(at != std::string::npos && line.find("/loopback/80", at) != std::string::npos)
+                name = line.substr(at + 1);
         }
     }
     ASSERT_FALSE(name.empty());
@@ -599,7 +611,8 @@ TEST_F(MongooseTest, StaticFilesFromAFolder) {
         }
         EXPECT_EQ(curl.output() + text, c.expected);
     }
-    Peer large({"curl", "-s", "-o", dir + "/copy.bin", "-w", "%{http_code} %{size_download} %{content_type}", base + "/big.bin"});
+    Peer large({"curl", "-s", "-o", dir + "/copy.bin", "-w", "%{http_code} %{size_download} %{content_type}",
+                base + "/big.bin"});
     ASSERT_EQ(large.wait_polling(&mgr_), 0);
     EXPECT_EQ(large.output(), "200 1048576 application/x-test");
     std::filesystem::remove_all(dir);

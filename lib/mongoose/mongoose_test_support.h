@@ -32,7 +32,8 @@ extern char** environ;
 namespace mg_test {
 
 /** Polls `mgr` until done() holds; false after `limit`. */
-inline bool poll_until(mg_mgr* mgr, const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool poll_until(mg_mgr* mgr, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while(!done()) {
         if(std::chrono::steady_clock::now() > deadline) return false;
@@ -178,12 +179,14 @@ inline bool wait_port(int type, uint16_t port, Ready ready, std::chrono::millise
 
 /** Waits until a TCP port on 127.0.0.1 accepts connections (the peer is up). */
 inline bool wait_listening(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return wait_port(SOCK_STREAM, port, [](int fd, sockaddr* a, socklen_t n) { return connect(fd, a, n) == 0; }, limit);
+    return wait_port(
+        SOCK_STREAM, port, [](int fd, sockaddr* a, socklen_t n) { return connect(fd, a, n) == 0; }, limit);
 }
 
 /** Waits until a UDP port on 127.0.0.1 is taken (a DNS server is up). */
 inline bool wait_udp_bound(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return wait_port(SOCK_DGRAM, port, [](int fd, sockaddr* a, socklen_t n) { return bind(fd, a, n) != 0; }, limit);
+    return wait_port(
+        SOCK_DGRAM, port, [](int fd, sockaddr* a, socklen_t n) { return bind(fd, a, n) != 0; }, limit);
 }
 
 inline uint16_t port_of(const mg_addr& a) {

@@ -38,8 +38,8 @@ bool handshake(mg_connection* c, ConnImpl& impl) {
         c->is_tls_hs = 0;
         int nid = NID_undef;
         const bool signed_ = SSL_get_certificate(impl.ssl) && SSL_get_signature_nid(impl.ssl, &nid) == 1;
-        ORVO_LOG_D(TAG, "%lu %s done with %s, own signature %s", c->id, SSL_get_version(impl.ssl), SSL_get_cipher_name(impl.ssl),
-                   signed_ ? OBJ_nid2sn(nid) : "none");
+        ORVO_LOG_D(TAG, "%lu %s done with %s, own signature %s", c->id, SSL_get_version(impl.ssl),
+                   SSL_get_cipher_name(impl.ssl), signed_ ? OBJ_nid2sn(nid) : "none");
         mg_call(c, MG_EV_TLS_HS, nullptr);
         return true;
     }
@@ -115,7 +115,8 @@ void tls_close_notify(mg_connection* c, ConnImpl& impl) {
     boost::system::error_code ignored;
     impl.stream->non_blocking(true, ignored);
     const size_t from = impl.tls_out_sending;
-    if(impl.tls_out.size() > from) impl.stream->write_some(asio::buffer(impl.tls_out.data() + from, impl.tls_out.size() - from), ignored);
+    if(impl.tls_out.size() > from)
+        impl.stream->write_some(asio::buffer(impl.tls_out.data() + from, impl.tls_out.size() - from), ignored);
 }
 
 void tls_free(ConnImpl& impl) {

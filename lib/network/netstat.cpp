@@ -26,8 +26,8 @@ constexpr uint32_t kOverloadPercent = 85;
 const char* const kMonitoredPools[] = {"NETCONN", "SYS_TIMEOUT", "PBUF_POOL"};
 
 constexpr const char* kStateNames[] = {
-    "CLOSED", "LISTEN", "SYN-SENT", "SYN-RECEIVED", "ESTABLISHED", "FIN-WAIT-1",
-    "FIN-WAIT-2", "CLOSE-WAIT", "CLOSING", "LAST-ACK", "TIME-WAIT",
+    "CLOSED",     "LISTEN",     "SYN-SENT", "SYN-RECEIVED", "ESTABLISHED", "FIN-WAIT-1",
+    "FIN-WAIT-2", "CLOSE-WAIT", "CLOSING",  "LAST-ACK",     "TIME-WAIT",
 };
 
 struct Endpoint {
@@ -113,16 +113,22 @@ std::string netstat_connection_table() {
             // A listener's tcpi_unacked is its queue of accepted connections not yet taken.
             if(line.state == 1 && have_info) line.recv_q = info.tcpi_unacked;
         } else {
-            if(endpoint_of(entry.fd, true, remote)) line.remote = address_text(remote.address, remote.port);
-            else line.remote = address_text("", 0);
+            if(endpoint_of(entry.fd, true, remote))
+                line.remote = address_text(remote.address, remote.port);
+            else
+                line.remote = address_text("", 0);
             int value = 0;
             if(ioctl(entry.fd, SIOCINQ, &value) == 0) line.recv_q = static_cast<unsigned long>(value);
             if(ioctl(entry.fd, SIOCOUTQ, &value) == 0) line.send_q = static_cast<unsigned long>(value);
         }
-        if(line.state == 0) bound.push_back(line);
-        else if(line.state == 1) listening.push_back(line);
-        else if(line.state == 10) time_wait.push_back(line);
-        else active.push_back(line);
+        if(line.state == 0)
+            bound.push_back(line);
+        else if(line.state == 1)
+            listening.push_back(line);
+        else if(line.state == 10)
+            time_wait.push_back(line);
+        else
+            active.push_back(line);
     });
 
     std::string text;

@@ -20,7 +20,7 @@ typedef struct Network Network;
 
 typedef enum {
     NetworkNetifWifi = 0, /**< "WL" */
-    NetworkNetifUsb = 1,  /**< "EX" */
+    NetworkNetifUsb = 1, /**< "EX" */
 } NetworkNetif;
 
 /** One interface of the device. */

@@ -19,13 +19,13 @@ namespace network {
 
 /** Where the device's interfaces live on the host and whether they are up. */
 struct HostConfig {
-    uint32_t port_offset = 8000;             // device port P listens on host port P + offset
+    uint32_t port_offset = 8000; // device port P listens on host port P + offset
     std::string loopback_address = "127.0.0.1";
     std::string wifi_address = "127.0.1.1";
     std::string usb_address = "127.0.2.1";
-    bool wifi_up = false;                    // until the Wi-Fi service reports the link
-    bool usb_up = true;                      // the panel's USB cable is plugged by default
-    bool online = false;                     // outgoing traffic may leave loopback (--online)
+    bool wifi_up = false; // until the Wi-Fi service reports the link
+    bool usb_up = true; // the panel's USB cable is plugged by default
+    bool online = false; // outgoing traffic may leave loopback (--online)
 };
 
 /** The device's interfaces; every connection carries the one it arrived on. */
@@ -85,10 +85,10 @@ private:
 
 /** Socket registry: what the host-side pools of netstat count. */
 enum class Pool : uint8_t {
-    TcpPcb = 0,       // TCP connections
+    TcpPcb = 0, // TCP connections
     TcpPcbListen = 1, // TCP listeners
-    UdpPcb = 2,       // UDP sockets
-    Netconn = 3,      // every open socket
+    UdpPcb = 2, // UDP sockets
+    Netconn = 3, // every open socket
     Count = 4,
 };
 
@@ -100,7 +100,10 @@ struct PoolStats {
     uint16_t errors;
 };
 
-enum class Proto : uint8_t { Tcp, Udp };
+enum class Proto : uint8_t {
+    Tcp,
+    Udp
+};
 
 using SocketId = uint64_t;
 

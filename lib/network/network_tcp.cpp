@@ -73,8 +73,7 @@ namespace {
 struct Acceptor {
     tcp::acceptor acceptor;
     std::optional<SocketId> id;
-    explicit Acceptor(asio::io_context& context) : acceptor(context) {
-    }
+    explicit Acceptor(asio::io_context& context) : acceptor(context) {}
     ~Acceptor() {
         close();
     }

@@ -246,8 +246,8 @@ TEST_F(NetworkCoreTest, ConnectionTableListsListenersThenConnectionsWithDevicePo
     snprintf(listen_line, sizeof(listen_line), "TCP    %-6lu %-6lu %-22s %-22s %s\033[0K\r\n", 0UL, 0UL, "127.0.2.1:23",
              "*:*", "LISTEN");
     char active_line[160];
-    snprintf(active_line, sizeof(active_line), "TCP    %-6lu %-6lu %-22s %-22s %s\033[0K\r\n", 0UL, 0UL,
-             "127.0.2.1:23", remote.c_str(), "ESTABLISHED");
+    snprintf(active_line, sizeof(active_line), "TCP    %-6lu %-6lu %-22s %-22s %s\033[0K\r\n", 0UL, 0UL, "127.0.2.1:23",
+             remote.c_str(), "ESTABLISHED");
     const size_t listen_at = table.find(listen_line);
     const size_t active_at = table.find(active_line);
     ASSERT_NE(listen_at, std::string::npos) << table;
@@ -255,7 +255,8 @@ TEST_F(NetworkCoreTest, ConnectionTableListsListenersThenConnectionsWithDevicePo
     EXPECT_LT(listen_at, active_at);
     // UDP lines come last and keep the host's port (not a device port).
     std::smatch udp_line;
-    ASSERT_TRUE(std::regex_search(table, udp_line, std::regex("UDP    0      0      127\\.0\\.0\\.1:[0-9]+ +\\*:\\* +\033\\[0K\r\n$")))
+    ASSERT_TRUE(std::regex_search(table, udp_line,
+                                  std::regex("UDP    0      0      127\\.0\\.0\\.1:[0-9]+ +\\*:\\* +\033\\[0K\r\n$")))
         << table;
 
     // Bytes the device has not read yet show in Recv-Q.
@@ -335,7 +336,8 @@ TEST_F(NetworkCoreTest, OverloadAtEightyFivePercentOfTheSocketPool) {
     network::pool_set_size(network::Pool::Netconn, 20);
     network::pool_set_size(network::Pool::UdpPcb, 20);
     std::vector<network::SocketId> ids;
-    for(int i = 0; i < 16; i++) ids.push_back(*network::socket_register(network::Proto::Udp, false, Iface::Loopback, -1, false));
+    for(int i = 0; i < 16; i++)
+        ids.push_back(*network::socket_register(network::Proto::Udp, false, Iface::Loopback, -1, false));
     orvo_test::LogCapture log;
     EXPECT_FALSE(netstat_is_overloaded(true)); // 80 %
     ids.push_back(*network::socket_register(network::Proto::Udp, false, Iface::Loopback, -1, false));
@@ -430,8 +432,8 @@ TEST(NetstatFormat, AddressTextAndStateNames) {
     };
     for(const AddressCase& c : addresses) EXPECT_EQ(network::address_text(c.address, c.port), c.text);
 
-    const char* names[] = {"CLOSED", "LISTEN", "SYN-SENT", "SYN-RECEIVED", "ESTABLISHED", "FIN-WAIT-1",
-                           "FIN-WAIT-2", "CLOSE-WAIT", "CLOSING", "LAST-ACK", "TIME-WAIT"};
+    const char* names[] = {"CLOSED",     "LISTEN",     "SYN-SENT", "SYN-RECEIVED", "ESTABLISHED", "FIN-WAIT-1",
+                           "FIN-WAIT-2", "CLOSE-WAIT", "CLOSING",  "LAST-ACK",     "TIME-WAIT"};
     for(uint8_t state = 0; state < 11; state++) EXPECT_STREQ(network::tcp_state_name(state), names[state]);
     EXPECT_STREQ(network::tcp_state_name(11), "UNKNOWN");
 
@@ -440,10 +442,11 @@ TEST(NetstatFormat, AddressTextAndStateNames) {
         uint8_t host;
         const char* name;
     };
-    const StateCase states[] = {{1, "ESTABLISHED"}, {2, "SYN-SENT"},   {3, "SYN-RECEIVED"}, {4, "FIN-WAIT-1"},
-                                {5, "FIN-WAIT-2"},  {6, "TIME-WAIT"},  {7, "CLOSED"},       {8, "CLOSE-WAIT"},
-                                {9, "LAST-ACK"},    {10, "LISTEN"},    {11, "CLOSING"},     {12, "UNKNOWN"}};
-    for(const StateCase& c : states) EXPECT_STREQ(network::tcp_state_name(network::tcp_state_from_host(c.host)), c.name);
+    const StateCase states[] = {{1, "ESTABLISHED"}, {2, "SYN-SENT"},  {3, "SYN-RECEIVED"}, {4, "FIN-WAIT-1"},
+                                {5, "FIN-WAIT-2"},  {6, "TIME-WAIT"}, {7, "CLOSED"},       {8, "CLOSE-WAIT"},
+                                {9, "LAST-ACK"},    {10, "LISTEN"},   {11, "CLOSING"},     {12, "UNKNOWN"}};
+    for(const StateCase& c : states)
+        EXPECT_STREQ(network::tcp_state_name(network::tcp_state_from_host(c.host)), c.name);
 }
 
 } // namespace

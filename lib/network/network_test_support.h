@@ -100,8 +100,7 @@ public:
      * device closes); returns that text. */
     std::string read_until(const std::string& end, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while(!ends_with(pending_, end) && read_some(deadline)) {
-        }
+        while(!ends_with(pending_, end) && read_some(deadline)) {}
         std::string text;
         text.swap(pending_);
         return text;
@@ -117,8 +116,7 @@ public:
      * whether the close (orderly or reset) came within the time-out. */
     std::string read_to_close(bool* closed, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while(read_some(deadline)) {
-        }
+        while(read_some(deadline)) {}
         *closed = closed_;
         std::string text;
         text.swap(pending_);

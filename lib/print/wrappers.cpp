@@ -35,7 +35,7 @@ int vprint(const char* format, va_list args) {
     return needed;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -140,4 +140,4 @@ void __assert_fail(const char* expression, const char* file, unsigned int line, 
     firmware_assert_func(file, static_cast<int>(line), function, expression);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -26,8 +26,7 @@ int firmware_vprintf(const char* format, va_list args) __attribute__((format(pri
 int firmware_sprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /** Formats into `buffer` of `size` bytes. */
 int firmware_snprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int firmware_vsnprintf(char* buffer, size_t size, const char* format, va_list args)
-    __attribute__((format(printf, 3, 0)));
+int firmware_vsnprintf(char* buffer, size_t size, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 /** Writes the text and "\n"; returns the sum of both write results. */
 int firmware_puts(const char* text);
 /** One byte to the thread's stdout. */

@@ -44,7 +44,7 @@ TEST_F(PrintWrappers, OutputGoesToTheThreadsStdoutLineByLine) {
         put = firmware_puts("");
         EXPECT_EQ(before_newline, 0u);
         firmware_putchar('x');
-        firmware_putc('y', stderr);  // the stream is not looked at
+        firmware_putc('y', stderr); // the stream is not looked at
         firmware_fflush(stdout);
         orvo_thread_set_stdout_callback(nullptr, nullptr);
     });
@@ -77,12 +77,12 @@ TEST_F(PrintWrappers, InputComesFromTheThreadsStdin) {
     } source{"hi"};
     std::vector<int> got;
     orvo_test::run_in_thread("Reader", [&] {
-        got.push_back(firmware_fgetc(stdin));  // no stdin source yet: -1 at once
+        got.push_back(firmware_fgetc(stdin)); // no stdin source yet: -1 at once
         orvo_thread_set_stdin_callback(Source::read, &source);
         got.push_back(firmware_getchar());
         got.push_back(firmware_fgetc(stdin));
-        got.push_back(firmware_fgetc(stdin));    // drained
-        got.push_back(firmware_fgetc(stderr));   // not standard input
+        got.push_back(firmware_fgetc(stdin)); // drained
+        got.push_back(firmware_fgetc(stderr)); // not standard input
         orvo_thread_set_stdin_callback(nullptr, nullptr);
     });
     EXPECT_EQ(got, (std::vector<int>{-1, 'h', 'i', -1, -1}));
@@ -116,4 +116,4 @@ TEST_F(PrintWrappersDeathTest, AssertInFirmwareCodeCrashesWithTheExpressionNotTh
                  "\\[CRASH\\]\\[Checker\\] items > 0\r\n\tr0 : ");
 }
 
-}  // namespace
+} // namespace

@@ -213,13 +213,10 @@ bool write_document(SettingProvider* provider) {
     return ok;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" SettingProvider* setting_provider_alloc(
-    const char* file_path,
-    int settings_version,
-    const SettingProviderMigration* migrations,
-    size_t migrations_count) {
+extern "C" SettingProvider* setting_provider_alloc(const char* file_path, int settings_version,
+                                                   const SettingProviderMigration* migrations, size_t migrations_count) {
     orvo_check(file_path);
     orvo_check(settings_version >= 1);
     orvo_check(migrations || migrations_count == 0);
@@ -254,7 +251,7 @@ extern "C" bool setting_provider_load(SettingProvider* provider, const SettingPr
     orvo_check(structure);
     ORVO_LOG_T(TAG, "Loading, file: \"%s\"...", path_of(provider));
 
-    if(document_open(provider)) {  // inside a migration callback
+    if(document_open(provider)) { // inside a migration callback
         setting_provider_internal_load(provider->json_values, root, structure);
         return true;
     }
@@ -274,8 +271,11 @@ extern "C" bool setting_provider_load(SettingProvider* provider, const SettingPr
         keep_aside = true;
     } else {
         switch(migrate(provider)) {
-        case MigrationResultSkipped: break;
-        case MigrationResultOk: rewrite = true; break;
+        case MigrationResultSkipped:
+            break;
+        case MigrationResultOk:
+            rewrite = true;
+            break;
         case MigrationResultFailure:
             fresh_document(provider);
             rewrite = true;
@@ -298,7 +298,8 @@ extern "C" bool setting_provider_load(SettingProvider* provider, const SettingPr
     return write_document(provider);
 }
 
-extern "C" bool setting_provider_save(SettingProvider* provider, const SettingProviderSetting* root, const void* structure) {
+extern "C" bool setting_provider_save(SettingProvider* provider, const SettingProviderSetting* root,
+                                      const void* structure) {
     orvo_check(provider);
     orvo_check(structure);
     ORVO_LOG_T(TAG, "Saving, file: \"%s\"...", path_of(provider));
@@ -323,12 +324,8 @@ extern "C" bool setting_provider_reset(SettingProvider* provider, const SettingP
     return write_document(provider);
 }
 
-extern "C" bool setting_provider_load_document(
-    SettingProvider* provider,
-    const SettingProviderSetting* root,
-    const char* data,
-    size_t size,
-    void* structure) {
+extern "C" bool setting_provider_load_document(SettingProvider* provider, const SettingProviderSetting* root,
+                                               const char* data, size_t size, void* structure) {
     orvo_check(provider);
     orvo_check(data);
     orvo_check(structure);
@@ -347,11 +344,8 @@ extern "C" bool setting_provider_load_document(
     return result;
 }
 
-extern "C" bool setting_provider_save_document(
-    SettingProvider* provider,
-    const SettingProviderSetting* root,
-    const void* structure,
-    OrvoString* data) {
+extern "C" bool setting_provider_save_document(SettingProvider* provider, const SettingProviderSetting* root,
+                                               const void* structure, OrvoString* data) {
     orvo_check(provider);
     orvo_check(structure);
     orvo_check(data);

@@ -45,11 +45,8 @@ struct SettingProvider {
 #define SETTING_PROVIDER_BAD_SUFFIX ".bad"
 #define SETTING_PROVIDER_TMP_SUFFIX ".tmp"
 
-SettingProvider* setting_provider_alloc(
-    const char* file_path,
-    int settings_version,
-    const SettingProviderMigration* migrations,
-    size_t migrations_count);
+SettingProvider* setting_provider_alloc(const char* file_path, int settings_version,
+                                        const SettingProviderMigration* migrations, size_t migrations_count);
 void setting_provider_free(SettingProvider* provider);
 
 /** Fills the structure from the file; false only when a needed rewrite of the file failed. */
@@ -60,18 +57,11 @@ bool setting_provider_save(SettingProvider* provider, const SettingProviderSetti
 bool setting_provider_reset(SettingProvider* provider, const SettingProviderSetting* root, void* structure);
 
 /** Strict in-memory load of a document text: true only if no field fell back. */
-bool setting_provider_load_document(
-    SettingProvider* provider,
-    const SettingProviderSetting* root,
-    const char* data,
-    size_t size,
-    void* structure);
+bool setting_provider_load_document(SettingProvider* provider, const SettingProviderSetting* root, const char* data,
+                                    size_t size, void* structure);
 /** The structure as a settings document text. */
-bool setting_provider_save_document(
-    SettingProvider* provider,
-    const SettingProviderSetting* root,
-    const void* structure,
-    OrvoString* data);
+bool setting_provider_save_document(SettingProvider* provider, const SettingProviderSetting* root,
+                                    const void* structure, OrvoString* data);
 
 /** The resolved file path (for diagnostics). */
 const char* setting_provider_get_file_path(const SettingProvider* provider);

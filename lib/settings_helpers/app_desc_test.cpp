@@ -23,4 +23,4 @@ TEST(SettingsAppDescriptor, StartsEmptyShownAndResetsToThat) {
     settings_app_descriptor_free(d);
 }
 
-}  // namespace
+} // namespace

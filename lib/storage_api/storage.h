@@ -192,12 +192,8 @@ FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* filei
 FS_Error storage_common_remove(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
 /** Bytes of the volume; total and free may be NULL, read_only is required. */
-FS_Error storage_common_fs_info(
-    Storage* storage,
-    const char* fs_path,
-    uint64_t* total_space,
-    uint64_t* free_space,
-    bool* read_only);
+FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space,
+                                bool* read_only);
 /** Rewrites the string through the aliases and creates the application's data folder if missing. */
 void storage_common_resolve_path_and_ensure_app_directory(Storage* storage, OrvoString* path);
 /** Do the two paths name the same object. */
@@ -227,13 +223,8 @@ OrvoString* storage_simply_read_entire_file_to_string(Storage* storage, const ch
 bool storage_simply_write_entire_file(Storage* storage, const char* path, const void* buffer, size_t length);
 
 /** A file name in dirname that does not exist yet: filename, or filename with a number. */
-void storage_get_next_filename(
-    Storage* storage,
-    const char* dirname,
-    const char* filename,
-    const char* fileextension,
-    OrvoString* nextfilename,
-    uint8_t max_len);
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               OrvoString* nextfilename, uint8_t max_len);
 
 // ---- Volumes ------------------------------------------------------------------------------------
 

@@ -81,7 +81,7 @@ bool enter(DirWalk* dir_walk, const char* name) {
     return storage_dir_open(dir_walk->file, orvo_string_get_cstr(dir_walk->path));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" DirWalkResult dir_walk_read(DirWalk* dir_walk, OrvoString* return_path, FileInfo* fileinfo) {
     orvo_check(dir_walk);

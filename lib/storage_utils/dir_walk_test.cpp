@@ -75,7 +75,7 @@ TEST_F(DirWalkTest, FiltersSkipEntriesButFoldersAreStillEntered) {
     };
     int calls = 0;
     EXPECT_THAT(walk("/ext/t", true, txt_only, &calls), ElementsAre("/ext/t/a/b/f.txt", "/ext/t/g.txt"));
-    EXPECT_EQ(calls, 5);  // every entry, folders included, passes through the filter
+    EXPECT_EQ(calls, 5); // every entry, folders included, passes through the filter
 }
 
 TEST_F(DirWalkTest, FileInformationAndNullOutputs) {
@@ -102,10 +102,10 @@ TEST_F(DirWalkTest, MissingFolderAndVanishedParentAreErrors) {
 
     put("/ext/t/sub/f", "f");
     ASSERT_TRUE(dir_walk_open(w, "/ext/t"));
-    EXPECT_EQ(dir_walk_read(w, nullptr, nullptr), DirWalkOK);  // sub, now entered
+    EXPECT_EQ(dir_walk_read(w, nullptr, nullptr), DirWalkOK); // sub, now entered
     // The parent disappears while the walk is inside the sub-folder.
     std::filesystem::rename(host("/ext/t"), host("/ext/moved"));
-    EXPECT_EQ(dir_walk_read(w, nullptr, nullptr), DirWalkOK);  // f (the listing was read at open)
+    EXPECT_EQ(dir_walk_read(w, nullptr, nullptr), DirWalkOK); // f (the listing was read at open)
     EXPECT_EQ(dir_walk_read(w, nullptr, nullptr), DirWalkError);
     dir_walk_close(w);
     dir_walk_free(w);
@@ -119,4 +119,4 @@ TEST_F(DirWalkDeathTest, MisuseStopsTheSystem) {
     EXPECT_DEATH(dir_walk_is_dir_callback("x", nullptr, nullptr), "orvo_assert failed");
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ void close_file(TempFile* instance) {
     if(storage_file_is_open(instance->file)) storage_file_close(instance->file);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" TempFile* temp_file_alloc(Storage* storage) {
     orvo_check(storage);
@@ -42,7 +42,7 @@ extern "C" bool temp_file_create(TempFile* instance, const char* path) {
     orvo_string_free(parent);
     if(!ok) return false;
     if(!storage_file_open(instance->file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS | FSOM_NONBLOCKING)) {
-        close_file(instance);  // a failed open leaves the handle open
+        close_file(instance); // a failed open leaves the handle open
         return false;
     }
     return true;

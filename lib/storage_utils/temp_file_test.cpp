@@ -20,12 +20,12 @@ TEST_F(TempFileTest, CreatesMissingFoldersWritesAndIsKeptWhenFreed) {
 
 TEST_F(TempFileTest, RemoveDeletesTheRecordedFile) {
     TempFile* t = temp_file_alloc(storage_);
-    EXPECT_TRUE(temp_file_remove(t));  // nothing created yet
+    EXPECT_TRUE(temp_file_remove(t)); // nothing created yet
     ASSERT_TRUE(temp_file_create(t, "/ext/tmp/x.bin"));
     EXPECT_TRUE(temp_file_write(t, "x", 1));
     EXPECT_TRUE(temp_file_remove(t));
     EXPECT_FALSE(exists("/ext/tmp/x.bin"));
-    EXPECT_FALSE(temp_file_write(t, "x", 1));  // closed
+    EXPECT_FALSE(temp_file_write(t, "x", 1)); // closed
     temp_file_free(t);
 }
 
@@ -71,4 +71,4 @@ TEST_F(TempFileDeathTest, MisuseStopsTheSystem) {
     temp_file_free(t);
 }
 
-}  // namespace
+} // namespace

@@ -8,11 +8,8 @@
 
 Color color_hex_to_rgb(uint32_t hex) {
     orvo_check(hex < 0x1000000);
-    return Color{
-        static_cast<uint8_t>(hex & 0xFF),
-        static_cast<uint8_t>((hex >> 8) & 0xFF),
-        static_cast<uint8_t>((hex >> 16) & 0xFF),
-        0xFF};
+    return Color{static_cast<uint8_t>(hex & 0xFF), static_cast<uint8_t>((hex >> 8) & 0xFF),
+                 static_cast<uint8_t>((hex >> 16) & 0xFF), 0xFF};
 }
 
 // "#" followed by exactly `pairs` hex byte pairs.

@@ -14,14 +14,8 @@ void digest_buffer(const EVP_MD* md, const void* buffer, size_t size, unsigned c
     orvo_check(EVP_Digest(buffer, size, output, &len, md, nullptr) == 1);
 }
 
-bool digest_file(
-    const EVP_MD* md,
-    size_t chunk,
-    const ToolboxFs* fs,
-    void* file,
-    const char* path,
-    unsigned char* output,
-    int* file_error) {
+bool digest_file(const EVP_MD* md, size_t chunk, const ToolboxFs* fs, void* file, const char* path,
+                 unsigned char* output, int* file_error) {
     orvo_check(fs && fs->ops);
     orvo_check(file);
     orvo_check(path);
@@ -56,15 +50,8 @@ bool digest_file(
     return ok;
 }
 
-bool digest_string_file(
-    const EVP_MD* md,
-    size_t chunk,
-    size_t digest_size,
-    const ToolboxFs* fs,
-    void* file,
-    const char* path,
-    OrvoString* output,
-    int* file_error) {
+bool digest_string_file(const EVP_MD* md, size_t chunk, size_t digest_size, const ToolboxFs* fs, void* file,
+                        const char* path, OrvoString* output, int* file_error) {
     orvo_check(output);
     unsigned char digest[EVP_MAX_MD_SIZE];
     bool ok = digest_file(md, chunk, fs, file, path, digest, file_error);
@@ -86,14 +73,9 @@ bool sha256_calc_fs_file(const ToolboxFs* fs, void* file, const char* path, unsi
     return digest_file(EVP_sha256(), SHA256_CALC_FILE_CHUNK, fs, file, path, output, file_error);
 }
 
-bool sha256_string_calc_fs_file(
-    const ToolboxFs* fs,
-    void* file,
-    const char* path,
-    OrvoString* output,
-    int* file_error) {
-    return digest_string_file(
-        EVP_sha256(), SHA256_CALC_FILE_CHUNK, SHA256_DIGEST_SIZE, fs, file, path, output, file_error);
+bool sha256_string_calc_fs_file(const ToolboxFs* fs, void* file, const char* path, OrvoString* output, int* file_error) {
+    return digest_string_file(EVP_sha256(), SHA256_CALC_FILE_CHUNK, SHA256_DIGEST_SIZE, fs, file, path, output,
+                              file_error);
 }
 
 void sha256_calc_buffer(const void* buffer, size_t size, unsigned char* output) {

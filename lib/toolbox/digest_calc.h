@@ -25,12 +25,7 @@ extern "C" {
 bool md5_calc_fs_file(const ToolboxFs* fs, void* file, const char* path, unsigned char* output, int* file_error);
 bool md5_string_calc_fs_file(const ToolboxFs* fs, void* file, const char* path, OrvoString* output, int* file_error);
 bool sha256_calc_fs_file(const ToolboxFs* fs, void* file, const char* path, unsigned char* output, int* file_error);
-bool sha256_string_calc_fs_file(
-    const ToolboxFs* fs,
-    void* file,
-    const char* path,
-    OrvoString* output,
-    int* file_error);
+bool sha256_string_calc_fs_file(const ToolboxFs* fs, void* file, const char* path, OrvoString* output, int* file_error);
 
 /* Memory. */
 void sha256_calc_buffer(const void* buffer, size_t size, unsigned char* output);

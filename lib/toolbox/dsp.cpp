@@ -50,13 +50,8 @@ void dsp_2d_kernel_subpixel_translate(size_t kernel_sz, float* kernel, float x, 
     k(c, column) *= 1.0f - ay;
 }
 
-void dsp_2d_kernel_apply(
-    size_t kernel_sz,
-    const float* kernel,
-    DspImageBuffer src,
-    DspImageBuffer dst,
-    int offs_x,
-    int offs_y) {
+void dsp_2d_kernel_apply(size_t kernel_sz, const float* kernel, DspImageBuffer src, DspImageBuffer dst, int offs_x,
+                         int offs_y) {
     orvo_check(kernel_sz != 0 && (kernel_sz % 2) == 1);
     orvo_check(kernel);
     orvo_check(dst.width <= src.width && dst.height <= src.height);

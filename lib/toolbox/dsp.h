@@ -29,13 +29,8 @@ void dsp_2d_kernel_subpixel_translate(size_t kernel_sz, float* kernel, float x, 
 
 /** Convolves four-channel images. The source memory must extend kernel_sz / 2 pixels
  * beyond every edge of the described image. Each channel is clamped to 0..255. */
-void dsp_2d_kernel_apply(
-    size_t kernel_sz,
-    const float* kernel,
-    DspImageBuffer src,
-    DspImageBuffer dst,
-    int offs_x,
-    int offs_y);
+void dsp_2d_kernel_apply(size_t kernel_sz, const float* kernel, DspImageBuffer src, DspImageBuffer dst, int offs_x,
+                         int offs_y);
 
 #ifdef __cplusplus
 }

@@ -240,21 +240,9 @@ bool host_mkpath(void* fs, const char* path) {
 }
 
 const ToolboxFileOps host_fs_ops = {
-    host_file_alloc,
-    host_file_free,
-    host_file_open,
-    host_file_close,
-    host_file_read,
-    host_file_write,
-    host_file_seek,
-    host_file_tell,
-    host_file_size,
-    host_file_is_open,
-    host_file_get_error,
-    host_dir_open,
-    host_dir_read,
-    host_dir_close,
-    host_mkpath,
+    host_file_alloc,     host_file_free, host_file_open, host_file_close, host_file_read,
+    host_file_write,     host_file_seek, host_file_tell, host_file_size,  host_file_is_open,
+    host_file_get_error, host_dir_open,  host_dir_read,  host_dir_close,  host_mkpath,
 };
 
 } // namespace

@@ -66,7 +66,12 @@ JsonConfigStatus write_back(Storage* storage, const char* path, const cJSON* roo
     return ok ? JsonConfigStatusOk : JsonConfigStatusError;
 }
 
-enum class ReadResult { Ok, Empty, Unusable, Failed };
+enum class ReadResult {
+    Ok,
+    Empty,
+    Unusable,
+    Failed
+};
 
 // Reads an open file as one JSON object into *root (Ok only); too large or not an object: Unusable.
 ReadResult read_object(File* file, const char* path, cJSON** root) {
@@ -76,7 +81,7 @@ ReadResult read_object(File* file, const char* path, cJSON** root) {
         ORVO_LOG_W(TAG, "File is too large: \"%s\".", path);
         return ReadResult::Unusable;
     }
-    auto* buffer = static_cast<char*>(orvo_malloc(size + 1));  // zero-filled: terminated
+    auto* buffer = static_cast<char*>(orvo_malloc(size + 1)); // zero-filled: terminated
     ReadResult result = ReadResult::Failed;
     if(storage_file_read(file, buffer, size) != size) {
         ORVO_LOG_E(TAG, "Failed to read \"%s\".", path);
@@ -105,7 +110,7 @@ void put(JsonConfig* inst, const char* key, cJSON* item) {
     inst->write_pending = true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" JsonConfig* json_config_alloc(void) {
     return static_cast<JsonConfig*>(orvo_calloc(1, sizeof(JsonConfig)));
@@ -206,7 +211,8 @@ extern "C" JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* k
     return JsonConfigStatusMissing;
 }
 
-extern "C" JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, float* val, const float* val_default) {
+extern "C" JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, float* val,
+                                                    const float* val_default) {
     check_opened(inst);
     orvo_assert(key);
     orvo_assert(val);
@@ -226,7 +232,8 @@ extern "C" JsonConfigStatus json_config_read_number(JsonConfig* inst, const char
     return JsonConfigStatusMissing;
 }
 
-extern "C" JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, OrvoString* val, const char* val_default) {
+extern "C" JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, OrvoString* val,
+                                                 const char* val_default) {
     check_opened(inst);
     orvo_assert(key);
     orvo_assert(val);
@@ -248,7 +255,6 @@ extern "C" JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* k
 
 namespace {
 
-
 template <typename Make>
 JsonConfigStatus write_member(JsonConfig* inst, const char* key, Make make) {
     check_opened(inst);
@@ -258,7 +264,7 @@ JsonConfigStatus write_member(JsonConfig* inst, const char* key, Make make) {
     return JsonConfigStatusOk;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" JsonConfigStatus json_config_write_int(JsonConfig* inst, const char* key, int val) {
     return write_member(inst, key, [val] { return cJSON_CreateNumber(val); });
@@ -277,7 +283,8 @@ extern "C" JsonConfigStatus json_config_write_str(JsonConfig* inst, const char* 
     return write_member(inst, key, [val] { return cJSON_CreateString(val); });
 }
 
-extern "C" JsonConfigStatus json_config_read_single_number(const char* file_path, const char* key, float* val, float* val_default) {
+extern "C" JsonConfigStatus json_config_read_single_number(const char* file_path, const char* key, float* val,
+                                                           float* val_default) {
     JsonConfig* inst = json_config_alloc();
     JsonConfigStatus status = json_config_open(inst, file_path);
     if(status == JsonConfigStatusError) {
@@ -302,7 +309,7 @@ JsonConfigStatus write_single(const char* file_path, Write write) {
     return json_config_free(inst);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" JsonConfigStatus json_config_write_single_int(const char* file_path, const char* key, int val) {
     return write_single(file_path, [&](JsonConfig* inst) { json_config_write_int(inst, key, val); });

@@ -148,11 +148,7 @@ void path_normalize(const char* path, OrvoString* out_path, bool allow_escape_ro
     }
 }
 
-bool path_replace_prefix(
-    const char* path,
-    const char* old_prefix,
-    const char* new_prefix,
-    OrvoString* out_path) {
+bool path_replace_prefix(const char* path, const char* old_prefix, const char* new_prefix, OrvoString* out_path) {
     orvo_check(path);
     orvo_check(old_prefix);
     orvo_check(new_prefix);

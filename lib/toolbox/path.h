@@ -34,11 +34,7 @@ void path_extract_filename_no_ext(const char* path, OrvoString* filename);
 void path_normalize(const char* path, OrvoString* out_path, bool allow_escape_root);
 
 /** Replaces a leading path prefix; false when the path does not start with it. */
-bool path_replace_prefix(
-    const char* path,
-    const char* old_prefix,
-    const char* new_prefix,
-    OrvoString* out_path);
+bool path_replace_prefix(const char* path, const char* old_prefix, const char* new_prefix, OrvoString* out_path);
 
 #ifdef __cplusplus
 }

@@ -12,13 +12,8 @@ bool blocks_equal(const uint8_t* a, const uint8_t* b, size_t blk_size) {
 
 } // namespace
 
-bool rle_compress(
-    const uint8_t* src,
-    size_t src_len,
-    uint8_t* dest,
-    size_t dest_len,
-    size_t blk_size,
-    size_t* result_len) {
+bool rle_compress(const uint8_t* src, size_t src_len, uint8_t* dest, size_t dest_len, size_t blk_size,
+                  size_t* result_len) {
     orvo_check(src || src_len == 0);
     orvo_check(dest);
     orvo_check(result_len);
@@ -83,13 +78,8 @@ bool rle_compress(
     return true;
 }
 
-bool rle_decompress(
-    const uint8_t* src,
-    size_t src_len,
-    uint8_t* dest,
-    size_t dest_len,
-    size_t blk_size,
-    size_t* result_len) {
+bool rle_decompress(const uint8_t* src, size_t src_len, uint8_t* dest, size_t dest_len, size_t blk_size,
+                    size_t* result_len) {
     orvo_check(src || src_len == 0);
     orvo_check(dest || dest_len == 0);
     orvo_check(result_len);

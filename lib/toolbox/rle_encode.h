@@ -18,22 +18,12 @@ extern "C" {
 
 /** Encodes whole blocks (a trailing partial block is dropped). The output must stay
  * strictly shorter than dest_len; otherwise result_len is 0 and the result false. */
-bool rle_compress(
-    const uint8_t* src,
-    size_t src_len,
-    uint8_t* dest,
-    size_t dest_len,
-    size_t blk_size,
-    size_t* result_len);
+bool rle_compress(const uint8_t* src, size_t src_len, uint8_t* dest, size_t dest_len, size_t blk_size,
+                  size_t* result_len);
 
 /** False when a run does not fit the destination or its payload lies outside the source. */
-bool rle_decompress(
-    const uint8_t* src,
-    size_t src_len,
-    uint8_t* dest,
-    size_t dest_len,
-    size_t blk_size,
-    size_t* result_len);
+bool rle_decompress(const uint8_t* src, size_t src_len, uint8_t* dest, size_t dest_len, size_t blk_size,
+                    size_t* result_len);
 
 #ifdef __cplusplus
 }

@@ -49,8 +49,7 @@ SemVerOrdering semver_compare(const SemVer* a, const SemVer* b) {
 void semver_to_string(const SemVer* semver, OrvoString* out_string) {
     orvo_check(semver);
     orvo_check(out_string);
-    orvo_string_printf(
-        out_string, "%" PRIu32 ".%" PRIu32 ".%" PRIu32, semver->major, semver->minor, semver->patch);
+    orvo_string_printf(out_string, "%" PRIu32 ".%" PRIu32 ".%" PRIu32, semver->major, semver->minor, semver->patch);
 }
 
 uint32_t semver_get_part_value(const SemVer* semver, SemVerPartIdx idx) {

@@ -20,9 +20,8 @@ void ops_file_free(void* file) {
 }
 
 bool ops_file_open(void* file, const char* path, ToolboxFileMode mode) {
-    const bool ok = mode == ToolboxFileModeRead
-                        ? storage_file_open(as_file(file), path, FSAM_READ, FSOM_OPEN_EXISTING)
-                        : storage_file_open(as_file(file), path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    const bool ok = mode == ToolboxFileModeRead ? storage_file_open(as_file(file), path, FSAM_READ, FSOM_OPEN_EXISTING)
+                                                : storage_file_open(as_file(file), path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
     if(!ok) {
         // A failed storage open leaves the handle open: close it so that the handle can be
         // opened again, keeping the open's error.
@@ -97,24 +96,12 @@ FS_Error to_fs_error(int error) {
     return static_cast<FS_Error>(error);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" const ToolboxFileOps toolbox_storage_file_ops = {
-    ops_file_alloc,
-    ops_file_free,
-    ops_file_open,
-    ops_file_close,
-    ops_file_read,
-    ops_file_write,
-    ops_file_seek,
-    ops_file_tell,
-    ops_file_size,
-    ops_file_is_open,
-    ops_file_get_error,
-    ops_dir_open,
-    ops_dir_read,
-    ops_dir_close,
-    ops_mkpath,
+    ops_file_alloc,     ops_file_free, ops_file_open, ops_file_close, ops_file_read,
+    ops_file_write,     ops_file_seek, ops_file_tell, ops_file_size,  ops_file_is_open,
+    ops_file_get_error, ops_dir_open,  ops_dir_read,  ops_dir_close,  ops_mkpath,
 };
 
 extern "C" ToolboxFs toolbox_storage_fs(Storage* storage) {
@@ -146,7 +133,7 @@ bool digest_file(Calc calc, File* file, const char* path, Out output, FS_Error* 
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" bool md5_calc_file(File* file, const char* path, unsigned char* output, FS_Error* file_error) {
     return digest_file(md5_calc_fs_file, file, path, output, file_error);

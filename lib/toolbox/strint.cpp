@@ -19,15 +19,9 @@ int digit_value(char c) {
 
 // Parses a magnitude and sign; `positive_limit` and `negative_limit` are the
 // largest magnitudes allowed (negative_limit 0: no negative values).
-StrintParseError strint_to_uint64_internal(
-    const char* str,
-    char** end,
-    uint64_t* abs_out,
-    bool* negative_out,
-    uint8_t base,
-    uint64_t positive_limit,
-    uint64_t negative_limit,
-    bool allow_negative) {
+StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t* abs_out, bool* negative_out,
+                                           uint8_t base, uint64_t positive_limit, uint64_t negative_limit,
+                                           bool allow_negative) {
     orvo_check(str);
     const char* p = str;
     while(is_space(*p)) p++;
@@ -98,8 +92,8 @@ StrintParseError strint_to_uint32(const char* str, char** end, uint32_t* out, ui
 StrintParseError strint_to_int64(const char* str, char** end, int64_t* out, uint8_t base) {
     uint64_t value;
     bool negative;
-    StrintParseError err = strint_to_uint64_internal(
-        str, end, &value, &negative, base, INT64_MAX, uint64_t{INT64_MAX} + 1, true);
+    StrintParseError err =
+        strint_to_uint64_internal(str, end, &value, &negative, base, INT64_MAX, uint64_t{INT64_MAX} + 1, true);
     if(err == StrintParseNoError && out) {
         *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
     }

@@ -13,11 +13,8 @@ size_t value_index_string(const char* value, const char* const values[], size_t 
     return values_count;
 }
 
-const char* value_index_map_string(
-    const char* const src_array[],
-    const char* const dst_array[],
-    size_t count,
-    const char* input) {
+const char* value_index_map_string(const char* const src_array[], const char* const dst_array[], size_t count,
+                                   const char* input) {
     orvo_check(input);
     orvo_check((src_array && dst_array) || count == 0);
     size_t index = value_index_string(input, src_array, count);

@@ -36,17 +36,10 @@ struct PresetColor {
 };
 
 const PresetColor xpm_preset_colors[] = {
-    {"none", {0, 0, 0, 0}},
-    {"black", {0, 0, 0, 255}},
-    {"white", {255, 255, 255, 255}},
-    {"red", {0, 0, 255, 255}},
-    {"green", {0, 255, 0, 255}},
-    {"blue", {255, 0, 0, 255}},
-    {"yellow", {0, 255, 255, 255}},
-    {"cyan", {255, 255, 0, 255}},
-    {"magenta", {255, 0, 255, 255}},
-    {"gray", {128, 128, 128, 255}},
-    {"grey", {128, 128, 128, 255}},
+    {"none", {0, 0, 0, 0}},         {"black", {0, 0, 0, 255}},      {"white", {255, 255, 255, 255}},
+    {"red", {0, 0, 255, 255}},      {"green", {0, 255, 0, 255}},    {"blue", {255, 0, 0, 255}},
+    {"yellow", {0, 255, 255, 255}}, {"cyan", {255, 255, 0, 255}},   {"magenta", {255, 0, 255, 255}},
+    {"gray", {128, 128, 128, 255}}, {"grey", {128, 128, 128, 255}},
 };
 
 typedef void (*XpmPixelWriter)(uint8_t* out, Color color);
@@ -337,8 +330,7 @@ void* xpm_decode_pixels(Xpm* xpm, XpmPixelFormat format, size_t* size) {
                 if(std::memcmp(xpm->color_table[c].key, p, h.chars_per_pixel) == 0) item = &xpm->color_table[c];
             }
             if(!item) {
-                ORVO_LOG_E(kTag, "Unknown pixel key '%.*s' at row %zu, column %zu", int(h.chars_per_pixel), p, row,
-                           col);
+                ORVO_LOG_E(kTag, "Unknown pixel key '%.*s' at row %zu, column %zu", int(h.chars_per_pixel), p, row, col);
                 return fail();
             }
             xpm_pixel_writers[format](out + (row * h.width + col) * bpp, item->colors.colors[format]);

@@ -20,16 +20,16 @@ extern "C" {
 #define XPM_MAX_CHARS_PER_PIXEL 10u
 
 typedef enum {
-    XpmColorTypeColored = 0,       /**< "c" */
-    XpmColorTypeGrayscale = 1,     /**< "g" */
+    XpmColorTypeColored = 0, /**< "c" */
+    XpmColorTypeGrayscale = 1, /**< "g" */
     XpmColorTypeGrayscale4Bit = 2, /**< "g4" */
-    XpmColorTypeMonochrome = 3,    /**< "m" */
+    XpmColorTypeMonochrome = 3, /**< "m" */
     XpmColorTypeCount = 4,
 } XpmColorType;
 
 typedef enum {
     XpmPixelFormatBGRA8888 = 0, /**< blue, green, red, alpha */
-    XpmPixelFormatLA88 = 1,     /**< luminance, alpha */
+    XpmPixelFormatLA88 = 1, /**< luminance, alpha */
     XpmPixelFormatCount = 2,
 } XpmPixelFormat;
 

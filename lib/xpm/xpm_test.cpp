@@ -83,8 +83,8 @@ TEST_F(XpmTest, ColourValuesAndNames) {
         {"m white", {255, 255, 255, 255}},
         {"s name c blue", {255, 0, 0, 255}},
         {"C red", {0, 0, 255, 255}},
-        {"g4 #111 m black", {17, 17, 17, 255}},       // g4 ranks before m
-        {"c red c blue", {255, 0, 0, 255}},          // same rank: the later wins
+        {"g4 #111 m black", {17, 17, 17, 255}}, // g4 ranks before m
+        {"c red c blue", {255, 0, 0, 255}}, // same rank: the later wins
     };
     for(const Case& c : cases) EXPECT_EQ(decode(one(c.entry)), c.bgra) << c.entry;
     EXPECT_EQ(decode(one("m white"), XpmPixelFormatLA88), (std::vector<uint8_t>{255, 255}));
@@ -94,10 +94,10 @@ TEST_F(XpmTest, ColourValuesAndNames) {
 
 TEST_F(XpmTest, LayoutVariantsThatAreAccepted) {
     const char* texts[] = {
-        "! XPM2\n1 1 1 1\nx c red\nx",               // no final line break
+        "! XPM2\n1 1 1 1\nx c red\nx", // no final line break
         "\t!\tXpm2\r\n1 1 1 1 \r\nx c red\r\nx\r\n", // tabs, case, CRLF, trailing blank after header
-        "!XPM2\n1 1 1 1\nx c red\nx\n",              // no blank between the tokens
-        "! XPM2\n2 1 1 2\n   c red\n    \n",          // keys of spaces
+        "!XPM2\n1 1 1 1\nx c red\nx\n", // no blank between the tokens
+        "! XPM2\n2 1 1 2\n   c red\n    \n", // keys of spaces
     };
     for(const char* text : texts) EXPECT_FALSE(decode(text).empty()) << text;
 }

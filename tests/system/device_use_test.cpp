@@ -65,9 +65,9 @@ TEST(DeviceFolder, SecondProgramOnAFolderInUseIsRefused) {
         const auto status = second.wait_exit();
         ASSERT_TRUE(status.has_value()) << spelling;
         EXPECT_EQ(*status, 1) << spelling;
-        EXPECT_NE(second.error_output().find("is in use by another quilbex-sim (process " +
-                                             std::to_string(first.pid()) + ")"),
-                  std::string::npos)
+        EXPECT_NE(
+            second.error_output().find("is in use by another quilbex-sim (process " + std::to_string(first.pid()) + ")"),
+            std::string::npos)
             << second.error_output();
         EXPECT_EQ(second.output().find("Startup complete"), std::string::npos) << spelling;
     }
@@ -94,7 +94,11 @@ TEST(DeviceFolder, SecondProgramOnAFolderInUseIsRefused) {
 
 // Every orderly power-off removes the control socket from the host; a reset keeps it serving.
 TEST(ControlSocket, OrderlyPowerOffRemovesTheSocket) {
-    enum class Off { Sigterm, Sigint, ControlPoweroff };
+    enum class Off {
+        Sigterm,
+        Sigint,
+        ControlPoweroff
+    };
     for(const Off off : {Off::Sigterm, Off::Sigint, Off::ControlPoweroff}) {
         SCOPED_TRACE(static_cast<int>(off));
         TempDir dir;
@@ -161,4 +165,4 @@ TEST(ControlSocket, ASocketARunningDeviceServesIsNotTaken) {
     EXPECT_EQ(next.stop(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -64,8 +64,7 @@ std::string temp_socket_path(const std::string& dir) {
 // device sends and sends what the test asks for.
 class ScriptedCoprocessor {
 public:
-    explicit ScriptedCoprocessor(std::string path)
-        : path_(std::move(path)) {
+    explicit ScriptedCoprocessor(std::string path) : path_(std::move(path)) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -184,7 +183,8 @@ private:
                     received_.insert(received_.end(), m.payload.begin(), m.payload.end());
                 } else if(m.payload[0] == SimCoprocessorPinReset) {
                     // Held in reset: not present; booted: present again
-                    sim_coprocessor_wire_write_all(fd_, sim_coprocessor_wire_pin(SimCoprocessorPinCts, m.payload[1] == 0));
+                    sim_coprocessor_wire_write_all(fd_,
+                                                   sim_coprocessor_wire_pin(SimCoprocessorPinCts, m.payload[1] == 0));
                 }
             }
             changed_.notify_all();
@@ -259,7 +259,8 @@ protected:
         socket_path = temp_socket_path(dir);
     }
     void TearDown() override {
-        if(HasFailure()) std::cerr << "device output:\n" << sim.output() << "\ndevice errors:\n" << sim.error_output() << "\n";
+        if(HasFailure())
+            std::cerr << "device output:\n" << sim.output() << "\ndevice errors:\n" << sim.error_output() << "\n";
         if(sim.running()) sim.stop();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -399,7 +400,8 @@ TEST_F(IntercomLink, FramesOutsideTheProtocol) {
         } else {
             // Still receiving: a frame for a channel nobody opened is warned about in turn
             peer.send_serial(make_frame(10, {9}));
-            EXPECT_TRUE(device.wait_for("Receive callback is NOT set, but other side is sending data")) << device.output();
+            EXPECT_TRUE(device.wait_for("Receive callback is NOT set, but other side is sending data"))
+                << device.output();
             EXPECT_EQ(device.count("Corrupt frame received"), 0u);
             EXPECT_EQ(device.count(kSuspended), 0u);
         }

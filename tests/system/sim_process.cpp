@@ -168,7 +168,9 @@ std::optional<std::string> SimProcess::wait_for_regex(const std::string& pattern
 size_t SimProcess::count(const std::string& text) const {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
-    for(size_t pos = stdout_.find(text); !text.empty() && pos != std::string::npos; pos = stdout_.find(text, pos + text.size())) n++;
+    for(size_t pos = stdout_.find(text); !text.empty() && pos != std::string::npos;
+        pos = stdout_.find(text, pos + text.size()))
+        n++;
     return n;
 }
 
@@ -225,4 +227,4 @@ int SimProcess::stop(std::chrono::milliseconds timeout) {
     return exit_status_.value_or(-1);
 }
 
-}  // namespace quilbex_test
+} // namespace quilbex_test

@@ -24,11 +24,11 @@ namespace quilbex_test {
 class SimProcess {
 public:
     struct Options {
-        std::vector<std::string> extra_args;  // appended to the command line
-        std::string device_dir;               // empty: a fresh temporary folder, removed afterwards
-        std::optional<uint32_t> port_offset;  // empty: a free offset is picked
-        bool pass_device = true;              // false: no --device (the program's default is used)
-        bool pass_port_offset = true;         // false: no --port-offset
+        std::vector<std::string> extra_args; // appended to the command line
+        std::string device_dir; // empty: a fresh temporary folder, removed afterwards
+        std::optional<uint32_t> port_offset; // empty: a free offset is picked
+        bool pass_device = true; // false: no --device (the program's default is used)
+        bool pass_port_offset = true; // false: no --port-offset
     };
 
     SimProcess();
@@ -45,8 +45,7 @@ public:
 
     // Waits until the console output contains `text` (after `from`, a position in output());
     // returns false at the time-out or when the process ends first.
-    bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                  size_t from = 0);
+    bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20), size_t from = 0);
     // Waits until the console output (after `from`) has a match of the ECMAScript regular expression
     // `pattern`; returns the match, or nullopt at the time-out or when the process ends first.
     std::optional<std::string> wait_for_regex(const std::string& pattern,
@@ -106,4 +105,4 @@ private:
     std::thread stderr_reader_;
 };
 
-}  // namespace quilbex_test
+} // namespace quilbex_test

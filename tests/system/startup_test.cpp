@@ -107,8 +107,7 @@ TEST(Startup, EveryHostThreadCarriesAName) {
     const bool named = quilbex_test::eventually(all_named, std::chrono::seconds(5));
     EXPECT_EQ(main_name, "quilbex-sim");
     for(const auto& tid : unnamed) ADD_FAILURE() << "thread " << tid << " has no name of its own";
-    for(const auto& model : models)
-        EXPECT_NE(std::find(names.begin(), names.end(), model), names.end()) << model;
+    for(const auto& model : models) EXPECT_NE(std::find(names.begin(), names.end(), model), names.end()) << model;
     EXPECT_TRUE(named);
     EXPECT_EQ(sim.stop(), 0);
 }
@@ -154,7 +153,7 @@ TEST(Startup, ConsoleReaderGoingAwayDoesNotStopTheDevice) {
         seen.append(buffer, static_cast<size_t>(n));
     }
     ASSERT_NE(seen.find("Startup complete"), std::string::npos) << seen;
-    close(out[0]);  // the console has no reader from here on
+    close(out[0]); // the console has no reader from here on
     // The device is still there and answers the power-off like before.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int status = 0;
@@ -217,8 +216,9 @@ TEST(Crash, AbortReportsKeepsTheFaultAndReboots) {
     const size_t report = out.find("\r\n\033[0;31m[CRASH][", booted);
     ASSERT_NE(report, std::string::npos) << out;
     const std::vector<std::string> in_order = {
-        "] AbortHandler\r\n\tr0 : ", "\r\n\tlr : ", "\r\n\t     heap total: ", "\r\n\t      heap free: ",
-        "\r\n\t heap watermark: ", "\r\nRebooting system.\r\n\033[0m\r\n",
+        "] AbortHandler\r\n\tr0 : ", "\r\n\tlr : ",
+        "\r\n\t     heap total: ",   "\r\n\t      heap free: ",
+        "\r\n\t heap watermark: ",   "\r\nRebooting system.\r\n\033[0m\r\n",
     };
     size_t pos = report;
     for(const auto& piece : in_order) {
@@ -301,4 +301,4 @@ TEST(CommandLine, BadOptionIsRefusedBeforeTheDeviceStarts) {
     EXPECT_EQ(sim.output().find("Startup complete"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -111,8 +111,7 @@ void page_dialog(Widget* front, Widget* back) {
     dialog(rest, kInfoBack);
 }
 
-void (*const kPages[ListGalleryPageCount])(Widget*, Widget*) = {page_menus, page_item_list, page_settings,
-                                                                 page_dialog};
+void (*const kPages[ListGalleryPageCount])(Widget*, Widget*) = {page_menus, page_item_list, page_settings, page_dialog};
 
 void page_enter(ListGalleryApp* app, int page) {
     gui_lock(app->gui);
@@ -136,7 +135,8 @@ void page_enter(ListGalleryApp* app, int page) {
 bool input_callback(const InputEvent* event, void* context) {
     auto* app = static_cast<ListGalleryApp*>(context);
     if(event->type != InputTypeShort || event->key != InputKeyBack) return false;
-    if(orvo_message_queue_put(app->input_queue, event, 0) != OrvoStatusOk) ORVO_LOG_W(TAG, "Input queue full, key dropped");
+    if(orvo_message_queue_put(app->input_queue, event, 0) != OrvoStatusOk)
+        ORVO_LOG_W(TAG, "Input queue full, key dropped");
     return true;
 }
 

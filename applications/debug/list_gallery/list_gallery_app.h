@@ -10,10 +10,10 @@ extern "C" {
 #endif
 
 typedef enum {
-    ListGalleryPageMenus = 0,     /**< menu on the front, submenu on the back */
-    ListGalleryPageItemList = 1,  /**< variable item list on both */
-    ListGalleryPageSettings = 2,  /**< settings menu on both */
-    ListGalleryPageDialog = 3,    /**< dialog on the front, navigation bar and dialog on the back */
+    ListGalleryPageMenus = 0, /**< menu on the front, submenu on the back */
+    ListGalleryPageItemList = 1, /**< variable item list on both */
+    ListGalleryPageSettings = 2, /**< settings menu on both */
+    ListGalleryPageDialog = 3, /**< dialog on the front, navigation bar and dialog on the back */
     ListGalleryPageCount = 4,
 } ListGalleryPage;
 

@@ -23,7 +23,7 @@ constexpr uint32_t kQueueSize = 8;
 struct SceneTestApp {
     Gui* gui;
     OrvoEventLoop* event_loop;
-    OrvoMessageQueue* input_queue;  /**< InputEvents from the GUI thread */
+    OrvoMessageQueue* input_queue; /**< InputEvents from the GUI thread */
     OrvoMessageQueue* custom_queue; /**< uint32_t custom events */
     SceneManager* scene_manager;
     Widget* views[GuiDisplayIdMax]; /**< the current scene's widgets */

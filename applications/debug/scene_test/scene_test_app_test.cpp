@@ -19,7 +19,8 @@ protected:
         orvo_thread_start(thread_);
     }
     void TearDown() override {
-        if(orvo_thread_get_state(thread_) != OrvoThreadStateStopped) orvo_thread_signal(thread_, OrvoSignalExit, nullptr);
+        if(orvo_thread_get_state(thread_) != OrvoThreadStateStopped)
+            orvo_thread_signal(thread_, OrvoSignalExit, nullptr);
         EXPECT_TRUE(stopped());
         orvo_thread_free(thread_);
     }

@@ -39,8 +39,8 @@ struct WidgetGalleryApp {
     OrvoMessageQueue* input_queue; /**< InputEvents from the GUI thread */
     int page;
     Widget* views[GuiDisplayIdMax]; /**< the page's widgets */
-    AnimTitleCard* title_card;      /**< page 0: its wave runs again on every Ok */
-    TransitionOverlay* overlay;     /**< page 4 */
+    AnimTitleCard* title_card; /**< page 0: its wave runs again on every Ok */
+    TransitionOverlay* overlay; /**< page 4 */
 };
 
 std::string path(const char* folder, const char* name) {

@@ -10,10 +10,10 @@ extern "C" {
 
 typedef enum {
     WidgetGalleryPageAnimations = 0, /**< title card, spinners, ripple */
-    WidgetGalleryPageImages = 1,     /**< images in a flex box, title card */
-    WidgetGalleryPageTexts = 2,      /**< countdown, scrolling label, QR code, progress bar */
-    WidgetGalleryPageDrawing = 3,    /**< canvas, mirror card */
-    WidgetGalleryPageOverlays = 4,   /**< overlap fader, snapshot, transition overlay */
+    WidgetGalleryPageImages = 1, /**< images in a flex box, title card */
+    WidgetGalleryPageTexts = 2, /**< countdown, scrolling label, QR code, progress bar */
+    WidgetGalleryPageDrawing = 3, /**< canvas, mirror card */
+    WidgetGalleryPageOverlays = 4, /**< overlap fader, snapshot, transition overlay */
     WidgetGalleryPageCount = 5,
 } WidgetGalleryPage;
 

@@ -51,8 +51,7 @@ bool page_shows(panel_test::Stream& control, size_t front_min, size_t back_min, 
     do {
         *front = frame(control, "front");
         *back = frame(control, "back");
-        if(lit_front(*front) >= front_min && lit_back(*back) >= back_min && *front != not_front &&
-           *back != not_back) {
+        if(lit_front(*front) >= front_min && lit_back(*back) >= back_min && *front != not_front && *back != not_back) {
             return true;
         }
         std::this_thread::sleep_for(20ms);

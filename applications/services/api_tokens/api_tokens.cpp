@@ -146,7 +146,8 @@ void read_file(ApiTokens* t) {
     const cJSON* item;
     cJSON_ArrayForEach(item, array) {
         if(t->entries.size() >= API_TOKENS_MAX) {
-            ORVO_LOG_E(TAG, "Incorrect data in '%s': more than %u tokens, the rest is skipped", API_TOKENS_PATH, API_TOKENS_MAX);
+            ORVO_LOG_E(TAG, "Incorrect data in '%s': more than %u tokens, the rest is skipped", API_TOKENS_PATH,
+                       API_TOKENS_MAX);
             break;
         }
         const char* fields[] = {"short_id", "display_id", "owner", "token_hash"};
@@ -154,8 +155,10 @@ void read_file(ApiTokens* t) {
         const char* bad = nullptr;
         for(int i = 0; i < 4 && !bad; i++) {
             const cJSON* v = cJSON_GetObjectItemCaseSensitive(item, fields[i]);
-            if(!cJSON_IsString(v)) bad = fields[i];
-            else values[i] = v->valuestring;
+            if(!cJSON_IsString(v))
+                bad = fields[i];
+            else
+                values[i] = v->valuestring;
         }
         const cJSON* created = cJSON_GetObjectItemCaseSensitive(item, "created_at");
         const cJSON* used = cJSON_GetObjectItemCaseSensitive(item, "last_used_at");

@@ -32,9 +32,9 @@ typedef struct {
     char* owner;
     union {
         const char* full_token; /**< Full: the plain token (only during the mint callback) */
-        char* token_hash;       /**< Hashed: SHA-256 of the token, 64 lower-case hex digits */
+        char* token_hash; /**< Hashed: SHA-256 of the token, 64 lower-case hex digits */
     };
-    int64_t created_at;   /**< ms since the Unix epoch */
+    int64_t created_at; /**< ms since the Unix epoch */
     int64_t last_used_at; /**< ms since the Unix epoch, 0 = never */
 } ApiTokensEntry;
 

@@ -71,7 +71,8 @@ TEST_F(ApiTokensTest, MintListCheckRevoke) {
     EXPECT_NE(text.find(token.substr(0, 8) + "..." + token.substr(26)), std::string::npos) << text;
 
     EXPECT_TRUE(api_tokens_validate_and_record_usage(t, token.c_str()));
-    EXPECT_FALSE(api_tokens_validate_and_record_usage(t, "A" + token.substr(1) == token ? "B" : ("A" + token.substr(1)).c_str()));
+    EXPECT_FALSE(
+        api_tokens_validate_and_record_usage(t, "A" + token.substr(1) == token ? "B" : ("A" + token.substr(1)).c_str()));
     EXPECT_FALSE(api_tokens_revoke(t, "nothing!"));
     EXPECT_TRUE(api_tokens_revoke(t, token.substr(0, 8).c_str()));
     EXPECT_FALSE(api_tokens_validate_and_record_usage(t, token.c_str()));

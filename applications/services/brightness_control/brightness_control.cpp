@@ -25,8 +25,8 @@ constexpr uint32_t kLightSensorPutTicks = 10;
 
 const BrightnessCurve kCurves[BrightnessControlModuleMax] = {
     {1, 100, 0.5f}, // front display
-    {1, 71, 1.0f},  // back display contrast
-    {5, 90, 0.0f},  // status lights
+    {1, 71, 1.0f}, // back display contrast
+    {5, 90, 0.0f}, // status lights
 };
 
 UserBrightness clamp_user(int value) {
@@ -57,7 +57,8 @@ const SettingProviderIntInterface brightness_interface = {
 
 const SettingProviderSetting settings_v1[] = {
     {"mode", &mode_interface, nullptr, offsetof(BrightnessSettingsV1, mode), SettingProviderSettingTypeEnum},
-    {"brightness", &brightness_interface, nullptr, offsetof(BrightnessSettingsV1, brightness), SettingProviderSettingTypeInt},
+    {"brightness", &brightness_interface, nullptr, offsetof(BrightnessSettingsV1, brightness),
+     SettingProviderSettingTypeInt},
 };
 
 const SettingProviderStructInterface settings_v1_interface = {
@@ -66,7 +67,8 @@ const SettingProviderStructInterface settings_v1_interface = {
     .inner_settings_count = sizeof(settings_v1) / sizeof(settings_v1[0]),
 };
 
-const SettingProviderSetting settings_v1_root = {nullptr, &settings_v1_interface, nullptr, 0, SettingProviderSettingTypeStruct};
+const SettingProviderSetting settings_v1_root = {nullptr, &settings_v1_interface, nullptr, 0,
+                                                 SettingProviderSettingTypeStruct};
 
 void load_settings(BrightnessControl* control) {
     BrightnessSettingsV1 settings = {kDefaultMode, 50};
@@ -97,7 +99,8 @@ void apply_brightness(BrightnessControl* control) {
     ORVO_LOG_D(TAG, "Set brightness %.2f", (double)v);
     for(int m = 0; m < BrightnessControlModuleMax; m++) {
         const InternalBrightness value = control->is_overridden[m] ? control->brightness_override[m] : v;
-        if(control->outputs.set[m]) control->outputs.set[m](control->outputs.context, brightness_conv_map_curve(&kCurves[m], value));
+        if(control->outputs.set[m])
+            control->outputs.set[m](control->outputs.context, brightness_conv_map_curve(&kCurves[m], value));
     }
 }
 
@@ -110,16 +113,19 @@ void update_state(BrightnessControl* control) {
 }
 
 void set_front(void* context, uint8_t value) {
-    front_display_set_brightness(static_cast<FrontDisplaySrv*>(static_cast<BrightnessControl*>(context)->front_display), value);
+    front_display_set_brightness(static_cast<FrontDisplaySrv*>(static_cast<BrightnessControl*>(context)->front_display),
+                                 value);
 }
 
 void set_back(void* context, uint8_t value) {
-    back_display_set_contrast(static_cast<BackDisplaySrv*>(static_cast<BrightnessControl*>(context)->back_display), value);
+    back_display_set_contrast(static_cast<BackDisplaySrv*>(static_cast<BrightnessControl*>(context)->back_display),
+                              value);
 }
 
 void set_status_lights(void* context, uint8_t value) {
     // Waits for the status-light service (its own time-out, 5 s)
-    status_lights_set_brightness(static_cast<StatusLights*>(static_cast<BrightnessControl*>(context)->status_lights), value);
+    status_lights_set_brightness(static_cast<StatusLights*>(static_cast<BrightnessControl*>(context)->status_lights),
+                                 value);
 }
 
 void put(BrightnessControl* control, const BrightnessControlMessage& message) {
@@ -156,7 +162,8 @@ const BrightnessCurve* brightness_control_get_curve(BrightnessControlModule modu
 uint8_t brightness_conv_map_curve(const BrightnessCurve* curve, InternalBrightness value) {
     orvo_check(curve);
     double v = value;
-    if(std::fabs(curve->power) >= 0.01f) v = (std::exp(curve->power * v) - 1.0) / (std::exp((double)curve->power) - 1.0);
+    if(std::fabs(curve->power) >= 0.01f)
+        v = (std::exp(curve->power * v) - 1.0) / (std::exp((double)curve->power) - 1.0);
     return (uint8_t)std::lround(curve->min + (curve->max - curve->min) * v);
 }
 
@@ -200,7 +207,8 @@ void brightness_control_handle_message(BrightnessControl* control, const Brightn
     }
 }
 
-BrightnessControl* brightness_control_alloc_with_outputs(const BrightnessControlOutputs* outputs, OrvoState* light_sensor_state) {
+BrightnessControl* brightness_control_alloc_with_outputs(const BrightnessControlOutputs* outputs,
+                                                         OrvoState* light_sensor_state) {
     orvo_check(outputs);
     auto* control = static_cast<BrightnessControl*>(orvo_malloc(sizeof(BrightnessControl))); // zero-filled
     control->outputs = *outputs;
@@ -213,7 +221,8 @@ BrightnessControl* brightness_control_alloc_with_outputs(const BrightnessControl
     }
     control->event_loop = orvo_event_loop_alloc();
     control->message_queue = orvo_message_queue_alloc(BRIGHTNESS_CONTROL_QUEUE_SIZE, sizeof(BrightnessControlMessage));
-    orvo_event_loop_subscribe_message_queue(control->event_loop, control->message_queue, OrvoEventLoopEventIn, queue_callback, control);
+    orvo_event_loop_subscribe_message_queue(control->event_loop, control->message_queue, OrvoEventLoopEventIn,
+                                            queue_callback, control);
     if(light_sensor_state) {
         LightSensorState current = {};
         orvo_state_get_subscribe(light_sensor_state, &current, light_sensor_callback, control);
@@ -239,7 +248,8 @@ void brightness_control_set_auto_brightness(BrightnessControl* control) {
     put(control, message);
 }
 
-void brightness_control_set_brightness_override(BrightnessControl* control, BrightnessControlModule module, int brightness) {
+void brightness_control_set_brightness_override(BrightnessControl* control, BrightnessControlModule module,
+                                                int brightness) {
     orvo_check(module < BrightnessControlModuleMax);
     BrightnessControlMessage message = {};
     message.type = MessageTypeSetOverride;

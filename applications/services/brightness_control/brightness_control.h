@@ -37,7 +37,7 @@ typedef enum : uint8_t {
 typedef struct {
     BrightnessControlBrightnessMode mode;
     uint8_t effective_brightness; /**< user scale, before overrides */
-    uint8_t brightness_setting;   /**< the manual setting */
+    uint8_t brightness_setting; /**< the manual setting */
 } BrightnessControlState;
 
 typedef struct {
@@ -51,7 +51,8 @@ typedef struct BrightnessControl BrightnessControl;
 /** Each call queues a message and returns at once. Values are clamped to 0..100. */
 void brightness_control_set_manual_brightness(BrightnessControl* control, int brightness);
 void brightness_control_set_auto_brightness(BrightnessControl* control);
-void brightness_control_set_brightness_override(BrightnessControl* control, BrightnessControlModule module, int brightness);
+void brightness_control_set_brightness_override(BrightnessControl* control, BrightnessControlModule module,
+                                                int brightness);
 void brightness_control_reset_brightness_override(BrightnessControl* control, BrightnessControlModule module);
 /** The OrvoState of BrightnessControlState. */
 OrvoState* brightness_control_get_state(BrightnessControl* control);

@@ -68,7 +68,8 @@ struct BrightnessControl {
 /** Builds the service on these outputs, following `light_sensor_state` (an OrvoState of
  * LightSensorState; NULL: none); loads the settings and applies the brightness once. Outputs with a
  * NULL context are the service's own: they drive the display and status-light records. */
-BrightnessControl* brightness_control_alloc_with_outputs(const BrightnessControlOutputs* outputs, OrvoState* light_sensor_state);
+BrightnessControl* brightness_control_alloc_with_outputs(const BrightnessControlOutputs* outputs,
+                                                         OrvoState* light_sensor_state);
 /** Applies one message as the service thread does. */
 void brightness_control_handle_message(BrightnessControl* control, const BrightnessControlMessage* message);
 /** The effective internal brightness (before overrides). */

@@ -52,7 +52,8 @@ TEST(BrightnessSystem, CommandsAndAutomaticBrightness) {
     // Bright light: in automatic mode (the default) the status lights go to the top of their curve
     EXPECT_TRUE(panel_test::full_daylight(control)) << control.ask("lights");
     const std::string sensor = run("light_sensor");
-    EXPECT_TRUE(std::regex_search(sensor, std::regex("data0: [1-9][0-9]*\r\ndata1: [0-9]+\r\nlux  : [1-9][0-9]*\\.[0-9]{2}\r\n")))
+    EXPECT_TRUE(std::regex_search(
+        sensor, std::regex("data0: [1-9][0-9]*\r\ndata1: [0-9]+\r\nlux  : [1-9][0-9]*\\.[0-9]{2}\r\n")))
         << sensor;
 
     // Manual brightness: written to the settings file, the status lights at 5 + 85 x 0.3
@@ -74,7 +75,9 @@ TEST(BrightnessSystem, CommandsAndAutomaticBrightness) {
 
     // Outputs and refusals
     EXPECT_NE(run("display brightness abc").find("Error! Unable to parse 'abc' as brightness value "), std::string::npos);
-    EXPECT_NE(run("display gamma back 63 220").find("New gamma table: 0x01, 0x01, 0x02, 0x04, 0x06, 0x09, 0x0C, 0x10, 0x15, 0x1A, 0x20, 0x27, 0x2E, 0x37, 0x3F, \r\n"),
+    EXPECT_NE(run("display gamma back 63 220")
+                  .find("New gamma table: 0x01, 0x01, 0x02, 0x04, 0x06, 0x09, 0x0C, 0x10, 0x15, 0x1A, 0x20, 0x27, "
+                        "0x2E, 0x37, 0x3F, \r\n"),
               std::string::npos);
     EXPECT_NE(run("display gamma front 1 1").find("Front display gamma setting is not implemented"), std::string::npos);
     EXPECT_NE(run("display gamma back 64 100").find("Error: maximum value is out of range"), std::string::npos);
@@ -82,7 +85,8 @@ TEST(BrightnessSystem, CommandsAndAutomaticBrightness) {
     EXPECT_NE(run("display gamma back 10 0").find("Error: gamma value is out of range"), std::string::npos);
     EXPECT_NE(run("display show back /ext/none.png").find("Error! File not found '/ext/none.png'"), std::string::npos);
     const std::string usage = run("display sideways");
-    EXPECT_NE(usage.find("Incorect arguments\r\nUsage: display <action> <action_args>\r\nActions:\r\n"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("Incorect arguments\r\nUsage: display <action> <action_args>\r\nActions:\r\n"), std::string::npos)
+        << usage;
     EXPECT_EQ(sim.output().find("[CRASH]"), std::string::npos) << sim.output();
 }
 

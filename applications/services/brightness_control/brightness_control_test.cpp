@@ -53,7 +53,8 @@ struct Outputs {
         return last;
     }
     BrightnessControlOutputs table() {
-        return BrightnessControlOutputs{{[](void* c, uint8_t v) { set(c, 0, v); }, [](void* c, uint8_t v) { set(c, 1, v); },
+        return BrightnessControlOutputs{{[](void* c, uint8_t v) { set(c, 0, v); },
+                                         [](void* c, uint8_t v) { set(c, 1, v); },
                                          [](void* c, uint8_t v) { set(c, 2, v); }},
                                         this};
     }
@@ -119,7 +120,8 @@ TEST(BrightnessCurves, WorkedValues) {
     };
     for(const Case& c : cases) {
         for(int m = 0; m < BrightnessControlModuleMax; m++) {
-            EXPECT_EQ(brightness_conv_map_curve(brightness_control_get_curve((BrightnessControlModule)m), c.v), c.expected[m])
+            EXPECT_EQ(brightness_conv_map_curve(brightness_control_get_curve((BrightnessControlModule)m), c.v),
+                      c.expected[m])
                 << "v " << c.v << " module " << m;
         }
     }
@@ -182,7 +184,8 @@ TEST_F(Brightness, AnOverrideHoldsItsOutputWhileTheOthersFollow) {
     override_output(BrightnessControlModuleFrontDisplay, false, 0.0f);
     level(7);
     const Triple t = outputs.get();
-    EXPECT_EQ(t[0], brightness_conv_map_curve(brightness_control_get_curve(BrightnessControlModuleFrontDisplay), 7 / 15.0f));
+    EXPECT_EQ(t[0],
+              brightness_conv_map_curve(brightness_control_get_curve(BrightnessControlModuleFrontDisplay), 7 / 15.0f));
     EXPECT_EQ(state().effective_brightness, 47); // 7 / 15 = 0.4667
 }
 
@@ -209,7 +212,8 @@ TEST_F(Brightness, CallsClampAndTheLightSensorReachesTheServiceLoop) {
     EXPECT_TRUE(wait_for(Triple{100, 71, 90}));
     run_on_thread([&] { brightness_control_set_manual_brightness(control, 250); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while(state().mode != BrightnessControlBrightnessModeManual && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while(state().mode != BrightnessControlBrightnessModeManual && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_EQ(state().mode, BrightnessControlBrightnessModeManual);
     EXPECT_EQ(state().brightness_setting, 100);
     EXPECT_EQ(outputs.get(), (Triple{100, 71, 90}));

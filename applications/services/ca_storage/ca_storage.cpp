@@ -40,12 +40,14 @@ bool ca_storage_read_bundle(const char* path, std::vector<char>& text) {
         if(size == 0) {
             ORVO_LOG_E(TAG, "CA bundle file is empty");
         } else if(size > CA_STORAGE_BUNDLE_MAX) {
-            ORVO_LOG_E(TAG, "CA bundle file size exceeds %llu KB", static_cast<unsigned long long>(CA_STORAGE_BUNDLE_MAX / 1000));
+            ORVO_LOG_E(TAG, "CA bundle file size exceeds %llu KB",
+                       static_cast<unsigned long long>(CA_STORAGE_BUNDLE_MAX / 1000));
         } else {
             text.assign(static_cast<size_t>(size) + 1, '\0');
             size_t done = 0;
             while(done < size) {
-                const size_t n = storage_file_read(file, text.data() + done, std::min(kReadChunk, static_cast<size_t>(size) - done));
+                const size_t n =
+                    storage_file_read(file, text.data() + done, std::min(kReadChunk, static_cast<size_t>(size) - done));
                 if(n == 0) break;
                 done += n;
             }

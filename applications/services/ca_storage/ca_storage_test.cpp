@@ -31,7 +31,8 @@ TestCa make_ca(const char* cn) {
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600 * 24);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
     X509_set_issuer_name(cert, X509_get_subject_name(cert));
     X509_set_pubkey(cert, key);
     X509_sign(cert, key, EVP_sha256());
@@ -83,7 +84,8 @@ TEST_F(CaStorageTest, BundlesAreTakenWithinTheirLimits) {
         {"two certificates", a.pem + b.pem, true, 2, "Load CA bundle OK"},
         {"exactly the largest size", exact, true, 2, "Load CA bundle OK"},
         {"one byte more", exact + "#", true, 0, "CA bundle file size exceeds 350 KB"},
-        {"one damaged certificate", a.pem + damaged(b.pem) + a.pem, true, 2, "Failed to parse 1 certificates in the chain"},
+        {"one damaged certificate", a.pem + damaged(b.pem) + a.pem, true, 2,
+         "Failed to parse 1 certificates in the chain"},
         {"nothing usable", "no certificates here\n", true, 0, "Failed to parse CA bundle file: -0x"},
         {"empty file", "", true, 0, "CA bundle file is empty"},
         {"no file", "", false, 0, "Failed to open CA bundle file: /ext/ca/cacert.pem"},

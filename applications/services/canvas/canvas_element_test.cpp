@@ -108,13 +108,13 @@ TEST_F(CanvasElementTest, AssetPathsStayInTheSharedAndTheApplicationsOwnFolders)
         {"/ext/user_assets/clock/face.png", true},
         {"/ext/User_Assets/CLOCK/face.png", true},
         {"/ext/user_assets/other/face.png", false}, // another application's folder
-        {"/ext/user_assets/clock", false},          // the folder itself, no file
+        {"/ext/user_assets/clock", false}, // the folder itself, no file
         {"/ext/user_assets/clockwork/a.png", false},
         {"/ext/apps_assets", false},
         {"/ext/apps_assets/", false},
         {"/ext/apps_assets/../apps_data/clock/secret.json", false},
-        {"/ext/apps_assets/./a.png", true},          // canonical: "/ext/apps_assets/a.png"
-        {"/ext/apps_assets//a.png", true},           // doubled '/' collapses
+        {"/ext/apps_assets/./a.png", true}, // canonical: "/ext/apps_assets/a.png"
+        {"/ext/apps_assets//a.png", true}, // doubled '/' collapses
         {"/ext/apps_data/clock/a.png", false},
         {"/bkp/apps_assets/a.png", false},
         {"/extra/apps_assets/a.png", false},
@@ -157,16 +157,77 @@ TEST_F(CanvasElementTest, EveryBadElementIsRefusedWithBadParameters) {
     };
     const std::vector<Case> cases = {
         {"a text with its font", [] { return text_element("t"); }, CanvasResultOk},
-        {"no id", [] { CanvasElement e = text_element("t"); e.id = nullptr; return e; }, CanvasResultBadParameters},
-        {"time-out and display-until", [] { CanvasElement e = text_element("t"); e.timeout = 5; e.display_until = 1; return e; }, CanvasResultBadParameters},
-        {"time-out alone", [] { CanvasElement e = text_element("t"); e.timeout = 5; return e; }, CanvasResultOk},
-        {"display-until alone", [] { CanvasElement e = text_element("t"); e.display_until = 99; return e; }, CanvasResultOk},
-        {"display out of range", [] { CanvasElement e = text_element("t"); e.display = 2; return e; }, CanvasResultBadParameters},
-        {"alignment out of range", [] { CanvasElement e = text_element("t"); e.align = AlignMax; return e; }, CanvasResultBadParameters},
-        {"type out of range", [] { CanvasElement e = text_element("t"); e.type = CanvasElementTypesCount; return e; }, CanvasResultBadParameters},
-        {"text without a font", [] { CanvasElement e = text_element("t"); e.text.font_path = nullptr; return e; }, CanvasResultBadParameters},
-        {"text with an empty font path", [] { CanvasElement e = text_element("t"); e.text.font_path = const_cast<char*>(""); return e; }, CanvasResultBadParameters},
-        {"text without text", [] { CanvasElement e = text_element("t"); e.text.text_str = nullptr; return e; }, CanvasResultBadParameters},
+        {"no id",
+         [] {
+             CanvasElement e = text_element("t");
+             e.id = nullptr;
+             return e;
+         },
+         CanvasResultBadParameters},
+        {"time-out and display-until",
+         [] {
+             CanvasElement e = text_element("t");
+             e.timeout = 5;
+             e.display_until = 1;
+             return e;
+         },
+         CanvasResultBadParameters},
+        {"time-out alone",
+         [] {
+             CanvasElement e = text_element("t");
+             e.timeout = 5;
+             return e;
+         },
+         CanvasResultOk},
+        {"display-until alone",
+         [] {
+             CanvasElement e = text_element("t");
+             e.display_until = 99;
+             return e;
+         },
+         CanvasResultOk},
+        {"display out of range",
+         [] {
+             CanvasElement e = text_element("t");
+             e.display = 2;
+             return e;
+         },
+         CanvasResultBadParameters},
+        {"alignment out of range",
+         [] {
+             CanvasElement e = text_element("t");
+             e.align = AlignMax;
+             return e;
+         },
+         CanvasResultBadParameters},
+        {"type out of range",
+         [] {
+             CanvasElement e = text_element("t");
+             e.type = CanvasElementTypesCount;
+             return e;
+         },
+         CanvasResultBadParameters},
+        {"text without a font",
+         [] {
+             CanvasElement e = text_element("t");
+             e.text.font_path = nullptr;
+             return e;
+         },
+         CanvasResultBadParameters},
+        {"text with an empty font path",
+         [] {
+             CanvasElement e = text_element("t");
+             e.text.font_path = const_cast<char*>("");
+             return e;
+         },
+         CanvasResultBadParameters},
+        {"text without text",
+         [] {
+             CanvasElement e = text_element("t");
+             e.text.text_str = nullptr;
+             return e;
+         },
+         CanvasResultBadParameters},
         {"image in the shared assets", [&] { return image(image_path); }, CanvasResultOk},
         {"image outside the asset folders", [&] { return image(outside); }, CanvasResultBadParameters},
         {"image without a path", [&] { return image(nullptr); }, CanvasResultBadParameters},
@@ -217,17 +278,31 @@ TEST_F(CanvasElementTest, EveryBadElementIsRefusedWithBadParameters) {
              return e;
          },
          CanvasResultBadParameters},
-        {"raw image of the right size", [&] { return raw(72, 16, ImageColorFormatBGRA8888, 72 * 16 * 4, GuiDisplayIdFront); }, CanvasResultOk},
-        {"raw image one byte short", [&] { return raw(2, 2, ImageColorFormatBGR888, 11, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image one byte over", [&] { return raw(2, 2, ImageColorFormatLA88, 9, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image of an unknown format", [&] { return raw(2, 2, ImageColorFormatsCount, 4, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image wider than the front", [&] { return raw(73, 1, ImageColorFormatL8, 73, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image taller than the front", [&] { return raw(1, 17, ImageColorFormatL8, 17, GuiDisplayIdFront); }, CanvasResultBadParameters},
-        {"raw image as wide as the back's area", [&] { return raw(148, 1, ImageColorFormatL8, 148, GuiDisplayIdBack); }, CanvasResultOk},
-        {"raw image wider than the back's area", [&] { return raw(149, 1, ImageColorFormatL8, 149, GuiDisplayIdBack); }, CanvasResultBadParameters},
+        {"raw image of the right size",
+         [&] { return raw(72, 16, ImageColorFormatBGRA8888, 72 * 16 * 4, GuiDisplayIdFront); }, CanvasResultOk},
+        {"raw image one byte short", [&] { return raw(2, 2, ImageColorFormatBGR888, 11, GuiDisplayIdFront); },
+         CanvasResultBadParameters},
+        {"raw image one byte over", [&] { return raw(2, 2, ImageColorFormatLA88, 9, GuiDisplayIdFront); },
+         CanvasResultBadParameters},
+        {"raw image of an unknown format", [&] { return raw(2, 2, ImageColorFormatsCount, 4, GuiDisplayIdFront); },
+         CanvasResultBadParameters},
+        {"raw image wider than the front", [&] { return raw(73, 1, ImageColorFormatL8, 73, GuiDisplayIdFront); },
+         CanvasResultBadParameters},
+        {"raw image taller than the front", [&] { return raw(1, 17, ImageColorFormatL8, 17, GuiDisplayIdFront); },
+         CanvasResultBadParameters},
+        {"raw image as wide as the back's area", [&] { return raw(148, 1, ImageColorFormatL8, 148, GuiDisplayIdBack); },
+         CanvasResultOk},
+        {"raw image wider than the back's area", [&] { return raw(149, 1, ImageColorFormatL8, 149, GuiDisplayIdBack); },
+         CanvasResultBadParameters},
         {"raw image whose size overflows 32 bits",
          [&] { return raw(0x10000, 0x10000, ImageColorFormatBGRA8888, 0, GuiDisplayIdBack); }, CanvasResultBadParameters},
-        {"raw image without pixels", [&] { CanvasElement e = raw(1, 1, ImageColorFormatL8, 1, GuiDisplayIdFront); e.raw_image.data = nullptr; return e; }, CanvasResultBadParameters},
+        {"raw image without pixels",
+         [&] {
+             CanvasElement e = raw(1, 1, ImageColorFormatL8, 1, GuiDisplayIdFront);
+             e.raw_image.data = nullptr;
+             return e;
+         },
+         CanvasResultBadParameters},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -150,9 +150,8 @@ void canvas_remove_all(CanvasSrv* canvas) {
 
 void canvas_check_back_screen_empty(CanvasSrv* canvas) {
     if(!canvas_is_shown(canvas)) return;
-    const bool back_empty = std::none_of(canvas->widgets->begin(), canvas->widgets->end(), [](const auto& entry) {
-        return entry.second.display == GuiDisplayIdBack;
-    });
+    const bool back_empty = std::none_of(canvas->widgets->begin(), canvas->widgets->end(),
+                                         [](const auto& entry) { return entry.second.display == GuiDisplayIdBack; });
     gui_lock(canvas->gui);
     widget_set_visible(mirror_card_get_base(canvas->display_mirror), back_empty);
     gui_unlock(canvas->gui);
@@ -166,9 +165,8 @@ void canvas_reorder_elements(CanvasSrv* canvas) {
     std::vector<CanvasWidget*> order;
     order.reserve(canvas->widgets->size());
     for(auto& entry : *canvas->widgets) order.push_back(&entry.second);
-    std::stable_sort(order.begin(), order.end(), [](const CanvasWidget* a, const CanvasWidget* b) {
-        return a->z_index < b->z_index;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const CanvasWidget* a, const CanvasWidget* b) { return a->z_index < b->z_index; });
     gui_lock(canvas->gui);
     for(CanvasWidget* widget : order) canvas_widget_to_front(widget);
     gui_unlock(canvas->gui);
@@ -232,8 +230,8 @@ CanvasResult canvas_element_update(CanvasSrv* canvas, const CanvasElement& eleme
                 static_cast<CanvasWidgetTimeoutContext*>(orvo_calloc(1, sizeof(CanvasWidgetTimeoutContext)));
             widget.timeout_context->canvas = canvas;
             widget.timeout_context->id = orvo_strdup(element.id);
-            widget.timeout_timer = orvo_event_loop_timer_alloc(
-                canvas->event_loop, canvas_element_timeout, OrvoEventLoopTimerTypeOnce, widget.timeout_context);
+            widget.timeout_timer = orvo_event_loop_timer_alloc(canvas->event_loop, canvas_element_timeout,
+                                                               OrvoEventLoopTimerTypeOnce, widget.timeout_context);
         }
         const int64_t life_ms = std::min<int64_t>(life_s * 1000, UINT32_MAX - 1);
         orvo_event_loop_timer_start(widget.timeout_timer, static_cast<uint32_t>(life_ms));
@@ -247,7 +245,8 @@ CanvasResult canvas_element_update(CanvasSrv* canvas, const CanvasElement& eleme
     return CanvasResultOk;
 }
 
-CanvasResult canvas_srv_do_draw(CanvasSrv* canvas, const char* app_id, size_t priority, const CanvasElementsArray_t& elements) {
+CanvasResult canvas_srv_do_draw(CanvasSrv* canvas, const char* app_id, size_t priority,
+                                const CanvasElementsArray_t& elements) {
     if(!canvas_is_shown(canvas)) {
         const int64_t now = orvo_hal_rtc_get_timestamp();
         const bool any_visible = std::any_of(elements.ptr, elements.ptr + elements.size, [now](const CanvasElement& e) {
@@ -406,26 +405,21 @@ CanvasSrv* canvas_srv_alloc(void) {
     canvas->widgets = new(dict) CanvasWidgetsDict_t(orvo_pmr_resource());
     canvas->is_clear_on_back = true;
     canvas_elements_array_init(&canvas->deferred.elements);
-    canvas->deferred_timer = orvo_event_loop_timer_alloc(
-        canvas->event_loop, canvas_deferred_timeout, OrvoEventLoopTimerTypeOnce, canvas);
+    canvas->deferred_timer =
+        orvo_event_loop_timer_alloc(canvas->event_loop, canvas_deferred_timeout, OrvoEventLoopTimerTypeOnce, canvas);
     canvas->loader = static_cast<Loader*>(orvo_record_open(RECORD_LOADER));
     canvas->loader_subscription =
         orvo_pubsub_subscribe(loader_get_pubsub(canvas->loader), canvas_loader_pubsub_callback, canvas);
     canvas->low_power = static_cast<LowPower*>(orvo_record_open(RECORD_LOW_POWER));
-    orvo_event_loop_subscribe_message_queue(
-        canvas->event_loop, canvas->event_queue, OrvoEventLoopEventIn, canvas_queue_callback, canvas);
+    orvo_event_loop_subscribe_message_queue(canvas->event_loop, canvas->event_queue, OrvoEventLoopEventIn,
+                                            canvas_queue_callback, canvas);
     return canvas;
 }
 
 extern "C" {
 
-void canvas_show_elements_async(
-    CanvasSrv* canvas,
-    const char* app_id,
-    size_t priority,
-    const CanvasElementsArray_t* elements,
-    CanvasDrawCallback callback,
-    void* context) {
+void canvas_show_elements_async(CanvasSrv* canvas, const char* app_id, size_t priority,
+                                const CanvasElementsArray_t* elements, CanvasDrawCallback callback, void* context) {
     orvo_check(canvas && app_id && elements && callback);
     CanvasSrvQueueEvent event{};
     event.type = CanvasSrvEventUpdate;

@@ -71,7 +71,7 @@ typedef struct {
     time_t timestamp;
     Color color;
     uint8_t direction; /**< CountdownDirection */
-    uint8_t hours;     /**< CountdownShowHour */
+    uint8_t hours; /**< CountdownShowHour */
 } CanvasElementCountdown;
 
 typedef struct {
@@ -95,14 +95,14 @@ typedef struct {
 
 /** One element. It owns `id`, its strings and the raw pixel data. */
 typedef struct {
-    char* id;         /**< a later element with the same id updates it in place */
+    char* id; /**< a later element with the same id updates it in place */
     uint32_t timeout; /**< seconds from the last time it was applied; 0: none */
     int64_t display_until; /**< Unix seconds at which it disappears; 0 or negative: none */
     int16_t x;
     int16_t y; /**< the anchor point, from the top-left corner of the display's canvas area */
     uint8_t display; /**< GuiDisplayId */
-    uint8_t align;   /**< Align: which point of the element is its anchor */
-    uint8_t type;    /**< CanvasElementType */
+    uint8_t align; /**< Align: which point of the element is its anchor */
+    uint8_t type; /**< CanvasElementType */
     int32_t z_index; /**< larger values in front */
     union {
         CanvasElementImage image;
@@ -152,13 +152,8 @@ void canvas_elements_array_clear(CanvasElementsArray_t* array);
 /** Draw request: posts a copy of app_id and a deep copy of the elements, waiting for queue space
  * without limit, and returns; the result comes through the callback. NULL canvas, app_id or
  * callback stop the system. */
-void canvas_show_elements_async(
-    CanvasSrv* canvas,
-    const char* app_id,
-    size_t priority,
-    const CanvasElementsArray_t* elements,
-    CanvasDrawCallback callback,
-    void* context);
+void canvas_show_elements_async(CanvasSrv* canvas, const char* app_id, size_t priority,
+                                const CanvasElementsArray_t* elements, CanvasDrawCallback callback, void* context);
 
 /** Removes the listed elements (NULL-terminated ids) or, with NULL, every element; waits for the
  * result. With app_id given, only the owner of the screen may remove. */

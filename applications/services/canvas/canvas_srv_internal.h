@@ -54,7 +54,7 @@ typedef struct {
     void* callback_ctx;
     union {
         CanvasElementsArray_t elements; /**< a deep copy */
-        const char** element_ids;       /**< NULL-terminated, not copied */
+        const char** element_ids; /**< NULL-terminated, not copied */
     };
     bool is_clear_on_back;
 } CanvasSrvQueueEvent;
@@ -107,7 +107,7 @@ struct CanvasSrv {
     MirrorCard* display_mirror;
     Loader* loader;
     OrvoPubSubSubscription* loader_subscription;
-    char* app_id;    /**< the screen's owner, kept after the screen closes */
+    char* app_id; /**< the screen's owner, kept after the screen closes */
     size_t priority; /**< the owner's priority; 0 while hidden */
     CanvasDeferredRequest deferred;
     OrvoEventLoopTimer* deferred_timer;

@@ -62,8 +62,7 @@ const char* TANDREL_AUTORUN_APP_NAME = "";
 
 namespace {
 
-void no_output(void*, bool) {
-}
+void no_output(void*, bool) {}
 const LowPowerOutputs kOutputs = {no_output, no_output, no_output, nullptr};
 
 int32_t low_power_thread(void* context) {
@@ -163,7 +162,8 @@ public:
     }
 
 private:
-    static CanvasElement base(const char* id, uint8_t display, uint8_t type, int16_t x, int16_t y, int32_t z, uint8_t align) {
+    static CanvasElement base(const char* id, uint8_t display, uint8_t type, int16_t x, int16_t y, int32_t z,
+                              uint8_t align) {
         CanvasElement e{};
         e.id = const_cast<char*>(id);
         e.display = display;
@@ -262,8 +262,10 @@ TEST_F(CanvasTest, PriorityAgainstTheLoadersApplication) {
 }
 
 TEST_F(CanvasTest, TheOwnerMayUpdateAtItsPriorityOthersMustBeatIt) {
-    ASSERT_EQ(show("x", 20, Elements().rect("x1", GuiDisplayIdFront, 0, 0, 4, 4, kRed).rect("x2", GuiDisplayIdBack, 0, 0, 4, 4, kRed)),
-              CanvasResultOk);
+    ASSERT_EQ(
+        show("x", 20,
+             Elements().rect("x1", GuiDisplayIdFront, 0, 0, 4, 4, kRed).rect("x2", GuiDisplayIdBack, 0, 0, 4, 4, kRed)),
+        CanvasResultOk);
     EXPECT_EQ(show("x", 20, Elements().rect("x1", GuiDisplayIdFront, 1, 1, 4, 4, kGreen)), CanvasResultOk);
     Answer y;
     EXPECT_EQ(show("y", 20, Elements().rect("y1", GuiDisplayIdFront, 0, 0, 4, 4, kGreen), &y), -1);
@@ -309,7 +311,11 @@ TEST_F(CanvasTest, ExpiredElementsAreNotShown) {
               CanvasResultEmptyScreen);
     EXPECT_FALSE(shown());
     // Beside a visible one it is skipped, and an expired update removes a shown element.
-    EXPECT_EQ(show("clock", 0, Elements().rect("a", GuiDisplayIdFront, 0, 0, 4, 4, kRed).rect("old", GuiDisplayIdFront, 0, 0, 4, 4, kRed).until(now - 1)),
+    EXPECT_EQ(show("clock", 0,
+                   Elements()
+                       .rect("a", GuiDisplayIdFront, 0, 0, 4, 4, kRed)
+                       .rect("old", GuiDisplayIdFront, 0, 0, 4, 4, kRed)
+                       .until(now - 1)),
               CanvasResultOk);
     EXPECT_EQ(count(), 1u);
     EXPECT_EQ(show("clock", 0, Elements().rect("a", GuiDisplayIdFront, 0, 0, 4, 4, kRed).until(now - 1)), CanvasResultOk);
@@ -357,14 +363,10 @@ TEST_F(CanvasTest, ElementsAreAnchoredByTheirAlignment) {
         int32_t left, top; // where the 4 x 2 element lands in display pixels
     };
     const Case cases[] = {
-        {GuiDisplayIdFront, AlignDefault, 3, 2, 3, 2},
-        {GuiDisplayIdFront, AlignTopLeft, 0, 0, 0, 0},
-        {GuiDisplayIdFront, AlignCenter, 36, 8, 34, 7},
-        {GuiDisplayIdFront, AlignTopRight, 72, 0, 68, 0},
-        {GuiDisplayIdFront, AlignBottomMid, 36, 16, 34, 14},
-        {GuiDisplayIdBack, AlignBottomRight, 148, 80, 144, 78},
-        {GuiDisplayIdBack, AlignLeftMid, 0, 40, 0, 39},
-        {GuiDisplayIdBack, AlignRightMid, 148, 40, 144, 39},
+        {GuiDisplayIdFront, AlignDefault, 3, 2, 3, 2},       {GuiDisplayIdFront, AlignTopLeft, 0, 0, 0, 0},
+        {GuiDisplayIdFront, AlignCenter, 36, 8, 34, 7},      {GuiDisplayIdFront, AlignTopRight, 72, 0, 68, 0},
+        {GuiDisplayIdFront, AlignBottomMid, 36, 16, 34, 14}, {GuiDisplayIdBack, AlignBottomRight, 148, 80, 144, 78},
+        {GuiDisplayIdBack, AlignLeftMid, 0, 40, 0, 39},      {GuiDisplayIdBack, AlignRightMid, 148, 40, 144, 39},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "align " << int(c.align) << " at " << c.x << "," << c.y);
@@ -479,8 +481,10 @@ TEST_F(CanvasTest, RemovalByIdsAndByOwner) {
     const char* missing[] = {"a", "nope", nullptr};
     EXPECT_EQ(canvas_delete_elements(g_canvas, nullptr, missing), CanvasResultNonexistentElementId); // hidden
     EXPECT_EQ(canvas_delete_elements(g_canvas, nullptr, nullptr), CanvasResultOk);
-    ASSERT_EQ(show("clock", 0, Elements().rect("a", GuiDisplayIdFront, 0, 0, 4, 4, kRed).rect("b", GuiDisplayIdFront, 0, 0, 4, 4, kRed)),
-              CanvasResultOk);
+    ASSERT_EQ(
+        show("clock", 0,
+             Elements().rect("a", GuiDisplayIdFront, 0, 0, 4, 4, kRed).rect("b", GuiDisplayIdFront, 0, 0, 4, 4, kRed)),
+        CanvasResultOk);
     EXPECT_EQ(canvas_delete_elements(g_canvas, nullptr, missing), CanvasResultNonexistentElementId);
     EXPECT_EQ(count(), 2u); // neither removed
     EXPECT_EQ(canvas_delete_elements(g_canvas, "other", nullptr), CanvasResultWrongAppId);
@@ -531,7 +535,8 @@ TEST_F(CanvasTest, AFullCanvasRefusesTheNextNewElementAndKeepsItsLimit) {
     }
     ASSERT_EQ(show("clock", 0, hundred), CanvasResultOk);
     EXPECT_EQ(count(), CANVAS_MAX_ELEMENTS);
-    EXPECT_EQ(show("clock", 0, Elements().rect("one more", GuiDisplayIdFront, 0, 0, 1, 1, kRed)), CanvasResultTooManyElements);
+    EXPECT_EQ(show("clock", 0, Elements().rect("one more", GuiDisplayIdFront, 0, 0, 1, 1, kRed)),
+              CanvasResultTooManyElements);
     EXPECT_EQ(count(), CANVAS_MAX_ELEMENTS);
     EXPECT_FALSE(has("one more"));
     // Updating a shown one is still possible.

@@ -79,8 +79,8 @@ void rectangle_widget_set_background(RectangleWidget* rect, RectangleWidgetBackg
         lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, LV_PART_MAIN);
         lv_obj_set_style_bg_color(obj, to_lv(start), LV_PART_MAIN);
         lv_obj_set_style_bg_main_opa(obj, start.a, LV_PART_MAIN);
-        lv_obj_set_style_bg_grad_dir(
-            obj, type == RectangleWidgetBackgroundGradientH ? LV_GRAD_DIR_HOR : LV_GRAD_DIR_VER, LV_PART_MAIN);
+        lv_obj_set_style_bg_grad_dir(obj, type == RectangleWidgetBackgroundGradientH ? LV_GRAD_DIR_HOR : LV_GRAD_DIR_VER,
+                                     LV_PART_MAIN);
         lv_obj_set_style_bg_grad_color(obj, to_lv(end), LV_PART_MAIN);
         lv_obj_set_style_bg_grad_opa(obj, end.a, LV_PART_MAIN);
         break;
@@ -191,12 +191,8 @@ Widget* canvas_rectangle_update(CanvasWidget* w, Widget* root, const CanvasEleme
 // NULL root and element only returns the widget. NULL: the element cannot be shown as asked.
 using CanvasWidgetUpdate = Widget* (*)(CanvasWidget*, Widget*, const CanvasElement*);
 constexpr CanvasWidgetUpdate canvas_widget_updates[CanvasElementTypesCount] = {
-    canvas_image_update,
-    canvas_anim_player_update,
-    canvas_text_update,
-    canvas_countdown_update,
-    canvas_rectangle_update,
-    canvas_raw_update,
+    canvas_image_update,     canvas_anim_player_update, canvas_text_update,
+    canvas_countdown_update, canvas_rectangle_update,   canvas_raw_update,
 };
 
 } // namespace

@@ -45,19 +45,15 @@ inline std::string run(std::function<void(PipeSide*)> body, const std::string& i
 }
 
 /** Runs one command callback with `args` as its argument text. */
-inline std::string command(
-    CliCommandExecuteCallback callback,
-    const std::string& args,
-    const std::string& input = "",
-    bool hang_up = false) {
+inline std::string command(CliCommandExecuteCallback callback, const std::string& args, const std::string& input = "",
+                           bool hang_up = false) {
     return run(
         [&](PipeSide* pipe) {
             OrvoString* a = orvo_string_alloc_set_str(args.c_str());
             callback(pipe, a, nullptr);
             orvo_string_free(a);
         },
-        input,
-        hang_up);
+        input, hang_up);
 }
 
 } // namespace cli_test

@@ -128,7 +128,10 @@ TEST(CliCommands, LogToASlowTerminalNeverBlocksTheThreadsThatLog) {
     orvo_thread_free(log_thread);
     drain();
 
-    EXPECT_EQ(text.rfind("Current log level: debug\r\nUse <log ?> to list available log levels\r\nPress CTRL+C to stop...\r\n", 0), 0U)
+    EXPECT_EQ(
+        text.rfind(
+            "Current log level: debug\r\nUse <log ?> to list available log levels\r\nPress CTRL+C to stop...\r\n", 0),
+        0U)
         << text.substr(0, 200);
     EXPECT_NE(text.find("[Spam]"), std::string::npos);
     EXPECT_NE(text.find(" bytes) dropped: the terminal was too slow\r\n"), std::string::npos)
@@ -141,8 +144,7 @@ TEST(CliCommands, LogToASlowTerminalNeverBlocksTheThreadsThatLog) {
 /** One "log" run on its own thread and pipe, ended by Ctrl+C. */
 class LogSession {
 public:
-    explicit LogSession(const char* level)
-        : bundle_(pipe_alloc(1 << 16, 1)), level_(level) {
+    explicit LogSession(const char* level) : bundle_(pipe_alloc(1 << 16, 1)), level_(level) {
         thread_ = orvo_thread_alloc_ex("log", 8192, &LogSession::body, this);
         orvo_thread_start(thread_);
         settle();
@@ -240,7 +242,8 @@ TEST(CliCommands, RegistryFromTheTableAndDebugCommandsFollowTheFlag) {
               "Error: OTP index mismatch - data contains index 1, but writing to OTP2\r\n");
     EXPECT_EQ(command(cli_command_otp, "program OTP2 12370201"),
               "Error: Invalid magic value 0x3712, expected 0x3713\r\n");
-    EXPECT_EQ(command(cli_command_otp, "program OTP2 133702"), "Error: Data too short for OTP header (min 4 bytes)\r\n");
+    EXPECT_EQ(command(cli_command_otp, "program OTP2 133702"),
+              "Error: Data too short for OTP header (min 4 bytes)\r\n");
     EXPECT_EQ(command(cli_command_otp, "program OTP2 13370201" + std::string(250, 'a')),
               "Usage:\r\notp program <OTP1/OTP2/OTP3/OTP4> <data>\r\n");
     EXPECT_EQ(command(cli_command_otp, "program otp2 13370201", "xn"),
@@ -284,7 +287,8 @@ TEST(CliCommands, RegistryFromTheTableAndDebugCommandsFollowTheFlag) {
 
     EXPECT_EQ(command(cli_command_sysctl, "debug 0"), "Debug disabled.");
     EXPECT_FALSE(has("gpio"));
-    EXPECT_EQ(command(cli_command_sysctl, "storage_bkp_unlock 1").rfind("Usage:\r\nsysctl <cmd>\r\nCmd list:\r\n", 0), 0U);
+    EXPECT_EQ(command(cli_command_sysctl, "storage_bkp_unlock 1").rfind("Usage:\r\nsysctl <cmd>\r\nCmd list:\r\n", 0),
+              0U);
     orvo_record_close(RECORD_CLI);
 }
 
@@ -298,9 +302,8 @@ TEST(CliCommands, SysctlSwitchesAndIllegalOptions) {
     for(const char* bad : {"4", "3x", "", "-1", "4294967296", "-4294967296"}) {
         SCOPED_TRACE(bad);
         std::string args = std::string("websrv_accesslog_level ") + bad;
-        EXPECT_EQ(command(cli_command_sysctl, args),
-                  std::string("websrv_accesslog_level: illegal option -- ") + bad +
-                      "\r\nusage: websrv_accesslog_level <0|1|2|3>");
+        EXPECT_EQ(command(cli_command_sysctl, args), std::string("websrv_accesslog_level: illegal option -- ") + bad +
+                                                         "\r\nusage: websrv_accesslog_level <0|1|2|3>");
     }
     EXPECT_EQ(sysctl_get_websrv_accesslog_level(), 3);
     EXPECT_EQ(command(cli_command_sysctl, "ui_debug 2"),
@@ -383,8 +386,7 @@ TEST(CliCommands, DeviceInfoCommandStartsWithTheHardwareFacts) {
         [](const char* key, const char* value, bool last, void* context) {
             static_cast<std::vector<std::string>*>(context)->push_back(std::string(key) + "=" + value + (last ? "!" : ""));
         },
-        '_',
-        &facts);
+        '_', &facts);
     ASSERT_FALSE(facts.empty());
     EXPECT_EQ(facts.back().back(), '!'); // the hardware layer's last fact ends the query
     for(size_t i = 0; i + 1 < facts.size(); i++) EXPECT_NE(facts[i].back(), '!') << facts[i];
@@ -446,7 +448,8 @@ TEST(CliCommands, TopOneScreenAndFreeBlocks) {
     EXPECT_EQ(top.rfind("Threads: ", 0), 0U) << top.substr(0, 80);
     EXPECT_EQ(top.find("\033[1;1H"), std::string::npos); // interval 0: no cursor home
     EXPECT_NE(top.find("\033[0K\r\nHeap: total "), std::string::npos);
-    EXPECT_NE(top.find("AppID             Name                 State       Prio  Stack start  Stack  Stack Min    Heap  %CPU\033[0K\r\n"),
+    EXPECT_NE(top.find("AppID             Name                 State       Prio  Stack start  Stack  Stack Min    Heap "
+                       " %CPU\033[0K\r\n"),
               std::string::npos)
         << top;
     EXPECT_NE(top.find("CommandTest"), std::string::npos);

@@ -78,13 +78,9 @@ void cli_main_motd(void* context) {
     printf("\r\n\033[0m");
     const Version* version = version_get();
     if(version) {
-        printf(
-            "Firmware version: %s %s (%s%s built on %s)\r\n",
-            version_get_gitbranch(version),
-            version_get_version(version),
-            version_get_githash(version),
-            version_get_dirty_flag(version) ? "-dirty" : "",
-            version_get_builddate(version));
+        printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(version),
+               version_get_version(version), version_get_githash(version),
+               version_get_dirty_flag(version) ? "-dirty" : "", version_get_builddate(version));
     }
 }
 
@@ -120,12 +116,8 @@ void cli_command_uptime(PipeSide* pipe, OrvoString* args, void* context) {
     (void)args;
     (void)context;
     unsigned long seconds = orvo_get_tick() / orvo_kernel_get_tick_frequency();
-    printf(
-        "Uptime: %02lud %02luh %02lum %02lus",
-        seconds / 86400UL,
-        (seconds / 3600UL) % 24UL,
-        (seconds / 60UL) % 60UL,
-        seconds % 60UL);
+    printf("Uptime: %02lud %02luh %02lum %02lus", seconds / 86400UL, (seconds / 3600UL) % 24UL, (seconds / 60UL) % 60UL,
+           seconds % 60UL);
 }
 
 // ---- log ----------------------------------------------------------------------------------------
@@ -220,10 +212,8 @@ void cli_command_log(PipeSide* pipe, OrvoString* args, void* context) {
     orvo_log_remove_handler(handler);
     if(level_changed) log_level_overrides.pop(&level_changed);
     if(output.dropped_chunks.load() > 0) {
-        printf(
-            "\r\n%zu log messages (%zu bytes) dropped: the terminal was too slow\r\n",
-            output.dropped_chunks.load(),
-            output.dropped_bytes.load());
+        printf("\r\n%zu log messages (%zu bytes) dropped: the terminal was too slow\r\n", output.dropped_chunks.load(),
+               output.dropped_bytes.load());
     }
 }
 
@@ -255,43 +245,19 @@ void cli_command_top(PipeSide* pipe, OrvoString* args, void* context) {
         orvo_thread_enumerate(list);
         if(interval) printf("\033[1;1H");
         unsigned long uptime = orvo_get_tick() / orvo_kernel_get_tick_frequency();
-        printf(
-            "Threads: %zu, ISR Time: %0.2f%%, Uptime: %luh%lum%lus\033[0K\r\n",
-            orvo_thread_list_size(list),
-            (double)(orvo_thread_list_get_isr_time(list) * 100.0f),
-            uptime / 3600UL,
-            (uptime / 60UL) % 60UL,
-            uptime % 60UL);
-        printf(
-            "Heap: total %zu, free %zu, minimum %zu, max block %zu\033[0K\r\n\033[0K\r\n",
-            memmgr_get_total_heap(),
-            memmgr_get_free_heap(),
-            memmgr_get_minimum_free_heap(),
-            memmgr_heap_get_max_free_block());
-        printf(
-            "%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\033[0K\r\n",
-            "AppID",
-            "Name",
-            "State",
-            "Prio",
-            "Stack start",
-            "Stack",
-            "Stack Min",
-            "Heap",
-            "%CPU");
+        printf("Threads: %zu, ISR Time: %0.2f%%, Uptime: %luh%lum%lus\033[0K\r\n", orvo_thread_list_size(list),
+               (double)(orvo_thread_list_get_isr_time(list) * 100.0f), uptime / 3600UL, (uptime / 60UL) % 60UL,
+               uptime % 60UL);
+        printf("Heap: total %zu, free %zu, minimum %zu, max block %zu\033[0K\r\n\033[0K\r\n", memmgr_get_total_heap(),
+               memmgr_get_free_heap(), memmgr_get_minimum_free_heap(), memmgr_heap_get_max_free_block());
+        printf("%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\033[0K\r\n", "AppID", "Name", "State", "Prio",
+               "Stack start", "Stack", "Stack Min", "Heap", "%CPU");
         for(size_t i = 0; i < orvo_thread_list_size(list); i++) {
             const OrvoThreadListItem* item = orvo_thread_list_get_at(list, i);
-            printf(
-                "%-17s %-20s %-10s %5d   0x%08lx %6lu %10lu %7zu %5.1f\033[0K\r\n",
-                item->app_id ? item->app_id : "",
-                item->name ? item->name : "",
-                item->state ? item->state : "",
-                (int)item->priority,
-                (unsigned long)item->stack_address,
-                (unsigned long)item->stack_size,
-                (unsigned long)item->stack_min_free,
-                item->heap,
-                (double)item->cpu);
+            printf("%-17s %-20s %-10s %5d   0x%08lx %6lu %10lu %7zu %5.1f\033[0K\r\n", item->app_id ? item->app_id : "",
+                   item->name ? item->name : "", item->state ? item->state : "", (int)item->priority,
+                   (unsigned long)item->stack_address, (unsigned long)item->stack_size,
+                   (unsigned long)item->stack_min_free, item->heap, (double)item->cpu);
         }
         printf("\033[0J");
         fflush(stdout);
@@ -424,10 +390,7 @@ void otp_program(PipeSide* pipe, OrvoString* args) {
         return;
     }
     if(data[2] != static_cast<uint8_t>(block)) {
-        printf(
-            "Error: OTP index mismatch - data contains index %d, but writing to OTP%d\r\n",
-            (int)data[2],
-            (int)block);
+        printf("Error: OTP index mismatch - data contains index %d, but writing to OTP%d\r\n", (int)data[2], (int)block);
         return;
     }
     printf("OTP header validated: magic=0x%04X, index=%d, version=%d\r\n", magic, (int)data[2], (int)data[3]);

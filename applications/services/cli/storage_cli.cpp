@@ -35,9 +35,7 @@ constexpr size_t kReadPiece = 128;
 /** The "storage" record for the length of one subcommand. */
 class StorageRecord {
 public:
-    StorageRecord()
-        : storage_(static_cast<Storage*>(orvo_record_open(RECORD_STORAGE))) {
-    }
+    StorageRecord() : storage_(static_cast<Storage*>(orvo_record_open(RECORD_STORAGE))) {}
     ~StorageRecord() {
         orvo_record_close(RECORD_STORAGE);
     }
@@ -54,9 +52,7 @@ private:
 /** A file handle that is closed and freed on every path. */
 class FileHandle {
 public:
-    explicit FileHandle(Storage* storage)
-        : file_(storage_file_alloc(storage)) {
-    }
+    explicit FileHandle(Storage* storage) : file_(storage_file_alloc(storage)) {}
     ~FileHandle() {
         storage_file_free(file_);
     }
@@ -200,11 +196,8 @@ void storage_cli_stat(PipeSide* pipe, OrvoString* path, OrvoString* args) {
             print_error(error);
             return;
         }
-        printf(
-            "Storage%s, %luKiB total, %luKiB free\r\n",
-            read_only ? ", read-only" : "",
-            (unsigned long)(total / 1024),
-            (unsigned long)(free_space / 1024));
+        printf("Storage%s, %luKiB total, %luKiB free\r\n", read_only ? ", read-only" : "",
+               (unsigned long)(total / 1024), (unsigned long)(free_space / 1024));
         return;
     }
     FileInfo info;
@@ -234,18 +227,9 @@ void storage_cli_info(PipeSide* pipe, OrvoString* path, OrvoString* args) {
     printf(
         "Label: %s\r\nType: %s\r\nTotal: %luKiB\r\nFree: %luKiB\r\nUsed: %luKiB\r\nID: %02x%s %s v%i.%i\r\nSN: %04lx "
         "%02i/%i\r\n",
-        info.label,
-        sd_api_get_fs_type_text(info.fs_type),
-        (unsigned long)info.kb_total,
-        (unsigned long)info.kb_free,
-        (unsigned long)(info.kb_total - info.kb_free),
-        info.manufacturer_id,
-        oem,
-        product,
-        info.product_revision_major,
-        info.product_revision_minor,
-        (unsigned long)info.product_serial_number,
-        info.manufacturing_month,
+        info.label, sd_api_get_fs_type_text(info.fs_type), (unsigned long)info.kb_total, (unsigned long)info.kb_free,
+        (unsigned long)(info.kb_total - info.kb_free), info.manufacturer_id, oem, product, info.product_revision_major,
+        info.product_revision_minor, (unsigned long)info.product_serial_number, info.manufacturing_month,
         info.manufacturing_year);
 }
 
@@ -380,8 +364,9 @@ void storage_cli_copy_or_rename(OrvoString* path, OrvoString* args, bool copy) {
         storage_cli_print_usage();
     } else {
         StorageRecord storage;
-        FS_Error error = copy ? storage_common_copy(storage.get(), orvo_string_get_cstr(path), orvo_string_get_cstr(new_path))
-                              : storage_common_rename(storage.get(), orvo_string_get_cstr(path), orvo_string_get_cstr(new_path));
+        FS_Error error =
+            copy ? storage_common_copy(storage.get(), orvo_string_get_cstr(path), orvo_string_get_cstr(new_path))
+                 : storage_common_rename(storage.get(), orvo_string_get_cstr(path), orvo_string_get_cstr(new_path));
         if(error != FSE_OK) print_error(error);
     }
     orvo_string_free(new_path);
@@ -513,9 +498,8 @@ void storage_cli_format(PipeSide* pipe, OrvoString* path, OrvoString* args) {
 
 void storage_cli_mkfs(PipeSide* pipe, OrvoString* path, OrvoString* args) {
     (void)args;
-    printf(
-        "Creating filesystem on \"%s\". All data will be lost and device will be rebooted! Are you sure (y/n)?\r\n",
-        orvo_string_get_cstr(path));
+    printf("Creating filesystem on \"%s\". All data will be lost and device will be rebooted! Are you sure (y/n)?\r\n",
+           orvo_string_get_cstr(path));
     fflush(stdout);
     bool yes = false;
     if(!cli_read_yes_no(pipe, &yes)) return;
@@ -545,15 +529,12 @@ void storage_cli_mkfs(PipeSide* pipe, OrvoString* path, OrvoString* args) {
 }
 
 const StorageCliCommand storage_cli_commands[] = {
-    {"write_chunk",
-     "read data from cli and append it to file, <args> should contain how many bytes you want to write",
-     storage_cli_write_chunk,
-     always},
+    {"write_chunk", "read data from cli and append it to file, <args> should contain how many bytes you want to write",
+     storage_cli_write_chunk, always},
     {"read_chunks",
      "read data from file and print file size and content to cli, <args> should contain how many bytes you want to "
      "read in block",
-     storage_cli_read_chunks,
-     always},
+     storage_cli_read_chunks, always},
     {"list", "list files and dirs", storage_cli_list, always},
     {"md5", "md5 hash of the file", storage_cli_md5, always},
     {"stat", "info about file or dir", storage_cli_stat, always},
@@ -597,7 +578,8 @@ bool tar_path_on_volume(const char* path) {
 }
 
 /** Checks both paths; `first_label` and `second_label` name what each path is for this subcommand. */
-bool tar_check_paths(const char* letter, OrvoString* first, const char* first_label, OrvoString* second, const char* second_label) {
+bool tar_check_paths(const char* letter, OrvoString* first, const char* first_label, OrvoString* second,
+                     const char* second_label) {
     const char* bad_label = nullptr;
     const char* bad_path = nullptr;
     if(!tar_path_on_volume(orvo_string_get_cstr(first))) {
@@ -617,11 +599,8 @@ bool tar_check_paths(const char* letter, OrvoString* first, const char* first_la
 /** The closing lines of "tar c" and "tar x": the coloured outcome with the elapsed time, then the
  * machine-readable result. */
 void tar_print_outcome(const char* what, bool ok, uint32_t start_tick) {
-    printf(
-        "%s %s in %lu ms \r\n",
-        what,
-        ok ? "\033[32msuccess\033[0m" : "\033[31mfailed\033[0m",
-        (unsigned long)(orvo_get_tick() - start_tick));
+    printf("%s %s in %lu ms \r\n", what, ok ? "\033[32msuccess\033[0m" : "\033[31mfailed\033[0m",
+           (unsigned long)(orvo_get_tick() - start_tick));
     printf(ok ? "RET: 0\r\n" : "RET: 1\r\n");
 }
 
@@ -730,10 +709,10 @@ void tar_cli_extract(OrvoString* path, OrvoString* args) {
 }
 
 const TarCliCommand tar_cli_commands[] = {
-    {"c",
-     "Compress directory to tar archive, <path> is the destination path, <args> is the source directory",
+    {"c", "Compress directory to tar archive, <path> is the destination path, <args> is the source directory",
      tar_cli_compress},
-    {"x", "Extract files from tar archive, <path> is the tar file path, <args> is the destination directory", tar_cli_extract},
+    {"x", "Extract files from tar archive, <path> is the tar file path, <args> is the destination directory",
+     tar_cli_extract},
 };
 
 void tar_cli_print_usage(void) {

@@ -138,7 +138,8 @@ TEST_F(StorageCliTest, TarRoundTripAndMessages) {
     EXPECT_NE(out.find(" ms \r\nRET: 0\r\n"), std::string::npos) << out;
 
     out = tar_cmd("x /ext/pack.tar /ext/out/deep");
-    EXPECT_EQ(out.rfind("Extracting archive /ext/pack.tar to /ext/out/deep\r\nDecompression \033[32msuccess\033[0m in ", 0), 0U)
+    EXPECT_EQ(
+        out.rfind("Extracting archive /ext/pack.tar to /ext/out/deep\r\nDecompression \033[32msuccess\033[0m in ", 0), 0U)
         << out;
     EXPECT_NE(out.find("RET: 0\r\n"), std::string::npos);
     EXPECT_EQ(host_text("ext/out/deep/a.txt"), "alpha");
@@ -264,7 +265,8 @@ TEST_F(StorageCliTest, ArchivesCannotLeaveTheirDestination) {
         if(!c.fails) {
             for(const char* dest : {"ext/dest", "ext/dest2"}) {
                 // (a link that points nowhere counts too)
-                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(host(std::string(dest) + "/escaped.txt"))))
+                EXPECT_FALSE(
+                    std::filesystem::exists(std::filesystem::symlink_status(host(std::string(dest) + "/escaped.txt"))))
                     << dest;
                 EXPECT_EQ(host_text(std::string(dest) + "/ok.txt"), "fine") << dest;
             }
@@ -311,11 +313,12 @@ TEST_F(StorageCliTest, BackupVolumeUnlockSwitchNeedsDebugAndIsNotStored) {
 
 TEST_F(StorageCliTest, UsageListsTheVisibleSubcommands) {
     std::string usage = storage_cmd("");
-    EXPECT_EQ(usage.rfind("Usage:\r\nstorage <cmd> <path> <args>\r\nThe path must start with /bkp or /ext\r\nCmd list:\r\n"
-                          "\twrite_chunk\t - read data from cli and append it to file, <args> should contain how many "
-                          "bytes you want to write\r\n",
-                          0),
-              0U)
+    EXPECT_EQ(
+        usage.rfind("Usage:\r\nstorage <cmd> <path> <args>\r\nThe path must start with /bkp or /ext\r\nCmd list:\r\n"
+                    "\twrite_chunk\t - read data from cli and append it to file, <args> should contain how many "
+                    "bytes you want to write\r\n",
+                    0),
+        0U)
         << usage;
     EXPECT_NE(usage.find("\tlist\t\t - list files and dirs\r\n"), std::string::npos);
     EXPECT_NE(usage.find("\ttimestamp\t - last modification timestamp\r\n"), std::string::npos);

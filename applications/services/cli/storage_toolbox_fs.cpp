@@ -10,7 +10,8 @@ void file_free(void* file) {
     storage_file_free(static_cast<File*>(file));
 }
 bool file_open(void* file, const char* path, ToolboxFileMode mode) {
-    if(mode == ToolboxFileModeRead) return storage_file_open(static_cast<File*>(file), path, FSAM_READ, FSOM_OPEN_EXISTING);
+    if(mode == ToolboxFileModeRead)
+        return storage_file_open(static_cast<File*>(file), path, FSAM_READ, FSOM_OPEN_EXISTING);
     return storage_file_open(static_cast<File*>(file), path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
 }
 bool file_close(void* file) {

@@ -65,16 +65,16 @@ std::atomic<size_t> g_open{0};
 struct TcpSide {
     TcpConnectionPtr connection; // null once the connection is gone
     bool attached = false;
-    PipeSide* pipe = nullptr;      // own_pipe
+    PipeSide* pipe = nullptr; // own_pipe
     OrvoEventFlag* flag = nullptr; // the connection thread's event flag
-    bool reading = false;          // a wait for input is pending
+    bool reading = false; // a wait for input is pending
     // The pipe is full: input waits in the socket's receive window. Also read by the connection
     // thread, which asks for a move only then (the shell frees space at every read).
     std::atomic<bool> input_blocked{false};
-    bool writing = false;          // a batch is on its way to the client
-    bool closing = false;          // the thread has torn down: close after the last batch
+    bool writing = false; // a batch is on its way to the client
+    bool closing = false; // the thread has torn down: close after the last batch
     std::vector<uint8_t> batch;
-    std::vector<uint8_t> tail;     // output left in the pipe at the tear-down
+    std::vector<uint8_t> tail; // output left in the pipe at the tear-down
     std::shared_ptr<asio::steady_timer> linger;
     std::vector<uint8_t> input;
 };

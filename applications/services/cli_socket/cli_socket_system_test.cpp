@@ -80,7 +80,8 @@ TEST_F(TcpShellSystemTest, UsbShellSessionWithoutLogin) {
     // Text upload: echoed while typed, ended by Ctrl+C.
     shell->send("storage write /ext/net.txt\r");
     std::string text = shell->read_until("Ctrl+C.\r\n");
-    EXPECT_NE(text.find("Just write your text data. New line by Ctrl+Enter, exit by Ctrl+C.\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Just write your text data. New line by Ctrl+Enter, exit by Ctrl+C.\r\n"), std::string::npos)
+        << text;
     shell->send("hello over tcp");
     EXPECT_EQ(shell->read_until("hello over tcp"), "hello over tcp");
     shell->send("\x03");
@@ -98,14 +99,15 @@ TEST_F(TcpShellSystemTest, UsbShellSessionWithoutLogin) {
     EXPECT_NE(shell->run("sysctl", kPrompt).find("cli_wifi_enabled"), std::string::npos);
     const std::string info = shell->run("device_info", kPrompt);
     EXPECT_NE(info.find("u5_firmware_version           : "), std::string::npos) << info;
-    EXPECT_TRUE(std::regex_search(shell->run("uptime", kPrompt), std::regex("^Uptime: 00d [0-9]{2}h [0-9]{2}m [0-9]{2}s\r\n")));
+    EXPECT_TRUE(
+        std::regex_search(shell->run("uptime", kPrompt), std::regex("^Uptime: 00d [0-9]{2}h [0-9]{2}m [0-9]{2}s\r\n")));
 
     // netstat shows the listener on the USB address (the device port) and this very connection.
     const std::string table = shell->run("netstat", kPrompt);
-    EXPECT_TRUE(std::regex_search(table, std::regex("TCP    0      0      127\\.0\\.2\\.1:23 +\\*:\\* +LISTEN"))) << table;
-    EXPECT_TRUE(std::regex_search(
-        table, std::regex("TCP    [0-9]+ +[0-9]+ +127\\.0\\.2\\.1:23 +" +
-                          network_test::regex_escaped(shell->local_end()) + " +ESTABLISHED")))
+    EXPECT_TRUE(std::regex_search(table, std::regex("TCP    0      0      127\\.0\\.2\\.1:23 +\\*:\\* +LISTEN")))
+        << table;
+    EXPECT_TRUE(std::regex_search(table, std::regex("TCP    [0-9]+ +[0-9]+ +127\\.0\\.2\\.1:23 +" +
+                                                    network_test::regex_escaped(shell->local_end()) + " +ESTABLISHED")))
         << table;
     EXPECT_EQ(table.find("127.0.0.1:23 "), std::string::npos) << table;
 
@@ -270,7 +272,8 @@ TEST_F(TcpShellSystemTest, ResetsInQuickSuccessionLeaveTheDeviceUpWithItsShell) 
         bool welcomed = false;
         for(int attempt = 0; attempt < 100 && !welcomed; attempt++) {
             Terminal next(kUsb, port());
-            if(next.connected()) welcomed = next.read_until(kPrompt, 2s).find("Welcome to Quilbex") != std::string::npos;
+            if(next.connected())
+                welcomed = next.read_until(kPrompt, 2s).find("Welcome to Quilbex") != std::string::npos;
             if(!welcomed) std::this_thread::sleep_for(20ms);
         }
         EXPECT_TRUE(welcomed) << "gap " << gap_ms << sim_.output();

@@ -40,8 +40,7 @@ typedef struct Loader Loader;
 bool loader_lock(Loader*) {
     return true;
 }
-void loader_unlock(Loader*) {
-}
+void loader_unlock(Loader*) {}
 }
 
 namespace {
@@ -82,8 +81,7 @@ using quilbex_test::eventually;
 /** A client of the shell's port on a device address. */
 class Client : public network_test::RawClient {
 public:
-    explicit Client(const char* address) : RawClient(address, network::host_port(cli_socket::kPort)) {
-    }
+    explicit Client(const char* address) : RawClient(address, network::host_port(cli_socket::kPort)) {}
 };
 
 class CliSocketTest : public ::testing::Test {
@@ -140,8 +138,9 @@ TEST_F(CliSocketTest, OverloadedNetworkCoreAnswersWithTheNoticeAndCloses) {
     bool closed = false;
     EXPECT_EQ(client.read_to_close(&closed), cli_socket::kOverloadText);
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(eventually([&] { return log.text().find("Overload: pool NETCONN: 3/3(100% >= 85%)") != std::string::npos; }))
-        << log.text();
+    EXPECT_TRUE(eventually([&] {
+        return log.text().find("Overload: pool NETCONN: 3/3(100% >= 85%)") != std::string::npos;
+    })) << log.text();
 }
 
 TEST_F(CliSocketTest, FullConnectionPoolGetsTheSameNotice) {
@@ -166,7 +165,8 @@ TEST_F(CliSocketTest, WifiFollowsTheSwitchAndUsbIgnoresIt) {
         EXPECT_EQ(wifi.read_to_close(&closed), "");
         EXPECT_TRUE(closed);
         EXPECT_TRUE(eventually([&] {
-            return log.text().find("Rejected WiFi CLI from " + wifi.local_end() + " (disabled by sysctl)") != std::string::npos;
+            return log.text().find("Rejected WiFi CLI from " + wifi.local_end() + " (disabled by sysctl)") !=
+                   std::string::npos;
         })) << log.text();
     }
     {
@@ -194,8 +194,8 @@ TEST_F(CliSocketTest, PastedInputWaitsInTheReceiveWindowUntilTheShellReads) {
     }
     client.send(paste);
     // The pipe takes 8192 bytes; the rest waits unread in the device's socket.
-    const std::string pattern = "TCP    11808 +[0-9]+ +127\\.0\\.2\\.1:23 +" +
-                                network_test::regex_escaped(client.local_end()) + " +ESTABLISHED";
+    const std::string pattern =
+        "TCP    11808 +[0-9]+ +127\\.0\\.2\\.1:23 +" + network_test::regex_escaped(client.local_end()) + " +ESTABLISHED";
     EXPECT_TRUE(eventually([&] { return std::regex_search(network::netstat_connection_table(), std::regex(pattern)); }))
         << network::netstat_connection_table();
 

@@ -11,10 +11,10 @@
 #define TAG "Desktop"
 
 const DesktopDefaultApp desktop_default_apps[InputSwitchPositionMAX] = {
-    {"kivo", nullptr},          // InputSwitchPositionKivo
-    {"kivo", "custom"},         // InputSwitchPositionStatus
-    {"soft_off", nullptr},      // InputSwitchPositionOff
-    {"apps_menu", nullptr},     // InputSwitchPositionApps
+    {"kivo", nullptr}, // InputSwitchPositionKivo
+    {"kivo", "custom"}, // InputSwitchPositionStatus
+    {"soft_off", nullptr}, // InputSwitchPositionOff
+    {"apps_menu", nullptr}, // InputSwitchPositionApps
     {"settings_menu", nullptr}, // InputSwitchPositionSettings
 };
 
@@ -151,7 +151,8 @@ void desktop_handle_switch_position(Desktop* desktop, uint8_t position) {
     // at all (the startup application has ended before the switch reported), so that something is
     // started.
     if(desktop->switch_pos != InputSwitchPositionMAX || is_startup || !running) {
-        desktop->switch_direction = position > desktop->switch_pos ? DesktopSwitchDirectionDown : DesktopSwitchDirectionUp;
+        desktop->switch_direction =
+            position > desktop->switch_pos ? DesktopSwitchDirectionDown : DesktopSwitchDirectionUp;
         if(desktop_should_handle_switch_start(desktop)) desktop_start_switch_interaction(desktop);
         orvo_event_loop_timer_start(desktop->switch_timer, DESKTOP_SWITCH_DEBOUNCE_MS);
     }
@@ -253,20 +254,20 @@ Desktop* desktop_alloc(OrvoState* switch_pos) {
     desktop->switch_pos = InputSwitchPositionMAX;
     desktop->switch_direction = DesktopSwitchDirectionUp;
     desktop->switch_overflow = InputSwitchPositionMAX;
-    desktop->switch_timer = orvo_event_loop_timer_alloc(
-        desktop->event_loop, desktop_switch_timer_callback, OrvoEventLoopTimerTypeOnce, desktop);
-    desktop->start_timer = orvo_event_loop_timer_alloc(
-        desktop->event_loop, desktop_start_timer_callback, OrvoEventLoopTimerTypeOnce, desktop);
+    desktop->switch_timer = orvo_event_loop_timer_alloc(desktop->event_loop, desktop_switch_timer_callback,
+                                                        OrvoEventLoopTimerTypeOnce, desktop);
+    desktop->start_timer = orvo_event_loop_timer_alloc(desktop->event_loop, desktop_start_timer_callback,
+                                                       OrvoEventLoopTimerTypeOnce, desktop);
     desktop->error_message = orvo_string_alloc();
     desktop->loader = static_cast<Loader*>(orvo_record_open(RECORD_LOADER));
     desktop->overlay = desktop_overlay_alloc(static_cast<Gui*>(orvo_record_open(RECORD_GUI)));
 
-    orvo_event_loop_subscribe_message_queue(
-        desktop->event_loop, desktop->input_queue, OrvoEventLoopEventIn, desktop_input_queue_callback, desktop);
-    orvo_event_loop_subscribe_message_queue(
-        desktop->event_loop, desktop->start_queue, OrvoEventLoopEventIn, desktop_start_queue_callback, desktop);
-    orvo_event_loop_subscribe_semaphore(
-        desktop->event_loop, desktop->exit_semaphore, OrvoEventLoopEventOut, desktop_exit_semaphore_callback, desktop);
+    orvo_event_loop_subscribe_message_queue(desktop->event_loop, desktop->input_queue, OrvoEventLoopEventIn,
+                                            desktop_input_queue_callback, desktop);
+    orvo_event_loop_subscribe_message_queue(desktop->event_loop, desktop->start_queue, OrvoEventLoopEventIn,
+                                            desktop_start_queue_callback, desktop);
+    orvo_event_loop_subscribe_semaphore(desktop->event_loop, desktop->exit_semaphore, OrvoEventLoopEventOut,
+                                        desktop_exit_semaphore_callback, desktop);
     orvo_event_loop_set_custom_event_callback(desktop->event_loop, desktop_custom_event_callback, desktop);
     desktop->loader_subscription =
         orvo_pubsub_subscribe(loader_get_pubsub(desktop->loader), desktop_loader_callback, desktop);

@@ -27,7 +27,7 @@
 
 /** Custom events of the desktop loop. */
 #define DESKTOP_EVENT_SWITCH_OVERFLOW (1u << 0) /**< a switch position is waiting in `switch_overflow` */
-#define DESKTOP_EVENT_APP_STOPPED (1u << 1)     /**< a Stopped event that found the semaphore taken */
+#define DESKTOP_EVENT_APP_STOPPED (1u << 1) /**< a Stopped event that found the semaphore taken */
 
 #define DESKTOP_STARTUP_APP_NAME "Power On"
 #define DESKTOP_MESSAGE_APP_NAME "message"
@@ -50,7 +50,7 @@ typedef enum {
 typedef struct {
     OrvoString* name;
     OrvoString* args; /**< empty: no arguments */
-    bool is_default;  /**< made from the switch position rather than asked for by a component */
+    bool is_default; /**< made from the switch position rather than asked for by a component */
 } DesktopStartRequest;
 
 typedef struct {
@@ -64,7 +64,7 @@ extern const DesktopDefaultApp desktop_default_apps[InputSwitchPositionMAX];
 typedef struct {
     Gui* gui;
     Widget* fade_out_widget; /**< black, full size, System layer of the front display */
-    AnimPlayer* mask_anim;   /**< the wipe, same layer, multiplied over the picture */
+    AnimPlayer* mask_anim; /**< the wipe, same layer, multiplied over the picture */
     bool show_requested;
     /** The last hide's wipe ("right_to_left", "left_to_right"), or NULL (tests). */
     const char* last_wipe_section;

@@ -58,7 +58,8 @@ TEST(DesktopSystem, TheSwitchStartsEachPositionsApplicationOnTheDisplays) {
     EXPECT_EQ(control.ask("switch apps"), "OK");
     ASSERT_TRUE(sim.wait_for("Starting AppsMenu", 30s, mark)) << sim.output();
     std::string apps;
-    EXPECT_TRUE(front_becomes(control, [&](const std::string& f) { return lit(f) && f != kivo; }, &apps));
+    EXPECT_TRUE(front_becomes(
+        control, [&](const std::string& f) { return lit(f) && f != kivo; }, &apps));
 
     // Two moves within the debounce: only the last position's application starts.
     mark = sim.output().size();
@@ -71,7 +72,8 @@ TEST(DesktopSystem, TheSwitchStartsEachPositionsApplicationOnTheDisplays) {
     EXPECT_EQ(control.ask("switch off"), "OK");
     ASSERT_TRUE(sim.wait_for("Starting Software Power Off", 30s, mark)) << sim.output();
     std::string dark;
-    EXPECT_TRUE(front_becomes(control, [](const std::string& f) { return !lit(f); }, &dark));
+    EXPECT_TRUE(front_becomes(
+        control, [](const std::string& f) { return !lit(f); }, &dark));
 
     // Leaving Off wakes it with the next application.
     mark = sim.output().size();

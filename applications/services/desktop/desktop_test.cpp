@@ -318,7 +318,8 @@ TEST_F(DesktopTest, AFullStartQueueRefusesTheRequest) {
     gui_lock(g_gui);
     ASSERT_TRUE(desktop_replace_current_app(g_desktop, "AppsMenu", nullptr));
     settle(); // the desktop now waits for the GUI lock (showing the overlay)
-    for(uint32_t i = 0; i < DESKTOP_START_QUEUE_SIZE; i++) EXPECT_TRUE(desktop_replace_current_app(g_desktop, "kivo", nullptr));
+    for(uint32_t i = 0; i < DESKTOP_START_QUEUE_SIZE; i++)
+        EXPECT_TRUE(desktop_replace_current_app(g_desktop, "kivo", nullptr));
     EXPECT_FALSE(desktop_replace_current_app(g_desktop, "Settings menu", nullptr));
     gui_unlock(g_gui);
     settle();
@@ -423,10 +424,9 @@ TEST_F(DesktopTest, AStopWhileTheDesktopIsBusyDoesNotHoldTheLoader) {
 TEST_F(DesktopTest, LoaderCommandOpensThroughTheDesktopAndKills) {
     using cli_test::command;
     boot_to(InputSwitchPositionKivo);
-    const std::string usage =
-        "Usage:\r\nloader <cmd> <args>\r\nCmd list:\r\n"
-        "\topen <Application Name:string>\t - Open application by name\r\n"
-        "\tkill\t - Kill the current application\r\n";
+    const std::string usage = "Usage:\r\nloader <cmd> <args>\r\nCmd list:\r\n"
+                              "\topen <Application Name:string>\t - Open application by name\r\n"
+                              "\tkill\t - Kill the current application\r\n";
     struct Case {
         const char* args;
         std::string output;

@@ -82,7 +82,8 @@ void device_info_query(DeviceInfo* info, PropertyValueCallback out, char separat
     orvo_check(orvo_mutex_release(info->mutex) == OrvoStatusOk);
 }
 
-void orvo_hal_adapter_for_device_info(PropertyValueCallback out, char separator, void* segment_context, void* out_context) {
+void orvo_hal_adapter_for_device_info(PropertyValueCallback out, char separator, void* segment_context,
+                                      void* out_context) {
     (void)segment_context;
     orvo_hal_info_get(out, separator, out_context);
 }

@@ -39,7 +39,8 @@ void device_info_query(DeviceInfo* info, PropertyValueCallback out, char separat
 void device_info_on_system_start(void);
 
 /** The hardware layer's facts as a segment (no context). */
-void orvo_hal_adapter_for_device_info(PropertyValueCallback out, char separator, void* segment_context, void* out_context);
+void orvo_hal_adapter_for_device_info(PropertyValueCallback out, char separator, void* segment_context,
+                                      void* out_context);
 
 /** The console command "device_info": every fact as "%-30s: %s\r\n", keys joined with '_'. */
 void cli_command_device_info(PipeSide* pipe, OrvoString* args, void* context);

@@ -49,7 +49,8 @@ bool is_valid_setting(const SettingProviderSetting*, const char* value) {
     return device_name_validate(value) == DeviceNameErrorNone;
 }
 
-const SettingProviderStringInterface kNameInterface = {is_valid_setting, DEVICE_NAME_DEFAULT, sizeof(DeviceNameSettings::name)};
+const SettingProviderStringInterface kNameInterface = {is_valid_setting, DEVICE_NAME_DEFAULT,
+                                                       sizeof(DeviceNameSettings::name)};
 const SettingProviderSetting kFields[] = {
     {"name", &kNameInterface, nullptr, offsetof(DeviceNameSettings, name), SettingProviderSettingTypeString},
 };
@@ -73,7 +74,8 @@ void publish_to_cloud(DeviceName* instance) {
     OrvoString* json = orvo_string_alloc();
     device_name_to_json(info.name, json);
     // Refused while not linked: the next link-up publishes again
-    (void)mqtt_publish(instance->mqtt, MqttQosAtLeastOnce, kMqttTopic, orvo_string_get_cstr(json), orvo_string_size(json));
+    (void)mqtt_publish(instance->mqtt, MqttQosAtLeastOnce, kMqttTopic, orvo_string_get_cstr(json),
+                       orvo_string_size(json));
     orvo_string_free(json);
 }
 
@@ -83,7 +85,8 @@ void handle_set_name(DeviceName* instance, DeviceNameMessage* message) {
     if(error == DeviceNameErrorNone) {
         DeviceNameSettings settings{};
         strncpy(settings.name, name, DEVICE_NAME_MAX_LENGTH);
-        SettingProvider* provider = setting_provider_alloc(DEVICE_NAME_SETTINGS_PATH, DEVICE_NAME_SETTINGS_VERSION, nullptr, 0);
+        SettingProvider* provider =
+            setting_provider_alloc(DEVICE_NAME_SETTINGS_PATH, DEVICE_NAME_SETTINGS_VERSION, nullptr, 0);
         const bool saved = setting_provider_save(provider, &kRoot, &settings);
         setting_provider_free(provider);
         if(!saved) {
@@ -120,7 +123,8 @@ void on_message(OrvoEventLoopObject* object, void* context) {
 void on_mqtt_event(const void* message, void* context) {
     const auto* event = static_cast<const MqttEvent*>(message);
     auto* instance = static_cast<DeviceName*>(context);
-    if(event->type != MqttEventTypeStatusChanged || event->data.status_changed.status != MqttStatusConnectedLinked) return;
+    if(event->type != MqttEventTypeStatusChanged || event->data.status_changed.status != MqttStatusConnectedLinked)
+        return;
     DeviceNameMessage m{};
     m.type = DeviceNameMessageTypeMqttPublish;
     if(orvo_message_queue_put(instance->queue, &m, orvo_ms_to_ticks(kMqttPostTimeoutMs)) != OrvoStatusOk) {
@@ -128,7 +132,8 @@ void on_mqtt_event(const void* message, void* context) {
     }
 }
 
-void device_name_adapter_for_device_info(PropertyValueCallback out, char separator, void* segment_context, void* out_context) {
+void device_name_adapter_for_device_info(PropertyValueCallback out, char separator, void* segment_context,
+                                         void* out_context) {
     (void)separator;
     DeviceNameInfo info{};
     orvo_state_get(static_cast<DeviceName*>(segment_context)->state, &info);
@@ -142,7 +147,8 @@ DeviceName* device_name_alloc() {
     instance->state = orvo_state_alloc(sizeof(DeviceNameInfo));
 
     DeviceNameSettings settings{};
-    SettingProvider* provider = setting_provider_alloc(DEVICE_NAME_SETTINGS_PATH, DEVICE_NAME_SETTINGS_VERSION, nullptr, 0);
+    SettingProvider* provider =
+        setting_provider_alloc(DEVICE_NAME_SETTINGS_PATH, DEVICE_NAME_SETTINGS_VERSION, nullptr, 0);
     setting_provider_load(provider, &kRoot, &settings);
     setting_provider_free(provider);
     settings.name[DEVICE_NAME_MAX_LENGTH] = '\0';
@@ -150,7 +156,8 @@ DeviceName* device_name_alloc() {
     orvo_state_set(instance->state, &settings);
     ORVO_LOG_I(kTag, "Device name: %s", settings.name);
 
-    orvo_event_loop_subscribe_message_queue(instance->event_loop, instance->queue, OrvoEventLoopEventIn, on_message, instance);
+    orvo_event_loop_subscribe_message_queue(instance->event_loop, instance->queue, OrvoEventLoopEventIn, on_message,
+                                            instance);
     instance->mqtt = static_cast<Mqtt*>(orvo_record_open(RECORD_MQTT));
     orvo_pubsub_subscribe(mqtt_get_pubsub(instance->mqtt), on_mqtt_event, instance);
     auto* info = static_cast<DeviceInfo*>(orvo_record_open(RECORD_DEVICE_INFO));

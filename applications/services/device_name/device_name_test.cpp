@@ -141,9 +141,12 @@ TEST_F(DeviceNameService, StoredNameLoaded) {
 TEST_F(DeviceNameService, ChangeIsSavedNotifiedAndPublished) {
     start();
     std::vector<std::string> seen;
-    OrvoStateSub* sub = orvo_state_get_subscribe(device_name_get_state(name_), nullptr, [](const void* value, void* context) {
-        static_cast<std::vector<std::string>*>(context)->push_back(static_cast<const DeviceNameInfo*>(value)->name);
-    }, &seen);
+    OrvoStateSub* sub = orvo_state_get_subscribe(
+        device_name_get_state(name_), nullptr,
+        [](const void* value, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(static_cast<const DeviceNameInfo*>(value)->name);
+        },
+        &seen);
     published();
     EXPECT_EQ(set("Say \"hi\" \\o/"), DeviceNameErrorNone);
     EXPECT_EQ(current(), "Say \"hi\" \\o/");
@@ -186,9 +189,13 @@ TEST_F(DeviceNameService, DeviceInformationFact) {
     ASSERT_EQ(set("Desk"), DeviceNameErrorNone);
     auto* info = static_cast<DeviceInfo*>(orvo_record_open(RECORD_DEVICE_INFO));
     std::vector<std::string> facts;
-    device_info_query(info, [](const char* key, const char* value, bool last, void* context) {
-        static_cast<std::vector<std::string>*>(context)->push_back(std::string(key) + "=" + value + (last ? " last" : ""));
-    }, '_', &facts);
+    device_info_query(
+        info,
+        [](const char* key, const char* value, bool last, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(std::string(key) + "=" + value +
+                                                                       (last ? " last" : ""));
+        },
+        '_', &facts);
     EXPECT_EQ(facts, std::vector<std::string>{"name=Desk last"});
 }
 

@@ -161,8 +161,7 @@ public:
 
 private:
     struct Socket {
-        explicit Socket(asio::io_context& c) : socket(c) {
-        }
+        explicit Socket(asio::io_context& c) : socket(c) {}
         ~Socket() {
             if(id) network::socket_unregister(*id);
         }
@@ -174,8 +173,8 @@ private:
         udp::endpoint peer;
     };
 
-    std::vector<Record> records_for(const Socket& s, const std::string& qname, uint16_t qtype, std::vector<Record>& extra,
-                                    uint32_t) {
+    std::vector<Record> records_for(const Socket& s, const std::string& qname, uint16_t qtype,
+                                    std::vector<Record>& extra, uint32_t) {
         std::vector<Record> out;
         const std::string name = lower(qname);
         const std::string host = state_.host + ".local";
@@ -185,7 +184,9 @@ private:
         };
         if(name == host && (qtype == kTypeA || qtype == kTypeAny)) out.push_back(a_record());
         for(const DiscoveryService& svc : state_.services) {
-            const std::string type = std::string(svc.info.service) + (svc.info.transport_type == DiscoveryTransportTypeTcp ? "._tcp" : "._udp") + ".local";
+            const std::string type = std::string(svc.info.service) +
+                                     (svc.info.transport_type == DiscoveryTransportTypeTcp ? "._tcp" : "._udp") +
+                                     ".local";
             const std::string instance = std::string(svc.info.name) + "." + type;
             auto srv = [&] {
                 std::vector<uint8_t> d;
@@ -276,16 +277,18 @@ private:
         for(const Record& r : answers) put_record(out, r, legacy ? kUnicastTtl : kAnnounceTtl, !legacy);
         for(const Record& r : extra) put_record(out, r, legacy ? kUnicastTtl : kAnnounceTtl, !legacy);
         boost::system::error_code e;
-        s.socket.send_to(asio::buffer(out), legacy ? s.peer : udp::endpoint(asio::ip::make_address_v4("224.0.0.251"), s.peer.port()), 0, e);
+        s.socket.send_to(asio::buffer(out),
+                         legacy ? s.peer : udp::endpoint(asio::ip::make_address_v4("224.0.0.251"), s.peer.port()), 0, e);
     }
 
     void receive(Socket* s) {
-        s->socket.async_receive_from(asio::buffer(s->rx), s->peer, [this, s](const boost::system::error_code& e, size_t n) {
-            network::TcpipBusy busy;
-            if(e == asio::error::operation_aborted) return;
-            if(!e) handle(*s, n);
-            receive(s);
-        });
+        s->socket.async_receive_from(asio::buffer(s->rx), s->peer,
+                                     [this, s](const boost::system::error_code& e, size_t n) {
+                                         network::TcpipBusy busy;
+                                         if(e == asio::error::operation_aborted) return;
+                                         if(!e) handle(*s, n);
+                                         receive(s);
+                                     });
     }
 
     void announce(Socket& s) {
@@ -293,7 +296,9 @@ private:
         const std::string host = state_.host + ".local";
         records = records_for(s, host, kTypeA, extra, 0);
         for(const DiscoveryService& svc : state_.services) {
-            const std::string type = std::string(svc.info.service) + (svc.info.transport_type == DiscoveryTransportTypeTcp ? "._tcp" : "._udp") + ".local";
+            const std::string type = std::string(svc.info.service) +
+                                     (svc.info.transport_type == DiscoveryTransportTypeTcp ? "._tcp" : "._udp") +
+                                     ".local";
             auto more = records_for(s, type, kTypePtr, extra, 0);
             records.insert(records.end(), more.begin(), more.end());
         }
@@ -307,7 +312,9 @@ private:
         for(const Record& r : records) put_record(out, r, kAnnounceTtl, true);
         for(const Record& r : extra) put_record(out, r, kAnnounceTtl, true);
         boost::system::error_code e;
-        s.socket.send_to(asio::buffer(out), udp::endpoint(asio::ip::make_address_v4("224.0.0.251"), network::host_port(DISCOVERY_MDNS_PORT)), 0, e);
+        s.socket.send_to(asio::buffer(out),
+                         udp::endpoint(asio::ip::make_address_v4("224.0.0.251"), network::host_port(DISCOVERY_MDNS_PORT)),
+                         0, e);
         if(e) ORVO_LOG_D(TAG, "Announcement on %s not sent: %s", network::iface_name(s.iface), e.message().c_str());
         ORVO_LOG_I(TAG, "Announced to netif '%s'", network::iface_name(s.iface));
     }
@@ -349,7 +356,8 @@ void device_name_changed(const void* value, void* context) {
     DiscoveryApiMessage m{};
     m.type = DiscoveryApiMessageTypeDeviceName;
     snprintf(m.device_name, sizeof(m.device_name), "%s", static_cast<const DeviceNameInfo*>(value)->name);
-    if(orvo_message_queue_put(d->queue, &m, orvo_ms_to_ticks(1000)) != OrvoStatusOk) ORVO_LOG_W(TAG, "Device name change dropped");
+    if(orvo_message_queue_put(d->queue, &m, orvo_ms_to_ticks(1000)) != OrvoStatusOk)
+        ORVO_LOG_W(TAG, "Device name change dropped");
 }
 
 void device_name_handler(Discovery* d, const char* name) {
@@ -372,7 +380,8 @@ void usb_state_changed(const void* value, void* context) {
     DiscoveryApiMessage m{};
     m.type = DiscoveryApiMessageTypeUsbNetwork;
     m.up = *static_cast<const uint8_t*>(value) == UsbNetworkStateUp;
-    if(orvo_message_queue_put(d->queue, &m, orvo_ms_to_ticks(1000)) != OrvoStatusOk) ORVO_LOG_W(TAG, "USB network state dropped");
+    if(orvo_message_queue_put(d->queue, &m, orvo_ms_to_ticks(1000)) != OrvoStatusOk)
+        ORVO_LOG_W(TAG, "USB network state dropped");
 }
 
 } // namespace

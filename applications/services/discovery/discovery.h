@@ -27,7 +27,7 @@ typedef bool (*DiscoveryTxtCallback)(size_t index, char* out, size_t out_size, v
 
 /** A service (owned by the caller, valid for the whole run). */
 typedef struct {
-    const char* name;    /**< instance name */
+    const char* name; /**< instance name */
     const char* service; /**< service type, "_http" */
     DiscoveryTxtCallback txt_callback;
     DiscoveryTransportType transport_type;

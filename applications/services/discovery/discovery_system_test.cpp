@@ -45,7 +45,8 @@ TEST(DiscoverySystemTest, HostNameAndHttpServiceAnswerDig) {
     const std::string browse = dig("127.0.2.1", port, "_http._tcp.local PTR");
     EXPECT_NE(browse.find("_http._tcp.local.\t10\tIN\tPTR\tquilbex-"), std::string::npos) << browse;
     // (dig separates the fields of long names with spaces)
-    EXPECT_NE(browse.find("IN SRV 0 0 " + std::to_string(sim.host_port(80)) + " quilbex.local."), std::string::npos) << browse;
+    EXPECT_NE(browse.find("IN SRV 0 0 " + std::to_string(sim.host_port(80)) + " quilbex.local."), std::string::npos)
+        << browse;
     EXPECT_NE(browse.find("IN TXT \"path=/\" \"name=Quilbex\""), std::string::npos) << browse;
 
     const std::string services = dig("127.0.2.1", port, "_services._dns-sd._udp.local PTR");

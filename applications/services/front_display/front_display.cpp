@@ -99,7 +99,8 @@ void power_line_callback(void* context) {
 
 void power_event_callback(const void* message, void* context) {
     const auto* event = static_cast<const PowerEvent*>(message);
-    if(event->type == PowerEventBatteryPresent) put_now(static_cast<FrontDisplaySrv*>(context), FrontDisplayMessageTypeBatteryReady);
+    if(event->type == PowerEventBatteryPresent)
+        put_now(static_cast<FrontDisplaySrv*>(context), FrontDisplayMessageTypeBatteryReady);
 }
 
 void send(FrontDisplaySrv* srv) {
@@ -223,7 +224,7 @@ void message_queue_callback(OrvoEventLoopObject* object, void* context) {
     auto* srv = static_cast<FrontDisplaySrv*>(context);
     FrontDisplayMessage msg;
     orvo_check(orvo_message_queue_get(srv->message_queue, &msg, 0) == OrvoStatusOk,
-        "FrontDisplaySrv: Failed to get message from queue");
+               "FrontDisplaySrv: Failed to get message from queue");
     switch(msg.type) {
     case FrontDisplayMessageTypeDraw:
         handle_draw(srv, msg.frame_buffer);
@@ -267,8 +268,8 @@ FrontDisplaySrv* front_display_alloc() {
     srv->transition_timer =
         orvo_event_loop_timer_alloc(srv->event_loop, transition_timer_callback, OrvoEventLoopTimerTypePeriodic, srv);
     srv->message_queue = orvo_message_queue_alloc(kQueueLength, sizeof(FrontDisplayMessage));
-    orvo_event_loop_subscribe_message_queue(
-        srv->event_loop, srv->message_queue, OrvoEventLoopEventIn, message_queue_callback, srv);
+    orvo_event_loop_subscribe_message_queue(srv->event_loop, srv->message_queue, OrvoEventLoopEventIn,
+                                            message_queue_callback, srv);
     srv->power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
 
     orvo_hal_display_power_pin_init();

@@ -23,11 +23,11 @@ namespace {
 
 FrontDisplayDriver& drv = front_display_driver;
 
-constexpr uint32_t kOspiPrescaler = 8;        // kernel clock / 8
-constexpr uint32_t kPolledTimeoutMs = 100;    // a polled transfer takes under 3 ms
+constexpr uint32_t kOspiPrescaler = 8; // kernel clock / 8
+constexpr uint32_t kPolledTimeoutMs = 100; // a polled transfer takes under 3 ms
 constexpr uint32_t kBusIdleTimeoutMs = 20;
 constexpr uint32_t kOutputsOnCount = 10;
-constexpr uint8_t kVsyncByte = 0xA8;          // LE high for 3 clocks, then one clock low
+constexpr uint8_t kVsyncByte = 0xA8; // LE high for 3 clocks, then one clock low
 constexpr uint8_t kDmaPrioHigh = 2;
 
 const GpioPin* const stream_pins[] = {
@@ -127,8 +127,8 @@ void ospi_setup() {
     if(!drv.dma_allocated) {
         orvo_check(orvo_hal_dma_allocate_gpdma_channel(&drv.dma_channel));
         drv.dma_allocated = true;
-        orvo_hal_interrupt_set_isr_ex(
-            orvo_hal_dma_get_gpdma_interrupt_id(drv.dma_channel), OrvoHalInterruptPriorityHighest, dma_isr, nullptr);
+        orvo_hal_interrupt_set_isr_ex(orvo_hal_dma_get_gpdma_interrupt_id(drv.dma_channel),
+                                      OrvoHalInterruptPriorityHighest, dma_isr, nullptr);
     }
 }
 
@@ -175,7 +175,8 @@ void led_driver_encode_word(uint8_t out[4], uint16_t value, uint32_t le_clocks) 
     for(uint32_t k = 0; k < le_clocks && k < 16; k++) out[3 - k / 4] |= (uint8_t)(1u << (1 + 2 * (k % 4)));
 }
 
-void led_driver_build_reg_write(uint8_t out[FRONT_DISPLAY_DRIVER_REG_WRITE_SIZE], LedDriverCommand cmd, const uint16_t values[3]) {
+void led_driver_build_reg_write(uint8_t out[FRONT_DISPLAY_DRIVER_REG_WRITE_SIZE], LedDriverCommand cmd,
+                                const uint16_t values[3]) {
     led_driver_encode_word(out, 0, LedDriverCmdPreactive);
     uint8_t* p = out + 4;
     for(uint32_t round = 0; round < 3; round++) {

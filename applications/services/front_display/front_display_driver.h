@@ -141,7 +141,8 @@ void front_display_gamma_lut_generate(uint16_t gamma_lut[256], uint8_t brightnes
 void led_driver_encode_word(uint8_t out[4], uint16_t value, uint32_t le_clocks);
 /** The 40-byte register write: Preactive, then three rounds of values[2], values[1], values[0]; the
  * command's LE clocks close the last word. */
-void led_driver_build_reg_write(uint8_t out[FRONT_DISPLAY_DRIVER_REG_WRITE_SIZE], LedDriverCommand cmd, const uint16_t values[3]);
+void led_driver_build_reg_write(uint8_t out[FRONT_DISPLAY_DRIVER_REG_WRITE_SIZE], LedDriverCommand cmd,
+                                const uint16_t values[3]);
 /** The 13,824-byte stream of a frame. */
 void led_driver_encode_buffer(uint8_t* out, const uint8_t* frame, const uint16_t* gamma_lut, const uint16_t* index_lut);
 

@@ -31,12 +31,10 @@ TEST(FrontDisplayEncoder, WordsSpreadNibblesOverTheDataBitsAndCloseWithLe) {
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {0x0000, 0, {0x00, 0x00, 0x00, 0x00}},
-        {0xFFFF, 0, {0x55, 0x55, 0x55, 0x55}},
-        {0x1234, 0, {0x01, 0x04, 0x05, 0x10}},
-        {0x0000, 1, {0x00, 0x00, 0x00, 0x02}},                 // DataLatch
-        {0x0000, 14, {0x0A, 0xAA, 0xAA, 0xAA}},                // Preactive
-        {0x7FFF, 6, {0x15, 0x55, 0x5F, 0xFF}},                 // last word of WriteCfg2
+        {0x0000, 0, {0x00, 0x00, 0x00, 0x00}},  {0xFFFF, 0, {0x55, 0x55, 0x55, 0x55}},
+        {0x1234, 0, {0x01, 0x04, 0x05, 0x10}},  {0x0000, 1, {0x00, 0x00, 0x00, 0x02}}, // DataLatch
+        {0x0000, 14, {0x0A, 0xAA, 0xAA, 0xAA}}, // Preactive
+        {0x7FFF, 6, {0x15, 0x55, 0x5F, 0xFF}}, // last word of WriteCfg2
     };
     for(const auto& c : cases) {
         EXPECT_EQ(word_bytes(c.value, c.le), c.bytes) << std::hex << c.value << " le " << std::dec << c.le;
@@ -104,8 +102,8 @@ TEST(FrontDisplayEncoder, IndexTableWalksColumnsOfThreeChipsAndRowsFromTheMiddle
     const struct {
         uint32_t t, x, y;
     } cases[] = {
-        {0, 48, 15}, {1, 24, 15}, {2, 0, 15},     // first latch: one pixel per chip
-        {3, 48, 14}, {21, 48, 8}, {24, 48, 0},    // rows 15 down to 8, then 0 up
+        {0, 48, 15}, {1, 24, 15},  {2, 0, 15}, // first latch: one pixel per chip
+        {3, 48, 14}, {21, 48, 8},  {24, 48, 0}, // rows 15 down to 8, then 0 up
         {45, 48, 7}, {48, 49, 15}, {1151, 23, 7}, // next column; the last pixel
     };
     for(const auto& c : cases) EXPECT_EQ(lut[c.t], c.y * 72 + c.x) << "t " << c.t;
@@ -189,12 +187,15 @@ protected:
             void* context;
             std::atomic<bool> finished{false};
         } call{body, context};
-        OrvoThread* thread = orvo_thread_alloc_ex("FrontDisplaySrv", 4096, [](void* c) -> int32_t {
-            auto* call = static_cast<Call*>(c);
-            call->body(call->context);
-            call->finished = true;
-            return 0;
-        }, &call);
+        OrvoThread* thread = orvo_thread_alloc_ex(
+            "FrontDisplaySrv", 4096,
+            [](void* c) -> int32_t {
+                auto* call = static_cast<Call*>(c);
+                call->body(call->context);
+                call->finished = true;
+                return 0;
+            },
+            &call);
         orvo_thread_start(thread);
         for(int i = 0; i < 5000 && !call.finished; i++) step();
         ASSERT_TRUE(call.finished);
@@ -209,14 +210,17 @@ protected:
     }
 
     void start() {
-        run_on_device([](void* ctx) {
-            front_display_scan_init();
-            front_display_driver_init(100);
-            front_display_driver_set_update_callback([](void* c) { static_cast<FrontDisplayChain*>(c)->done++; }, ctx);
-            front_display_scan_start();
-            front_display_driver_start();
-            orvo_delay_ms(5); // the last black frame of the start is still on its way
-        }, this);
+        run_on_device(
+            [](void* ctx) {
+                front_display_scan_init();
+                front_display_driver_init(100);
+                front_display_driver_set_update_callback([](void* c) { static_cast<FrontDisplayChain*>(c)->done++; },
+                                                         ctx);
+                front_display_scan_start();
+                front_display_driver_start();
+                orvo_delay_ms(5); // the last black frame of the start is still on its way
+            },
+            this);
     }
 
     void TearDown() override {
@@ -238,8 +242,8 @@ protected:
             for(uint32_t x = 0; x < 72; x++) {
                 uint8_t* p = &f[(y * 72 + x) * 3];
                 p[0] = (uint8_t)(16 + 2 * (x + y)); // blue
-                p[1] = (uint8_t)(16 + 15 * y);      // green
-                p[2] = (uint8_t)(16 + 3 * x);       // red
+                p[1] = (uint8_t)(16 + 15 * y); // green
+                p[2] = (uint8_t)(16 + 3 * x); // red
             }
         }
         return f;
@@ -287,7 +291,8 @@ TEST_F(FrontDisplayChain, FrameComesBackOutOfTheMatrix) {
             const uint8_t* p = &frame[(y * 72 + x) * 3];
             // What the chips hold is exactly the gamma value; the picture inverts the gamma
             const uint32_t chip = x / 24, line = x % 24, ch = y <= 7 ? y + 8 : 15 - y;
-            for(uint32_t w = 0; w < 3; w++) ASSERT_EQ(sim_led_chain_grey(chip, line, ch, w), gamma[p[w]]) << x << "," << y;
+            for(uint32_t w = 0; w < 3; w++)
+                ASSERT_EQ(sim_led_chain_grey(chip, line, ch, w), gamma[p[w]]) << x << "," << y;
             EXPECT_NEAR(rgb[y][x][0], p[2], 1) << x << "," << y;
             EXPECT_NEAR(rgb[y][x][1], p[1], 1) << x << "," << y;
             EXPECT_NEAR(rgb[y][x][2], p[0], 1) << x << "," << y;

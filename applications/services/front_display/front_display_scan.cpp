@@ -37,13 +37,13 @@ void scan_dma_isr(void* context) {
     orvo_hal_dma_gpdma_set_complete_interrupt(ch, false);
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerSR, ~ORVO_HAL_TIMER_SR_CC1IF);
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerDIER,
-        orvo_hal_timer_read(OrvoHalTimer5, OrvoHalTimerDIER) | ORVO_HAL_TIMER_DIER_CC1IE);
+                         orvo_hal_timer_read(OrvoHalTimer5, OrvoHalTimerDIER) | ORVO_HAL_TIMER_DIER_CC1IE);
 }
 
 // TIM5 channel 1 compare: the frame's transfer starts here (highest priority, enabled on demand).
 void tim5_isr(void) {
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerDIER,
-        orvo_hal_timer_read(OrvoHalTimer5, OrvoHalTimerDIER) & ~ORVO_HAL_TIMER_DIER_CC1IE);
+                         orvo_hal_timer_read(OrvoHalTimer5, OrvoHalTimerDIER) & ~ORVO_HAL_TIMER_DIER_CC1IE);
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerSR, ~ORVO_HAL_TIMER_SR_CC1IF);
     front_display_driver_start_transfer_from_isr();
 }
@@ -60,10 +60,14 @@ const uint8_t front_display_scan_order_on[FRONT_DISPLAY_SCAN_LINES] = {
 void front_display_scan_init(void) {
     std::memset(scan.scan_order_table, kOutputsOff, sizeof(scan.scan_order_table));
 
-    orvo_hal_gpio_init_ex(&gpio_front_display_scan_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn5SPI2);
-    orvo_hal_gpio_init_ex(&gpio_front_display_scan_sdi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn3SPI2);
-    orvo_hal_gpio_init_ex(&gpio_front_display_scan_latch, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn2TIM5);
-    orvo_hal_gpio_init_ex(&gpio_front_display_gclk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn3TIM8);
+    orvo_hal_gpio_init_ex(&gpio_front_display_scan_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium,
+                          GpioAltFn5SPI2);
+    orvo_hal_gpio_init_ex(&gpio_front_display_scan_sdi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium,
+                          GpioAltFn3SPI2);
+    orvo_hal_gpio_init_ex(&gpio_front_display_scan_latch, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium,
+                          GpioAltFn2TIM5);
+    orvo_hal_gpio_init_ex(&gpio_front_display_gclk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium,
+                          GpioAltFn3TIM8);
 
     // SPI2: master, 8-bit frames, baud prescaler 8 (MBR 2), transmit by DMA
     orvo_hal_spi_tx_init(2, kOutputsOff);
@@ -72,7 +76,8 @@ void front_display_scan_init(void) {
     if(!scan.dma_allocated) {
         orvo_check(orvo_hal_dma_allocate_gpdma_channel(&scan.dma_channel));
         scan.dma_allocated = true;
-        orvo_hal_interrupt_set_isr_ex(orvo_hal_dma_get_gpdma_interrupt_id(scan.dma_channel), OrvoHalInterruptPriorityHighest, scan_dma_isr, nullptr);
+        orvo_hal_interrupt_set_isr_ex(orvo_hal_dma_get_gpdma_interrupt_id(scan.dma_channel),
+                                      OrvoHalInterruptPriorityHighest, scan_dma_isr, nullptr);
     }
     const uint32_t ch = scan.dma_channel;
     scan.node[0] = (uintptr_t)scan.scan_order_table;
@@ -93,8 +98,8 @@ void front_display_scan_init(void) {
     orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerARR, 1);
     orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerRCR, 137);
     orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCCR4, 1);
-    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCCMR2, 6u << 12);           // channel 4: PWM mode 1
-    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCCER, 1u << 14);            // complementary output of channel 4
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCCMR2, 6u << 12); // channel 4: PWM mode 1
+    orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCCER, 1u << 14); // complementary output of channel 4
     orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerSMCR, (6u << 0) | (3u << 4)); // trigger mode from TIM5's TRGO
     orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerBDTR, ORVO_HAL_TIMER_BDTR_MOE);
     orvo_hal_timer_write(OrvoHalTimer8, OrvoHalTimerCR1, ORVO_HAL_TIMER_CR1_OPM);
@@ -103,7 +108,7 @@ void front_display_scan_init(void) {
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCR1, 0);
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerPSC, 15);
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerARR, 179);
-    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCR2, 2u << 4);               // update event as trigger output
+    orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCR2, 2u << 4); // update event as trigger output
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCCMR1, (3u << 4) | (6u << 12)); // ch1 toggle, ch2 PWM mode 1
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCCR1, 170);
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCCR2, 176);
@@ -114,7 +119,7 @@ void front_display_scan_init(void) {
 
 void front_display_scan_start(void) {
     orvo_hal_timer_write(OrvoHalTimer5, OrvoHalTimerCR1,
-        orvo_hal_timer_read(OrvoHalTimer5, OrvoHalTimerCR1) | ORVO_HAL_TIMER_CR1_CEN);
+                         orvo_hal_timer_read(OrvoHalTimer5, OrvoHalTimerCR1) | ORVO_HAL_TIMER_CR1_CEN);
 }
 
 void front_display_scan_deinit(void) {
@@ -129,7 +134,7 @@ void front_display_scan_deinit(void) {
     orvo_hal_timer_reset(OrvoHalTimer8);
     orvo_hal_timer_reset(OrvoHalTimer5);
     const GpioPin* const pins[] = {&gpio_front_display_scan_clk, &gpio_front_display_scan_sdi,
-        &gpio_front_display_scan_latch, &gpio_front_display_gclk};
+                                   &gpio_front_display_scan_latch, &gpio_front_display_gclk};
     for(const GpioPin* pin : pins) orvo_hal_gpio_init(pin, GpioModeInput, GpioPullDown, GpioSpeedLow);
 }
 

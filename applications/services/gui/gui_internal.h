@@ -41,7 +41,7 @@ typedef void (*GuiFrameSink)(void* driver, const uint8_t* frame);
 typedef struct {
     lv_display_t* lv_display;
     uint8_t* draw_buffer;
-    void* driver;      /**< the display service record: "front_display" or "back_display" */
+    void* driver; /**< the display service record: "front_display" or "back_display" */
     GuiFrameSink sink; /**< front_display_draw or back_display_draw */
 } GuiDisplay;
 
@@ -51,7 +51,7 @@ struct Gui {
     OrvoMessageQueue* input_queue; /**< GUI_INPUT_QUEUE_SIZE InputEvents */
     GuiDisplay displays[GuiDisplayIdMax];
     GuiLayer layers[GuiLayerIdMax];
-    OrvoPubSub* input_pubsub;      /**< channel of the record "input_events" */
+    OrvoPubSub* input_pubsub; /**< channel of the record "input_events" */
     uint32_t dropped_input_events; /**< events given up on because the queue stayed full */
 };
 

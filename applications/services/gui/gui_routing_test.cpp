@@ -69,9 +69,18 @@ const WidgetClassData kPassData = {widget_pass, {nullptr, nullptr}, nullptr};
 const WidgetClassData kConsumeData = {widget_consume, {nullptr, nullptr}, nullptr};
 
 constexpr lv_obj_class_t probe_class(const WidgetClassData* data, const char* name) {
-    return lv_obj_class_t{&widget_lvgl_class, nullptr, nullptr, nullptr, const_cast<WidgetClassData*>(data), name,
-                          LV_PCT(100), LV_PCT(100), LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-                          sizeof(Widget), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
+    return lv_obj_class_t{&widget_lvgl_class,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          const_cast<WidgetClassData*>(data),
+                          name,
+                          LV_PCT(100),
+                          LV_PCT(100),
+                          LV_OBJ_CLASS_EDITABLE_INHERIT,
+                          LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+                          sizeof(Widget),
+                          LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
 }
 const lv_obj_class_t kDeleteSiblingClass = probe_class(&kDeleteSiblingData, "probe-delete-sibling");
 const lv_obj_class_t kPassClass = probe_class(&kPassData, "probe-pass");
@@ -174,8 +183,8 @@ TEST_F(GuiRoutingTest, UnconsumedEventsVisitTheLayersInOrderAndWidgetsBeforeCall
     probe(GuiLayerIdMain, GuiDisplayIdFront, false, "main-front");
     add(GuiLayerIdTop, cb_pass, "top");
     add(GuiLayerIdSystem, cb_pass, "system");
-    EXPECT_EQ(route(), (Log{"pass system", "pass top", "widget pass main-front", "widget pass main-back",
-                            "pass main", "pass bottom"}));
+    EXPECT_EQ(route(), (Log{"pass system", "pass top", "widget pass main-front", "widget pass main-back", "pass main",
+                            "pass bottom"}));
     // A hidden widget is not offered anything.
     widget_set_visible(reinterpret_cast<Widget*>(lv_obj_get_child(&root(GuiLayerIdMain, GuiDisplayIdFront)->base, 0)),
                        false);

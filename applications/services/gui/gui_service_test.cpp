@@ -47,9 +47,8 @@ TEST_F(GuiServiceTest, StartsBothDisplaysWithTheirFormatsAndHandsFramesOverFromI
         widget_set_background_color(w, Color{255, 255, 255, 255});
     }
     gui_unlock(gui_);
-    ASSERT_TRUE(eventually([&] {
-        return g_frames[GuiDisplayIdFront] > before_front && g_frames[GuiDisplayIdBack] > before_back;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return g_frames[GuiDisplayIdFront] > before_front && g_frames[GuiDisplayIdBack] > before_back; }));
     EXPECT_EQ(g_sink_thread.load(), orvo_thread_get_id(g_gui_thread));
     EXPECT_EQ(g_sink_priority.load(), OrvoThreadPriorityHigh);
     gui_lock(gui_);
@@ -92,7 +91,8 @@ TEST_F(GuiServiceTest, UiDebugModeTwoPutsAnOverlayOnEveryLayerRoot) {
     gui_lock(gui_);
     for(uint32_t layer = 0; layer < GuiLayerIdMax; layer++) {
         for(uint32_t display = 0; display < GuiDisplayIdMax; display++) {
-            lv_obj_t* root = &gui_layer_get_root_widget(gui_get_layer(gui_, GuiLayerId(layer)), GuiDisplayId(display))->base;
+            lv_obj_t* root =
+                &gui_layer_get_root_widget(gui_get_layer(gui_, GuiLayerId(layer)), GuiDisplayId(display))->base;
             bool found = false;
             for(uint32_t i = 0; i < lv_obj_get_child_count(root); i++) {
                 lv_obj_t* child = lv_obj_get_child(root, int32_t(i));
@@ -128,7 +128,8 @@ TEST_F(GuiServiceTest, LibraryLogLinesAppearUnderTheGuiTagAtTheirLevel) {
         EXPECT_NE(text.find(body), std::string::npos) << text;
         EXPECT_EQ(text.find(body + "\n\n"), std::string::npos) << "the library's line end is dropped: " << text;
     }
-    for(lv_log_level_t level : {lv_log_level_t(LV_LOG_LEVEL_TRACE), lv_log_level_t(LV_LOG_LEVEL_USER), lv_log_level_t(9)}) {
+    for(lv_log_level_t level :
+        {lv_log_level_t(LV_LOG_LEVEL_TRACE), lv_log_level_t(LV_LOG_LEVEL_USER), lv_log_level_t(9)}) {
         log.clear();
         gui_log_callback(level, "other\n");
         EXPECT_NE(log.text().find("[D][Gui]"), std::string::npos) << int(level) << log.text();

@@ -52,8 +52,7 @@ inline OrvoPubSub* g_input_events = nullptr;
 inline OrvoThread* g_gui_thread = nullptr;
 
 /** Polls (host time, bounded) until done() holds. */
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     return quilbex_test::eventually(done, timeout);
 }
 

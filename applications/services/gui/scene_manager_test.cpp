@@ -11,7 +11,14 @@
 
 namespace {
 
-enum : uint32_t { P = 0, Q = 1, R = 2, Data = 3, Consumer = 4, SceneCount = 5 };
+enum : uint32_t {
+    P = 0,
+    Q = 1,
+    R = 2,
+    Data = 3,
+    Consumer = 4,
+    SceneCount = 5
+};
 const char* const kNames[SceneCount] = {"P", "Q", "R", "Data", "Consumer"};
 
 struct Context {

@@ -69,8 +69,7 @@ void scrollbar_show(lv_obj_t* obj) {
     lv_anim_start(&anim); // replaces the running fade of this widget
 }
 
-void draw_default_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_area_t* track, int32_t scroll_top,
-                        int32_t total) {
+void draw_default_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_area_t* track, int32_t scroll_top, int32_t total) {
     const int32_t height = lv_obj_get_height(obj);
     const int32_t track_height = lv_area_get_height(track);
     const int32_t min_length = lv_obj_get_style_length(obj, LV_PART_SCROLLBAR);
@@ -275,15 +274,15 @@ void widget_set_align(Widget* widget, Align align) {
 AlignBitmask widget_align_to_bitmask(Align align) {
     orvo_check(align <= AlignCenter);
     static constexpr uint8_t kMasks[] = {
-        AlignBitmaskLeft | AlignBitmaskTop,            // Default
-        AlignBitmaskLeft | AlignBitmaskTop,            // TopLeft
-        AlignBitmaskHorCenter | AlignBitmaskTop,       // TopMid
-        AlignBitmaskRight | AlignBitmaskTop,           // TopRight
-        AlignBitmaskLeft | AlignBitmaskBottom,         // BottomLeft
-        AlignBitmaskHorCenter | AlignBitmaskBottom,    // BottomMid
-        AlignBitmaskRight | AlignBitmaskBottom,        // BottomRight
-        AlignBitmaskLeft | AlignBitmaskVerCenter,      // LeftMid
-        AlignBitmaskRight | AlignBitmaskVerCenter,     // RightMid
+        AlignBitmaskLeft | AlignBitmaskTop, // Default
+        AlignBitmaskLeft | AlignBitmaskTop, // TopLeft
+        AlignBitmaskHorCenter | AlignBitmaskTop, // TopMid
+        AlignBitmaskRight | AlignBitmaskTop, // TopRight
+        AlignBitmaskLeft | AlignBitmaskBottom, // BottomLeft
+        AlignBitmaskHorCenter | AlignBitmaskBottom, // BottomMid
+        AlignBitmaskRight | AlignBitmaskBottom, // BottomRight
+        AlignBitmaskLeft | AlignBitmaskVerCenter, // LeftMid
+        AlignBitmaskRight | AlignBitmaskVerCenter, // RightMid
         AlignBitmaskHorCenter | AlignBitmaskVerCenter, // Center
     };
     return static_cast<AlignBitmask>(kMasks[align]);

@@ -154,9 +154,8 @@ TEST_F(WidgetTest, AlignBitmasksFollowTheTable) {
         Align align;
         int mask;
     } cases[] = {
-        {AlignDefault, 9}, {AlignTopLeft, 9},      {AlignTopMid, 10},   {AlignTopRight, 12},
-        {AlignBottomLeft, 33}, {AlignBottomMid, 34}, {AlignBottomRight, 36}, {AlignLeftMid, 17},
-        {AlignRightMid, 20}, {AlignCenter, 18},
+        {AlignDefault, 9},    {AlignTopLeft, 9},      {AlignTopMid, 10},  {AlignTopRight, 12}, {AlignBottomLeft, 33},
+        {AlignBottomMid, 34}, {AlignBottomRight, 36}, {AlignLeftMid, 17}, {AlignRightMid, 20}, {AlignCenter, 18},
     };
     for(const auto& c : cases) EXPECT_EQ(widget_align_to_bitmask(c.align), c.mask) << c.align;
 }
@@ -385,8 +384,7 @@ TEST_F(WidgetTest, ThumbKeepsItsMinimumLengthAndStaysInsideAShortTrack) {
         lv_obj_invalidate(&list->base);
         render();
         thumb = lit_rows(list->base.coords.x2 - 1, 200);
-        const std::vector<int32_t> track{list->base.coords.y1 + 20, list->base.coords.y1 + 21,
-                                         list->base.coords.y1 + 22};
+        const std::vector<int32_t> track{list->base.coords.y1 + 20, list->base.coords.y1 + 21, list->base.coords.y1 + 22};
         EXPECT_EQ(thumb, track) << y;
     }
 }

@@ -21,8 +21,8 @@ static_assert(2 * InputKeyMAX <= 32, "press and release bits of every key fit th
 namespace {
 
 const char* const kKeyNames[InputKeyMAX] = {
-    "InputKeyUp",   "InputKeyDown", "InputKeyRight", "InputKeyLeft", "InputKeyOk",   "InputKeyBack",
-    "InputKeyStart", "InputKeyKivo", "InputKeyCustom", "InputKeyOff", "InputKeyApps", "InputKeySettings",
+    "InputKeyUp",    "InputKeyDown", "InputKeyRight",  "InputKeyLeft", "InputKeyOk",   "InputKeyBack",
+    "InputKeyStart", "InputKeyKivo", "InputKeyCustom", "InputKeyOff",  "InputKeyApps", "InputKeySettings",
 };
 
 const char* const kTypeNames[InputTypeMAX] = {
@@ -126,18 +126,18 @@ Input* input_alloc() {
         pin->sequence = 0;
         pin->press_counter = 0;
         pin->input = input;
-        pin->press_timer = orvo_event_loop_timer_alloc(
-            input->event_loop, input_press_timer_callback, OrvoEventLoopTimerTypePeriodic, pin);
+        pin->press_timer = orvo_event_loop_timer_alloc(input->event_loop, input_press_timer_callback,
+                                                       OrvoEventLoopTimerTypePeriodic, pin);
     }
     orvo_event_loop_set_custom_event_callback(input->event_loop, input_custom_event_callback, input);
     input->toggle_queue = orvo_message_queue_alloc(INPUT_TOGGLE_QUEUE_SIZE, sizeof(uint8_t));
-    orvo_event_loop_subscribe_message_queue(
-        input->event_loop, input->toggle_queue, OrvoEventLoopEventIn, input_toggle_queue_callback, input);
+    orvo_event_loop_subscribe_message_queue(input->event_loop, input->toggle_queue, OrvoEventLoopEventIn,
+                                            input_toggle_queue_callback, input);
 
     input->switch_pos = orvo_state_alloc(sizeof(uint8_t));
     input_set_switch_position(input, InputSwitchPositionMAX);
-    input->switch_startup_timer = orvo_event_loop_timer_alloc(
-        input->event_loop, input_switch_startup_timer_callback, OrvoEventLoopTimerTypeOnce, input);
+    input->switch_startup_timer = orvo_event_loop_timer_alloc(input->event_loop, input_switch_startup_timer_callback,
+                                                              OrvoEventLoopTimerTypeOnce, input);
     // Started in input_srv: loop timers count from when the loop runs, which is after the link is
     // up, and the time spent waiting for the link counts too.
     input->started_at = orvo_get_tick();
@@ -179,9 +179,8 @@ extern "C" void input_intercom_rx_callback(const void* data, size_t size, void* 
         input_key_toggle(input, static_cast<InputKey>(InputKeyKivo + message.switch_position));
         break;
     case InputDeviceEncoder: {
-        const int16_t delta = static_cast<int16_t>(
-            static_cast<uint16_t>(reinterpret_cast<const uint8_t*>(data)[2]) |
-            static_cast<uint16_t>(reinterpret_cast<const uint8_t*>(data)[3]) << 8);
+        const int16_t delta = static_cast<int16_t>(static_cast<uint16_t>(reinterpret_cast<const uint8_t*>(data)[2]) |
+                                                   static_cast<uint16_t>(reinterpret_cast<const uint8_t*>(data)[3]) << 8);
         // One detent per message, whatever the size of the delta; a delta of 0 is no movement.
         if(delta > 0) {
             input_key_toggle(input, InputKeyUp);
@@ -241,9 +240,8 @@ extern "C" int32_t input_srv(void* p) {
     intercom_channel_open(intercom, IntercomChannelIdInput, input_intercom_rx_callback, input);
     // The switch's start-up time runs from the service's start, not from the link's.
     const uint32_t waited = orvo_get_tick() - input->started_at;
-    orvo_event_loop_timer_start(
-        input->switch_startup_timer,
-        waited >= INPUT_SWITCH_STARTUP_TIMEOUT_MS ? 0 : INPUT_SWITCH_STARTUP_TIMEOUT_MS - waited);
+    orvo_event_loop_timer_start(input->switch_startup_timer,
+                                waited >= INPUT_SWITCH_STARTUP_TIMEOUT_MS ? 0 : INPUT_SWITCH_STARTUP_TIMEOUT_MS - waited);
     orvo_event_loop_run(input->event_loop);
     orvo_crash("Input service loop ended");
     return 0;

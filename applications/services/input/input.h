@@ -38,11 +38,11 @@ typedef enum : uint8_t {
 } InputKey;
 
 typedef enum : uint8_t {
-    InputTypePress = 0,   /**< the key went down */
+    InputTypePress = 0, /**< the key went down */
     InputTypeRelease = 1, /**< the key went up */
-    InputTypeShort = 2,   /**< released before the long-press mark */
-    InputTypeLong = 3,    /**< held for 300 ms */
-    InputTypeRepeat = 4,  /**< still held: every 150 ms after Long */
+    InputTypeShort = 2, /**< released before the long-press mark */
+    InputTypeLong = 3, /**< held for 300 ms */
+    InputTypeRepeat = 4, /**< still held: every 150 ms after Long */
     InputTypeMAX = 5,
 } InputType;
 
@@ -54,7 +54,7 @@ typedef enum : uint8_t {
 typedef struct {
     InputKey key;
     InputType type;
-    uint8_t sequence_source;  /**< 0: made by the input service; 1: injected by the "input" command */
+    uint8_t sequence_source; /**< 0: made by the input service; 1: injected by the "input" command */
     uint32_t sequence_number; /**< number of the press the event belongs to; 0 for injected events */
 } InputEvent;
 
@@ -96,7 +96,7 @@ typedef struct __attribute__((packed)) {
             uint8_t action; /**< InputAction */
         } button_event;
         uint8_t switch_position; /**< InputSwitchPosition */
-        int16_t encoder_delta;   /**< little-endian; one message per detent */
+        int16_t encoder_delta; /**< little-endian; one message per detent */
     };
 } InputCommonEvent;
 

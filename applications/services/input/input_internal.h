@@ -26,21 +26,21 @@ extern "C" {
 
 typedef struct InputPinState {
     OrvoEventLoopTimer* press_timer; /**< periodic, runs while the key is held */
-    uint32_t sequence;               /**< number of the key's current press */
+    uint32_t sequence; /**< number of the key's current press */
     InputKey key;
-    uint8_t press_counter;           /**< timer ticks seen during the current press */
+    uint8_t press_counter; /**< timer ticks seen during the current press */
     Input* input;
 } InputPinState;
 
 struct Input {
-    OrvoPubSub* event_pubsub;   /**< record "input_events" */
-    OrvoState* switch_pos;      /**< one InputSwitchPosition byte */
+    OrvoPubSub* event_pubsub; /**< record "input_events" */
+    OrvoState* switch_pos; /**< one InputSwitchPosition byte */
     OrvoEventLoop* event_loop;
     OrvoEventLoopTimer* switch_startup_timer;
-    InputPinState* pin_states;  /**< InputKeyMAX entries, indexed by InputKey */
+    InputPinState* pin_states; /**< InputKeyMAX entries, indexed by InputKey */
     OrvoMessageQueue* toggle_queue; /**< toggled keys (one byte each), in the order they came */
-    uint32_t sequence;          /**< the last press number handed out */
-    uint32_t started_at;        /**< tick at which the service started */
+    uint32_t sequence; /**< the last press number handed out */
+    uint32_t started_at; /**< tick at which the service started */
 };
 
 /** The link's receive callback of channel Input: one 4-byte InputCommonEvent per call. */

@@ -46,8 +46,7 @@ public:
         if(connect(c.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) c.close();
         return c;
     }
-    Connection(Connection&& other) noexcept
-        : fd_(other.fd_) {
+    Connection(Connection&& other) noexcept : fd_(other.fd_) {
         other.fd_ = -1;
     }
     ~Connection() {
@@ -72,7 +71,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         size_t found;
         while((found = pending_.find(end)) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             char buffer[4096];
             ssize_t n = 0;
@@ -99,8 +99,7 @@ public:
     }
 
 private:
-    explicit Connection(int fd)
-        : fd_(fd) {}
+    explicit Connection(int fd) : fd_(fd) {}
     void close() {
         if(fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -163,9 +162,9 @@ TEST_F(InputSystemTest, KeysEncoderAndSwitchReachTheInputEvents) {
 
     // A click: Press, Short, Release.
     ASSERT_EQ(panel.command("click ok"), "OK");
-    EXPECT_EQ(dump.read_until(line("InputKeyOk", "InputTypeRelease"), &ok),
-              line("InputKeyOk", "InputTypePress") + line("InputKeyOk", "InputTypeShort") +
-                  line("InputKeyOk", "InputTypeRelease"));
+    EXPECT_EQ(dump.read_until(line("InputKeyOk", "InputTypeRelease"), &ok), line("InputKeyOk", "InputTypePress") +
+                                                                                line("InputKeyOk", "InputTypeShort") +
+                                                                                line("InputKeyOk", "InputTypeRelease"));
     EXPECT_TRUE(ok);
 
     // Held: Press, Long, then Repeats; the release gives no Short.
@@ -187,9 +186,9 @@ TEST_F(InputSystemTest, KeysEncoderAndSwitchReachTheInputEvents) {
     EXPECT_EQ(dump.read_until(down_cycle + down_cycle, &ok), down_cycle + down_cycle);
     EXPECT_TRUE(ok);
     ASSERT_EQ(panel.command("encoder 1"), "OK");
-    EXPECT_EQ(dump.read_until(line("InputKeyUp", "InputTypeRelease"), &ok),
-              line("InputKeyUp", "InputTypePress") + line("InputKeyUp", "InputTypeShort") +
-                  line("InputKeyUp", "InputTypeRelease"));
+    EXPECT_EQ(dump.read_until(line("InputKeyUp", "InputTypeRelease"), &ok), line("InputKeyUp", "InputTypePress") +
+                                                                                line("InputKeyUp", "InputTypeShort") +
+                                                                                line("InputKeyUp", "InputTypeRelease"));
 
     // The mode switch.
     ASSERT_EQ(panel.command("switch apps"), "OK");

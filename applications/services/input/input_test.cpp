@@ -41,16 +41,15 @@ void on_input_event(const void* message, void* context) {
     (void)context;
     const auto* event = static_cast<const InputEvent*>(message);
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_seen.push_back(Seen{sim_clock_now_ms() - g_t0,
-                          short_type(event->type) + " " + input_get_key_name(event->key),
+    g_seen.push_back(Seen{sim_clock_now_ms() - g_t0, short_type(event->type) + " " + input_get_key_name(event->key),
                           event->sequence_number, event->sequence_source});
 }
 
 void on_switch_position(const void* value, void* context) {
     (void)context;
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_seen.push_back(Seen{sim_clock_now_ms() - g_t0,
-                          "Switch " + std::to_string(*static_cast<const uint8_t*>(value)), 0, 0});
+    g_seen.push_back(
+        Seen{sim_clock_now_ms() - g_t0, "Switch " + std::to_string(*static_cast<const uint8_t*>(value)), 0, 0});
 }
 
 class InputEnvironment : public ::testing::Environment {
@@ -214,9 +213,9 @@ TEST_F(InputTest, ButtonsMapToOkBackStartAndPressesGetConsecutiveNumbers) {
     button(InputButtonStart, InputActionPress);
     button(InputButtonBack, InputActionRelease);
     button(InputButtonStart, InputActionRelease);
-    EXPECT_EQ(seen_what(), (std::vector<std::string>{"Press InputKeyBack", "Press InputKeyStart",
-                                                     "Short InputKeyBack", "Release InputKeyBack",
-                                                     "Short InputKeyStart", "Release InputKeyStart"}));
+    EXPECT_EQ(seen_what(),
+              (std::vector<std::string>{"Press InputKeyBack", "Press InputKeyStart", "Short InputKeyBack",
+                                        "Release InputKeyBack", "Short InputKeyStart", "Release InputKeyStart"}));
     const std::vector<Seen> events = seen();
     EXPECT_EQ(events[1].sequence, events[0].sequence + 1);
     EXPECT_EQ(events[2].sequence, events[0].sequence);
@@ -252,8 +251,9 @@ TEST_F(InputTest, TogglesThatComeBeforeTheLoopRunsStayApartAndInOrder) {
     deliver({InputDeviceEncoder, 0, 0xFF, 0xFF});
     deliver({InputDeviceEncoder, 0, 0xFF, 0xFF});
     settle();
-    EXPECT_EQ(seen_what(), (std::vector<std::string>{"Press InputKeyDown", "Short InputKeyDown", "Release InputKeyDown",
-                                                     "Press InputKeyDown", "Short InputKeyDown", "Release InputKeyDown"}));
+    EXPECT_EQ(seen_what(),
+              (std::vector<std::string>{"Press InputKeyDown", "Short InputKeyDown", "Release InputKeyDown",
+                                        "Press InputKeyDown", "Short InputKeyDown", "Release InputKeyDown"}));
 
     clear();
     deliver({InputDeviceSwitch, 0, InputSwitchPositionSettings, 0});
@@ -268,8 +268,8 @@ TEST_F(InputTest, TogglesThatComeBeforeTheLoopRunsStayApartAndInOrder) {
 TEST_F(InputTest, SwitchReportSetsThePositionBeforeThePressOfItsKey) {
     send({InputDeviceSwitch, 0, InputSwitchPositionApps, 0});
     EXPECT_EQ(switch_position(input_), InputSwitchPositionApps);
-    EXPECT_EQ(seen_what(), (std::vector<std::string>{"Switch 3", "Press InputKeyApps", "Short InputKeyApps",
-                                                     "Release InputKeyApps"}));
+    EXPECT_EQ(seen_what(),
+              (std::vector<std::string>{"Switch 3", "Press InputKeyApps", "Short InputKeyApps", "Release InputKeyApps"}));
     // Every report notifies, also when the position stays the same.
     clear();
     send({InputDeviceSwitch, 0, InputSwitchPositionApps, 0});
@@ -279,8 +279,8 @@ TEST_F(InputTest, SwitchReportSetsThePositionBeforeThePressOfItsKey) {
         InputSwitchPosition position;
         const char* key;
     } positions[] = {
-        {InputSwitchPositionKivo, "Press InputKeyKivo"},     {InputSwitchPositionStatus, "Press InputKeyCustom"},
-        {InputSwitchPositionOff, "Press InputKeyOff"},       {InputSwitchPositionApps, "Press InputKeyApps"},
+        {InputSwitchPositionKivo, "Press InputKeyKivo"},         {InputSwitchPositionStatus, "Press InputKeyCustom"},
+        {InputSwitchPositionOff, "Press InputKeyOff"},           {InputSwitchPositionApps, "Press InputKeyApps"},
         {InputSwitchPositionSettings, "Press InputKeySettings"},
     };
     for(const auto& p : positions) {
@@ -294,13 +294,13 @@ TEST_F(InputTest, SwitchReportSetsThePositionBeforeThePressOfItsKey) {
 
 TEST_F(InputTest, MessagesOutsideTheProtocolAreDroppedAndTheServiceGoesOn) {
     const std::vector<std::vector<uint8_t>> bad = {
-        {InputDeviceButton, 0, InputButtonOk},              // 3 bytes
-        {InputDeviceButton, 0, InputButtonOk, 0, 0},        // 5 bytes
-        {InputDeviceMAX, 0, 0, 0},                          // unknown device
-        {0xFF, 0, 0, 0},                                    // unknown device
-        {InputDeviceButton, 0, 3, InputActionPress},        // unknown button (would be a switch key)
-        {InputDeviceSwitch, 0, InputSwitchPositionMAX, 0},  // unknown position
-        {InputDeviceSwitch, 0, 200, 0},                     // beyond every key
+        {InputDeviceButton, 0, InputButtonOk}, // 3 bytes
+        {InputDeviceButton, 0, InputButtonOk, 0, 0}, // 5 bytes
+        {InputDeviceMAX, 0, 0, 0}, // unknown device
+        {0xFF, 0, 0, 0}, // unknown device
+        {InputDeviceButton, 0, 3, InputActionPress}, // unknown button (would be a switch key)
+        {InputDeviceSwitch, 0, InputSwitchPositionMAX, 0}, // unknown position
+        {InputDeviceSwitch, 0, 200, 0}, // beyond every key
     };
     // Each one is logged as dropped
     struct Lines {
@@ -321,7 +321,8 @@ TEST_F(InputTest, MessagesOutsideTheProtocolAreDroppedAndTheServiceGoesOn) {
     settle();
     orvo_log_remove_handler(handler);
     size_t dropped = 0;
-    for(size_t at = lines.text.find("Dropped"); at != std::string::npos; at = lines.text.find("Dropped", at + 1)) dropped++;
+    for(size_t at = lines.text.find("Dropped"); at != std::string::npos; at = lines.text.find("Dropped", at + 1))
+        dropped++;
     EXPECT_EQ(dropped, bad.size()) << lines.text;
     EXPECT_NE(lines.text.find("Dropped input message of unknown device 255"), std::string::npos) << lines.text;
     advance(1000);
@@ -336,12 +337,13 @@ TEST_F(InputTest, MessagesOutsideTheProtocolAreDroppedAndTheServiceGoesOn) {
 TEST_F(InputTest, ToggleFromAnyThreadGivesAQuickPress) {
     input_key_toggle(input_, InputKeyLeft);
     settle();
-    EXPECT_EQ(seen_what(), (std::vector<std::string>{"Press InputKeyLeft", "Short InputKeyLeft", "Release InputKeyLeft"}));
+    EXPECT_EQ(seen_what(),
+              (std::vector<std::string>{"Press InputKeyLeft", "Short InputKeyLeft", "Release InputKeyLeft"}));
 }
 
 TEST(InputNames, KeyAndTypeNamesAreTheEnumeratorNames) {
-    const char* const keys[] = {"InputKeyUp",   "InputKeyDown",   "InputKeyRight", "InputKeyLeft",
-                                "InputKeyOk",   "InputKeyBack",   "InputKeyStart", "InputKeyKivo",
+    const char* const keys[] = {"InputKeyUp",     "InputKeyDown", "InputKeyRight", "InputKeyLeft",
+                                "InputKeyOk",     "InputKeyBack", "InputKeyStart", "InputKeyKivo",
                                 "InputKeyCustom", "InputKeyOff",  "InputKeyApps",  "InputKeySettings"};
     for(uint8_t k = 0; k < InputKeyMAX; k++) EXPECT_STREQ(input_get_key_name(static_cast<InputKey>(k)), keys[k]);
     const char* const types[] = {"InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong",
@@ -360,8 +362,8 @@ TEST(InputDeathTest, MisuseStopsTheSystem) {
 
 // ---- The "input" command -----------------------------------------------------------------------
 
-const char* const kUsage =
-    "Usage: input <command>\r\nCommands:\r\n\tdump - Dumps incoming input events\r\n\tsend <key> <type> - Inject input\r\n";
+const char* const kUsage = "Usage: input <command>\r\nCommands:\r\n\tdump - Dumps incoming input events\r\n\tsend "
+                           "<key> <type> - Inject input\r\n";
 
 TEST_F(InputTest, CommandSendPublishesTheEventAsInjected) {
     EXPECT_EQ(cli_test::command(input_cli_command, "send InputKeyOk InputTypeShort"), "");
@@ -380,9 +382,9 @@ TEST_F(InputTest, CommandSendPublishesTheEventAsInjected) {
 }
 
 TEST_F(InputTest, CommandPrintsTheUsageForAnythingElse) {
-    for(const char* args : {"", "   ", "help", "dum", "send", "send InputKeyOk", "send InputKeyOk Short",
-                            "send Ok InputTypeShort", "send inputkeyok InputTypeShort", "send InputKeyMAX InputTypePress",
-                            "send InputKeyOk InputTypeMAX"}) {
+    for(const char* args :
+        {"", "   ", "help", "dum", "send", "send InputKeyOk", "send InputKeyOk Short", "send Ok InputTypeShort",
+         "send inputkeyok InputTypeShort", "send InputKeyMAX InputTypePress", "send InputKeyOk InputTypeMAX"}) {
         SCOPED_TRACE(std::string("args \"") + args + "\"");
         EXPECT_EQ(cli_test::command(input_cli_command, args), kUsage);
     }
@@ -420,11 +422,10 @@ TEST_F(InputTest, CommandDumpPrintsEventsUntilCtrlC) {
     pipe_receive(bundle.alices_side, text.data(), text.size());
     pipe_free(bundle.alices_side);
     pipe_free(bundle.bobs_side);
-    EXPECT_EQ(text,
-              "Press CTRL+C to stop\r\n"
-              "key: InputKeyOk type: InputTypePress\r\n"
-              "key: InputKeyOk type: InputTypeShort\r\n"
-              "key: InputKeyOk type: InputTypeRelease\r\n");
+    EXPECT_EQ(text, "Press CTRL+C to stop\r\n"
+                    "key: InputKeyOk type: InputTypePress\r\n"
+                    "key: InputKeyOk type: InputTypeShort\r\n"
+                    "key: InputKeyOk type: InputTypeRelease\r\n");
 }
 
 TEST_F(InputTest, CommandDumpEndsWhenTheTerminalHangsUp) {

@@ -44,7 +44,8 @@ void intercom_set_status(Intercom* intercom, IntercomStatus status) {
 
 // Takes the transmit frame within `timeout_ticks`, frames the data in the caller's thread and hands
 // the frame to the service thread. Returns the framed byte count, or 0.
-size_t intercom_tx_internal(Intercom* intercom, uint8_t channel_id, const void* data, size_t size, uint32_t timeout_ticks) {
+size_t intercom_tx_internal(Intercom* intercom, uint8_t channel_id, const void* data, size_t size,
+                            uint32_t timeout_ticks) {
     if(orvo_semaphore_acquire(intercom->tx_semaphore, timeout_ticks) != OrvoStatusOk) return 0;
     const size_t framed = intercom_build_frame(&intercom->tx_frame, channel_id, data, size);
     orvo_event_loop_set_custom_event(intercom->event_loop, INTERCOM_EVENT_TX_START);
@@ -122,7 +123,8 @@ int32_t intercom_rx_thread(void* context) {
     // Called at once with the current status: an error that came first stops this thread at once
     orvo_state_subscribe(intercom->state, intercom_rx_status_callback, self);
     for(;;) {
-        orvo_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame), INTERCOM_FRAME_SIZE);
+        orvo_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),
+                                     INTERCOM_FRAME_SIZE);
         const uint32_t flags =
             orvo_thread_flags_wait(INTERCOM_RX_FLAG_DATA | INTERCOM_RX_FLAG_STOP, OrvoFlagWaitAny, OrvoWaitForever);
         orvo_check(!(flags & OrvoFlagError));
@@ -268,11 +270,13 @@ void intercom_custom_event_callback(uint32_t events, void* context) {
     if(events & INTERCOM_EVENT_STATUS_CHANGED) intercom_on_status_changed(intercom);
     if(events & INTERCOM_EVENT_TX_DONE) {
         orvo_event_loop_timer_stop(intercom->tx_timer);
-        orvo_check(orvo_semaphore_release(intercom->tx_semaphore) == OrvoStatusOk, "Intercom: semaphore release failed");
+        orvo_check(orvo_semaphore_release(intercom->tx_semaphore) == OrvoStatusOk,
+                   "Intercom: semaphore release failed");
     }
     if(events & INTERCOM_EVENT_TX_START) {
         orvo_event_loop_timer_start(intercom->tx_timer, orvo_ms_to_ticks(INTERCOM_TX_TIMEOUT_MS));
-        orvo_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame), INTERCOM_FRAME_SIZE);
+        orvo_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),
+                               INTERCOM_FRAME_SIZE);
     }
 }
 
@@ -288,7 +292,8 @@ Intercom* intercom_alloc() {
     orvo_check(intercom);
     intercom->event_loop = orvo_event_loop_alloc();
     intercom->tx_semaphore = orvo_semaphore_alloc(1, 0);
-    intercom->tx_timer = orvo_event_loop_timer_alloc(intercom->event_loop, intercom_tx_timer_callback, OrvoEventLoopTimerTypeOnce, intercom);
+    intercom->tx_timer = orvo_event_loop_timer_alloc(intercom->event_loop, intercom_tx_timer_callback,
+                                                     OrvoEventLoopTimerTypeOnce, intercom);
     intercom->serial = orvo_hal_serial_control_acquire(OrvoHalSerialIdUsart1);
     orvo_check(intercom->serial, "Intercom: USART1 is in use");
     intercom->state = orvo_state_alloc(sizeof(IntercomStatus));
@@ -341,11 +346,8 @@ extern "C" OrvoState* intercom_get_state(Intercom* intercom) {
     return intercom->state;
 }
 
-extern "C" IntercomChannel* intercom_channel_open(
-    Intercom* intercom,
-    IntercomChannelId channel_id,
-    IntercomRxCallback callback,
-    void* context) {
+extern "C" IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
+                                                  IntercomRxCallback callback, void* context) {
     orvo_check(intercom);
     orvo_check(channel_id < IntercomChannelIdMax, "Intercom: invalid channel id");
     IntercomChannel* channel = &intercom->channels[channel_id];
@@ -373,7 +375,8 @@ extern "C" size_t intercom_tx(IntercomChannel* channel, const void* data, size_t
         return elapsed >= timeout ? 0 : timeout - elapsed;
     };
 
-    const uint32_t ready = orvo_event_flag_wait(channel->flags, INTERCOM_CHANNEL_FLAG_READY, OrvoFlagWaitAny | OrvoFlagNoClear, timeout);
+    const uint32_t ready =
+        orvo_event_flag_wait(channel->flags, INTERCOM_CHANNEL_FLAG_READY, OrvoFlagWaitAny | OrvoFlagNoClear, timeout);
     if(ready == OrvoFlagErrorTimeout) return 0;
     orvo_check(!(ready & OrvoFlagError), "Intercom: channel flag wait failed");
 

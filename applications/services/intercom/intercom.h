@@ -49,11 +49,8 @@ typedef void (*IntercomRxCallback)(const void* data, size_t size, void* context)
 
 /** Stores the callback (may be NULL for send-only channels), then tells the peer this side is
  * ready. Blocks until the link is Ok (for ever if it never comes up). Open a channel once. */
-IntercomChannel* intercom_channel_open(
-    Intercom* intercom,
-    IntercomChannelId channel_id,
-    IntercomRxCallback callback,
-    void* context);
+IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id, IntercomRxCallback callback,
+                                       void* context);
 
 /** Sends `size` bytes (split into frames of up to 1019) within `timeout_ms`. Waits for the peer's
  * readiness of the channel first. Returns the bytes sent (0 when the channel never became ready). */

@@ -46,8 +46,7 @@ void on_frame(const void* data, size_t size, void* context) {
 // A firmware thread running one call, so kernel waits happen where the firmware's would.
 class Call {
 public:
-    explicit Call(std::function<void()> body)
-        : body_(std::move(body)) {
+    explicit Call(std::function<void()> body) : body_(std::move(body)) {
         thread_ = orvo_thread_alloc_ex("IntercomTestCall", 4096, run, this);
         orvo_thread_start(thread_);
     }
@@ -113,7 +112,8 @@ protected:
         // The stand-in declares its channels once the device's first frame (its heartbeat) arrived
         ASSERT_TRUE(eventually([&] { return sim_coprocessor_host_heartbeats() >= 1; }));
         ASSERT_TRUE(eventually([&] {
-            return orvo_event_flag_get(intercom->channels[IntercomChannelIdStatusLights].flags) & INTERCOM_CHANNEL_FLAG_READY;
+            return orvo_event_flag_get(intercom->channels[IntercomChannelIdStatusLights].flags) &
+                   INTERCOM_CHANNEL_FLAG_READY;
         }));
     }
     // No frame in flight: the transmit frame is free again.
@@ -231,7 +231,8 @@ TEST_F(IntercomService, CorruptFrameIsAFramingError) {
     sim_coprocessor_set_fault(SimCoprocessorFault::CorruptFrame);
     ASSERT_TRUE(sim_coprocessor_send(IntercomChannelIdCli, "x", 1));
     ASSERT_TRUE(eventually([&] { return status() == IntercomStatusErrorFraming; }));
-    EXPECT_TRUE(eventually([&] { return log().find("Unrecoverable error encountered. Suspending service...") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return log().find("Unrecoverable error encountered. Suspending service...") != std::string::npos; }));
     EXPECT_NE(log().find("Corrupt frame received"), std::string::npos);
     // The receive thread writes the dump after the status changed
     EXPECT_TRUE(eventually([&] { return log().find("\r\ncheck: 0x") != std::string::npos; }));
@@ -328,7 +329,8 @@ TEST_F(IntercomService, TransmissionStuckForASecondIsATimeout) {
     EXPECT_EQ(status(), IntercomStatusOk);
     ASSERT_TRUE(sim_clock_advance(1));
     EXPECT_TRUE(eventually([&] { return status() == IntercomStatusErrorTimeout; }));
-    EXPECT_TRUE(eventually([&] { return log().find("Unrecoverable error encountered. Suspending service...") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return log().find("Unrecoverable error encountered. Suspending service...") != std::string::npos; }));
     EXPECT_NE(log().find("Other side is not responding"), std::string::npos);
 
     Call late([&] { sent = intercom_tx(lights, "abcdef", 6, 300); });
@@ -348,7 +350,8 @@ TEST_F(IntercomService, NoPresenceWithinTwoSecondsIsASyncError) {
     EXPECT_EQ(status(), IntercomStatusUnknown);
     ASSERT_TRUE(sim_clock_advance(100));
     EXPECT_TRUE(eventually([&] { return status() == IntercomStatusErrorSync; }));
-    EXPECT_TRUE(eventually([&] { return log().find("Unrecoverable error encountered. Suspending service...") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return log().find("Unrecoverable error encountered. Suspending service...") != std::string::npos; }));
     const std::string text = log();
     const size_t presence = text.find("No presence signal from the other side");
     const size_t failed = text.find("Failed to sync with the other side");

@@ -22,8 +22,8 @@ struct IntercomChannel {
 
 struct Intercom {
     OrvoState* state;
-    OrvoEventFlag* link_ok;     // bit 0 once the status was Ok
-    OrvoEventFlag* never;       // waited on by a stalled send
+    OrvoEventFlag* link_ok; // bit 0 once the status was Ok
+    OrvoEventFlag* never; // waited on by a stalled send
     IntercomChannel channels[IntercomChannelIdMax];
     std::mutex mutex;
     std::vector<intercom_fake::Sent> sent;
@@ -110,11 +110,8 @@ bool deliver(IntercomChannelId channel_id, const void* data, size_t size) {
 
 } // namespace intercom_fake
 
-extern "C" IntercomChannel* intercom_channel_open(
-    Intercom* intercom,
-    IntercomChannelId channel_id,
-    IntercomRxCallback callback,
-    void* context) {
+extern "C" IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
+                                                  IntercomRxCallback callback, void* context) {
     orvo_check(intercom);
     orvo_check(channel_id < IntercomChannelIdMax);
     IntercomChannel* channel = &intercom->channels[channel_id];

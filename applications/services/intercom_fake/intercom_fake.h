@@ -29,8 +29,8 @@ void set_status(IntercomStatus status);
 /** How intercom_tx behaves. */
 enum class TxMode {
     Deliver, /**< records the bytes and returns the size */
-    Stall,   /**< waits out the whole time-out (the peer never declared the channel ready), returns 0 */
-    Fail,    /**< returns 0 at once, as a send whose time-out has already passed */
+    Stall, /**< waits out the whole time-out (the peer never declared the channel ready), returns 0 */
+    Fail, /**< returns 0 at once, as a send whose time-out has already passed */
 };
 void set_tx_mode(TxMode mode);
 

@@ -135,7 +135,8 @@ void publish_snapshot(KivoTimer* t) {
     memset(&event, 0, sizeof(event));
     event.type = KivoTimerEventTypeSnapshotCreated;
     event.snapshot_created.snapshot = t->last_known_snapshot;
-    ORVO_LOG_D(kTag, "Snapshot created with timestamp: %llu", static_cast<unsigned long long>(t->last_known_snapshot.timestamp_ms));
+    ORVO_LOG_D(kTag, "Snapshot created with timestamp: %llu",
+               static_cast<unsigned long long>(t->last_known_snapshot.timestamp_ms));
     kivo_timer_publish_event(t, &event);
     char* text = kivo_timer_snapshot_serialize(&t->last_known_snapshot);
     orvo_check(text);
@@ -167,8 +168,9 @@ void publish_profile(KivoTimer* t, KivoTimerProfileId id) {
     event.type = KivoTimerEventTypeProfileChanged;
     event.profile_changed.profile_id = id;
     event.profile_changed.profile = profile;
-    ORVO_LOG_D(kTag, "Profile changed: \"%s\"\r\n\ttitle:     %s\r\n\tcard id:   %s\r\n\ttimestamp: %llu", kProfileNames[id],
-               profile.metadata.title, profile.metadata.card_id, static_cast<unsigned long long>(profile.timestamp_ms));
+    ORVO_LOG_D(kTag, "Profile changed: \"%s\"\r\n\ttitle:     %s\r\n\tcard id:   %s\r\n\ttimestamp: %llu",
+               kProfileNames[id], profile.metadata.title, profile.metadata.card_id,
+               static_cast<unsigned long long>(profile.timestamp_ms));
     kivo_timer_publish_event(t, &event);
     char* text = kivo_timer_profile_serialize(&profile);
     orvo_check(text);
@@ -256,7 +258,8 @@ void handle_finalize(KivoTimer* t) {
 
 void handle_set_snapshot(KivoTimer* t, const KivoTimerSnapshot* s) {
     if(s->timestamp_ms <= t->last_known_snapshot.timestamp_ms) {
-        ORVO_LOG_D(kTag, "Ignoring stale/own snapshot with timestamp %llu", static_cast<unsigned long long>(s->timestamp_ms));
+        ORVO_LOG_D(kTag, "Ignoring stale/own snapshot with timestamp %llu",
+                   static_cast<unsigned long long>(s->timestamp_ms));
         return;
     }
     kivo_timer_stop_clock(t);
@@ -766,7 +769,8 @@ void kivo_timer_set_profile(KivoTimer* timer, KivoTimerProfileId profile_id, con
     post(timer, set_profile_message(timer, profile_id, profile));
 }
 
-bool kivo_timer_try_set_profile(KivoTimer* timer, KivoTimerProfileId profile_id, const KivoTimerProfile* profile, uint32_t timeout_ms) {
+bool kivo_timer_try_set_profile(KivoTimer* timer, KivoTimerProfileId profile_id, const KivoTimerProfile* profile,
+                                uint32_t timeout_ms) {
     return try_post(timer, set_profile_message(timer, profile_id, profile), timeout_ms, "profile");
 }
 

@@ -118,11 +118,8 @@ void kivo_timer_handle_matter(KivoTimer* timer, MatterSwitchState switch_state);
 /** For callers on other services' threads (cloud and smart-home callbacks, HTTP): queue with a wait
  * of at most `timeout_ms` for room; false (nothing queued) when the queue stayed full. */
 bool kivo_timer_try_set_snapshot(KivoTimer* timer, const KivoTimerSnapshot* snapshot, uint32_t timeout_ms);
-bool kivo_timer_try_set_profile(
-    KivoTimer* timer,
-    KivoTimerProfileId profile_id,
-    const KivoTimerProfile* profile,
-    uint32_t timeout_ms);
+bool kivo_timer_try_set_profile(KivoTimer* timer, KivoTimerProfileId profile_id, const KivoTimerProfile* profile,
+                                uint32_t timeout_ms);
 bool kivo_timer_try_handle_matter(KivoTimer* timer, MatterSwitchState switch_state, uint32_t timeout_ms);
 
 /** Events are published from the timer thread. */

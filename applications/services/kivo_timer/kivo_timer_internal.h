@@ -126,7 +126,8 @@ void kivo_timer_publish_event(KivoTimer* timer, const KivoTimerEvent* event);
 void kivo_timer_handle_stop(KivoTimer* timer);
 void kivo_timer_handle_toggle(KivoTimer* timer);
 void kivo_timer_handle_skip(KivoTimer* timer);
-KivoTimerSetProfileResult kivo_timer_accept_profile(KivoTimer* timer, KivoTimerProfileId id, const KivoTimerProfile* profile);
+KivoTimerSetProfileResult kivo_timer_accept_profile(KivoTimer* timer, KivoTimerProfileId id,
+                                                    const KivoTimerProfile* profile);
 
 // Links (kivo_timer_links.cpp).
 void kivo_timer_smart_home_init(KivoTimer* timer);

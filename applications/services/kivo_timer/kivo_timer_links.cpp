@@ -138,7 +138,8 @@ void on_smart_home_event(const void* message, void* context) {
     MatterSwitchState wanted;
     switch(event->type) {
     case KivoTimerEventTypeStateChanged:
-        wanted = (t->is_timer_running && event->state_changed.state == KivoTimerStateWork) ? MatterSwitchStateOn : MatterSwitchStateOff;
+        wanted = (t->is_timer_running && event->state_changed.state == KivoTimerStateWork) ? MatterSwitchStateOn
+                                                                                           : MatterSwitchStateOff;
         break;
     case KivoTimerEventTypePaused:
         if(t->state != KivoTimerStateWork) return;

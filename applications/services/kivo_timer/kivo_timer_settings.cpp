@@ -52,13 +52,15 @@ const SettingProviderBoolInterface kSmartHome = {nullptr, true};
 const SettingProviderBoolInterface kWorkOnly = {nullptr, false};
 const SettingProviderSetting kAppConfigFields[] = {
     {"theme_name", &kThemeName, nullptr, offsetof(KivoAppConfig, theme_name), SettingProviderSettingTypeString},
-    {"is_smart_home_enabled", &kSmartHome, nullptr, offsetof(KivoAppConfig, is_smart_home_enabled), SettingProviderSettingTypeBool},
-    {"is_show_work_only_enabled", &kWorkOnly, nullptr, offsetof(KivoAppConfig, is_show_work_only_enabled), SettingProviderSettingTypeBool},
+    {"is_smart_home_enabled", &kSmartHome, nullptr, offsetof(KivoAppConfig, is_smart_home_enabled),
+     SettingProviderSettingTypeBool},
+    {"is_show_work_only_enabled", &kWorkOnly, nullptr, offsetof(KivoAppConfig, is_show_work_only_enabled),
+     SettingProviderSettingTypeBool},
 };
 const SettingProviderStructInterface kAppConfig = {nullptr, kAppConfigFields, 3};
 
-const SettingProviderRawInterface kTimerConfig = {
-    nullptr, timer_config_serialize, timer_config_deserialize, &kNoTimerConfig, sizeof(KivoTimerConfig)};
+const SettingProviderRawInterface kTimerConfig = {nullptr, timer_config_serialize, timer_config_deserialize,
+                                                  &kNoTimerConfig, sizeof(KivoTimerConfig)};
 
 const SettingProviderIntInterface kSortOrder = {nullptr, 0};
 const SettingProviderStringInterface kTitle = {nullptr, "", sizeof(KivoTimerMetadata::title)};
@@ -70,8 +72,8 @@ const SettingProviderSetting kMetadataFields[] = {
 };
 const SettingProviderStructInterface kMetadata = {nullptr, kMetadataFields, 3};
 
-const SettingProviderCustomInterface kTimestamp = {
-    nullptr, timestamp_serialize, timestamp_deserialize, nullptr, &kZeroTimestamp, sizeof(int64_t)};
+const SettingProviderCustomInterface kTimestamp = {nullptr, timestamp_serialize, timestamp_deserialize,
+                                                   nullptr, &kZeroTimestamp,     sizeof(int64_t)};
 
 const SettingProviderSetting kProfileFields[] = {
     {"app_config", &kAppConfig, nullptr, offsetof(KivoTimerProfile, app_config), SettingProviderSettingTypeStruct},
@@ -84,7 +86,8 @@ const SettingProviderStructInterface kProfile = {nullptr, kProfileFields, 4};
 const SettingProviderBoolInterface kDemoMode = {nullptr, false};
 const SettingProviderSetting kSettingsFields[] = {
     {"profile", &kProfile, nullptr, offsetof(KivoTimerSettings, profile), SettingProviderSettingTypeStruct},
-    {"is_demo_mode_enabled", &kDemoMode, nullptr, offsetof(KivoTimerSettings, is_demo_mode_enabled), SettingProviderSettingTypeBool},
+    {"is_demo_mode_enabled", &kDemoMode, nullptr, offsetof(KivoTimerSettings, is_demo_mode_enabled),
+     SettingProviderSettingTypeBool},
 };
 const SettingProviderStructInterface kSettings = {nullptr, kSettingsFields, 2};
 const SettingProviderSetting kSettingsRoot = {nullptr, &kSettings, nullptr, 0, SettingProviderSettingTypeStruct};
@@ -111,8 +114,8 @@ KivoTimerSnapshot default_snapshot() {
 }
 
 const KivoTimerSnapshot kDefaultSnapshot = default_snapshot();
-const SettingProviderRawInterface kSnapshot = {
-    nullptr, snapshot_serialize, snapshot_deserialize, &kDefaultSnapshot, sizeof(KivoTimerSnapshot)};
+const SettingProviderRawInterface kSnapshot = {nullptr, snapshot_serialize, snapshot_deserialize, &kDefaultSnapshot,
+                                               sizeof(KivoTimerSnapshot)};
 const SettingProviderSetting kStateFields[] = {
     {"snapshot", &kSnapshot, nullptr, offsetof(KivoTimerSavedState, snapshot), SettingProviderSettingTypeRaw},
 };
@@ -188,14 +191,16 @@ bool kivo_timer_settings_save(const KivoTimerSettings* settings, KivoTimerProfil
 
 void kivo_timer_saved_state_load(KivoTimerSavedState* state) {
     orvo_check(state);
-    SettingProvider* provider = setting_provider_alloc(KIVO_TIMER_SAVED_STATE_PATH, KIVO_TIMER_SETTINGS_VERSION, nullptr, 0);
+    SettingProvider* provider =
+        setting_provider_alloc(KIVO_TIMER_SAVED_STATE_PATH, KIVO_TIMER_SETTINGS_VERSION, nullptr, 0);
     setting_provider_load(provider, &kStateRoot, state);
     setting_provider_free(provider);
 }
 
 bool kivo_timer_saved_state_save(const KivoTimerSavedState* state) {
     orvo_check(state);
-    SettingProvider* provider = setting_provider_alloc(KIVO_TIMER_SAVED_STATE_PATH, KIVO_TIMER_SETTINGS_VERSION, nullptr, 0);
+    SettingProvider* provider =
+        setting_provider_alloc(KIVO_TIMER_SAVED_STATE_PATH, KIVO_TIMER_SETTINGS_VERSION, nullptr, 0);
     const bool ok = setting_provider_save(provider, &kStateRoot, state);
     setting_provider_free(provider);
     return ok;

@@ -126,7 +126,8 @@ TEST_F(SettingsFilesTest, SavedSlotReadsBackTheSameAndDefaultsArePerSlot) {
     bool saved = false;
     as_timer([&] { saved = kivo_timer_settings_save(&s, KivoTimerProfileIdKivo); });
     ASSERT_TRUE(saved);
-    EXPECT_NE(get("/ext/apps_data/kivo_timer/settings_kivo.json").find("\"timestamp_ms\":\t\"1798545000123\""), std::string::npos);
+    EXPECT_NE(get("/ext/apps_data/kivo_timer/settings_kivo.json").find("\"timestamp_ms\":\t\"1798545000123\""),
+              std::string::npos);
     const KivoTimerSettings back = load(KivoTimerProfileIdKivo);
     const KivoTimerIntervalConfig& interval = back.profile.timer_config.interval;
     EXPECT_EQ(back.profile.timer_config.mode, KivoTimerModeInterval);
@@ -174,7 +175,8 @@ TEST_F(SettingsFilesTest, SavedStateRules) {
     }
     // The file holds the snapshot text inside "snapshot".
     cJSON* root = cJSON_Parse(get(kStatePath).c_str());
-    const cJSON* inner = cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "values"), "snapshot"), "snapshot");
+    const cJSON* inner =
+        cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "values"), "snapshot"), "snapshot");
     EXPECT_TRUE(cJSON_IsObject(inner)) << get(kStatePath);
     cJSON_Delete(root);
 }

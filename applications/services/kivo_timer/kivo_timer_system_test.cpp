@@ -134,7 +134,8 @@ TEST(KivoTimerSystem, SessionAndSlotsSurviveRebootsAndACrash) {
     // The switch's first report while the timer's application runs is only recorded by the desktop.
     EXPECT_EQ(control.ask("switch kivo"), "OK");
     EXPECT_EQ(control.ask("switch apps"), "OK");
-    ASSERT_TRUE(eventually([&] { return files.saved_type() == "NOT_STARTED"; })) << files.get("state.json") << sim.output();
+    ASSERT_TRUE(eventually([&] { return files.saved_type() == "NOT_STARTED"; }))
+        << files.get("state.json") << sim.output();
     const std::string ended_at = files.saved_timestamp();
     EXPECT_NE(ended_at, "0");
 
@@ -159,7 +160,8 @@ int64_t device_now_ms(const std::string& dir) {
     const cJSON* offset = cJSON_GetObjectItem(root, "offset_us");
     const int64_t offset_ms = cJSON_IsNumber(offset) ? static_cast<int64_t>(offset->valuedouble) / 1000 : 0;
     cJSON_Delete(root);
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return wall.count() + offset_ms;
 }
 
@@ -185,8 +187,9 @@ std::string next_front(panel_test::Stream& control, const std::string& previous,
 TEST(KivoTimerSystem, RunningSessionGoesOnAndCountsDownOnTheDisplay) {
     const std::string dir = provisioned_device("kivo_timer_running");
     TimerFiles files(dir);
-    const std::string state = R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"SIMPLE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":false,"time_left_ms":600000,"quil_bex_settings":{"theme":"keep_out","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":)" +
-                              std::to_string(device_now_ms(dir) - 30000) + "}}}";
+    const std::string state =
+        R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"SIMPLE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":false,"time_left_ms":600000,"quil_bex_settings":{"theme":"keep_out","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":)" +
+        std::to_string(device_now_ms(dir) - 30000) + "}}}";
     files.put("state.json", state);
     SimProcess sim;
     const std::string socket_path = dir + "/control.sock";

@@ -93,7 +93,8 @@ void on_app_queue(OrvoEventLoopObject*, void*) {
 int32_t fake_app_entry(void*) {
     g_app.loop = orvo_event_loop_alloc();
     g_app.api = kivo_app_api_alloc();
-    orvo_event_loop_subscribe_message_queue(g_app.loop, g_app.api->api_queue, OrvoEventLoopEventIn, on_app_queue, nullptr);
+    orvo_event_loop_subscribe_message_queue(g_app.loop, g_app.api->api_queue, OrvoEventLoopEventIn, on_app_queue,
+                                            nullptr);
     orvo_record_create(RECORD_KIVO_APP, g_app.api);
     orvo_event_loop_run(g_app.loop);
     return 0;
@@ -340,7 +341,8 @@ TEST_F(KivoTimerTest, FirstStartWritesBothSlotDefaultsAndIgnoresTheEmptySavedSta
     EXPECT_STREQ(custom.app_config.theme_name, "keep_out");
     EXPECT_TRUE(custom.app_config.is_show_work_only_enabled);
     EXPECT_EQ(custom.timer_config.mode, KivoTimerModeInfinite);
-    EXPECT_NE(get_data("settings_kivo.json").find("\"timestamp_ms\":\t\"0\""), std::string::npos) << get_data("settings_kivo.json");
+    EXPECT_NE(get_data("settings_kivo.json").find("\"timestamp_ms\":\t\"0\""), std::string::npos)
+        << get_data("settings_kivo.json");
     EXPECT_NE(get_data("settings_custom.json").find("\"title\":\t\"ZEN\""), std::string::npos);
     EXPECT_EQ(run_info().state, KivoTimerStateIdle);
     EXPECT_EQ(snapshot().timestamp_ms, 0);
@@ -349,12 +351,21 @@ TEST_F(KivoTimerTest, FirstStartWritesBothSlotDefaultsAndIgnoresTheEmptySavedSta
 // ----- commands and clock steps, per mode -----
 
 struct Step {
-    enum Kind { Start, Stop, Toggle, Skip, Add, Finalize, Wait } kind;
+    enum Kind {
+        Start,
+        Stop,
+        Toggle,
+        Skip,
+        Add,
+        Finalize,
+        Wait
+    } kind;
     int64_t value; // profile id, minutes or milliseconds
     std::vector<std::string> events;
 };
 
-void run_steps(KivoTimerTest* test, const std::vector<Step>& steps, std::function<void(std::function<void(KivoTimer*)>)> command) {
+void run_steps(KivoTimerTest* test, const std::vector<Step>& steps,
+               std::function<void(std::function<void(KivoTimer*)>)> command) {
     int n = 0;
     for(const Step& s : steps) {
         switch(s.kind) {
@@ -928,11 +939,51 @@ TEST_F(SmartHomeTest, SwitchOnRuleByState) {
     const Case cases[] = {
         {"Idle: slot Kivo starts", KivoTimerSnapshotTypeNotStarted, 0, false, 0, KivoTimerStateWork, 0, true, {MatterSwitchStateOn}},
         {"Work running: only stored", KivoTimerSnapshotTypeInterval, 0, false, 60000, KivoTimerStateWork, 0, true, {}},
-        {"Work paused at its start: started", KivoTimerSnapshotTypeInterval, 0, true, 0, KivoTimerStateWork, 0, true, {MatterSwitchStateOn}},
-        {"Work paused later: resumed", KivoTimerSnapshotTypeInterval, 0, true, 60000, KivoTimerStateWork, 0, true, {MatterSwitchStateOn}},
-        {"Rest running: skipped to Work", KivoTimerSnapshotTypeInterval, 1, false, 60000, KivoTimerStateWork, 2, true, {MatterSwitchStateOn}},
-        {"Rest paused at its start: resumed, switch back Off", KivoTimerSnapshotTypeInterval, 1, true, 0, KivoTimerStateRest, 1, true, {MatterSwitchStateOff}},
-        {"Rest paused later: resumed and skipped", KivoTimerSnapshotTypeInterval, 1, true, 60000, KivoTimerStateWork, 2, true, {MatterSwitchStateOn}},
+        {"Work paused at its start: started",
+         KivoTimerSnapshotTypeInterval,
+         0,
+         true,
+         0,
+         KivoTimerStateWork,
+         0,
+         true,
+         {MatterSwitchStateOn}},
+        {"Work paused later: resumed",
+         KivoTimerSnapshotTypeInterval,
+         0,
+         true,
+         60000,
+         KivoTimerStateWork,
+         0,
+         true,
+         {MatterSwitchStateOn}},
+        {"Rest running: skipped to Work",
+         KivoTimerSnapshotTypeInterval,
+         1,
+         false,
+         60000,
+         KivoTimerStateWork,
+         2,
+         true,
+         {MatterSwitchStateOn}},
+        {"Rest paused at its start: resumed, switch back Off",
+         KivoTimerSnapshotTypeInterval,
+         1,
+         true,
+         0,
+         KivoTimerStateRest,
+         1,
+         true,
+         {MatterSwitchStateOff}},
+        {"Rest paused later: resumed and skipped",
+         KivoTimerSnapshotTypeInterval,
+         1,
+         true,
+         60000,
+         KivoTimerStateWork,
+         2,
+         true,
+         {MatterSwitchStateOn}},
     };
     for(const Case& c : cases) {
         // A fresh session for each case: a NOT_STARTED snapshot first ends the previous one.
@@ -1038,8 +1089,12 @@ protected:
         cJSON_Delete(root);
         // An interrupted write leaves a partial temporary file beside the intact one.
         put_data("state.json.tmp", "{\"version\":1,\"values\":{\"snap");
-        put_data("settings_custom.json", R"({"version":1,"values":{"profile":{"app_config":{"theme_name":"../x","is_smart_home_enabled":true,"is_show_work_only_enabled":false},"timer_config":{"type":"SIMPLE","total_time_ms":60000},"metadata":{"sort_order":4,"title":"Mine","id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789"},"timestamp_ms":"1798545000000"},"is_demo_mode_enabled":true}})");
-        put_data("settings_kivo.json", R"({"version":1,"values":{"profile":{"app_config":{"theme_name":"kivo","is_smart_home_enabled":true,"is_show_work_only_enabled":false},"timer_config":{"type":"SIMPLE"},"metadata":{"sort_order":4,"title":"Mine","id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789"},"timestamp_ms":1798545000000},"is_demo_mode_enabled":false}})");
+        put_data(
+            "settings_custom.json",
+            R"({"version":1,"values":{"profile":{"app_config":{"theme_name":"../x","is_smart_home_enabled":true,"is_show_work_only_enabled":false},"timer_config":{"type":"SIMPLE","total_time_ms":60000},"metadata":{"sort_order":4,"title":"Mine","id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789"},"timestamp_ms":"1798545000000"},"is_demo_mode_enabled":true}})");
+        put_data(
+            "settings_kivo.json",
+            R"({"version":1,"values":{"profile":{"app_config":{"theme_name":"kivo","is_smart_home_enabled":true,"is_show_work_only_enabled":false},"timer_config":{"type":"SIMPLE"},"metadata":{"sort_order":4,"title":"Mine","id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789"},"timestamp_ms":1798545000000},"is_demo_mode_enabled":false}})");
     }
 };
 

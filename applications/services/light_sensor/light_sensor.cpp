@@ -88,8 +88,8 @@ LightSensor* light_sensor_alloc(void) {
     auto* light_sensor = static_cast<LightSensor*>(orvo_calloc(1, sizeof(LightSensor)));
     light_sensor_data_init(&light_sensor->data);
     light_sensor->event_loop = orvo_event_loop_alloc();
-    light_sensor->timer = orvo_event_loop_timer_alloc(
-        light_sensor->event_loop, light_sensor_timer_callback, OrvoEventLoopTimerTypePeriodic, light_sensor);
+    light_sensor->timer = orvo_event_loop_timer_alloc(light_sensor->event_loop, light_sensor_timer_callback,
+                                                      OrvoEventLoopTimerTypePeriodic, light_sensor);
     light_sensor->state = orvo_state_alloc(sizeof(LightSensorState));
     light_sensor->is_alive = light_sensor_init_sensor(light_sensor);
     orvo_state_set(light_sensor->state, &light_sensor->data.state);
@@ -106,8 +106,8 @@ bool light_sensor_get_raw_data(LightSensor* light_sensor, LightSensorLightWavele
     orvo_check(light_sensor && raw);
     if(!light_sensor->is_alive) return false;
     if(wavelength != LightSensorLightWavelength600nm && wavelength != LightSensorLightWavelength840nm) return false;
-    return orvo_hal_light_sensor_read_raw(
-        &orvo_hal_i2c_handle_1, static_cast<OrvoHalLightSensorLightWavelength>(wavelength), raw);
+    return orvo_hal_light_sensor_read_raw(&orvo_hal_i2c_handle_1,
+                                          static_cast<OrvoHalLightSensorLightWavelength>(wavelength), raw);
 }
 
 bool light_sensor_sleep(LightSensor* light_sensor, bool sleep) {

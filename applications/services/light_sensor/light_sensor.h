@@ -16,7 +16,7 @@ extern "C" {
 #define RECORD_LIGHT_SENSOR "light_sensor"
 
 typedef struct {
-    float mean;    /**< lux, mean of the last five readings */
+    float mean; /**< lux, mean of the last five readings */
     float instant; /**< lux, the last reading */
 } LightSensorLuxLevel;
 

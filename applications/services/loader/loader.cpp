@@ -70,14 +70,12 @@ LoaderStatus loader_start_fail(LoaderStatus status, OrvoString* error_message, c
 LoaderStatus loader_start_internal(Loader* loader, const char* name, const char* args, OrvoString* error_message) {
     orvo_check(name);
     if(loader_is_app_running(loader)) {
-        return loader_start_fail(
-            LoaderStatusErrorAppStarted, error_message, "Loader is locked, please close the \"%s\" first",
-            loader_app_thread_name(loader));
+        return loader_start_fail(LoaderStatusErrorAppStarted, error_message,
+                                 "Loader is locked, please close the \"%s\" first", loader_app_thread_name(loader));
     }
     if(loader_is_locked_internal(loader)) {
-        return loader_start_fail(
-            LoaderStatusErrorAppStarted, error_message, "Loader is locked by %s, try again later",
-            "a running command");
+        return loader_start_fail(LoaderStatusErrorAppStarted, error_message, "Loader is locked by %s, try again later",
+                                 "a running command");
     }
     const TandrelInternalApplication* app = loader_find_application_by_name(name);
     if(!app) {
@@ -90,8 +88,8 @@ LoaderStatus loader_start_internal(Loader* loader, const char* name, const char*
     orvo_check(loader->app.args == nullptr);
     if(args && args[0] != '\0') loader->app.args = orvo_strdup(args);
 
-    OrvoThread* thread = orvo_thread_alloc_ex(
-        app->name, static_cast<uint32_t>(app->stack_size), app->app, loader->app.args);
+    OrvoThread* thread =
+        orvo_thread_alloc_ex(app->name, static_cast<uint32_t>(app->stack_size), app->app, loader->app.args);
     orvo_thread_set_priority(thread, kApplicationPriority);
     orvo_thread_set_appid(thread, app->appid);
     loader->app.thread = thread;
@@ -211,16 +209,9 @@ void loader_do_get_priority(Loader* loader, LoaderMessage& m) {
 
 using LoaderHandler = void (*)(Loader*, LoaderMessage&);
 constexpr LoaderHandler kHandlers[LoaderMessageTypeMax] = {
-    loader_do_start,
-    loader_do_stop,
-    loader_do_app_closed,
-    loader_do_lock,
-    loader_do_unlock,
-    loader_do_is_locked,
-    loader_do_get_application_name,
-    loader_do_send_custom_signal,
-    loader_do_set_priority,
-    loader_do_get_priority,
+    loader_do_start,        loader_do_stop,         loader_do_app_closed,           loader_do_lock,
+    loader_do_unlock,       loader_do_is_locked,    loader_do_get_application_name, loader_do_send_custom_signal,
+    loader_do_set_priority, loader_do_get_priority,
 };
 
 void loader_queue_callback(OrvoEventLoopObject* object, void* context) {
@@ -262,8 +253,8 @@ Loader* loader_alloc(void) {
     loader->event_loop = orvo_event_loop_alloc();
     loader->queue = orvo_message_queue_alloc(1, sizeof(LoaderMessage));
     loader->pubsub = orvo_pubsub_alloc();
-    orvo_event_loop_subscribe_message_queue(
-        loader->event_loop, loader->queue, OrvoEventLoopEventIn, loader_queue_callback, loader);
+    orvo_event_loop_subscribe_message_queue(loader->event_loop, loader->queue, OrvoEventLoopEventIn,
+                                            loader_queue_callback, loader);
     return loader;
 }
 

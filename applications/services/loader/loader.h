@@ -34,7 +34,7 @@ typedef enum {
 
 /** Published on the loader's pubsub, in the loader thread. */
 typedef struct {
-    uint8_t type;    /**< LoaderEventType */
+    uint8_t type; /**< LoaderEventType */
     size_t priority; /**< the new priority for PriorityChanged, 0 otherwise */
 } LoaderEvent;
 

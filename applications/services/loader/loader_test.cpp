@@ -167,10 +167,7 @@ TEST_F(LoaderTest, FindsApplicationsByNameOrIdInTableOrder) {
     };
     const Case cases[] = {
         {"settings_menu", "Settings menu"}, // the settings table comes before the main table
-        {"Settings menu", "Settings menu"},
-        {"Shadowed", "Shadowed"},
-        {"stubborn", "Stubborn"},
-        {"Sleepy", "Sleepy"},
+        {"Settings menu", "Settings menu"}, {"Shadowed", "Shadowed"}, {"stubborn", "Stubborn"}, {"Sleepy", "Sleepy"},
     };
     for(const Case& c : cases) {
         const TandrelInternalApplication* row = loader_find_application_by_name(c.query);
@@ -306,8 +303,7 @@ void unsafe_command(PipeSide*, OrvoString*, void*) {
     printf("ran");
     orvo_record_close(RECORD_LOADER);
 }
-void no_motd(void*) {
-}
+void no_motd(void*) {}
 
 TEST_F(LoaderTest, ParallelUnsafeShellCommandsAndApplicationsShareTheLock) {
     CliRegistry* registry = cli_registry_alloc();

@@ -245,19 +245,22 @@ LogStorage* log_storage_alloc() {
     auto* instance = new LogStorage();
     instance->event_loop = orvo_event_loop_alloc();
     instance->message_queue = orvo_message_queue_alloc(kQueueSize, sizeof(LogStorageMessage));
-    orvo_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, OrvoEventLoopEventIn, on_message, instance);
+    orvo_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, OrvoEventLoopEventIn,
+                                            on_message, instance);
     instance->storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
 
     LogStorageLocal& local = instance->local;
     log_storage_base_internal_init(&local.base, LOG_STORAGE_RING_SIZE);
     local.rx_stream = orvo_stream_buffer_alloc(kStreamSize, 1);
-    orvo_event_loop_subscribe_stream_buffer(instance->event_loop, local.rx_stream, OrvoEventLoopEventIn, on_local_stream, &local);
+    orvo_event_loop_subscribe_stream_buffer(instance->event_loop, local.rx_stream, OrvoEventLoopEventIn,
+                                            on_local_stream, &local);
     orvo_check(orvo_log_add_handler(OrvoLogHandler{log_storage_local_on_log, &local}));
 
     LogStorageRemote& remote = instance->remote;
     log_storage_base_internal_init(&remote.base, LOG_STORAGE_RING_SIZE);
     remote.rx_stream = orvo_stream_buffer_alloc(kStreamSize, 1);
-    orvo_event_loop_subscribe_stream_buffer(instance->event_loop, remote.rx_stream, OrvoEventLoopEventIn, on_remote_stream, &remote);
+    orvo_event_loop_subscribe_stream_buffer(instance->event_loop, remote.rx_stream, OrvoEventLoopEventIn,
+                                            on_remote_stream, &remote);
     remote.suspend_nesting_count = 0;
     remote_start(&remote);
 

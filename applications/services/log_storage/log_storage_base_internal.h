@@ -9,7 +9,7 @@ typedef struct {
     uint8_t* buffer;
     size_t buffer_size;
     size_t head_idx; /**< next write position; may equal buffer_size (the end) */
-    bool did_wrap;   /**< the ring has been filled at least once */
+    bool did_wrap; /**< the ring has been filled at least once */
 } LogStorageBase;
 
 /** Up to two pieces of the ring that together hold whole lines, oldest first; unused: length 0. */

@@ -26,7 +26,8 @@ TEST(LogStorageSystem, LogDumpWritesBothLogsToTheCard) {
     const size_t start = shell.received().size();
     ASSERT_TRUE(shell.send_text("log_dump\r\n"));
     ASSERT_TRUE(shell.wait_for("\r\n>: ", 10s)) << shell.received();
-    EXPECT_NE(shell.received().find("Log successfully saved to /ext/log.txt.", start), std::string::npos) << shell.received();
+    EXPECT_NE(shell.received().find("Log successfully saved to /ext/log.txt.", start), std::string::npos)
+        << shell.received();
 
     std::ifstream in(sim.device_dir() + "/card/ext/log.txt", std::ios::binary);
     std::stringstream ss;

@@ -35,10 +35,13 @@ protected:
         orvo_hal_init_early();
         orvo_hal_serial_control_init();
         DeviceInfo* info = device_info_alloc();
-        device_info_register_segment(info, [](PropertyValueCallback out, char, void*, void* context) {
-            out("u5_test_fact", "42", false, context);
-            out("name", "Desk", true, context);
-        }, nullptr);
+        device_info_register_segment(
+            info,
+            [](PropertyValueCallback out, char, void*, void* context) {
+                out("u5_test_fact", "42", false, context);
+                out("name", "Desk", true, context);
+            },
+            nullptr);
         orvo_record_create(RECORD_DEVICE_INFO, info);
         OrvoThread* thread = orvo_thread_alloc_service("LogStorageSrv", 2048, log_storage_srv, nullptr);
         orvo_thread_set_appid(thread, "log_storage");
@@ -61,7 +64,8 @@ protected:
     void coprocessor_says(const std::string& text) {
         size_t done = 0;
         while(done < text.size()) {
-            const size_t n = sim_usart_feed(kUsart2, reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
+            const size_t n =
+                sim_usart_feed(kUsart2, reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
             if(n == 0) break;
             done += n;
         }
@@ -84,7 +88,10 @@ TEST_F(LogStorageTest, DumpHoldsDeviceInfoAndBothLogs) {
     coprocessor_says("co-processor line one\r\nco-processor line two\r\npartial");
     ASSERT_TRUE(dump(nullptr));
     const std::string file = get("/ext/log.txt");
-    EXPECT_EQ(file.rfind("[------ Device Info ------]\r\nu5_test_fact: 42\r\nname: Desk\r\n\r\n[------ STM32U5 ------]\r\n", 0), 0u) << file;
+    EXPECT_EQ(
+        file.rfind("[------ Device Info ------]\r\nu5_test_fact: 42\r\nname: Desk\r\n\r\n[------ STM32U5 ------]\r\n", 0),
+        0u)
+        << file;
     const std::string local = section(file, kLocalHeader);
     EXPECT_NE(local.find("a line of the main chip"), std::string::npos) << local;
     EXPECT_EQ(local.back(), '\n');
@@ -152,10 +159,12 @@ TEST_F(LogStorageTest, LogDumpCommand) {
         "  -h, --help    Show this help message\r\n";
     EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "-h"), help);
     EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "--help"), help);
-    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "/ext/a.txt /ext/b.txt"), "Unexpected argument: /ext/b.txt\r\n" + help);
+    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "/ext/a.txt /ext/b.txt"),
+              "Unexpected argument: /ext/b.txt\r\n" + help);
     EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, ""), "Log successfully saved to /ext/log.txt.\r\n");
     EXPECT_NE(get("/ext/log.txt").find("[------ SiWG917 ------]"), std::string::npos);
-    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "/ext/mine.txt"), "Log successfully saved to /ext/mine.txt.\r\n");
+    EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "/ext/mine.txt"),
+              "Log successfully saved to /ext/mine.txt.\r\n");
     EXPECT_FALSE(get("/ext/mine.txt").empty());
     EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "/ext/none/x.txt"), "Failed to save log.\r\n");
 }

@@ -82,9 +82,9 @@ TEST_F(LowPowerTest, CountingTable) {
         size_t switches; // outputs switched, 3 per change
     };
     const Case cases[] = {
-        {"LLU", 2, false, 0},   // two holds and one release from the boot state stay awake
-        {"UU", 0, true, 3},     // a release at 0 leaves the count at 0 and changes nothing more
-        {"UUL", 1, false, 6},   // ... and one hold wakes again
+        {"LLU", 2, false, 0}, // two holds and one release from the boot state stay awake
+        {"UU", 0, true, 3}, // a release at 0 leaves the count at 0 and changes nothing more
+        {"UUL", 1, false, 6}, // ... and one hold wakes again
         {"ULUL", 1, false, 12}, // every crossing of 0 switches all three
         {"LULU", 1, false, 0},
     };
@@ -107,7 +107,8 @@ TEST_F(LowPowerTest, AFullQueueDropsTheRequestAfterOneSecond) {
     EXPECT_EQ(orvo_message_queue_get_count(stuck->api_queue), LOW_POWER_QUEUE_SIZE);
     // The next put waits 1000 ms of the clock on a thread of its own, then gives up.
     OrvoThread* caller = orvo_thread_alloc_ex(
-        "Caller", 2048, [](void* ctx) -> int32_t {
+        "Caller", 2048,
+        [](void* ctx) -> int32_t {
             low_power_unlock(static_cast<LowPower*>(ctx));
             return 0;
         },

@@ -63,7 +63,8 @@ bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, 
  * that must not block on the MQTT thread (the focus timer). */
 bool mqtt_publish_nowait(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size);
 /** Registers a session-scope subscription; the callback runs on the MQTT thread. */
-MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, MqttSubscriptionCallback callback, void* context);
+MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, MqttSubscriptionCallback callback,
+                                 void* context);
 /** The payload (owned by the message) and its size. */
 const void* mqtt_message_get_data(const MqttMessage* message, size_t* size);
 

@@ -105,7 +105,8 @@ bool mqtt_publish_nowait(Mqtt* mqtt, MqttQos qos, const char* topic, const void*
     return keep(mqtt, qos, topic, data, size);
 }
 
-MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, MqttSubscriptionCallback callback, void* context) {
+MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, MqttSubscriptionCallback callback,
+                                 void* context) {
     orvo_check(mqtt && topic && callback && qos <= MqttQosExactlyOnce);
     std::lock_guard<std::mutex> lock(mqtt->mutex);
     mqtt->subscriptions.push_back({topic, qos, callback, context});

@@ -46,7 +46,8 @@ const SettingProviderIntInterface charge_limit_interface = {
 };
 
 const SettingProviderSetting power_settings_v1[] = {
-    {"charge_limit", &charge_limit_interface, nullptr, offsetof(PowerSettingsV1, charge_limit), SettingProviderSettingTypeInt},
+    {"charge_limit", &charge_limit_interface, nullptr, offsetof(PowerSettingsV1, charge_limit),
+     SettingProviderSettingTypeInt},
 };
 
 const SettingProviderStructInterface power_settings_v1_interface = {
@@ -55,8 +56,8 @@ const SettingProviderStructInterface power_settings_v1_interface = {
     .inner_settings_count = sizeof(power_settings_v1) / sizeof(power_settings_v1[0]),
 };
 
-const SettingProviderSetting power_settings_v1_root = {
-    nullptr, &power_settings_v1_interface, nullptr, 0, SettingProviderSettingTypeStruct};
+const SettingProviderSetting power_settings_v1_root = {nullptr, &power_settings_v1_interface, nullptr, 0,
+                                                       SettingProviderSettingTypeStruct};
 
 // ---- Helpers ------------------------------------------------------------------------------
 
@@ -191,8 +192,10 @@ void power_process_battery_state(Power* power, uint8_t charge, bool is_charging)
     if(next == power->battery_state) return;
     ORVO_LOG_D(TAG, "Battery state transition: %s -> %s", power_battery_state_name(power->battery_state),
                power_battery_state_name(next));
-    static const PowerEventType stop[] = {PowerEventBatteryNormalStop, PowerEventBatteryLowStop, PowerEventBatteryCriticalStop};
-    static const PowerEventType start[] = {PowerEventBatteryNormalStart, PowerEventBatteryLowStart, PowerEventBatteryCriticalStart};
+    static const PowerEventType stop[] = {PowerEventBatteryNormalStop, PowerEventBatteryLowStop,
+                                          PowerEventBatteryCriticalStop};
+    static const PowerEventType start[] = {PowerEventBatteryNormalStart, PowerEventBatteryLowStart,
+                                           PowerEventBatteryCriticalStart};
     publish(power, stop[power->battery_state]);
     power->battery_state = next;
     publish(power, start[next]);
@@ -321,13 +324,32 @@ void log_irq_flags(uint32_t flags) {
         uint8_t bit;
         const char* name;
     } names[] = {
-        {0, "\tVbus present"},       {1, "\tAC1 present"},          {2, "\tAC2 present"},       {3, "\tPower good"},
-        {4, "\tPoor source"},        {5, "\tWatchdog"},             {6, "\tVindpm Votg"},       {7, "\tIindpm Iotg"},
-        {8, "\tBC1.2 done"},         {9, "\tVbat present"},         {10, "\tThermal regulation"}, {12, "\tVbus status"},
-        {14, "\tICO status"},        {15, "\tCharge status"},       {16, "\tTop off timer"},    {17, "\tPre charge timer"},
-        {18, "\tTrickle charge timer"}, {19, "\tFast charge timer"}, {20, "\tVsys min regulation"}, {21, "\tADC done"},
-        {22, "\tDP DM done"},        {24, "\tThermal shutdown"},    {25, "\tThermal warm"},     {26, "\tThermal cool"},
-        {27, "\tThermal cold"},      {28, "\tVbat OTG low"},
+        {0, "\tVbus present"},
+        {1, "\tAC1 present"},
+        {2, "\tAC2 present"},
+        {3, "\tPower good"},
+        {4, "\tPoor source"},
+        {5, "\tWatchdog"},
+        {6, "\tVindpm Votg"},
+        {7, "\tIindpm Iotg"},
+        {8, "\tBC1.2 done"},
+        {9, "\tVbat present"},
+        {10, "\tThermal regulation"},
+        {12, "\tVbus status"},
+        {14, "\tICO status"},
+        {15, "\tCharge status"},
+        {16, "\tTop off timer"},
+        {17, "\tPre charge timer"},
+        {18, "\tTrickle charge timer"},
+        {19, "\tFast charge timer"},
+        {20, "\tVsys min regulation"},
+        {21, "\tADC done"},
+        {22, "\tDP DM done"},
+        {24, "\tThermal shutdown"},
+        {25, "\tThermal warm"},
+        {26, "\tThermal cool"},
+        {27, "\tThermal cold"},
+        {28, "\tVbat OTG low"},
     };
     for(const auto& n : names) {
         if(flags & (1u << n.bit)) ORVO_LOG_D(TAG, "%s", n.name);
@@ -364,8 +386,8 @@ void power_handle_usb_pd_update(Power* power, uint32_t voltage, uint32_t current
         if(c.is_fixed) {
             ORVO_LOG_I(TAG, "[%u] fixed %.3fV %.3fA", (unsigned)c.pdo_id, c.voltage_max / 1000.0, c.current_max / 1000.0);
         } else {
-            ORVO_LOG_I(TAG, "[%u] PPS %.3f-%.3fV %.3fA", (unsigned)c.pdo_id, c.voltage_min / 1000.0, c.voltage_max / 1000.0,
-                       c.current_max / 1000.0);
+            ORVO_LOG_I(TAG, "[%u] PPS %.3f-%.3fV %.3fA", (unsigned)c.pdo_id, c.voltage_min / 1000.0,
+                       c.voltage_max / 1000.0, c.current_max / 1000.0);
         }
     }
     PowerPdInfo& pd = power->pd_info;
@@ -376,7 +398,8 @@ void power_handle_usb_pd_update(Power* power, uint32_t voltage, uint32_t current
     pd.passive_mode_current = caps.passive_mode_current;
     pd.cap_number = (uint8_t)caps.cap_number;
     std::memcpy(pd.cap, caps.cap, sizeof(pd.cap));
-    if(voltage == 5000 && caps.cap_number > 1 && power->state.pd_initialized) power_usb_pd_request_power(power->usb_pd, 9000, 0);
+    if(voltage == 5000 && caps.cap_number > 1 && power->state.pd_initialized)
+        power_usb_pd_request_power(power->usb_pd, 9000, 0);
     power->input_current_limit = current;
     if(power->state.charger_alive) {
         Bus bus;
@@ -656,8 +679,8 @@ void power_run(Power* power) {
     orvo_check(power);
     power->thread_id = orvo_thread_get_current_id();
     ORVO_LOG_I(TAG, "Configuring interrupt source");
-    orvo_event_loop_subscribe_semaphore(power->event_loop, power->gpio_semaphore, OrvoEventLoopEventIn, power_gpio_callback,
-                                        power);
+    orvo_event_loop_subscribe_semaphore(power->event_loop, power->gpio_semaphore, OrvoEventLoopEventIn,
+                                        power_gpio_callback, power);
     orvo_hal_gpio_init(&gpio_bq25798_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
     orvo_hal_gpio_add_int_callback(&gpio_bq25798_irq, power_gpio_isr, power);
 

@@ -84,7 +84,7 @@ typedef struct {
     uint32_t voltage_min; /**< mV */
     uint32_t voltage_max; /**< mV */
     uint32_t current_max; /**< mA */
-    uint8_t pdo_id;       /**< 1-based position in the source's list */
+    uint8_t pdo_id; /**< 1-based position in the source's list */
     bool is_fixed;
 } PowerPdCapability;
 
@@ -92,7 +92,7 @@ typedef struct {
 typedef struct {
     uint8_t cap_number;
     uint8_t cc_line; /**< 0 none, 1 CC1, 2 CC2 */
-    uint8_t cap_id;  /**< position of the capability in use, 0 none */
+    uint8_t cap_id; /**< position of the capability in use, 0 none */
     uint32_t voltage_set; /**< mV */
     uint32_t current_max; /**< mA */
     uint32_t passive_mode_current; /**< mA, what the Type-C pull-up advertises */

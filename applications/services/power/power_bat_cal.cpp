@@ -72,7 +72,7 @@ constexpr std::array<uint8_t, kRowBytes * kBuiltinRows> encode_builtin() {
     return out;
 }
 
-constexpr std::array<uint8_t, kRowBytes * kBuiltinRows> kBuiltinCurves = encode_builtin();
+constexpr std::array<uint8_t, kRowBytes* kBuiltinRows> kBuiltinCurves = encode_builtin();
 static_assert(kBuiltinCurves.size() == 525);
 
 const PowerBatCalibration kBuiltin = {
@@ -88,7 +88,8 @@ uint16_t le16(const uint8_t* p) {
 }
 
 // Walks one row, calling visit(point index, mV) for every point in order.
-template <typename Visit> void decode_row(const PowerBatCalibration* cal, uint16_t row, Visit visit) {
+template <typename Visit>
+void decode_row(const PowerBatCalibration* cal, uint16_t row, Visit visit) {
     const uint8_t* r = cal->curves + row_bytes(cal) * row;
     const uint16_t n = cal->percent_points;
     int32_t v = le16(r);
@@ -175,9 +176,10 @@ uint8_t power_get_battery_charge(const PowerBatCalibration* cal, int32_t voltage
         if(d < best_distance) best_distance = d, best = p;
     });
     const long estimate = (long)best * 100 / (long)(cal->percent_points - 1);
-    ORVO_LOG_T(TAG, "%ldmV, %ldmA => %ld%% (%ld%%..%ld%%), Ibkt=%ld%s, \xCE\x94mV=%ld", (long)voltage_mv, (long)current_ma,
-               estimate, estimate * (100 - (long)cal->tolerance) / 100, estimate * (100 + (long)cal->tolerance) / 100, row,
-               out_of_range ? " (out of range)" : "", (long)best_distance);
+    ORVO_LOG_T(TAG, "%ldmV, %ldmA => %ld%% (%ld%%..%ld%%), Ibkt=%ld%s, \xCE\x94mV=%ld", (long)voltage_mv,
+               (long)current_ma, estimate, estimate * (100 - (long)cal->tolerance) / 100,
+               estimate * (100 + (long)cal->tolerance) / 100, row, out_of_range ? " (out of range)" : "",
+               (long)best_distance);
     return (uint8_t)estimate;
 }
 
@@ -207,8 +209,9 @@ PowerBatCalibration* power_load_bat_calibration(const char* path) {
             break;
         }
         // A table the lookup cannot use is refused here instead of stopping the system later.
-        if(header.percent_points < POWER_BAT_CAL_PERCENT_POINTS_MIN || header.percent_points > POWER_BAT_CAL_PERCENT_POINTS_MAX ||
-           header.current_points < 1 || header.current_points > POWER_BAT_CAL_CURRENT_POINTS_MAX) {
+        if(header.percent_points < POWER_BAT_CAL_PERCENT_POINTS_MIN ||
+           header.percent_points > POWER_BAT_CAL_PERCENT_POINTS_MAX || header.current_points < 1 ||
+           header.current_points > POWER_BAT_CAL_CURRENT_POINTS_MAX) {
             ORVO_LOG_E(TAG, "Unusable point counts: %s declares %hu levels x %hu currents", path, header.percent_points,
                        header.current_points);
             break;
@@ -223,16 +226,16 @@ PowerBatCalibration* power_load_bat_calibration(const char* path) {
             ORVO_LOG_E(TAG, "Incomplete curves: %s", path);
             break;
         }
-        PowerBatCalibration candidate = {curves, header.percent_points, header.current_points, header.current_range,
-                                         header.tolerance, false};
+        PowerBatCalibration candidate = {
+            curves, header.percent_points, header.current_points, header.current_range, header.tolerance, false};
         if(!is_monotonic(&candidate)) {
             ORVO_LOG_E(TAG, "Curves do not rise with charge and current: %s", path);
             break;
         }
         const int istep = header.current_points > 1 ? 2 * header.current_range / (header.current_points - 1) : 0;
-        ORVO_LOG_I(TAG, "Loaded cal: -%hdmA<=I<=%hdmA, Istep=%hdmA, %%step=%hd%%, tol=+/-%hd%%", (short)header.current_range,
-                   (short)header.current_range, (short)istep, (short)(100 / (header.percent_points - 1)),
-                   (short)header.tolerance);
+        ORVO_LOG_I(TAG, "Loaded cal: -%hdmA<=I<=%hdmA, Istep=%hdmA, %%step=%hd%%, tol=+/-%hd%%",
+                   (short)header.current_range, (short)header.current_range, (short)istep,
+                   (short)(100 / (header.percent_points - 1)), (short)header.tolerance);
         result = static_cast<PowerBatCalibration*>(orvo_malloc(sizeof(PowerBatCalibration)));
         *result = candidate;
         curves = nullptr;

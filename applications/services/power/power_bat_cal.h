@@ -27,8 +27,8 @@ typedef struct {
     uint16_t percent_points;
     uint16_t current_points;
     uint16_t current_range; /**< mA */
-    uint16_t tolerance;     /**< percent, the reported band only */
-    bool is_in_flash;       /**< the built-in table (never freed); loaded tables have false */
+    uint16_t tolerance; /**< percent, the reported band only */
+    bool is_in_flash; /**< the built-in table (never freed); loaded tables have false */
 } PowerBatCalibration;
 
 /** Header of the calibration file; the rows follow it. */

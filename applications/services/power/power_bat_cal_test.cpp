@@ -55,14 +55,23 @@ TEST(PowerBatCal, EstimatesAtTheWorkedValues) {
         uint8_t percent;
     };
     const Case cases[] = {
-        {3755, 0, 50},  {2500, 0, 0},   {4300, 0, 100}, {3026, 0, 0},   {4173, 0, 100},
-        {2643, -3000, 0}, {3893, -3000, 100}, {3433 + 10, 3000, 0}, {4213 + 10, 3000, 100},
+        {3755, 0, 50},
+        {2500, 0, 0},
+        {4300, 0, 100},
+        {3026, 0, 0},
+        {4173, 0, 100},
+        {2643, -3000, 0},
+        {3893, -3000, 100},
+        {3433 + 10, 3000, 0},
+        {4213 + 10, 3000, 100},
         // Beyond the table's currents the outer rows are used
-        {2643, -9000, 0}, {4223, 3200, 100},
+        {2643, -9000, 0},
+        {4223, 3200, 100},
         // Charging subtracts 10 mV first: 3990 mV at +3000 mA reads as 3980, the 50 % point
         {3990, 3000, 50},
     };
-    for(const Case& c : cases) EXPECT_EQ(power_get_battery_charge(cal, c.mv, c.ma), c.percent) << c.mv << " mV " << c.ma << " mA";
+    for(const Case& c : cases)
+        EXPECT_EQ(power_get_battery_charge(cal, c.mv, c.ma), c.percent) << c.mv << " mV " << c.ma << " mA";
 }
 
 TEST(PowerBatCal, HalfwayBetweenTwoPointsGivesTheLowerLevel) {
@@ -86,7 +95,8 @@ TEST(PowerBatCal, TraceLineMarksReadingsOutsideTheTable) {
     const std::string text = log.text();
     EXPECT_NE(text.find("3755mV, 0mA => 50% (45%..55%), Ibkt=10, \xCE\x94mV=0"), std::string::npos) << text;
     EXPECT_NE(text.find("4213mV, 3000mA => 100% (90%..110%), Ibkt=20, \xCE\x94mV=0"), std::string::npos) << text;
-    EXPECT_NE(text.find("4213mV, 3200mA => 100% (90%..110%), Ibkt=20 (out of range), \xCE\x94mV=0"), std::string::npos) << text;
+    EXPECT_NE(text.find("4213mV, 3200mA => 100% (90%..110%), Ibkt=20 (out of range), \xCE\x94mV=0"), std::string::npos)
+        << text;
 }
 
 TEST(PowerBatCal, ThermistorAtItsWorkedValue) {
@@ -168,7 +178,8 @@ TEST_F(PowerBatCalFile, TheProvisionedFactoryFileLoads) {
     EXPECT_EQ(cal->current_points, 21);
     EXPECT_EQ(cal->tolerance, 5);
     // Step sizes divide by the points between the ends
-    EXPECT_NE(log_capture().text().find("Loaded cal: -3000mA<=I<=3000mA, Istep=300mA, %step=5%, tol=+/-5%"), std::string::npos) << log_capture().text();
+    EXPECT_NE(log_capture().text().find("Loaded cal: -3000mA<=I<=3000mA, Istep=300mA, %step=5%, tol=+/-5%"), std::string::npos)
+        << log_capture().text();
     EXPECT_EQ(power_get_battery_charge(cal, 3755, 0), 50);
     for(uint16_t row = 0; row < 21; row++) {
         for(uint16_t p = 0; p < 21; p++) {
@@ -209,15 +220,22 @@ TEST_F(PowerBatCalFile, BrokenFilesAreRefused) {
     const Case cases[] = {
         {"short.bat_cal", std::vector<uint8_t>{'q', 'v', 'x'}, "Incomplete header: /bkp/cal/short.bat_cal"},
         {"sig.bat_cal", wrong_signature, "Signature mismatch: /bkp/cal/sig.bat_cal"},
-        {"v1.bat_cal", file_bytes(1, 6, 2, 1000, kTwoRows), "Unsupported version: /bkp/cal/v1.bat_cal declares 1, we only support 0"},
+        {"v1.bat_cal", file_bytes(1, 6, 2, 1000, kTwoRows),
+         "Unsupported version: /bkp/cal/v1.bat_cal declares 1, we only support 0"},
         {"cut.bat_cal", cut, "Incomplete curves: /bkp/cal/cut.bat_cal"},
-        {"three.bat_cal", file_bytes(0, 3, 2, 1000, three), "Unusable point counts: /bkp/cal/three.bat_cal declares 3 levels x 2 currents"},
-        {"none.bat_cal", file_bytes(0, 6, 0, 1000, {}), "Unusable point counts: /bkp/cal/none.bat_cal declares 6 levels x 0 currents"},
-        {"large.bat_cal", file_bytes(0, 102, 1, 1000, large), "Unusable point counts: /bkp/cal/large.bat_cal declares 102 levels x 1 currents"},
-        {"many.bat_cal", file_bytes(0, 6, 500, 1000, kTwoRows), "Unusable point counts: /bkp/cal/many.bat_cal declares 6 levels x 500 currents"},
+        {"three.bat_cal", file_bytes(0, 3, 2, 1000, three),
+         "Unusable point counts: /bkp/cal/three.bat_cal declares 3 levels x 2 currents"},
+        {"none.bat_cal", file_bytes(0, 6, 0, 1000, {}),
+         "Unusable point counts: /bkp/cal/none.bat_cal declares 6 levels x 0 currents"},
+        {"large.bat_cal", file_bytes(0, 102, 1, 1000, large),
+         "Unusable point counts: /bkp/cal/large.bat_cal declares 102 levels x 1 currents"},
+        {"many.bat_cal", file_bytes(0, 6, 500, 1000, kTwoRows),
+         "Unusable point counts: /bkp/cal/many.bat_cal declares 6 levels x 500 currents"},
         {"range.bat_cal", file_bytes(0, 6, 2, 0, kTwoRows), "No current range: /bkp/cal/range.bat_cal"},
-        {"falling.bat_cal", file_bytes(0, 6, 2, 1000, falling), "Curves do not rise with charge and current: /bkp/cal/falling.bat_cal"},
-        {"crossing.bat_cal", file_bytes(0, 6, 2, 1000, crossing), "Curves do not rise with charge and current: /bkp/cal/crossing.bat_cal"},
+        {"falling.bat_cal", file_bytes(0, 6, 2, 1000, falling),
+         "Curves do not rise with charge and current: /bkp/cal/falling.bat_cal"},
+        {"crossing.bat_cal", file_bytes(0, 6, 2, 1000, crossing),
+         "Curves do not rise with charge and current: /bkp/cal/crossing.bat_cal"},
     };
     for(const Case& c : cases) {
         put(c.name, c.bytes);
@@ -227,7 +245,8 @@ TEST_F(PowerBatCalFile, BrokenFilesAreRefused) {
     }
     log_capture().clear();
     EXPECT_EQ(load("/bkp/cal/missing.bat_cal"), nullptr);
-    EXPECT_NE(log_capture().text().find("Failed to open file: /bkp/cal/missing.bat_cal"), std::string::npos) << log_capture().text();
+    EXPECT_NE(log_capture().text().find("Failed to open file: /bkp/cal/missing.bat_cal"), std::string::npos)
+        << log_capture().text();
 }
 
 } // namespace

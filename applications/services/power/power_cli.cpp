@@ -145,13 +145,14 @@ void power_cli_info() {
     Properties p;
     PropertyValueContext* c = &p.ctx;
     const char* state = info.debug.charger_status.chg_stat == Bq25798ChargerStatusChargeStatTermination ? "charged"
-                        : info.is_charging                                                            ? "charging"
+                        : info.is_charging                                                              ? "charging"
                                                                                                         : "discharging";
     property_value_out(c, nullptr, 1, "state", state);
     property_value_out(c, "%u%%", 2, "BAT", "level", (unsigned)info.charge);
     property_value_out(c, "%.0f mV", 2, "BAT", "voltage", (double)info.voltage_battery);
     property_value_out(c, "%d mA", 2, "BAT", "current", (int)info.current_battery);
-    property_value_out(c, "%.1fC", 2, "BAT", "NTC", (double)power_get_temperature_battery_celsius(info.temperature_battery));
+    property_value_out(c, "%.1fC", 2, "BAT", "NTC",
+                       (double)power_get_temperature_battery_celsius(info.temperature_battery));
     property_value_out(c, "%.0f mV", 2, "USB", "voltage", (double)info.voltage_usb);
     property_value_out(c, "%u mA", 2, "USB", "current", (unsigned)info.current_usb);
     property_value_out(c, "%u mA", 2, "USB", "current_limit", (unsigned)info.charge_ilim_usb);
@@ -163,13 +164,16 @@ void power_cli_info() {
     property_value_out(c, "%02X, %02X, %02X, %02X, %02X", 2, "charger", "status_raw", s[0], s[1], s[2], s[3], s[4]);
     const uint8_t* f = info.debug.charger_fault.data;
     property_value_out(c, "%02X, %02X", 2, "charger", "fault_raw", f[0], f[1]);
-    static const char* const fault0[8] = {"IBAT_REG", "VBUS_OVP", "VBAT_OVP", "IBUS_OCP", "IBAT_OCP", "CONV_OCP", "VAC2_OVP", "VAC1_OVP"};
-    for(int i = 0; i < 8; i++) property_value_out(c, "%u", 3, "charger", "fault", fault0[i], (unsigned)((f[0] >> (7 - i)) & 1u));
+    static const char* const fault0[8] = {"IBAT_REG", "VBUS_OVP", "VBAT_OVP", "IBUS_OCP",
+                                          "IBAT_OCP", "CONV_OCP", "VAC2_OVP", "VAC1_OVP"};
+    for(int i = 0; i < 8; i++)
+        property_value_out(c, "%u", 3, "charger", "fault", fault0[i], (unsigned)((f[0] >> (7 - i)) & 1u));
     static const struct {
         const char* name;
         uint8_t bit;
     } fault1[] = {{"VSYS_SHORT", 7}, {"VSYS_OVP", 6}, {"OTG_OVP", 5}, {"OTG_UVP", 4}, {"THERM_SHUT", 2}};
-    for(const auto& b : fault1) property_value_out(c, "%u", 3, "charger", "fault", b.name, (unsigned)((f[1] >> b.bit) & 1u));
+    for(const auto& b : fault1)
+        property_value_out(c, "%u", 3, "charger", "fault", b.name, (unsigned)((f[1] >> b.bit) & 1u));
 }
 
 void power_cli_pd_info() {
@@ -193,8 +197,8 @@ void power_cli_pd_info() {
         if(cap.is_fixed) {
             property_value_out(c, "FIX %u mV %u mA", 2, "PD", name, (unsigned)cap.voltage_max, (unsigned)cap.current_max);
         } else {
-            property_value_out(c, "PPS %u-%u mV %u mA", 2, "PD", name, (unsigned)cap.voltage_min, (unsigned)cap.voltage_max,
-                               (unsigned)cap.current_max);
+            property_value_out(c, "PPS %u-%u mV %u mA", 2, "PD", name, (unsigned)cap.voltage_min,
+                               (unsigned)cap.voltage_max, (unsigned)cap.current_max);
         }
     }
 }

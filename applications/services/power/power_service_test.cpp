@@ -65,8 +65,10 @@ TEST_F(PowerService, BatteryStatesFollowTheChargeWithTheirHysteresis) {
         }
     });
     const std::vector<std::pair<int, PowerEventType>> down = {
-        {11, PowerEventBatteryNormalStop}, {11, PowerEventBatteryLowStart},
-        {1, PowerEventBatteryLowStop},     {1, PowerEventBatteryCriticalStart},
+        {11, PowerEventBatteryNormalStop},
+        {11, PowerEventBatteryLowStart},
+        {1, PowerEventBatteryLowStop},
+        {1, PowerEventBatteryCriticalStart},
     };
     EXPECT_EQ(seen, down);
     // Rising without charging: Low only at 9, Normal only above 18
@@ -78,8 +80,10 @@ TEST_F(PowerService, BatteryStatesFollowTheChargeWithTheirHysteresis) {
         }
     });
     const std::vector<std::pair<int, PowerEventType>> up = {
-        {9, PowerEventBatteryCriticalStop}, {9, PowerEventBatteryLowStart},
-        {19, PowerEventBatteryLowStop},     {19, PowerEventBatteryNormalStart},
+        {9, PowerEventBatteryCriticalStop},
+        {9, PowerEventBatteryLowStart},
+        {19, PowerEventBatteryLowStop},
+        {19, PowerEventBatteryNormalStart},
     };
     EXPECT_EQ(seen, up);
     // Down to Low again, then a charging source: straight to Normal, the old state's stop first

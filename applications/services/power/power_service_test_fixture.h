@@ -128,7 +128,8 @@ protected:
         run_as("tests", [this] {
             power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
             orvo_pubsub_subscribe(
-                power_get_pubsub(power), [](const void* m, void* ctx) { static_cast<Events*>(ctx)->add(static_cast<const PowerEvent*>(m)->type); },
+                power_get_pubsub(power),
+                [](const void* m, void* ctx) { static_cast<Events*>(ctx)->add(static_cast<const PowerEvent*>(m)->type); },
                 &events);
         });
     }
@@ -191,7 +192,8 @@ protected:
 
     // Ticks until the charge reaches `target` (at most `limit` ticks); the events of each tick
     // are handed to `each` with the charge after it.
-    void tick_until_charge(int target, int limit, const std::function<void(int, const std::vector<PowerEventType>&)>& each = {}) {
+    void tick_until_charge(int target, int limit,
+                           const std::function<void(int, const std::vector<PowerEventType>&)>& each = {}) {
         for(int i = 0; i < limit; i++) {
             tick();
             const int charge = info().charge;

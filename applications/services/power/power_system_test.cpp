@@ -58,7 +58,8 @@ protected:
     }
 
     // Polls a command until the property has the value (the poll runs once a second).
-    bool wait_value(const std::string& command, const std::string& key, const std::string& expected, std::chrono::seconds timeout = 10s) {
+    bool wait_value(const std::string& command, const std::string& key, const std::string& expected,
+                    std::chrono::seconds timeout = 10s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while(std::chrono::steady_clock::now() < deadline) {
             if(value(run(command), key) == expected) return true;
@@ -98,8 +99,9 @@ TEST_F(PowerSystem, CommandsReportAndChangeTheChargerBatteryAndPd) {
     EXPECT_NE(run("power ch 2").find("usage: power ch <1|0>"), std::string::npos);
     EXPECT_NE(run("power ch x").find("usage: power ch <1|0>"), std::string::npos);
     const std::string limit = run("power ch_limit 40");
-    EXPECT_NE(limit.find("usage: power ch_limit <percentage>\r\n    percentage: 50..100 (enable debug to extend range)"),
-              std::string::npos)
+    EXPECT_NE(
+        limit.find("usage: power ch_limit <percentage>\r\n    percentage: 50..100 (enable debug to extend range)"),
+        std::string::npos)
         << limit;
     EXPECT_NE(run("power ch_current 1501").find("usage: power ch_current <ma>"), std::string::npos);
     EXPECT_NE(run("power pd_set 0").find("usage: power pd_set <mv>"), std::string::npos);

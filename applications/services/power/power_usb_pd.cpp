@@ -89,8 +89,9 @@ struct PdHeaderSop0 {
 
     static PdHeaderSop0 decode(const uint8_t* p) {
         const uint16_t h = (uint16_t)(p[0] | p[1] << 8);
-        return PdHeaderSop0{(uint8_t)(h & 0x1F), (uint8_t)((h >> 5) & 1), (uint8_t)((h >> 6) & 3), (uint8_t)((h >> 8) & 1),
-                            (uint8_t)((h >> 9) & 7), (uint8_t)((h >> 12) & 7), (uint8_t)((h >> 15) & 1)};
+        return PdHeaderSop0{(uint8_t)(h & 0x1F),     (uint8_t)((h >> 5) & 1), (uint8_t)((h >> 6) & 3),
+                            (uint8_t)((h >> 8) & 1), (uint8_t)((h >> 9) & 7), (uint8_t)((h >> 12) & 7),
+                            (uint8_t)((h >> 15) & 1)};
     }
     uint16_t encode() const {
         return (uint16_t)((msg_type & 0x1F) | (data_role & 1) << 5 | (revision & 3) << 6 | (power_role & 1) << 8 |
@@ -303,8 +304,9 @@ void imr_modify(uint32_t clear, uint32_t set) {
     ORVO_CRITICAL_EXIT();
 }
 
-constexpr uint32_t kMessageInterrupts = ORVO_HAL_UCPD_SR_RXORDDET | ORVO_HAL_UCPD_SR_RXMSGEND | ORVO_HAL_UCPD_SR_TXMSGSENT |
-                                        ORVO_HAL_UCPD_SR_TXMSGDISC | ORVO_HAL_UCPD_SR_TXMSGABT;
+constexpr uint32_t kMessageInterrupts = ORVO_HAL_UCPD_SR_RXORDDET | ORVO_HAL_UCPD_SR_RXMSGEND |
+                                        ORVO_HAL_UCPD_SR_TXMSGSENT | ORVO_HAL_UCPD_SR_TXMSGDISC |
+                                        ORVO_HAL_UCPD_SR_TXMSGABT;
 
 void send_control(PowerUsbPd* pd, uint8_t type) {
     ucpd_transmit(pd, type, nullptr, 0);
@@ -370,7 +372,8 @@ bool pd_send_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
         if(chosen < 0) {
             for(size_t i = 0; i < pd->caps.cap_number; i++) {
                 const PowerPdCapability& c = pd->caps.cap[i];
-                if(!c.is_fixed && c.voltage_min <= voltage && voltage <= c.voltage_max && c.current_max >= current) chosen = (int)i;
+                if(!c.is_fixed && c.voltage_min <= voltage && voltage <= c.voltage_max && c.current_max >= current)
+                    chosen = (int)i;
             }
         }
         if(chosen < 0) return false;
@@ -510,7 +513,8 @@ void ucpd_init(PowerUsbPd* pd) {
     orvo_check(orvo_hal_dma_allocate_gpdma_channel(&pd->tx_dma_ch));
     orvo_hal_ucpd_dma_rx_setup(pd->rx_dma_ch);
     orvo_hal_ucpd_dma_tx_setup(pd->tx_dma_ch);
-    orvo_hal_ucpd_write(OrvoHalUcpdImr, ORVO_HAL_UCPD_SR_TYPECEVT1 | ORVO_HAL_UCPD_SR_TYPECEVT2 | ORVO_HAL_UCPD_SR_RXHRSTDET);
+    orvo_hal_ucpd_write(OrvoHalUcpdImr,
+                        ORVO_HAL_UCPD_SR_TYPECEVT1 | ORVO_HAL_UCPD_SR_TYPECEVT2 | ORVO_HAL_UCPD_SR_RXHRSTDET);
     orvo_hal_ucpd_modify(OrvoHalUcpdCfg1, 0, ORVO_HAL_UCPD_CFG1_RXORDSET_SOP);
     orvo_hal_ucpd_dead_battery_disable();
     orvo_hal_ucpd_modify(OrvoHalUcpdCfg1, 0, ORVO_HAL_UCPD_CFG1_UCPDEN);
@@ -518,8 +522,7 @@ void ucpd_init(PowerUsbPd* pd) {
                          ORVO_HAL_UCPD_CR_CCENABLE_BOTH | ORVO_HAL_UCPD_CR_ANASUBMODE(1) | ORVO_HAL_UCPD_CR_ANAMODE_SINK);
     orvo_hal_ucpd_modify(OrvoHalUcpdCfg1, 0, ORVO_HAL_UCPD_CFG1_TXDMAEN | ORVO_HAL_UCPD_CFG1_RXDMAEN);
     // The first Type-C event reports the lines as they are
-    while(!(orvo_hal_ucpd_read(OrvoHalUcpdSr) & (ORVO_HAL_UCPD_SR_TYPECEVT1 | ORVO_HAL_UCPD_SR_TYPECEVT2))) {
-    }
+    while(!(orvo_hal_ucpd_read(OrvoHalUcpdSr) & (ORVO_HAL_UCPD_SR_TYPECEVT1 | ORVO_HAL_UCPD_SR_TYPECEVT2))) {}
     orvo_hal_ucpd_write(OrvoHalUcpdIcr, ORVO_HAL_UCPD_SR_TYPECEVT1 | ORVO_HAL_UCPD_SR_TYPECEVT2);
     orvo_hal_interrupt_set_isr_ex(OrvoHalInterruptIdUCPD1, OrvoHalInterruptPriorityHighest, ucpd_irq_handler, pd);
 }

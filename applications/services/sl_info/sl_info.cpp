@@ -109,7 +109,8 @@ extern "C" SlInfoStatus sl_info_get_value(const SlInfo* sl_info, const char* key
     return SlInfoStatusNotFound;
 }
 
-extern "C" void sl_info_output_values(const SlInfo* sl_info, PropertyValueCallback callback, void* context, bool output_is_last) {
+extern "C" void sl_info_output_values(const SlInfo* sl_info, PropertyValueCallback callback, void* context,
+                                      bool output_is_last) {
     orvo_check(sl_info);
     orvo_check(callback);
     if(!sl_info->is_ready.load(std::memory_order_acquire)) return;
@@ -119,7 +120,8 @@ extern "C" void sl_info_output_values(const SlInfo* sl_info, PropertyValueCallba
     }
 }
 
-extern "C" void sl_info_adapter_for_device_info(PropertyValueCallback callback, char separator, void* store, void* context) {
+extern "C" void sl_info_adapter_for_device_info(PropertyValueCallback callback, char separator, void* store,
+                                                void* context) {
     (void)separator;
     const auto* sl_info = static_cast<const SlInfo*>(store);
     if(sl_info && sl_info->is_ready.load(std::memory_order_acquire)) {

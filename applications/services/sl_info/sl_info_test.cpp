@@ -38,7 +38,10 @@ Pairs device_info_pairs() {
     Pairs out;
     auto* info = static_cast<DeviceInfo*>(orvo_record_open(RECORD_DEVICE_INFO));
     device_info_query(
-        info, [](const char* key, const char* value, bool, void* context) { static_cast<Pairs*>(context)->push_back({key, value}); },
+        info,
+        [](const char* key, const char* value, bool, void* context) {
+            static_cast<Pairs*>(context)->push_back({key, value});
+        },
         '_', &out);
     orvo_record_close(RECORD_DEVICE_INFO);
     return out;
@@ -93,7 +96,10 @@ TEST(SlInfo, AnswersOnlyOnceTheListIsCompleteAndListsItInOrder) {
                                           {"sl_intercom_status", "ok"}}));
     std::vector<bool> lasts;
     sl_info_output_values(
-        store, [](const char*, const char*, bool last, void* context) { static_cast<std::vector<bool>*>(context)->push_back(last); },
+        store,
+        [](const char*, const char*, bool last, void* context) {
+            static_cast<std::vector<bool>*>(context)->push_back(last);
+        },
         &lasts, true);
     EXPECT_EQ(lasts, (std::vector<bool>{false, false, false, true}));
 }

@@ -65,7 +65,8 @@ int32_t streamer_thread(void* context) {
             wait = screen_streamer_dispatch_frame(s, nullptr, monotonic_ms());
         }
         uint8_t cmd;
-        const OrvoStatus st = orvo_message_queue_get(s->queue, &cmd, wait == SCREEN_STREAMER_NO_WAIT ? OrvoWaitForever : orvo_ms_to_ticks(wait));
+        const OrvoStatus st = orvo_message_queue_get(
+            s->queue, &cmd, wait == SCREEN_STREAMER_NO_WAIT ? OrvoWaitForever : orvo_ms_to_ticks(wait));
         // A wait of 0 ticks that finds the queue empty answers Resource rather than Timeout.
         if(st == OrvoStatusErrorTimeout || st == OrvoStatusErrorResource) {
             frame_needed = true;
@@ -124,12 +125,13 @@ void frame_data_encode(FrameData* fd, const uint8_t* picture, ScreenStreamerFram
         block = STATE_STREAM_BACK_BLOCK;
     }
     size_t size = 0;
-    const QVX_Frame_Encoding enc = state_stream_frame_encode(
-        fd->conversion_buf.data(), fd->conversion_buf.size(), block, fd->compression_buf.data(), &size);
+    const QVX_Frame_Encoding enc = state_stream_frame_encode(fd->conversion_buf.data(), fd->conversion_buf.size(),
+                                                             block, fd->compression_buf.data(), &size);
     frame->width = fd->image_w;
     frame->height = fd->image_h;
     frame->pixel_format = fd->pixel_format;
-    frame->compression = enc == QVX_Frame_Encoding_RUN_LENGTH ? ScreenStreamerCompressionRLE : ScreenStreamerCompressionPlain;
+    frame->compression =
+        enc == QVX_Frame_Encoding_RUN_LENGTH ? ScreenStreamerCompressionRLE : ScreenStreamerCompressionPlain;
     frame->data = enc == QVX_Frame_Encoding_RUN_LENGTH ? fd->compression_buf.data() : fd->conversion_buf.data();
     frame->data_size = size;
 }

@@ -30,7 +30,8 @@ typedef struct {
 
 /** bit c of stream_flags stands for transport class c. Runs on the streamer's thread (or the caller's
  * for a single frame); copies what it keeps. */
-typedef void (*ScreenStreamerCallback)(GuiDisplayId display, const ScreenStreamerFrame* frame, uint8_t stream_flags, void* context);
+typedef void (*ScreenStreamerCallback)(GuiDisplayId display, const ScreenStreamerFrame* frame, uint8_t stream_flags,
+                                       void* context);
 
 typedef struct ScreenStreamer ScreenStreamer;
 

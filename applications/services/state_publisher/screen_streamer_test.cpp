@@ -66,9 +66,9 @@ TEST_F(ScreenStreamerTest, BlinkingPictureGoesOutAtMostOncePerInterval) {
 
 TEST_F(ScreenStreamerTest, ChangeAfterAQuietPeriodGoesOutAtTheNextGrab) {
     screen_streamer_enable_output(s_, 0, 1000);
-    grab_at(1000, 1);                    // sent
+    grab_at(1000, 1); // sent
     EXPECT_EQ(grab_at(2000, 1), 1000u); // unchanged and due: skipped, waits a whole interval
-    grab_at(2100, 2);                    // changed, early, but the due frame was skipped: sent
+    grab_at(2100, 2); // changed, early, but the due frame was skipped: sent
     ASSERT_EQ(sent_.frames.size(), 2u);
     EXPECT_EQ(sent_.frames[1].first, 2100);
     grab_at(2200, 3); // changed and early after a sent frame: dropped

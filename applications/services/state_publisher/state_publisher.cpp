@@ -173,7 +173,8 @@ void state_publisher_send_control_message(StatePublisher* p, const ControlMessag
         handle_control_message(p, m);
         return;
     }
-    if(orvo_message_queue_put(p->control_queue, &m, orvo_ms_to_ticks(STATE_PUBLISHER_CONTROL_TIMEOUT_MS)) != OrvoStatusOk) {
+    if(orvo_message_queue_put(p->control_queue, &m, orvo_ms_to_ticks(STATE_PUBLISHER_CONTROL_TIMEOUT_MS)) !=
+       OrvoStatusOk) {
         ORVO_LOG_E(TAG, "Failed to put an item into message queue.");
     }
 }
@@ -181,7 +182,8 @@ void state_publisher_send_control_message(StatePublisher* p, const ControlMessag
 int32_t fetch_thread_entry(void* context) {
     auto* p = static_cast<StatePublisher*>(context);
     for(;;) {
-        const uint32_t bits = orvo_event_flag_wait(p->fetch_event_flags, STATE_PUBLISHER_FETCH_ALL, OrvoFlagWaitAny, OrvoWaitForever);
+        const uint32_t bits =
+            orvo_event_flag_wait(p->fetch_event_flags, STATE_PUBLISHER_FETCH_ALL, OrvoFlagWaitAny, OrvoWaitForever);
         orvo_check(!(bits & OrvoFlagError));
         if(!bits) continue;
         if(p->sources.fetch) p->sources.fetch(p, bits, p->sources.context);
@@ -195,7 +197,8 @@ int32_t fetch_thread_entry(void* context) {
 
 } // namespace
 
-uint32_t rate_limiter_send_if_allowed(RateLimiter* limiter, int64_t now_ms, RateLimiterSendFn send, void* context, bool heartbeat) {
+uint32_t rate_limiter_send_if_allowed(RateLimiter* limiter, int64_t now_ms, RateLimiterSendFn send, void* context,
+                                      bool heartbeat) {
     if(limiter->paused) return STATE_PUBLISHER_NO_WAIT;
     if(now_ms - limiter->last_tick_ms < static_cast<int64_t>(limiter->limit.period_ms)) {
         if(limiter->sent_since_last_tick >= limiter->limit.max_packet_count) {
@@ -268,13 +271,10 @@ void state_publisher_raise_fetch(StatePublisher* p, uint32_t bits) {
     orvo_event_flag_set(p->fetch_event_flags, bits);
 }
 
-StatePublisherTransportHandle state_publisher_add_transport(
-    StatePublisher* p,
-    StatePublisherTransportClass transport_class,
-    uint32_t frame_interval_ms,
-    RateLimiterLimit rate_limit,
-    StatePublisherCallback cb,
-    void* context) {
+StatePublisherTransportHandle state_publisher_add_transport(StatePublisher* p,
+                                                            StatePublisherTransportClass transport_class,
+                                                            uint32_t frame_interval_ms, RateLimiterLimit rate_limit,
+                                                            StatePublisherCallback cb, void* context) {
     orvo_check(transport_class < StatePublisherTransportClassMax);
     TransportsLock lock(p);
     for(StatePublisherTransportHandle h = 0; h < STATE_PUBLISHER_MAX_TRANSPORTS; h++) {
@@ -340,11 +340,8 @@ void state_publisher_send_complete_snapshot(StatePublisher* p, StatePublisherTra
     SharedByteArray_clear(&message);
 }
 
-bool state_publisher_serialize_error_message(
-    StatePublisher* p,
-    std::vector<uint8_t>* buf,
-    QVX_Error_Severity severity,
-    QVX_Error_Cause cause) {
+bool state_publisher_serialize_error_message(StatePublisher* p, std::vector<uint8_t>* buf, QVX_Error_Severity severity,
+                                             QVX_Error_Cause cause) {
     (void)p;
     buf->clear();
     QVX_State_State state = QVX_State_State_init_zero;
@@ -395,8 +392,10 @@ StatePublisher* state_publisher_alloc(const StatePublisherSources* sources) {
     p->thread_id = orvo_thread_get_current_id();
     orvo_event_loop_subscribe_message_queue(p->event_loop, p->control_queue, OrvoEventLoopEventIn, on_control_queue, p);
     orvo_event_loop_subscribe_message_queue(p->event_loop, p->publish_queue, OrvoEventLoopEventIn, on_publish_queue, p);
-    p->heartbeat_timer = orvo_event_loop_timer_alloc(p->event_loop, on_heartbeat_timer, OrvoEventLoopTimerTypePeriodic, p);
-    p->rate_limiter_timer = orvo_event_loop_timer_alloc(p->event_loop, on_rate_limiter_timer, OrvoEventLoopTimerTypeOnce, p);
+    p->heartbeat_timer =
+        orvo_event_loop_timer_alloc(p->event_loop, on_heartbeat_timer, OrvoEventLoopTimerTypePeriodic, p);
+    p->rate_limiter_timer =
+        orvo_event_loop_timer_alloc(p->event_loop, on_rate_limiter_timer, OrvoEventLoopTimerTypeOnce, p);
     if(sources) p->sources = *sources;
     p->transports_mutex = orvo_mutex_alloc(OrvoMutexTypeRecursive);
     p->fetch_event_flags = orvo_event_flag_alloc();

@@ -67,27 +67,22 @@ pb_bytes_array_t* state_publisher_alloc_bytes(const void* data, size_t size);
 
 /** Takes the lowest free slot; when all 16 are taken, logs an error and answers
  * STATE_PUBLISHER_TRANSPORT_NONE. A new transport starts with nothing pending. */
-StatePublisherTransportHandle state_publisher_add_transport(
-    StatePublisher* publisher,
-    StatePublisherTransportClass transport_class,
-    uint32_t frame_interval_ms,
-    RateLimiterLimit rate_limit,
-    StatePublisherCallback cb,
-    void* context);
+StatePublisherTransportHandle state_publisher_add_transport(StatePublisher* publisher,
+                                                            StatePublisherTransportClass transport_class,
+                                                            uint32_t frame_interval_ms, RateLimiterLimit rate_limit,
+                                                            StatePublisherCallback cb, void* context);
 /** Frees the slot and releases what it had pending. */
 void state_publisher_del_transport(StatePublisher* publisher, StatePublisherTransportHandle handle);
-void state_publisher_set_rate_limit(StatePublisher* publisher, StatePublisherTransportHandle handle, RateLimiterLimit rate_limit);
+void state_publisher_set_rate_limit(StatePublisher* publisher, StatePublisherTransportHandle handle,
+                                    RateLimiterLimit rate_limit);
 /** Un-pausing sends what accumulated while paused. */
 void state_publisher_set_paused(StatePublisher* publisher, StatePublisherTransportHandle handle, bool paused);
 /** On the caller's thread: sends that transport a State holding every kind of state that can be read
  * now; its pending state updates are dropped before the state is read, key events stay pending. */
 void state_publisher_send_complete_snapshot(StatePublisher* publisher, StatePublisherTransportHandle handle);
 /** Encodes a State with only the timestamp and the error into buf (replacing its content). */
-bool state_publisher_serialize_error_message(
-    StatePublisher* publisher,
-    std::vector<uint8_t>* buf,
-    QVX_Error_Severity severity,
-    QVX_Error_Cause cause);
+bool state_publisher_serialize_error_message(StatePublisher* publisher, std::vector<uint8_t>* buf,
+                                             QVX_Error_Severity severity, QVX_Error_Cause cause);
 /** Queues an update for the given streams without waiting (dropped with a log line when the queue is
  * full). The update belongs to the publisher from then on. Any thread. */
 void state_publisher_schedule_state_update(StatePublisher* publisher, QVX_State_StateUpdate* update, uint8_t flags);

@@ -44,7 +44,8 @@ QVX_State_StateUpdate* collect_input(const InputEvent* event) {
         static const QVX_Input_Button kButtons[] = {QVX_Input_Button_OK, QVX_Input_Button_BACK, QVX_Input_Button_START};
         in.which_event = QVX_Input_InputEvent_button_event_tag;
         in.event.button_event.button = kButtons[key - InputKeyOk];
-        in.event.button_event.action = event->type == InputTypePress ? QVX_Input_ButtonAction_PRESS : QVX_Input_ButtonAction_RELEASE;
+        in.event.button_event.action =
+            event->type == InputTypePress ? QVX_Input_ButtonAction_PRESS : QVX_Input_ButtonAction_RELEASE;
     } else {
         static const QVX_Input_SwitchPosition kPositions[] = {
             QVX_Input_SwitchPosition_KIVO, QVX_Input_SwitchPosition_CUSTOM, QVX_Input_SwitchPosition_OFF,
@@ -60,7 +61,7 @@ QVX_State_StateUpdate* collect_power(const PowerInfo* info) {
     QVX_State_Power& power = u->state.power;
     power.which_state = QVX_State_Power_known_tag;
     QVX_State_PowerState& k = power.state.known;
-    k.battery_status = !info->is_charging ? QVX_State_BatteryStatus_DISCHARGING
+    k.battery_status = !info->is_charging      ? QVX_State_BatteryStatus_DISCHARGING
                        : info->is_full_charged ? QVX_State_BatteryStatus_CHARGED
                                                : QVX_State_BatteryStatus_CHARGING;
     k.battery_charge_percent = info->charge;
@@ -71,7 +72,8 @@ QVX_State_StateUpdate* collect_power(const PowerInfo* info) {
 }
 
 QVX_State_StateUpdate* collect_brightness(const BrightnessControlState* state) {
-    orvo_check(state->mode == BrightnessControlBrightnessModeAuto || state->mode == BrightnessControlBrightnessModeManual);
+    orvo_check(state->mode == BrightnessControlBrightnessModeAuto ||
+               state->mode == BrightnessControlBrightnessModeManual);
     QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_brightness_tag);
     QVX_State_Brightness& b = u->state.brightness;
     if(state->mode == BrightnessControlBrightnessModeAuto) {

@@ -22,9 +22,11 @@ std::string describe(const QVX_State_StateUpdate* u) {
     const QVX_Input_InputEvent& e = u->state.input;
     switch(e.which_event) {
     case QVX_Input_InputEvent_encoder_event_tag:
-        return std::string("encoder ") + (e.event.encoder_event.delta > 0 ? "+" : "") + std::to_string(e.event.encoder_event.delta);
+        return std::string("encoder ") + (e.event.encoder_event.delta > 0 ? "+" : "") +
+               std::to_string(e.event.encoder_event.delta);
     case QVX_Input_InputEvent_button_event_tag:
-        return "button " + std::to_string(e.event.button_event.button) + "/" + std::to_string(e.event.button_event.action);
+        return "button " + std::to_string(e.event.button_event.button) + "/" +
+               std::to_string(e.event.button_event.action);
     case QVX_Input_InputEvent_switch_event_tag:
         return "switch " + std::to_string(e.event.switch_event.position);
     default:

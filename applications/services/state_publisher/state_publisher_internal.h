@@ -44,7 +44,8 @@ typedef bool (*RateLimiterSendFn)(bool heartbeat, void* context);
 
 /** Answers the milliseconds to wait before another attempt is useful (STATE_PUBLISHER_NO_WAIT for
  * none). */
-uint32_t rate_limiter_send_if_allowed(RateLimiter* limiter, int64_t now_ms, RateLimiterSendFn send, void* context, bool heartbeat);
+uint32_t rate_limiter_send_if_allowed(RateLimiter* limiter, int64_t now_ms, RateLimiterSendFn send, void* context,
+                                      bool heartbeat);
 
 using SharedStateUpdate = std::shared_ptr<QVX_State_StateUpdate>;
 using SharedStateUpdateArray = std::vector<SharedStateUpdate>;
@@ -54,7 +55,7 @@ typedef struct {
     uint8_t flags;
     uint32_t frame_interval_ms;
     RateLimiter limiter;
-    SharedStateUpdateArray seq_updates;   // key events in arrival order
+    SharedStateUpdateArray seq_updates; // key events in arrival order
     SharedStateUpdateArray state_updates; // indexed by the oneof tag: the newest of each kind
     StatePublisherCallback cb;
     void* cb_context;

@@ -30,7 +30,8 @@ QVX_State_StateUpdate* collect_frame(GuiDisplayId display, const ScreenStreamerF
     f.width = frame->width;
     f.height = frame->height;
     f.pixel_format = static_cast<QVX_Frame_PixelFormat>(frame->pixel_format);
-    f.encoding = frame->compression == ScreenStreamerCompressionRLE ? QVX_Frame_Encoding_RUN_LENGTH : QVX_Frame_Encoding_PLAIN;
+    f.encoding =
+        frame->compression == ScreenStreamerCompressionRLE ? QVX_Frame_Encoding_RUN_LENGTH : QVX_Frame_Encoding_PLAIN;
     f.data = state_publisher_alloc_bytes(frame->data, frame->data_size);
     return u;
 }
@@ -74,8 +75,8 @@ QVX_State_StateUpdate* read_profiles(const Sources* s) {
     KivoTimerProfile profiles[2];
     kivo_timer_get_profile(s->kivo_timer, KivoTimerProfileIdKivo, &profiles[0]);
     kivo_timer_get_profile(s->kivo_timer, KivoTimerProfileIdCustom, &profiles[1]);
-    const char* const names[2] = {
-        kivo_timer_get_profile_name(KivoTimerProfileIdKivo), kivo_timer_get_profile_name(KivoTimerProfileIdCustom)};
+    const char* const names[2] = {kivo_timer_get_profile_name(KivoTimerProfileIdKivo),
+                                  kivo_timer_get_profile_name(KivoTimerProfileIdCustom)};
     return collect_kivo_timer_profiles(profiles, names);
 }
 
@@ -98,7 +99,8 @@ void collect_all(StatePublisher*, std::vector<SharedStateUpdate>* updates, void*
     const auto* s = static_cast<const Sources*>(context);
     BrightnessControlState brightness;
     orvo_state_get(brightness_control_get_state(s->brightness), &brightness);
-    for(QVX_State_StateUpdate* u : {collect_brightness(&brightness), read_power(s), read_timer(s), read_profiles(s), read_device_name(s)}) {
+    for(QVX_State_StateUpdate* u :
+        {collect_brightness(&brightness), read_power(s), read_timer(s), read_profiles(s), read_device_name(s)}) {
         if(u) updates->push_back(state_publisher_share(u));
     }
     // One front-screen frame, changed or not.
@@ -113,7 +115,8 @@ void on_kivo_timer_event(const void* message, void* context) {
     const auto* e = static_cast<const KivoTimerEvent*>(message);
     auto* p = static_cast<StatePublisher*>(context);
     if(e->type == KivoTimerEventTypeSnapshotCreated) state_publisher_raise_fetch(p, STATE_PUBLISHER_FETCH_TIMER);
-    if(e->type == KivoTimerEventTypeProfileChanged) state_publisher_raise_fetch(p, STATE_PUBLISHER_FETCH_TIMER_PROFILES);
+    if(e->type == KivoTimerEventTypeProfileChanged)
+        state_publisher_raise_fetch(p, STATE_PUBLISHER_FETCH_TIMER_PROFILES);
 }
 
 void on_input_event(const void* message, void* context) {
@@ -123,12 +126,14 @@ void on_input_event(const void* message, void* context) {
 
 void on_brightness(const void* value, void* context) {
     state_publisher_schedule_state_update(static_cast<StatePublisher*>(context),
-                                          collect_brightness(static_cast<const BrightnessControlState*>(value)), StreamFlagAll);
+                                          collect_brightness(static_cast<const BrightnessControlState*>(value)),
+                                          StreamFlagAll);
 }
 
 void on_device_name(const void* value, void* context) {
     const auto* info = static_cast<const DeviceNameInfo*>(value);
-    state_publisher_schedule_state_update(static_cast<StatePublisher*>(context), collect_device_name(info->name), StreamFlagAll);
+    state_publisher_schedule_state_update(static_cast<StatePublisher*>(context), collect_device_name(info->name),
+                                          StreamFlagAll);
 }
 
 } // namespace

@@ -174,7 +174,8 @@ protected:
         ASSERT_NE(p, nullptr);
     }
 
-    StatePublisherTransportHandle add(Sink& s, RateLimiterLimit limit, StatePublisherTransportClass c = StatePublisherTransportClassWebSocket) {
+    StatePublisherTransportHandle add(Sink& s, RateLimiterLimit limit,
+                                      StatePublisherTransportClass c = StatePublisherTransportClassWebSocket) {
         s.publisher = p;
         s.handle = state_publisher_add_transport(p, c, 100, limit, sink_cb, &s);
         return s.handle;
@@ -218,7 +219,8 @@ TEST_F(StatePublisherTest, TwelfthMessageOfAWindowWaitsForTheWindowToEnd) {
     auto held = s.take();
     ASSERT_EQ(held.size(), 1u);
     // Everything pending in one State, in ascending member order.
-    EXPECT_EQ(tags(held[0]), (std::vector<uint32_t>{QVX_State_StateUpdate_device_name_tag, QVX_State_StateUpdate_brightness_tag}));
+    EXPECT_EQ(tags(held[0]),
+              (std::vector<uint32_t>{QVX_State_StateUpdate_device_name_tag, QVX_State_StateUpdate_brightness_tag}));
     EXPECT_EQ(brightness_of(held[0].updates[1].second), 12u);
 }
 
@@ -324,7 +326,9 @@ TEST_F(StatePublisherTest, UpdateArrivingWhileTheSnapshotIsReadIsNotLost) {
     state_publisher_set_paused(p, s.handle, true);
     schedule(brightness(1));
     g_sources.snapshot = {[] { return brightness(2); }};
-    g_sources.during_collect = [](StatePublisher* pub) { state_publisher_store_state_update(pub, brightness(3), StreamFlagAll); };
+    g_sources.during_collect = [](StatePublisher* pub) {
+        state_publisher_store_state_update(pub, brightness(3), StreamFlagAll);
+    };
     state_publisher_send_complete_snapshot(p, s.handle);
     g_sources = {};
     auto snap = s.take();
@@ -355,7 +359,8 @@ TEST_F(StatePublisherTest, DeletedTransportReleasesItsPendingUpdatesAndItsSlotSt
     QVX_State_StateUpdate* u = brightness(7);
     state_publisher_store_state_update(p, u, StreamFlagAll);
     state_publisher_store_state_update(p, encoder(1), StreamFlagAll);
-    std::weak_ptr<QVX_State_StateUpdate> held = p->transports[old_sink.handle].state_updates[QVX_State_StateUpdate_brightness_tag];
+    std::weak_ptr<QVX_State_StateUpdate> held =
+        p->transports[old_sink.handle].state_updates[QVX_State_StateUpdate_brightness_tag];
     ASSERT_FALSE(held.expired());
     state_publisher_del_transport(p, old_sink.handle);
     EXPECT_TRUE(held.expired());
@@ -374,7 +379,8 @@ TEST_F(StatePublisherTest, ClockStepBackDoesNotSilenceATransport) {
     ASSERT_EQ(s.take().size(), 1u);
     schedule(brightness(2));
     // The real-time clock is set back an hour inside the window.
-    const DateTimeMs dt = datetime_timestamp_ms_to_datetime(static_cast<uint64_t>(orvo_hal_rtc_get_timestamp_ms() - 3600000));
+    const DateTimeMs dt =
+        datetime_timestamp_ms_to_datetime(static_cast<uint64_t>(orvo_hal_rtc_get_timestamp_ms() - 3600000));
     ASSERT_TRUE(orvo_hal_rtc_set_datetime(&dt));
     orvo::test::advance(1000);
     auto got = s.take();
@@ -388,7 +394,8 @@ TEST_F(StatePublisherTest, ClockStepBackDoesNotSilenceATransport) {
 
 TEST_F(StatePublisherTest, ErrorMessageIsTheTimestampAndAnEmptyError) {
     std::vector<uint8_t> buf = {1, 2, 3};
-    ASSERT_TRUE(state_publisher_serialize_error_message(p, &buf, QVX_Error_Severity_FATAL, QVX_Error_Cause_RESOURCE_LIMIT));
+    ASSERT_TRUE(
+        state_publisher_serialize_error_message(p, &buf, QVX_Error_Severity_FATAL, QVX_Error_Cause_RESOURCE_LIMIT));
     ASSERT_EQ(buf.size(), 11u);
     EXPECT_EQ(buf[0], 0x09);
     EXPECT_EQ(buf[9], 0x1a);
@@ -403,11 +410,14 @@ TEST(RateLimiterTest, WindowsOnTheGivenTime) {
     };
     RateLimiter l = {{1000, 2}, 0, 0, false};
     int sent = 0;
-    auto send = [](bool, void* c) { ++*static_cast<int*>(c); return true; };
+    auto send = [](bool, void* c) {
+        ++*static_cast<int*>(c);
+        return true;
+    };
     const Step steps[] = {
         {10, STATE_PUBLISHER_NO_WAIT, 1},
         {20, STATE_PUBLISHER_NO_WAIT, 2},
-        {30, 970, 2},   // window 0..1000 exhausted
+        {30, 970, 2}, // window 0..1000 exhausted
         {-50, 1050, 2}, // a time before the window start counts as inside it
         {1000, STATE_PUBLISHER_NO_WAIT, 3}, // new window
     };

@@ -16,8 +16,7 @@ namespace {
 
 StatusLightsStatus status_lights_send(StatusLights* status_lights, const StatusLightsCommand& command) {
     if(!status_lights->intercom_ch) return StatusLightsStatusError;
-    const size_t sent =
-        intercom_tx(status_lights->intercom_ch, &command, sizeof(command), STATUS_LIGHTS_TX_TIMEOUT_MS);
+    const size_t sent = intercom_tx(status_lights->intercom_ch, &command, sizeof(command), STATUS_LIGHTS_TX_TIMEOUT_MS);
     if(sent != sizeof(command)) {
         ORVO_LOG_E(TAG, "Command not sent (%u of %u bytes)", static_cast<unsigned>(sent),
                    static_cast<unsigned>(sizeof(command)));
@@ -27,8 +26,7 @@ StatusLightsStatus status_lights_send(StatusLights* status_lights, const StatusL
 }
 
 StatusLightsStatus status_lights_handle_set_brightness(StatusLights* status_lights, StatusLightsApiMessage* message) {
-    status_lights->brightness =
-        std::min<uint8_t>(message->set_brightness.brightness, STATUS_LIGHTS_BRIGHTNESS_MAX);
+    status_lights->brightness = std::min<uint8_t>(message->set_brightness.brightness, STATUS_LIGHTS_BRIGHTNESS_MAX);
     StatusLightsCommand command{};
     command.id = StatusLightsCommandIdSetBrightness;
     command.set_brightness.brightness = status_lights->brightness;
@@ -149,11 +147,11 @@ StatusLights* status_lights_alloc() {
     status_lights->brightness = STATUS_LIGHTS_BRIGHTNESS_MAX;
     status_lights->request_stored = false;
     status_lights->link_lost = false;
-    orvo_event_loop_set_custom_event_callback(
-        status_lights->event_loop, status_lights_custom_event_callback, status_lights);
+    orvo_event_loop_set_custom_event_callback(status_lights->event_loop, status_lights_custom_event_callback,
+                                              status_lights);
     status_lights->intercom = static_cast<Intercom*>(orvo_record_open(RECORD_INTERCOM));
-    status_lights->intercom_sub = orvo_state_subscribe(
-        intercom_get_state(status_lights->intercom), status_lights_intercom_state_callback, status_lights);
+    status_lights->intercom_sub = orvo_state_subscribe(intercom_get_state(status_lights->intercom),
+                                                       status_lights_intercom_state_callback, status_lights);
     orvo_record_create(RECORD_STATUS_LIGHTS, status_lights);
     return status_lights;
 }
@@ -177,7 +175,8 @@ extern "C" StatusLightsStatus status_lights_request(StatusLights* status_lights,
     return status;
 }
 
-extern "C" StatusLightsStatus status_lights_run_preset(StatusLights* status_lights, StatusLightsPreset preset, Color color) {
+extern "C" StatusLightsStatus status_lights_run_preset(StatusLights* status_lights, StatusLightsPreset preset,
+                                                       Color color) {
     orvo_check(status_lights);
     orvo_check(preset < StatusLightsPresetsCount);
     StatusLightsApiMessage message{};

@@ -26,7 +26,7 @@ typedef enum : uint8_t {
 typedef enum : uint8_t {
     StatusLightsStatusOk = 0,
     StatusLightsStatusTimeout = 1, /**< the service was not free within 5000 ms, or the send did not finish */
-    StatusLightsStatusError = 2,   /**< the link went down */
+    StatusLightsStatusError = 2, /**< the link went down */
 } StatusLightsStatus;
 
 /** Brightness of the status lights, 0..100. */

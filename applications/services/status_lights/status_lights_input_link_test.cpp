@@ -140,10 +140,13 @@ TEST_F(LinkClients, StatusLightCommandsReachTheCoprocessorByteForByte) {
     const Case cases[] = {
         {"brightness 150", [](StatusLights* s) { return status_lights_set_brightness(s, 150); }, {1, 100, 0, 0, 0, 0}},
         {"brightness 20", [](StatusLights* s) { return status_lights_set_brightness(s, 20); }, {1, 20, 0, 0, 0, 0}},
-        {"blink", [](StatusLights* s) {
+        {"blink",
+         [](StatusLights* s) {
              return status_lights_run_preset(s, StatusLightsPresetBlink, Color{.b = 1, .g = 2, .r = 3, .a = 4});
-         }, {0, 4, 1, 2, 3, 4}},
-        {"off", [](StatusLights* s) { return status_lights_run_preset(s, StatusLightsPresetOff, Color{}); },
+         },
+         {0, 4, 1, 2, 3, 4}},
+        {"off",
+         [](StatusLights* s) { return status_lights_run_preset(s, StatusLightsPresetOff, Color{}); },
          {0, 0, 0, 0, 0, 0}},
     };
     uint32_t count = sim_coprocessor_last_status_lights().count;

@@ -37,7 +37,7 @@ typedef struct __attribute__((packed)) {
     union __attribute__((packed)) {
         struct __attribute__((packed)) {
             uint8_t preset; /**< StatusLightsPreset */
-            Color color;    /**< b, g, r, a */
+            Color color; /**< b, g, r, a */
         } run_preset;
         struct __attribute__((packed)) {
             uint8_t brightness; /**< 0..100 */
@@ -74,15 +74,15 @@ typedef struct {
 
 struct StatusLights {
     OrvoEventLoop* event_loop;
-    OrvoSemaphore* api_semaphore;   /**< max 1, initially 0: taken while a request runs or the link is not ready */
+    OrvoSemaphore* api_semaphore; /**< max 1, initially 0: taken while a request runs or the link is not ready */
     Intercom* intercom;
-    IntercomChannel* intercom_ch;   /**< NULL while the link is not Ok */
+    IntercomChannel* intercom_ch; /**< NULL while the link is not Ok */
     OrvoStateSub* intercom_sub;
     StatusLightsApiMessage api_message;
     StatusLightsBrightness brightness;
     /* Service thread only: */
     bool request_stored; /**< a request sits in the slot, to be sent once the channel is open */
-    bool link_lost;      /**< link errors are final: the service stays unavailable */
+    bool link_lost; /**< link errors are final: the service stays unavailable */
 };
 
 /** Puts `message` into the slot (once the service is free) and waits for its answer. */

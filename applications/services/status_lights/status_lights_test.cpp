@@ -146,29 +146,43 @@ TEST_F(StatusLightsTest, CommandsGoOutByteForByte) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"brightness 150 is taken as 100", [](StatusLights* s) { return status_lights_set_brightness(s, 150); },
+        {"brightness 150 is taken as 100",
+         [](StatusLights* s) { return status_lights_set_brightness(s, 150); },
          {1, 100, 0, 0, 0, 0}},
         {"brightness 255", [](StatusLights* s) { return status_lights_set_brightness(s, 255); }, {1, 100, 0, 0, 0, 0}},
         {"brightness 100", [](StatusLights* s) { return status_lights_set_brightness(s, 100); }, {1, 100, 0, 0, 0, 0}},
         {"brightness 37", [](StatusLights* s) { return status_lights_set_brightness(s, 37); }, {1, 37, 0, 0, 0, 0}},
         {"brightness 0", [](StatusLights* s) { return status_lights_set_brightness(s, 0); }, {1, 0, 0, 0, 0, 0}},
-        {"static colour keeps b g r a", [](StatusLights* s) {
-             return status_lights_run_preset(s, StatusLightsPresetStaticColor, Color{.b = 10, .g = 0, .r = 255, .a = 255});
-         }, {0, 1, 10, 0, 255, 255}},
-        {"off", [](StatusLights* s) { return status_lights_run_preset(s, StatusLightsPresetOff, Color{}); },
+        {"static colour keeps b g r a",
+         [](StatusLights* s) {
+             return status_lights_run_preset(s, StatusLightsPresetStaticColor,
+                                             Color{.b = 10, .g = 0, .r = 255, .a = 255});
+         },
+         {0, 1, 10, 0, 255, 255}},
+        {"off",
+         [](StatusLights* s) { return status_lights_run_preset(s, StatusLightsPresetOff, Color{}); },
          {0, 0, 0, 0, 0, 0}},
-        {"fade", [](StatusLights* s) {
+        {"fade",
+         [](StatusLights* s) {
              return status_lights_run_preset(s, StatusLightsPresetFade, Color{.b = 1, .g = 2, .r = 3, .a = 4});
-         }, {0, 2, 1, 2, 3, 4}},
-        {"rainbow", [](StatusLights* s) {
-             return status_lights_run_preset(s, StatusLightsPresetRainbowGradient, Color{.b = 0x11, .g = 0x22, .r = 0x33, .a = 0x80});
-         }, {0, 3, 0x11, 0x22, 0x33, 0x80}},
-        {"blink", [](StatusLights* s) {
+         },
+         {0, 2, 1, 2, 3, 4}},
+        {"rainbow",
+         [](StatusLights* s) {
+             return status_lights_run_preset(s, StatusLightsPresetRainbowGradient,
+                                             Color{.b = 0x11, .g = 0x22, .r = 0x33, .a = 0x80});
+         },
+         {0, 3, 0x11, 0x22, 0x33, 0x80}},
+        {"blink",
+         [](StatusLights* s) {
              return status_lights_run_preset(s, StatusLightsPresetBlink, Color{.b = 0, .g = 255, .r = 0, .a = 255});
-         }, {0, 4, 0, 255, 0, 255}},
-        {"notification", [](StatusLights* s) {
+         },
+         {0, 4, 0, 255, 0, 255}},
+        {"notification",
+         [](StatusLights* s) {
              return status_lights_run_preset(s, StatusLightsPresetNotification, Color{.b = 9, .g = 8, .r = 7, .a = 6});
-         }, {0, 5, 9, 8, 7, 6}},
+         },
+         {0, 5, 9, 8, 7, 6}},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -174,8 +174,8 @@ bool process_file_open(Storage* app, SAData* d) {
         stamp(storage);
     }
     add_entry(app, storage, file, path, rule_mode);
-    return storage->fs_api->file.open(
-        storage, file, orvo_string_get_cstr(app->path_storage), d->fopen.access_mode, d->fopen.open_mode);
+    return storage->fs_api->file.open(storage, file, orvo_string_get_cstr(app->path_storage), d->fopen.access_mode,
+                                      d->fopen.open_mode);
 }
 
 bool process_dir_open(Storage* app, SAData* d) {
@@ -278,8 +278,8 @@ FS_Error process_rename(Storage* app, SAData* d) {
             error = FSE_INVALID_NAME; // a folder into its own subtree
         } else {
             stamp(storage);
-            error = storage->fs_api->common.rename(
-                storage, orvo_string_get_cstr(app->path_storage), orvo_string_get_cstr(new_backend));
+            error = storage->fs_api->common.rename(storage, orvo_string_get_cstr(app->path_storage),
+                                                   orvo_string_get_cstr(new_backend));
         }
     }
     orvo_string_free(new_aliased);
@@ -293,8 +293,8 @@ FS_Error process_fs_info(Storage* app, SAData* d) {
     if(error != FSE_OK) return error;
     orvo_check(d->cfsinfo.is_read_only);
     *d->cfsinfo.is_read_only = storage->read_only;
-    return storage->fs_api->common.fs_info(
-        storage, orvo_string_get_cstr(app->path_storage), d->cfsinfo.total_space, d->cfsinfo.free_space);
+    return storage->fs_api->common.fs_info(storage, orvo_string_get_cstr(app->path_storage), d->cfsinfo.total_space,
+                                           d->cfsinfo.free_space);
 }
 
 // Volume of a path for the volume commands. `mounted`: the volume must be mounted.
@@ -389,12 +389,24 @@ void answer_not_ready(StorageMessage* m) {
     SAReturn* r = m->return_data;
     File* file = nullptr;
     switch(m->command) {
-    case StorageCommandFileOpen: file = d->fopen.file; break;
-    case StorageCommandDirOpen: file = d->dopen.file; break;
-    case StorageCommandFileRead: file = d->fread.file; break;
-    case StorageCommandFileWrite: file = d->fwrite.file; break;
-    case StorageCommandFileSeek: file = d->fseek.file; break;
-    case StorageCommandDirRead: file = d->dread.file; break;
+    case StorageCommandFileOpen:
+        file = d->fopen.file;
+        break;
+    case StorageCommandDirOpen:
+        file = d->dopen.file;
+        break;
+    case StorageCommandFileRead:
+        file = d->fread.file;
+        break;
+    case StorageCommandFileWrite:
+        file = d->fwrite.file;
+        break;
+    case StorageCommandFileSeek:
+        file = d->fseek.file;
+        break;
+    case StorageCommandDirRead:
+        file = d->dread.file;
+        break;
     case StorageCommandFileClose:
     case StorageCommandDirClose:
     case StorageCommandFileTell:
@@ -402,14 +414,19 @@ void answer_not_ready(StorageMessage* m) {
     case StorageCommandFileSize:
     case StorageCommandFileSync:
     case StorageCommandFileEof:
-    case StorageCommandDirRewind: file = d->file.file; break;
-    default: break;
+    case StorageCommandDirRewind:
+        file = d->file.file;
+        break;
+    default:
+        break;
     }
     if(file) file->error_id = FSE_NOT_READY;
     if(r) {
         std::memset(r, 0, sizeof(*r));
         switch(m->command) {
-        case StorageCommandFileEof: r->bool_value = true; break;
+        case StorageCommandFileEof:
+            r->bool_value = true;
+            break;
         case StorageCommandCommonTimestamp:
         case StorageCommandCommonStat:
         case StorageCommandCommonRemove:
@@ -421,8 +438,11 @@ void answer_not_ready(StorageMessage* m) {
         case StorageCommandSDInfo:
         case StorageCommandSDStatus:
         case StorageCommandSDMount:
-        case StorageCommandCommonRename: r->error_value = FSE_NOT_READY; break;
-        default: break;
+        case StorageCommandCommonRename:
+            r->error_value = FSE_NOT_READY;
+            break;
+        default:
+            break;
         }
     }
 }
@@ -439,13 +459,20 @@ void storage_power_callback(const void* message, void* context) {
 
 const char* storage_data_status_text(StorageStatus status) {
     switch(status) {
-    case StorageStatusOK: return "ok";
-    case StorageStatusNotReady: return "not ready";
-    case StorageStatusNotMounted: return "not mounted";
-    case StorageStatusNoFS: return "no filesystem";
-    case StorageStatusNotAccessible: return "not accessible";
-    case StorageStatusErrorInternal: return "internal";
-    default: return "unknown";
+    case StorageStatusOK:
+        return "ok";
+    case StorageStatusNotReady:
+        return "not ready";
+    case StorageStatusNotMounted:
+        return "not mounted";
+    case StorageStatusNoFS:
+        return "no filesystem";
+    case StorageStatusNotAccessible:
+        return "not accessible";
+    case StorageStatusErrorInternal:
+        return "internal";
+    default:
+        return "unknown";
     }
 }
 
@@ -524,20 +551,29 @@ void storage_process_message(Storage* app, StorageMessage* m) {
     StorageData* storage = nullptr;
     FS_Error error;
     switch(m->command) {
-    case StorageCommandFileOpen: r->bool_value = process_file_open(app, d); break;
+    case StorageCommandFileOpen:
+        r->bool_value = process_file_open(app, d);
+        break;
     case StorageCommandFileClose:
-    case StorageCommandDirClose: r->bool_value = process_close(app, d->file.file); break;
+    case StorageCommandDirClose:
+        r->bool_value = process_close(app, d->file.file);
+        break;
     case StorageCommandFileRead:
         storage = handle_volume(app, d->fread.file, false);
-        r->uint16_value = storage ? static_cast<uint16_t>(storage->fs_api->file.read(storage, d->fread.file, d->fread.buff, d->fread.bytes_to_read)) : 0;
+        r->uint16_value = storage ? static_cast<uint16_t>(storage->fs_api->file.read(
+                                        storage, d->fread.file, d->fread.buff, d->fread.bytes_to_read))
+                                  : 0;
         break;
     case StorageCommandFileWrite:
         storage = handle_volume(app, d->fwrite.file, true);
-        r->uint16_value = storage ? static_cast<uint16_t>(storage->fs_api->file.write(storage, d->fwrite.file, d->fwrite.buff, d->fwrite.bytes_to_write)) : 0;
+        r->uint16_value = storage ? static_cast<uint16_t>(storage->fs_api->file.write(
+                                        storage, d->fwrite.file, d->fwrite.buff, d->fwrite.bytes_to_write))
+                                  : 0;
         break;
     case StorageCommandFileSeek:
         storage = handle_volume(app, d->fseek.file, false);
-        r->bool_value = storage && storage->fs_api->file.seek(storage, d->fseek.file, d->fseek.offset, d->fseek.from_start);
+        r->bool_value =
+            storage && storage->fs_api->file.seek(storage, d->fseek.file, d->fseek.offset, d->fseek.from_start);
         break;
     case StorageCommandFileTell:
         storage = handle_volume(app, d->file.file, false);
@@ -559,10 +595,13 @@ void storage_process_message(Storage* app, StorageMessage* m) {
         storage = handle_volume(app, d->file.file, false);
         r->bool_value = storage ? storage->fs_api->file.eof(storage, d->file.file) : true;
         break;
-    case StorageCommandDirOpen: r->bool_value = process_dir_open(app, d); break;
+    case StorageCommandDirOpen:
+        r->bool_value = process_dir_open(app, d);
+        break;
     case StorageCommandDirRead:
         storage = handle_volume(app, d->dread.file, false);
-        r->bool_value = storage && storage->fs_api->dir.read(storage, d->dread.file, d->dread.fileinfo, d->dread.name, d->dread.name_length);
+        r->bool_value = storage && storage->fs_api->dir.read(storage, d->dread.file, d->dread.fileinfo, d->dread.name,
+                                                             d->dread.name_length);
         break;
     case StorageCommandDirRewind:
         storage = handle_volume(app, d->file.file, false);
@@ -575,16 +614,31 @@ void storage_process_message(Storage* app, StorageMessage* m) {
         break;
     case StorageCommandCommonStat:
         error = resolve(app, d->cstat.path, d->cstat.thread_id, false, &storage);
-        if(error == FSE_OK) error = storage->fs_api->common.stat(storage, orvo_string_get_cstr(app->path_storage), d->cstat.fileinfo);
+        if(error == FSE_OK)
+            error = storage->fs_api->common.stat(storage, orvo_string_get_cstr(app->path_storage), d->cstat.fileinfo);
         r->error_value = error;
         break;
-    case StorageCommandCommonRemove: r->error_value = process_remove(app, d); break;
-    case StorageCommandCommonMkDir: r->error_value = process_mkdir(app, d); break;
-    case StorageCommandCommonFSInfo: r->error_value = process_fs_info(app, d); break;
-    case StorageCommandSDFormat: r->error_value = process_format(app, d); break;
-    case StorageCommandSDMakePartitions: r->error_value = process_make_partitions(app, d); break;
-    case StorageCommandSDUnmount: r->error_value = process_mount(app, d, false); break;
-    case StorageCommandSDMount: r->error_value = process_mount(app, d, true); break;
+    case StorageCommandCommonRemove:
+        r->error_value = process_remove(app, d);
+        break;
+    case StorageCommandCommonMkDir:
+        r->error_value = process_mkdir(app, d);
+        break;
+    case StorageCommandCommonFSInfo:
+        r->error_value = process_fs_info(app, d);
+        break;
+    case StorageCommandSDFormat:
+        r->error_value = process_format(app, d);
+        break;
+    case StorageCommandSDMakePartitions:
+        r->error_value = process_make_partitions(app, d);
+        break;
+    case StorageCommandSDUnmount:
+        r->error_value = process_mount(app, d, false);
+        break;
+    case StorageCommandSDMount:
+        r->error_value = process_mount(app, d, true);
+        break;
     case StorageCommandSDInfo:
         error = volume_of(app, d->sdinfo.path, d->sdinfo.thread_id, true, &storage);
         if(error == FSE_OK) {
@@ -605,14 +659,21 @@ void storage_process_message(Storage* app, StorageMessage* m) {
         orvo_string_free(canonical);
         break;
     }
-    case StorageCommandCommonEquivalentPath: r->bool_value = process_equivalent(app, d); break;
+    case StorageCommandCommonEquivalentPath:
+        r->bool_value = process_equivalent(app, d);
+        break;
     case StorageCommandBackupReadOnly:
         app->storage[ST_BKP].read_only = d->readonly.readonly;
         r->bool_value = true;
         break;
-    case StorageCommandCommonShutdown: storage_process_shutdown(app); break;
-    case StorageCommandCommonRename: r->error_value = process_rename(app, d); break;
-    default: break;
+    case StorageCommandCommonShutdown:
+        storage_process_shutdown(app);
+        break;
+    case StorageCommandCommonRename:
+        r->error_value = process_rename(app, d);
+        break;
+    default:
+        break;
     }
     orvo_string_reset(app->path_aliased);
     orvo_string_reset(app->path_storage);

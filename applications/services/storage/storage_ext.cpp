@@ -276,11 +276,21 @@ FS_Error sd_card_info(StorageData* storage, SDInfo* info) {
         res = f_getfree(data->path, &free_clusters, &fs);
         if(res == FR_OK) {
             switch(fs->fs_type) {
-            case FS_FAT12: info->fs_type = FST_FAT12; break;
-            case FS_FAT16: info->fs_type = FST_FAT16; break;
-            case FS_FAT32: info->fs_type = FST_FAT32; break;
-            case FS_EXFAT: info->fs_type = FST_EXFAT; break;
-            default: info->fs_type = FST_UNKNOWN; break;
+            case FS_FAT12:
+                info->fs_type = FST_FAT12;
+                break;
+            case FS_FAT16:
+                info->fs_type = FST_FAT16;
+                break;
+            case FS_FAT32:
+                info->fs_type = FST_FAT32;
+                break;
+            case FS_EXFAT:
+                info->fs_type = FST_EXFAT;
+                break;
+            default:
+                info->fs_type = FST_UNKNOWN;
+                break;
             }
             info->kb_total = static_cast<uint32_t>((static_cast<uint64_t>(fs->n_fatent - 2) * fs->csize / 1024u) * 512u);
             info->kb_free = static_cast<uint32_t>((static_cast<uint64_t>(free_clusters) * fs->csize / 1024u) * 512u);
@@ -354,17 +364,25 @@ const FS_Api fs_api = {
 
 FS_Error storage_ext_parse_error(int result) {
     switch(result) {
-    case FR_OK: return FSE_OK;
-    case FR_NOT_READY: return FSE_NOT_READY;
+    case FR_OK:
+        return FSE_OK;
+    case FR_NOT_READY:
+        return FSE_NOT_READY;
     case FR_NO_FILE:
     case FR_NO_PATH:
-    case FR_NO_FILESYSTEM: return FSE_NOT_EXIST;
-    case FR_INVALID_NAME: return FSE_INVALID_NAME;
-    case FR_DENIED: return FSE_DENIED;
-    case FR_EXIST: return FSE_EXIST;
+    case FR_NO_FILESYSTEM:
+        return FSE_NOT_EXIST;
+    case FR_INVALID_NAME:
+        return FSE_INVALID_NAME;
+    case FR_DENIED:
+        return FSE_DENIED;
+    case FR_EXIST:
+        return FSE_EXIST;
     case FR_INVALID_OBJECT:
-    case FR_INVALID_PARAMETER: return FSE_INVALID_PARAMETER;
-    default: return FSE_INTERNAL;
+    case FR_INVALID_PARAMETER:
+        return FSE_INVALID_PARAMETER;
+    default:
+        return FSE_INTERNAL;
     }
 }
 

@@ -112,7 +112,8 @@ FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path)
             if(got == 0) break;
             const size_t put = storage_file_write(dst, buffer, got);
             if(put != got) {
-                error = storage_file_get_error(dst) != FSE_OK ? storage_file_get_error(dst) : static_cast<FS_Error>(FSE_INTERNAL);
+                error = storage_file_get_error(dst) != FSE_OK ? storage_file_get_error(dst)
+                                                              : static_cast<FS_Error>(FSE_INTERNAL);
                 break;
             }
         }
@@ -387,12 +388,8 @@ FS_Error storage_common_mkdir(Storage* storage, const char* path) {
     return path_request(storage, StorageCommandCommonMkDir, path);
 }
 
-FS_Error storage_common_fs_info(
-    Storage* storage,
-    const char* fs_path,
-    uint64_t* total_space,
-    uint64_t* free_space,
-    bool* read_only) {
+FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space,
+                                bool* read_only) {
     orvo_check(read_only);
     SAData data;
     data.cfsinfo = {fs_path, total_space, free_space, read_only, orvo_thread_get_current_id()};
@@ -459,7 +456,8 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     const bool same = storage_common_equivalent_path(storage, old_path, new_path);
     if(file_info_is_dir(&info)) {
         FileInfo target;
-        if(storage_common_stat(storage, new_path, &target) == FSE_OK && !file_info_is_dir(&target)) return FSE_INVALID_NAME;
+        if(storage_common_stat(storage, new_path, &target) == FSE_OK && !file_info_is_dir(&target))
+            return FSE_INVALID_NAME;
         if(same) return FSE_INVALID_NAME;
         if(storage_common_is_subdir(storage, old_path, new_path)) return FSE_INVALID_NAME;
     } else if(same) {
@@ -605,13 +603,8 @@ bool storage_simply_write_entire_file(Storage* storage, const char* path, const 
     return true;
 }
 
-void storage_get_next_filename(
-    Storage* storage,
-    const char* dirname,
-    const char* filename,
-    const char* fileextension,
-    OrvoString* nextfilename,
-    uint8_t max_len) {
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               OrvoString* nextfilename, uint8_t max_len) {
     orvo_check(storage && dirname && filename && fileextension && nextfilename);
     OrvoString* candidate = orvo_string_alloc_printf("%s/%s%s", dirname, filename, fileextension);
     if(!storage_common_exists(storage, orvo_string_get_cstr(candidate))) {

@@ -152,7 +152,8 @@ TEST_F(StorageApi, WholeFileHelpers) {
     EXPECT_EQ(host_text("ext/twenty.txt"), "new");
     // No temporary file is left beside it.
     size_t entries = 0;
-    for(auto& e : fs::directory_iterator(host("ext"))) entries += e.path().filename().string().find(".tmp") != std::string::npos;
+    for(auto& e : fs::directory_iterator(host("ext")))
+        entries += e.path().filename().string().find(".tmp") != std::string::npos;
     EXPECT_EQ(entries, 0u);
 }
 

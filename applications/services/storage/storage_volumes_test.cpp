@@ -124,7 +124,8 @@ TEST_F(CardFaults, AFailedReplacementLeavesTheOldFile) {
         EXPECT_FALSE(write_text("/ext/settings.json", "new content that is longer"));
         sim_card_set_faults(0);
         EXPECT_EQ(host_text("ext/settings.json"), "old content");
-        for(auto& e : fs::directory_iterator(host("ext"))) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+        for(auto& e : fs::directory_iterator(host("ext")))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
     }
     EXPECT_TRUE(write_text("/ext/settings.json", "new"));
     EXPECT_EQ(host_text("ext/settings.json"), "new");

@@ -18,12 +18,9 @@
 // The command table of this binary: the rows of the modules linked into it.
 extern "C" {
 const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[] = {
-    {cli_command_free, "free", 2048, 0},
-    {storage_command, "storage", 2048, 0},
-    {cli_command_sysctl, "sysctl", 2048, 0},
-    {cli_command_uptime, "uptime", 2048, 0},
-    {cli_command_echo, "echo", 2048, 0},
-    {cli_command_device_info, "device_info", 2048, 0},
+    {cli_command_free, "free", 2048, 0},     {storage_command, "storage", 2048, 0},
+    {cli_command_sysctl, "sysctl", 2048, 0}, {cli_command_uptime, "uptime", 2048, 0},
+    {cli_command_echo, "echo", 2048, 0},     {cli_command_device_info, "device_info", 2048, 0},
     {tar_command, "tar", 2048, 0},
 };
 const size_t TANDREL_CLI_COMMANDS_COUNT = sizeof(TANDREL_CLI_COMMANDS) / sizeof(TANDREL_CLI_COMMANDS[0]);
@@ -33,8 +30,7 @@ typedef struct Loader Loader;
 bool loader_lock(Loader*) {
     return true;
 }
-void loader_unlock(Loader*) {
-}
+void loader_unlock(Loader*) {}
 }
 
 namespace {

@@ -95,7 +95,8 @@ bool ui_debug_mode_setting_is_valid(const SettingProviderSetting* setting, int v
     return ui_debug_mode_is_valid(value);
 }
 
-const SettingProviderBoolInterface cli_wifi_enabled_interface = {.default_value_callback = nullptr, .default_value = false};
+const SettingProviderBoolInterface cli_wifi_enabled_interface = {.default_value_callback = nullptr,
+                                                                 .default_value = false};
 const SettingProviderIntInterface websrv_accesslog_level_interface = {
     .is_valid_callback = websrv_accesslog_level_setting_is_valid,
     .default_value = 0,
@@ -110,14 +111,14 @@ const SettingProviderIntInterface ui_debug_mode_interface = {
 };
 
 const SettingProviderSetting sysctl_settings_v1[] = {
-    {"cli_wifi_enabled", &cli_wifi_enabled_interface, nullptr, offsetof(SysctlSettingsV1, cli_wifi_enabled), SettingProviderSettingTypeBool},
-    {"websrv_accesslog_level",
-     &websrv_accesslog_level_interface,
-     nullptr,
-     offsetof(SysctlSettingsV1, websrv_accesslog_level),
+    {"cli_wifi_enabled", &cli_wifi_enabled_interface, nullptr, offsetof(SysctlSettingsV1, cli_wifi_enabled),
+     SettingProviderSettingTypeBool},
+    {"websrv_accesslog_level", &websrv_accesslog_level_interface, nullptr,
+     offsetof(SysctlSettingsV1, websrv_accesslog_level), SettingProviderSettingTypeInt},
+    {"debug_enabled", &debug_enabled_interface, nullptr, offsetof(SysctlSettingsV1, debug_enabled),
+     SettingProviderSettingTypeBool},
+    {"ui_debug_mode", &ui_debug_mode_interface, nullptr, offsetof(SysctlSettingsV1, ui_debug_mode),
      SettingProviderSettingTypeInt},
-    {"debug_enabled", &debug_enabled_interface, nullptr, offsetof(SysctlSettingsV1, debug_enabled), SettingProviderSettingTypeBool},
-    {"ui_debug_mode", &ui_debug_mode_interface, nullptr, offsetof(SysctlSettingsV1, ui_debug_mode), SettingProviderSettingTypeInt},
 };
 
 const SettingProviderStructInterface sysctl_settings_v1_interface = {
@@ -126,8 +127,8 @@ const SettingProviderStructInterface sysctl_settings_v1_interface = {
     .inner_settings_count = sizeof(sysctl_settings_v1) / sizeof(sysctl_settings_v1[0]),
 };
 
-const SettingProviderSetting sysctl_settings_v1_root = {
-    nullptr, &sysctl_settings_v1_interface, nullptr, 0, SettingProviderSettingTypeStruct};
+const SettingProviderSetting sysctl_settings_v1_root = {nullptr, &sysctl_settings_v1_interface, nullptr, 0,
+                                                        SettingProviderSettingTypeStruct};
 
 /** The file lives on the card: without the storage service (early start, tests of other parts)
  * the values stay in memory. */

@@ -48,9 +48,8 @@ TEST_F(SysctlSettingsTest, SettersWriteTheFileAndStartReadsIt) {
     EXPECT_FALSE(loaded.debug_enabled);
 
     // A start with debug_enabled stored sets the NVM flag.
-    put_host_file(kFile,
-                  "{\"version\": 1, \"values\": {\"cli_wifi_enabled\": false, \"websrv_accesslog_level\": 9, "
-                  "\"debug_enabled\": true, \"ui_debug_mode\": 2}}");
+    put_host_file(kFile, "{\"version\": 1, \"values\": {\"cli_wifi_enabled\": false, \"websrv_accesslog_level\": 9, "
+                         "\"debug_enabled\": true, \"ui_debug_mode\": 2}}");
     cli_test::run([](PipeSide*) { sysctl_on_system_start(); });
     EXPECT_TRUE(orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug));
     EXPECT_FALSE(sysctl_get_cli_wifi_enabled());

@@ -99,8 +99,10 @@ const char* const kFormats[] = {"24h", "12h"};
 const TimeSettingTimeFormat kDefaultFormat = TimeSettingTimeFormat24h;
 
 const SettingProviderBoolInterface kEnabled = {nullptr, true};
-const SettingProviderStringInterface kServer = {server_valid, TIME_DEFAULT_SERVER_ADDRESS, sizeof(TimeSettings::server_address)};
-const SettingProviderCustomInterface kZone = {zone_valid, zone_serialize, zone_deserialize, zone_default, nullptr, sizeof(utz_zone_t)};
+const SettingProviderStringInterface kServer = {server_valid, TIME_DEFAULT_SERVER_ADDRESS,
+                                                sizeof(TimeSettings::server_address)};
+const SettingProviderCustomInterface kZone = {zone_valid,   zone_serialize, zone_deserialize,
+                                              zone_default, nullptr,        sizeof(utz_zone_t)};
 const SettingProviderIntInterface kBootDelay = {boot_delay_valid, 300};
 const SettingProviderIntInterface kBackground = {background_valid, 10800};
 const SettingProviderIntInterface kRetry = {retry_valid, 600};
@@ -110,7 +112,8 @@ const SettingProviderSetting kFields[] = {
     {"server_address", &kServer, nullptr, offsetof(TimeSettings, server_address), SettingProviderSettingTypeString},
     {"timezone", &kZone, nullptr, offsetof(TimeSettings, timezone), SettingProviderSettingTypeCustom},
     {"boot_delay", &kBootDelay, nullptr, offsetof(TimeSettings, boot_delay), SettingProviderSettingTypeInt},
-    {"background_sync_interval", &kBackground, nullptr, offsetof(TimeSettings, background_sync_interval), SettingProviderSettingTypeInt},
+    {"background_sync_interval", &kBackground, nullptr, offsetof(TimeSettings, background_sync_interval),
+     SettingProviderSettingTypeInt},
     {"retry_sync_interval", &kRetry, nullptr, offsetof(TimeSettings, retry_sync_interval), SettingProviderSettingTypeInt},
     {"time_format", &kFormat, nullptr, offsetof(TimeSettings, time_format), SettingProviderSettingTypeEnum},
 };
@@ -174,8 +177,8 @@ bool rtc_adjust_time(int64_t new_ms) {
     const int64_t old_ms = orvo_hal_rtc_get_timestamp_ms();
     const DateTimeMs dt = datetime_timestamp_ms_to_datetime(static_cast<uint64_t>(new_ms));
     orvo_hal_rtc_set_datetime(&dt);
-    ORVO_LOG_I(kWorkerTag, "Exact UTC time: %04hu-%02hhu-%02hhu %02hhu:%02hhu:%02hhu.%03hu", dt.dt.year, dt.dt.month, dt.dt.dayofmonth,
-               dt.dt.hour, dt.dt.minute, dt.dt.second, dt.millis);
+    ORVO_LOG_I(kWorkerTag, "Exact UTC time: %04hu-%02hhu-%02hhu %02hhu:%02hhu:%02hhu.%03hu", dt.dt.year, dt.dt.month,
+               dt.dt.dayofmonth, dt.dt.hour, dt.dt.minute, dt.dt.second, dt.millis);
     const uint64_t diff = static_cast<uint64_t>(new_ms > old_ms ? new_ms - old_ms : old_ms - new_ms);
     ORVO_LOG_I(kWorkerTag, "RTC time adjusted by %c%llu.%03llu seconds", new_ms < old_ms ? '-' : '+',
                static_cast<unsigned long long>(diff / 1000), static_cast<unsigned long long>(diff % 1000));
@@ -190,7 +193,8 @@ void sntp_handler(struct mg_connection* c, int ev, void* ev_data) {
         ORVO_LOG_E(kWorkerTag, "TIME error: %s", static_cast<const char*>(ev_data));
         ctx->update_status = TimeUpdateStatusError;
     } else if(ev == MG_EV_SNTP_TIME) {
-        ctx->update_status = rtc_adjust_time(*static_cast<int64_t*>(ev_data)) ? TimeUpdateStatusOk : TimeUpdateStatusError;
+        ctx->update_status =
+            rtc_adjust_time(*static_cast<int64_t*>(ev_data)) ? TimeUpdateStatusOk : TimeUpdateStatusError;
         c->is_draining = 1;
     } else if(ev == MG_EV_CLOSE) {
         ctx->is_update_in_progress = false;
@@ -267,13 +271,15 @@ void on_custom_event(uint32_t events, void* context) {
         if(events & kEventSuccess) {
             ORVO_LOG_D(kTag, "SNTP time update successful");
             if(time->settings.is_enabled) {
-                orvo_event_loop_timer_start(time->timer, static_cast<uint32_t>(time->settings.background_sync_interval) * 1000U);
+                orvo_event_loop_timer_start(time->timer,
+                                            static_cast<uint32_t>(time->settings.background_sync_interval) * 1000U);
                 time->status = TimeStatusInSync;
             }
         } else {
             ORVO_LOG_E(kTag, "SNTP time update failed");
             if(time->settings.is_enabled) {
-                orvo_event_loop_timer_start(time->timer, static_cast<uint32_t>(time->settings.retry_sync_interval) * 1000U);
+                orvo_event_loop_timer_start(time->timer,
+                                            static_cast<uint32_t>(time->settings.retry_sync_interval) * 1000U);
                 time->status = TimeStatusRetry;
             }
         }
@@ -350,8 +356,10 @@ Time* time_alloc() {
     time->last_state = WifiStateUnknown;
     time->event_loop = orvo_event_loop_alloc();
     time->message_queue = orvo_message_queue_alloc(4, sizeof(TimeMessage));
-    orvo_event_loop_subscribe_message_queue(time->event_loop, time->message_queue, OrvoEventLoopEventIn, on_message, time);
-    time->timer = orvo_event_loop_timer_alloc(time->event_loop, time_update_timer_callback, OrvoEventLoopTimerTypeOnce, time);
+    orvo_event_loop_subscribe_message_queue(time->event_loop, time->message_queue, OrvoEventLoopEventIn, on_message,
+                                            time);
+    time->timer =
+        orvo_event_loop_timer_alloc(time->event_loop, time_update_timer_callback, OrvoEventLoopTimerTypeOnce, time);
     orvo_event_loop_set_custom_event_callback(time->event_loop, on_custom_event, time);
     settings_load(&time->settings);
     time->state = orvo_state_alloc(sizeof(TimeSettings));

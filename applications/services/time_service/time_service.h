@@ -34,9 +34,9 @@ typedef struct {
     bool is_enabled;
     char server_address[64];
     utz_zone_t timezone;
-    int boot_delay;               /**< seconds, 60..600 */
+    int boot_delay; /**< seconds, 60..600 */
     int background_sync_interval; /**< seconds, 7200..172800 */
-    int retry_sync_interval;      /**< seconds, 300..3600 */
+    int retry_sync_interval; /**< seconds, 300..3600 */
     TimeSettingTimeFormat time_format;
 } TimeSettingsV1;
 

@@ -161,7 +161,9 @@ protected:
     bool wait_log(const std::string& text, size_t count = 1) {
         for(int i = 0; i < 400; i++) {
             if(occurrences(text) >= count) return true;
-            if(!sim_clock_advance(100)) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+            if(!sim_clock_advance(100)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
@@ -195,7 +197,8 @@ TEST_F(TimeServiceTest, BootDelayThenBackgroundInterval) {
     advance_s(1);
     ASSERT_TRUE(wait_log("SNTP time update successful")) << "requests " << server_.requests();
     // (the virtual clock may move on by a step between the reply and the adjustment)
-    EXPECT_TRUE(std::regex_search(log_->text(), std::regex("RTC time adjusted by -2\\.[4-6]\\d\\d seconds"))) << log_->text();
+    EXPECT_TRUE(std::regex_search(log_->text(), std::regex("RTC time adjusted by -2\\.[4-6]\\d\\d seconds")))
+        << log_->text();
     EXPECT_EQ(time_get_status(time_), TimeStatusInSync);
     EXPECT_EQ(server_.requests(), 1);
     advance_s(10799);
@@ -218,8 +221,8 @@ TEST_F(TimeServiceTest, BadRepliesAreRefusedAndRetried) {
         {"client mode", ntp_reply(kStartMs, 0x23)},
         {"stratum 0 (kiss of death)", ntp_reply(kStartMs, 0x24, 0)},
         {"alarm", ntp_reply(kStartMs, 0xE4)},
-        {"before the build date", ntp_reply(946684800000)},  // 2000-01-01
-        {"far ahead", ntp_reply(4102444800000)},             // 2100-01-01
+        {"before the build date", ntp_reply(946684800000)}, // 2000-01-01
+        {"far ahead", ntp_reply(4102444800000)}, // 2100-01-01
     };
     write_settings(server_settings());
     start_time();
@@ -234,7 +237,8 @@ TEST_F(TimeServiceTest, BadRepliesAreRefusedAndRetried) {
         ASSERT_TRUE(wait_log("SNTP time update failed", static_cast<size_t>(runs))) << c.what << "\n" << log_->text();
         EXPECT_EQ(server_.requests(), runs) << c.what;
         EXPECT_EQ(time_get_status(time_), TimeStatusRetry) << c.what;
-        EXPECT_LT(std::llabs(orvo_hal_rtc_get_timestamp_ms() - static_cast<int64_t>(orvo_get_tick()) - before), 1000) << c.what;
+        EXPECT_LT(std::llabs(orvo_hal_rtc_get_timestamp_ms() - static_cast<int64_t>(orvo_get_tick()) - before), 1000)
+            << c.what;
     }
     EXPECT_NE(log_->text().find("outside the sane range, clock kept"), std::string::npos);
     EXPECT_EQ(log_->text().find("RTC time adjusted"), std::string::npos);
@@ -279,10 +283,10 @@ TEST_F(TimeServiceTest, LocalTimeAcrossDaylightSavingChanges) {
     const std::vector<Case> cases = {
         {"New York", 1772953200000 - 1000, "2026-03-08T01:59:59-05:00"}, // 2026-03-08 06:59:59 UTC
         {"New York", 1772953200000, "2026-03-08T03:00:00-04:00"},
-        {"New York", 1793512800000, "2026-11-01T01:00:00-05:00"},        // 06:00 UTC, back to EST
-        {"Berlin", 1774746000000 - 1000, "2026-03-29T01:59:59+01:00"},   // 00:59:59 UTC
+        {"New York", 1793512800000, "2026-11-01T01:00:00-05:00"}, // 06:00 UTC, back to EST
+        {"Berlin", 1774746000000 - 1000, "2026-03-29T01:59:59+01:00"}, // 00:59:59 UTC
         {"Berlin", 1774746000000, "2026-03-29T03:00:00+02:00"},
-        {"Berlin", 1792890000000, "2026-10-25T02:00:00+01:00"},          // 01:00 UTC
+        {"Berlin", 1792890000000, "2026-10-25T02:00:00+01:00"}, // 01:00 UTC
         {"Auckland", 1775311200000 - 1000, "2026-04-05T02:59:59+13:00"}, // 2026-04-04 13:59:59 UTC
         {"Auckland", 1775311200000, "2026-04-05T02:00:00+12:00"},
         {"Tokyo", kStartMs, "2026-12-29T21:00:00+09:00"},
@@ -312,7 +316,8 @@ TEST_F(TimeServiceTest, DateAndTimezoneCommands) {
     start_time();
     EXPECT_EQ(cli_test::command(cli_command_date, ""), "2026-12-29T07:00:00-05:00\r\n");
     EXPECT_EQ(cli_test::command(cli_command_date, "yesterday"), "Invalid datetime format, use ISO 8601 timestamp\r\n");
-    EXPECT_EQ(cli_test::command(cli_command_date, "2027-01-02T03:04:05+01:00"), "New datetime is: 2027-01-01T21:04:05-05:00\r\n");
+    EXPECT_EQ(cli_test::command(cli_command_date, "2027-01-02T03:04:05+01:00"),
+              "New datetime is: 2027-01-01T21:04:05-05:00\r\n");
     EXPECT_EQ(cli_test::command(cli_command_timezone, ""), "New York\r\n");
     EXPECT_EQ(cli_test::command(cli_command_timezone, "Berlin"), "Timezone set OK, new timezone: Berlin\r\n");
     EXPECT_EQ(cli_test::command(cli_command_timezone, ""), "Berlin\r\n");

@@ -79,7 +79,8 @@ TlsCryptoStatus tls_crypto_exchange(TlsCrypto* tls_crypto, const TlsCryptoApiMes
         if(orvo_message_queue_get(tls_crypto->response_queue, &response, limit - elapsed) != OrvoStatusOk) break;
         if(response.type != request.type || response.id != request.id) continue;
         if(!tls_crypto_copy_answer(message, response)) {
-            ORVO_LOG_E(TAG, "%s (%hu) answer with a length beyond the record", tls_crypto_request_type_name(type), request.id);
+            ORVO_LOG_E(TAG, "%s (%hu) answer with a length beyond the record", tls_crypto_request_type_name(type),
+                       request.id);
             return TlsCryptoStatusErrorInternal;
         }
         const auto status = static_cast<TlsCryptoStatus>(response.status);
@@ -128,10 +129,8 @@ extern "C" void tls_crypto_run_once(TlsCrypto* tls_crypto) {
     api_lock_unlock(message.lock);
 }
 
-extern "C" TlsCryptoStatus tls_crypto_get_certificate(
-    TlsCrypto* tls_crypto,
-    TlsCryptoKeyId key_id,
-    TlsCryptoCertificate* certificate) {
+extern "C" TlsCryptoStatus tls_crypto_get_certificate(TlsCrypto* tls_crypto, TlsCryptoKeyId key_id,
+                                                      TlsCryptoCertificate* certificate) {
     orvo_check(tls_crypto);
     orvo_check(key_id <= TlsCryptoKeyIdDevice);
     orvo_check(certificate);
@@ -142,12 +141,8 @@ extern "C" TlsCryptoStatus tls_crypto_get_certificate(
     return tls_crypto_call(tls_crypto, message);
 }
 
-extern "C" TlsCryptoStatus tls_crypto_sign(
-    TlsCrypto* tls_crypto,
-    TlsCryptoKeyId key_id,
-    const void* data,
-    size_t data_len,
-    TlsCryptoSignature* signature) {
+extern "C" TlsCryptoStatus tls_crypto_sign(TlsCrypto* tls_crypto, TlsCryptoKeyId key_id, const void* data,
+                                           size_t data_len, TlsCryptoSignature* signature) {
     orvo_check(tls_crypto);
     orvo_check(key_id <= TlsCryptoKeyIdDevice);
     orvo_check(data);

@@ -47,17 +47,14 @@ typedef struct TlsCrypto TlsCrypto;
 
 /** Fetches the certificate of `key_id` into `certificate`; blocks. The record is written only when a
  * matching answer arrived. A NULL object or certificate, or a key id above 1, stops the system. */
-TlsCryptoStatus tls_crypto_get_certificate(TlsCrypto* tls_crypto, TlsCryptoKeyId key_id, TlsCryptoCertificate* certificate);
+TlsCryptoStatus tls_crypto_get_certificate(TlsCrypto* tls_crypto, TlsCryptoKeyId key_id,
+                                           TlsCryptoCertificate* certificate);
 
 /** Has the co-processor sign `data` (1 to 800 bytes, hashed there with SHA-256) with `key_id`;
  * blocks. A NULL object, data or signature, a key id above 1 or a length outside 1..800 stops the
  * system. */
-TlsCryptoStatus tls_crypto_sign(
-    TlsCrypto* tls_crypto,
-    TlsCryptoKeyId key_id,
-    const void* data,
-    size_t data_len,
-    TlsCryptoSignature* signature);
+TlsCryptoStatus tls_crypto_sign(TlsCrypto* tls_crypto, TlsCryptoKeyId key_id, const void* data, size_t data_len,
+                                TlsCryptoSignature* signature);
 
 /** Service entry (thread "TlsCryptoSrv"). Never returns. */
 int32_t tls_crypto_srv(void* p);

@@ -81,7 +81,7 @@ typedef struct __attribute__((packed)) {
 } TlsCryptoResponse;
 
 struct TlsCrypto {
-    OrvoMessageQueue* api_queue;      /**< 1 TlsCryptoApiMessage */
+    OrvoMessageQueue* api_queue; /**< 1 TlsCryptoApiMessage */
     OrvoMessageQueue* response_queue; /**< 1 TlsCryptoResponse */
     Intercom* intercom;
     IntercomChannel* intercom_ch;

@@ -60,7 +60,12 @@ protected:
             std::function<void()> body;
         } call{std::move(body)};
         OrvoThread* thread = orvo_thread_alloc_ex(
-            "Caller", 64 * 1024, [](void* c) -> int32_t { static_cast<Call*>(c)->body(); return 0; }, &call);
+            "Caller", 64 * 1024,
+            [](void* c) -> int32_t {
+                static_cast<Call*>(c)->body();
+                return 0;
+            },
+            &call);
         orvo_thread_start(thread);
         orvo_thread_join(thread);
         orvo_thread_free(thread);
@@ -122,7 +127,8 @@ TEST_F(TlsCryptoLink, CertificatesChainToTheFactoryRootAndTheDeviceKeySigns) {
     // The key store lives in the device folder: its private keys are readable by the owner only
     const std::filesystem::path key = std::filesystem::path(device_dir) / "coprocessor/keystore/device.key";
     ASSERT_TRUE(std::filesystem::exists(key));
-    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::group_all, std::filesystem::perms::none);
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::group_all,
+              std::filesystem::perms::none);
 }
 
 TEST_F(TlsCryptoLink, ASilentCoprocessorGivesTheTimeoutAndTheServiceRecovers) {
@@ -142,7 +148,8 @@ TEST_F(TlsCryptoLink, ASilentCoprocessorGivesTheTimeoutAndTheServiceRecovers) {
 TEST_F(TlsCryptoLink, TheInformationListArrivesAndDeviceInfoListsIt) {
     auto* sl_info = static_cast<SlInfo*>(orvo_record_open(RECORD_SL_INFO));
     const char* value = nullptr;
-    ASSERT_TRUE(eventually([&] { return sl_info_get_value(sl_info, "sl_nwp_firmware", &value) == SlInfoStatusOk; })) << log();
+    ASSERT_TRUE(eventually([&] { return sl_info_get_value(sl_info, "sl_nwp_firmware", &value) == SlInfoStatusOk; }))
+        << log();
     EXPECT_NE(std::string(value).find("sim"), std::string::npos);
     ASSERT_EQ(sl_info_get_value(sl_info, "sl_wifi_mac", &value), SlInfoStatusOk);
     EXPECT_EQ(std::string(value).size(), 17u);

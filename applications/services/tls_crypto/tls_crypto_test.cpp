@@ -112,7 +112,8 @@ TEST_F(TlsCryptoTest, RequestsCarryTheirFieldsAndIdsCountOnFromZero) {
     std::vector<uint8_t> data(800);
     for(size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
     TlsCryptoSignature signature{};
-    Call second([&] { return tls_crypto_sign(service_, TlsCryptoKeyIdIntermediate, data.data(), data.size(), &signature); });
+    Call second(
+        [&] { return tls_crypto_sign(service_, TlsCryptoKeyIdIntermediate, data.data(), data.size(), &signature); });
     const TlsCryptoRequest sign = last_request();
     EXPECT_EQ(sign.type, TlsCryptoRequestTypeSignMessage);
     EXPECT_EQ(sign.key_id, TlsCryptoKeyIdIntermediate);
@@ -151,7 +152,8 @@ TEST_F(TlsCryptoTest, BrokenOrForeignAnswersLeaveTheRecordAlone) {
         TlsCryptoStatus expected;
     };
     const Case cases[] = {
-        {"length field beyond the record", [](TlsCryptoResponse& r) { r.certificate.length = 801; }, TlsCryptoStatusErrorInternal},
+        {"length field beyond the record", [](TlsCryptoResponse& r) { r.certificate.length = 801; },
+         TlsCryptoStatusErrorInternal},
         {"the other type with the right id", [](TlsCryptoResponse& r) { r.type = TlsCryptoRequestTypeSignMessage; },
          TlsCryptoStatusErrorTimeout},
         {"another id", [](TlsCryptoResponse& r) { r.id = static_cast<uint16_t>(r.id + 5); }, TlsCryptoStatusErrorTimeout},

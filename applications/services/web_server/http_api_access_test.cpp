@@ -100,7 +100,8 @@ protected:
     std::string mint() {
         std::string token;
         api_tokens_mint(
-            tokens_, "t", [](const ApiTokensEntry* e, void* c) { *static_cast<std::string*>(c) = e->full_token; }, &token);
+            tokens_, "t", [](const ApiTokensEntry* e, void* c) { *static_cast<std::string*>(c) = e->full_token; },
+            &token);
         return token;
     }
     ApiRootCtx* ctx_ = nullptr;
@@ -150,32 +151,38 @@ TEST_F(HttpApiAccess, DecisionTable) {
                      std::to_string(row.mode));
         // Mode "key" is set with its key; the others leave the key as it is
         const char* mode_text = row.mode == D ? "disabled" : row.mode == E ? "enabled" : "key&key=4711";
-        ASSERT_NE(call(MG_IFACE_USB, "POST", std::string("/api/access?mode=") + mode_text).find("200 OK"), std::string::npos);
+        ASSERT_NE(call(MG_IFACE_USB, "POST", std::string("/api/access?mode=") + mode_text).find("200 OK"),
+                  std::string::npos);
         FakeRequest r(row.iface, row.method, row.uri, client++); // each row its own client address
         r.headers = row.headers;
         mg_http_message* msg = r.message();
-        const HttpApiAccessStatusEx got = http_api_access_status(ctx_, api_path(row.uri).c_str(), http_method_from_str(msg), &r.conn, msg);
+        const HttpApiAccessStatusEx got =
+            http_api_access_status(ctx_, api_path(row.uri).c_str(), http_method_from_str(msg), &r.conn, msg);
         EXPECT_EQ(got.status, row.expected);
         // The mark is read once the open endpoints are past
         if(got.status != HttpApiAccessStatusGrantedViaEndpointAllowList) {
-            EXPECT_EQ(http_api_is_request_from_js(&r.conn), !row.headers.empty() && row.headers[0].first == "X-quilbex-fetch");
+            EXPECT_EQ(http_api_is_request_from_js(&r.conn),
+                      !row.headers.empty() && row.headers[0].first == "X-quilbex-fetch");
         }
     }
 }
 
 TEST_F(HttpApiAccess, ASettingThatCannotBeWrittenChangesNothing) {
-    EXPECT_NE(call(MG_IFACE_USB, "GET", "/api/access").find("{\"mode\":\"disabled\",\"key_valid\":false}"), std::string::npos);
+    EXPECT_NE(call(MG_IFACE_USB, "GET", "/api/access").find("{\"mode\":\"disabled\",\"key_valid\":false}"),
+              std::string::npos);
     storage_host_double_fail_renames(true);
     const std::string reply = call(MG_IFACE_USB, "POST", "/api/access?mode=key&key=1234");
     EXPECT_NE(reply.find("HTTP/1.1 500 "), std::string::npos) << reply;
     EXPECT_NE(reply.find("Failed to save settings"), std::string::npos) << reply;
     storage_host_double_fail_renames(false);
-    EXPECT_NE(call(MG_IFACE_USB, "GET", "/api/access").find("{\"mode\":\"disabled\",\"key_valid\":false}"), std::string::npos);
+    EXPECT_NE(call(MG_IFACE_USB, "GET", "/api/access").find("{\"mode\":\"disabled\",\"key_valid\":false}"),
+              std::string::npos);
     // Mode and key arrive together once the card takes them
     EXPECT_NE(call(MG_IFACE_USB, "POST", "/api/access?mode=key&key=1234").find("200 OK"), std::string::npos);
     const std::string file = get("/ext/apps_data/test/access.json");
     EXPECT_NE(file.find("\"access_mode\":\t2"), std::string::npos) << file;
-    EXPECT_NE(file.find("\"access_key\":\t\"03ac674216f3e15c761ee1a5e255f067953623c8b388b4459e13f978d7c846f4\""), std::string::npos)
+    EXPECT_NE(file.find("\"access_key\":\t\"03ac674216f3e15c761ee1a5e255f067953623c8b388b4459e13f978d7c846f4\""),
+              std::string::npos)
         << file;
 }
 

@@ -123,7 +123,8 @@ bool key_matches(const ApiRootCtx* ctx, const std::string& value) {
         return CRYPTO_memcmp(digest.data(), ctx->access_key.data(), 64) == 0;
     }
     if(is_valid_key(ctx->access_key)) {
-        return value.size() == ctx->access_key.size() && CRYPTO_memcmp(value.data(), ctx->access_key.data(), value.size()) == 0;
+        return value.size() == ctx->access_key.size() &&
+               CRYPTO_memcmp(value.data(), ctx->access_key.data(), value.size()) == 0;
     }
     return false;
 }
@@ -164,7 +165,8 @@ void load_settings(ApiRootCtx* ctx) {
         json_config_write_int(config, "access_mode", 0);
     }
     OrvoString* key = orvo_string_alloc();
-    if(json_config_read_str(config, "access_key", key, nullptr) == JsonConfigStatusOk) ctx->access_key = orvo_string_get_cstr(key);
+    if(json_config_read_str(config, "access_key", key, nullptr) == JsonConfigStatusOk)
+        ctx->access_key = orvo_string_get_cstr(key);
     orvo_string_free(key);
     json_config_free(config);
     ctx->access_mode = static_cast<ApiAccessMode>(mode);
@@ -189,13 +191,18 @@ bool transport_request(OrvoString* path, HttpMethod, mg_connection* conn, mg_htt
 const HttpHandler kHandlersApiRoot[] = {
     {"version", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, version_request, nullptr}}},
     {"transport", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, transport_request, nullptr}}},
-    {"status/ws", HttpMethodWebSocket, HttpHandlerCustom,
+    {"status/ws",
+     HttpMethodWebSocket,
+     HttpHandlerCustom,
      {.custom = {http_api_status_ws_alloc, http_api_status_ws_free, http_api_status_ws_callback, nullptr}}},
 };
 
 void access_get(ApiRootCtx* ctx, mg_connection* conn) {
-    const char* mode = ctx->access_mode == ApiAccessEnabled ? "enabled" : ctx->access_mode == ApiAccessKeyRequired ? "key" : "disabled";
-    mg_http_reply(conn, 200, HTTP_JSON_HEADERS, "{\"mode\":\"%s\",\"key_valid\":%s}\n", mode, key_stored(ctx) ? "true" : "false");
+    const char* mode = ctx->access_mode == ApiAccessEnabled       ? "enabled"
+                       : ctx->access_mode == ApiAccessKeyRequired ? "key"
+                                                                  : "disabled";
+    mg_http_reply(conn, 200, HTTP_JSON_HEADERS, "{\"mode\":\"%s\",\"key_valid\":%s}\n", mode,
+                  key_stored(ctx) ? "true" : "false");
 }
 
 void access_post(ApiRootCtx* ctx, mg_connection* conn, mg_http_message* msg) {
@@ -247,8 +254,8 @@ void reply_cjson(mg_connection* conn, cJSON* root) {
     cJSON_Delete(root);
 }
 
-void tokens_request(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, mg_connection* conn, mg_http_message* msg,
-                    const char* path) {
+void tokens_request(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, mg_connection* conn,
+                    mg_http_message* msg, const char* path) {
     if(method == HttpMethodOptions) {
         http_reply_cors_preflight(conn, HttpMethodGet | HttpMethodPost | HttpMethodDelete);
         return;
@@ -299,7 +306,8 @@ void tokens_request(ApiRootCtx* ctx, const std::string& rest, HttpMethod method,
             api_tokens_reset_all(ctx->tokens);
             return reply_ok(conn);
         }
-        if(via_token && std::string(access.token).substr(0, 8) != id) return reply_json_error(conn, 403, "Forbidden", false);
+        if(via_token && std::string(access.token).substr(0, 8) != id)
+            return reply_json_error(conn, 403, "Forbidden", false);
         if(api_tokens_revoke(ctx->tokens, id.c_str())) return reply_ok(conn);
         return reply_json_error(conn, 404, "Not Found", false);
     }
@@ -440,7 +448,8 @@ extern "C" bool http_api_is_version_allowed(HttpMethod method, struct mg_connect
     // Any version may ask for the version: a suffix test on the path
     const std::string uri(msg->uri.buf, msg->uri.len);
     static const std::string kVersion = "/version";
-    if(uri.size() >= kVersion.size() && uri.compare(uri.size() - kVersion.size(), kVersion.size(), kVersion) == 0) return true;
+    if(uri.size() >= kVersion.size() && uri.compare(uri.size() - kVersion.size(), kVersion.size(), kVersion) == 0)
+        return true;
     const std::string major = version.substr(0, version.find('.'));
     bool number = !major.empty() && major.size() <= 3;
     for(char c : major) number = number && isdigit(static_cast<unsigned char>(c));
@@ -478,8 +487,8 @@ extern "C" bool http_api_root_hdr_callback(OrvoString* path, HttpMethod method, 
     return false;
 }
 
-extern "C" bool http_api_root_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn, struct mg_http_message* msg,
-                                       void* p) {
+extern "C" bool http_api_root_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
+                                       struct mg_http_message* msg, void* p) {
     auto* ctx = static_cast<ApiRootCtx*>(p);
     const char* s = orvo_string_get_cstr(path);
     if(strcmp(s, "access") == 0) {

@@ -44,13 +44,13 @@ typedef struct ApiRootCtx ApiRootCtx;
 
 void* http_api_root_alloc(void);
 void http_api_root_free(void* ctx);
-bool http_api_root_hdr_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn, struct mg_http_message* msg,
-                                void* ctx);
-bool http_api_root_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn, struct mg_http_message* msg,
-                            void* ctx);
+bool http_api_root_hdr_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
+                                struct mg_http_message* msg, void* ctx);
+bool http_api_root_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
+                            struct mg_http_message* msg, void* ctx);
 
-HttpApiAccessStatusEx http_api_access_status(ApiRootCtx* ctx, const char* path, HttpMethod method, struct mg_connection* conn,
-                                             struct mg_http_message* msg);
+HttpApiAccessStatusEx http_api_access_status(ApiRootCtx* ctx, const char* path, HttpMethod method,
+                                             struct mg_connection* conn, struct mg_http_message* msg);
 bool http_api_is_version_allowed(HttpMethod method, struct mg_connection* conn, struct mg_http_message* msg);
 bool http_api_is_request_from_js(struct mg_connection* conn);
 

@@ -92,8 +92,8 @@ void client_publish_callback(const SharedByteArray* data, void* context) {
 void client_set_enabled(Client* c, bool enabled) {
     StatePublisher* p = c->parent->state_publisher;
     if(enabled && c->transport_handle == kNoTransport) {
-        c->transport_handle = state_publisher_add_transport(
-            p, StatePublisherTransportClassWebSocket, kFrameIntervalMs, kRateLimit, client_publish_callback, c);
+        c->transport_handle = state_publisher_add_transport(p, StatePublisherTransportClassWebSocket, kFrameIntervalMs,
+                                                            kRateLimit, client_publish_callback, c);
     } else if(!enabled && c->transport_handle != kNoTransport) {
         state_publisher_del_transport(p, c->transport_handle);
         c->transport_handle = kNoTransport;
@@ -249,7 +249,8 @@ bool http_api_status_ws_callback(OrvoString* path, HttpMethod, mg_connection* co
     if(!orvo_string_empty(path)) return false;
     auto* s = static_cast<StatusStreaming*>(ctx);
     ConnectionContext* cc = http_connection_context(conn);
-    if(!s->state_publisher) s->state_publisher = static_cast<StatePublisher*>(orvo_record_open_ex(RECORD_STATE_PUBLISHER, 0));
+    if(!s->state_publisher)
+        s->state_publisher = static_cast<StatePublisher*>(orvo_record_open_ex(RECORD_STATE_PUBLISHER, 0));
     Client* client = nullptr;
     if(!s->state_publisher) {
         ORVO_LOG_W(TAG, "State publisher is unavailable");

@@ -49,10 +49,11 @@ protected:
         if(sim_.running()) sim_.stop();
         unlink(socket_.c_str());
     }
-    std::string client(const std::string& commands, const std::string& control, const std::string& wait_text, int* status) {
+    std::string client(const std::string& commands, const std::string& control, const std::string& wait_text,
+                       int* status) {
         const std::string url = "ws://127.0.2.1:" + std::to_string(sim_.host_port(80)) + "/api/status/ws";
-        return run(std::string("/usr/bin/python3 ") + STATUS_WS_CLIENT + " '" + url + "' " + PROTO_DIR + " '" + commands +
-                       "' " + socket_ + " '" + control + "' '" + wait_text + "' 20",
+        return run(std::string("/usr/bin/python3 ") + STATUS_WS_CLIENT + " '" + url + "' " + PROTO_DIR + " '" +
+                       commands + "' " + socket_ + " '" + control + "' '" + wait_text + "' 20",
                    status);
     }
     SimProcess sim_;
@@ -61,12 +62,14 @@ protected:
 
 TEST_F(StatusStreamSystemTest, SnapshotThenKeyEventsDecodeWithProtoc) {
     int status = 0;
-    const std::string out = client("{\"enable\":true,\"send\":\"all\"}", "click ok|press start", "button: START", &status);
+    const std::string out =
+        client("{\"enable\":true,\"send\":\"all\"}", "click ok|press start", "button: START", &status);
     EXPECT_EQ(status, 0) << out << sim_.output();
     // The complete snapshot: power, focus timer and profiles, device name and one front frame (a
     // frame the streamer sends for the new client may come before it).
     std::vector<std::string> blocks;
-    for(size_t at = 0, end; (end = out.find("----", at)) != std::string::npos; at = end + 4) blocks.push_back(out.substr(at, end - at));
+    for(size_t at = 0, end; (end = out.find("----", at)) != std::string::npos; at = end + 4)
+        blocks.push_back(out.substr(at, end - at));
     std::string snapshot;
     for(const auto& b : blocks) {
         if(b.find("device_name {") != std::string::npos) {
@@ -74,8 +77,9 @@ TEST_F(StatusStreamSystemTest, SnapshotThenKeyEventsDecodeWithProtoc) {
             break;
         }
     }
-    for(const char* part : {"brightness {", "actual_brightness", "power {", "known {", "timer {", "timer_profiles {", "name: \"kivo\"", "name: \"custom\"",
-                            "name: \"Quilbex\"", "frame {", "width: 72", "height: 16"}) {
+    for(const char* part :
+        {"brightness {", "actual_brightness", "power {", "known {", "timer {", "timer_profiles {", "name: \"kivo\"",
+         "name: \"custom\"", "name: \"Quilbex\"", "frame {", "width: 72", "height: 16"}) {
         EXPECT_NE(snapshot.find(part), std::string::npos) << part << "\n" << out;
     }
     const size_t first_end = out.find("----");
@@ -100,7 +104,8 @@ TEST_F(StatusStreamSystemTest, FifthClientGetsTheErrorStateAndIsClosed) {
     client("{\"enable\":true}", "", "timestamp", &status);
     ASSERT_EQ(status, 0);
     const std::string url = "ws://127.0.2.1:" + std::to_string(sim_.host_port(80)) + "/api/status/ws";
-    const std::string out = run(std::string("/usr/bin/python3 ") + STATUS_WS_FIVE + " '" + url + "' " + PROTO_DIR, &status);
+    const std::string out =
+        run(std::string("/usr/bin/python3 ") + STATUS_WS_FIVE + " '" + url + "' " + PROTO_DIR, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("error {\n}\n----"), std::string::npos) << out; // FATAL and RESOURCE_LIMIT are both 0
     EXPECT_NE(out.find("fifth closed"), std::string::npos) << out;

@@ -33,7 +33,10 @@ std::atomic<mg_mgr*> g_mgr{nullptr};
 
 // Rows of the root table
 const HttpHandler kHandlersRoot[] = {
-    {"/api", HttpMethodAny, HttpHandlerCustom, {.custom = {http_api_root_alloc, http_api_root_free, http_api_root_callback, http_api_root_hdr_callback}}},
+    {"/api",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_root_alloc, http_api_root_free, http_api_root_callback, http_api_root_hdr_callback}}},
     // HEAD is answered like GET, without the body
     {"", HttpMethodGet | HttpMethodHead, HttpHandlerDir, {.file = {"/assets/www/", nullptr, HTTP_CORS_HEADERS}}},
 };
@@ -89,7 +92,8 @@ void reply_404_page(mg_connection* conn, const HttpHandler* row, mg_http_message
             const size_t n = fs->rd(fd, page.data(), size);
             fs->cl(fd);
             page.resize(n);
-            const std::string headers = std::string("Content-Type: text/html\r\n") + (row->file.extra_headers ? row->file.extra_headers : "");
+            const std::string headers =
+                std::string("Content-Type: text/html\r\n") + (row->file.extra_headers ? row->file.extra_headers : "");
             mg_printf(conn, "HTTP/1.1 404 Not Found\r\n%sContent-Length: %zu\r\n\r\n", headers.c_str(), page.size());
             if(http_method_from_str(msg) != HttpMethodHead) mg_send(conn, page.data(), page.size());
             return;
@@ -335,7 +339,8 @@ extern "C" void http_handlers_free(HttpHandlersList* list) {
     while(list->head) {
         HttpHandlerInstance* i = list->head;
         list->head = i->next;
-        if(i->handler->type == HttpHandlerCustom && i->handler->custom.ctx_free) i->handler->custom.ctx_free(i->context);
+        if(i->handler->type == HttpHandlerCustom && i->handler->custom.ctx_free)
+            i->handler->custom.ctx_free(i->context);
         delete i;
     }
 }
@@ -352,12 +357,14 @@ extern "C" HttpMethod http_method_from_str(struct mg_http_message* msg) {
 }
 
 extern "C" void http_reply_405_method_not_allowed(struct mg_connection* conn, uint32_t allowed, bool close) {
-    const std::string headers = std::string(HTTP_JSON_HEADERS) + "Allow: " + allowed_list(allowed) + "\r\n" + (close ? "Connection: close\r\n" : "");
+    const std::string headers = std::string(HTTP_JSON_HEADERS) + "Allow: " + allowed_list(allowed) + "\r\n" +
+                                (close ? "Connection: close\r\n" : "");
     mg_http_reply(conn, 405, headers.c_str(), HTTP_ERROR_FMT, "Method Not Allowed");
 }
 
 extern "C" void http_reply_cors_preflight(struct mg_connection* conn, uint32_t allowed) {
-    const std::string headers = std::string(HTTP_CORS_HEADERS) + "Access-Control-Allow-Methods: " + allowed_list(allowed) + "\r\n";
+    const std::string headers =
+        std::string(HTTP_CORS_HEADERS) + "Access-Control-Allow-Methods: " + allowed_list(allowed) + "\r\n";
     mg_http_reply(conn, 200, headers.c_str(), "%s", "");
 }
 
@@ -367,8 +374,8 @@ extern "C" void http_refuse_connection(struct mg_connection* conn, struct mg_htt
     conn->is_draining = 1;
 }
 
-extern "C" bool http_handle_request(OrvoString* path, HttpMethod method, HttpHandlersList* list, struct mg_connection* conn,
-                                    struct mg_http_message* msg) {
+extern "C" bool http_handle_request(OrvoString* path, HttpMethod method, HttpHandlersList* list,
+                                    struct mg_connection* conn, struct mg_http_message* msg) {
     const char* p = orvo_string_get_cstr(path);
     for(HttpHandlerInstance* i = list->head; i; i = i->next) {
         const HttpHandler* row = i->handler;
@@ -404,8 +411,8 @@ extern "C" bool http_handle_request(OrvoString* path, HttpMethod method, HttpHan
     return false;
 }
 
-extern "C" bool http_handle_headers(OrvoString* path, HttpMethod method, HttpHandlersList* list, struct mg_connection* conn,
-                                    struct mg_http_message* msg) {
+extern "C" bool http_handle_headers(OrvoString* path, HttpMethod method, HttpHandlersList* list,
+                                    struct mg_connection* conn, struct mg_http_message* msg) {
     const char* p = orvo_string_get_cstr(path);
     for(HttpHandlerInstance* i = list->head; i; i = i->next) {
         const HttpHandler* row = i->handler;
@@ -430,7 +437,8 @@ extern "C" bool http_handle_headers(OrvoString* path, HttpMethod method, HttpHan
     return false;
 }
 
-extern "C" void http_upload_start(struct mg_connection* conn, struct mg_http_message* msg, const char* file_path, bool append) {
+extern "C" void http_upload_start(struct mg_connection* conn, struct mg_http_message* msg, const char* file_path,
+                                  bool append) {
     ConnectionContext* cc = http_connection_context(conn);
     auto* up = new HttpUploadCtx{msg->content_length, nullptr, mg_millis() + kUploadTimeoutMs};
     cc->raw.on_data = upload_data;
@@ -499,7 +507,8 @@ extern "C" void http_api_log_access(struct mg_connection* conn, struct mg_http_m
 
 extern "C" int http_api_extract_status(struct mg_connection* conn) {
     const char* b = reinterpret_cast<const char*>(conn->send.buf);
-    if(conn->send.len > 11 && strncmp(b, "HTTP/1.", 7) == 0 && b[8] == ' ' && isdigit(b[9]) && isdigit(b[10]) && isdigit(b[11])) {
+    if(conn->send.len > 11 && strncmp(b, "HTTP/1.", 7) == 0 && b[8] == ' ' && isdigit(b[9]) && isdigit(b[10]) &&
+       isdigit(b[11])) {
         return (b[9] - '0') * 100 + (b[10] - '0') * 10 + (b[11] - '0');
     }
     return -1;

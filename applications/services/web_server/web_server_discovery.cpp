@@ -42,9 +42,10 @@ DiscoveryServiceInfo g_declaration;
 
 void web_server_register_discovery(void) {
     const uint8_t* mac = orvo_hal_version_get_usb_mac();
-    snprintf(g_service_name, sizeof(g_service_name), "quilbex-%02hhx%02hhx%02hhx%02hhx%02hhx%02hhx", mac[0], mac[1], mac[2], mac[3],
-             mac[4], mac[5]);
-    g_declaration = DiscoveryServiceInfo{g_service_name, "_http", web_server_txt, DiscoveryTransportTypeTcp, WEB_SERVER_PORT};
+    snprintf(g_service_name, sizeof(g_service_name), "quilbex-%02hhx%02hhx%02hhx%02hhx%02hhx%02hhx", mac[0], mac[1],
+             mac[2], mac[3], mac[4], mac[5]);
+    g_declaration =
+        DiscoveryServiceInfo{g_service_name, "_http", web_server_txt, DiscoveryTransportTypeTcp, WEB_SERVER_PORT};
     auto* discovery = static_cast<Discovery*>(orvo_record_open_ex(RECORD_DISCOVERY, 5000));
     if(!discovery || !discovery_add_service(discovery, &g_declaration, nullptr)) {
         ORVO_LOG_E(TAG, "Failed to register network discovery service");

@@ -129,11 +129,13 @@ TEST_F(WebServerSystemTest, VersionAccessModesKeyAndVersionGate) {
     EXPECT_EQ(sim_.output().find("2468"), std::string::npos);
 
     // Version gate
-    const std::vector<std::pair<std::string, int>> gate = {{"27.0.1", 200}, {"27", 200}, {"26.9.9", 405}, {"abc", 400}, {"", 400}, {"300.1", 400}};
+    const std::vector<std::pair<std::string, int>> gate = {{"27.0.1", 200}, {"27", 200}, {"26.9.9", 405},
+                                                           {"abc", 400},    {"", 400},   {"300.1", 400}};
     for(const auto& [version, status] : gate) {
         SCOPED_TRACE(version);
         // curl sends an empty header only in its "Name;" form
-        EXPECT_EQ(usb("/api/access", {"-H", version.empty() ? "X-API-Sem-Ver;" : "X-API-Sem-Ver: " + version}).status, status);
+        EXPECT_EQ(usb("/api/access", {"-H", version.empty() ? "X-API-Sem-Ver;" : "X-API-Sem-Ver: " + version}).status,
+                  status);
     }
     EXPECT_EQ(usb("/api/version", {"-H", "X-API-Sem-Ver: 1.0.0"}).status, 200);
 }
@@ -153,7 +155,8 @@ TEST_F(WebServerSystemTest, TokensWorkAcrossAResetAndARevocationSticks) {
     EXPECT_NE(list.body.find("\"name\":\t\"ci\""), std::string::npos) << list.body;
     EXPECT_EQ(list.body.find(token), std::string::npos) << list.body;
     // A token client may not mint or revoke everything
-    EXPECT_EQ(wifi("/api/access/tokens", {"-X", "POST", "-d", "{\"name\":\"x\"}", "-H", "X-API-Token: " + token}).status, 403);
+    EXPECT_EQ(wifi("/api/access/tokens", {"-X", "POST", "-d", "{\"name\":\"x\"}", "-H", "X-API-Token: " + token}).status,
+              403);
     EXPECT_EQ(wifi("/api/access/tokens", {"-X", "DELETE", "-H", "X-API-Token: " + token}).status, 403);
     EXPECT_EQ(usb("/api/access/tokensX").status, 404);
 
@@ -165,9 +168,11 @@ TEST_F(WebServerSystemTest, TokensWorkAcrossAResetAndARevocationSticks) {
     wait_serving();
     EXPECT_EQ(wifi("/api/access/tokens", with_token).status, 200);
     // Revoking its own short id, then a reset at once: it does not come back
-    EXPECT_EQ(wifi("/api/access/tokens/" + token.substr(0, 8), {"-X", "DELETE", "-H", "X-API-Token: " + token}).status, 200);
+    EXPECT_EQ(wifi("/api/access/tokens/" + token.substr(0, 8), {"-X", "DELETE", "-H", "X-API-Token: " + token}).status,
+              200);
     sim_.signal(SIGHUP);
-    ASSERT_TRUE(sim_.wait_for("Startup complete", 30s, sim_.find("Startup complete", sim_.find("Startup complete") + 1) + 1));
+    ASSERT_TRUE(
+        sim_.wait_for("Startup complete", 30s, sim_.find("Startup complete", sim_.find("Startup complete") + 1) + 1));
     wait_serving();
     EXPECT_EQ(wifi("/api/access/tokens", with_token).status, 403);
 }
@@ -215,7 +220,8 @@ TEST_F(WebServerSystemTest, FailedKeysAreLimitedPerClient) {
 
 TEST_F(WebServerSystemTest, HeadlessChromiumShowsTheApiVersionReadFromTheApi) {
     const std::string cmd = "chromium --headless --no-sandbox --disable-gpu --virtual-time-budget=5000 --dump-dom "
-                            "http://127.0.2.1:" + std::to_string(port()) + "/ 2>/dev/null";
+                            "http://127.0.2.1:" +
+                            std::to_string(port()) + "/ 2>/dev/null";
     std::string dom;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];

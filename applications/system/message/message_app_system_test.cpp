@@ -41,7 +41,8 @@ int lit_back(const std::string& hex) {
 int text_front(const std::string& hex) {
     int n = 0;
     for(int y = 0; y < 16; y++) {
-        for(int x = 9; x < 72; x++) n += hex.size() >= 3456 * 2 && hex.compare(size_t(y * 72 + x) * 6, 6, "ffffff") == 0;
+        for(int x = 9; x < 72; x++)
+            n += hex.size() >= 3456 * 2 && hex.compare(size_t(y * 72 + x) * 6, 6, "ffffff") == 0;
     }
     return n;
 }

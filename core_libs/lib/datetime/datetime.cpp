@@ -50,7 +50,8 @@ bool parse_date(const char*& p, utz_date_t* date) {
     }
     if(!read_digits(p, 2, &day)) return false;
     if(month > 12 || day > 31) return false;
-    return utz_date_init_checked(static_cast<uint16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day), date);
+    return utz_date_init_checked(static_cast<uint16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day),
+                                 date);
 }
 
 bool parse_time(const char*& p, utz_time_t* time) {
@@ -64,7 +65,8 @@ bool parse_time(const char*& p, utz_time_t* time) {
         p++;
     }
     if(!read_digits(p, 2, &second)) return false;
-    return utz_time_init_checked(static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second), time);
+    return utz_time_init_checked(static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second),
+                                 time);
 }
 
 bool parse_offset(const char*& p, utz_offset_t* offset) {

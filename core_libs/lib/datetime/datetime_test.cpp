@@ -19,8 +19,8 @@ DateTime make_dt(uint16_t y, uint8_t mo, uint8_t d, uint8_t h = 0, uint8_t mi = 
 
 std::string text(const DateTime& dt) {
     char buf[48];
-    snprintf(buf, sizeof(buf), "%04u-%02u-%02uT%02u:%02u:%02u/%u", dt.year, dt.month, dt.dayofmonth, dt.hour,
-             dt.minute, dt.second, dt.dayofweek);
+    snprintf(buf, sizeof(buf), "%04u-%02u-%02uT%02u:%02u:%02u/%u", dt.year, dt.month, dt.dayofmonth, dt.hour, dt.minute,
+             dt.second, dt.dayofweek);
     return buf;
 }
 
@@ -66,10 +66,10 @@ TEST(DatetimeTimestamp, RoundTripsAgainstCivilCalendar) {
         const auto days = floor<std::chrono::days>(s);
         const year_month_day ymd{days};
         const hh_mm_ss<seconds> hms{s - days};
-        const DateTime want = make_dt(static_cast<uint16_t>(int(ymd.year())), static_cast<uint8_t>(unsigned(ymd.month())),
-                                      static_cast<uint8_t>(unsigned(ymd.day())), static_cast<uint8_t>(hms.hours().count()),
-                                      static_cast<uint8_t>(hms.minutes().count()),
-                                      static_cast<uint8_t>(hms.seconds().count()));
+        const DateTime want =
+            make_dt(static_cast<uint16_t>(int(ymd.year())), static_cast<uint8_t>(unsigned(ymd.month())),
+                    static_cast<uint8_t>(unsigned(ymd.day())), static_cast<uint8_t>(hms.hours().count()),
+                    static_cast<uint8_t>(hms.minutes().count()), static_cast<uint8_t>(hms.seconds().count()));
         const DateTime got = datetime_timestamp_to_datetime(t);
         ASSERT_TRUE(same(got, want)) << t << " gave " << text(got) << ", want " << text(want);
         ASSERT_EQ(datetime_datetime_to_timestamp(&got), t) << text(got);

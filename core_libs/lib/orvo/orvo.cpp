@@ -13,7 +13,7 @@ void check_pre_scheduler_context() {
     orvo_check(!orvo_kernel_is_running());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -34,4 +34,4 @@ void orvo_background(void) {
     orvo_crash("orvo_thread_scrub returned");
 }
 
-}  // extern "C"
+} // extern "C"

@@ -12,8 +12,7 @@ void tandrel_print_version(const char* target, const Version* version) {
         ORVO_LOG_I(TAG, "No build info for %s", target);
         return;
     }
-    ORVO_LOG_I(TAG,
-               "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit Branch:\t\t%s",
+    ORVO_LOG_I(TAG, "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit Branch:\t\t%s",
                target, version_get_version(version), version_get_builddate(version), version_get_githash(version),
                version_get_gitbranchnum(version), version_get_dirty_flag(version) ? " (dirty)" : "",
                version_get_gitbranch(version));
@@ -27,4 +26,4 @@ void tandrel_init(const TandrelStartup* startup) {
     ORVO_LOG_I(TAG, "Startup complete");
 }
 
-}  // extern "C"
+} // extern "C"

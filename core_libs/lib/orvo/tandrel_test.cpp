@@ -69,9 +69,8 @@ TEST_F(Tandrel, InitLogsBannerBootModeLaunchAndCompletionInOrder) {
         tandrel_init(&startup);
     });
     const std::string text = capture.text();
-    const char* in_order[] = {"Firmware version:\t", "[I][Tandrel] \033[0mBoot mode ",
-                              "[I][SvcStartup] \033[0mStarting ", "[I][SvcStartup] \033[0mRunning ",
-                              "[I][Tandrel] \033[0mStartup complete\r\n"};
+    const char* in_order[] = {"Firmware version:\t", "[I][Tandrel] \033[0mBoot mode ", "[I][SvcStartup] \033[0mStarting ",
+                              "[I][SvcStartup] \033[0mRunning ", "[I][Tandrel] \033[0mStartup complete\r\n"};
     size_t pos = 0;
     for(const char* line : in_order) {
         const size_t found = text.find(line, pos);
@@ -87,4 +86,4 @@ TEST_F(OrvoDeathTest, InitAndRunRefuseARunningScheduler) {
     EXPECT_DEATH(orvo_run(), "orvo_check failed");
 }
 
-}  // namespace
+} // namespace

@@ -26,8 +26,7 @@ uint8_t days_in_month(uint16_t year, uint8_t month) {
 }
 
 bool date_is_valid(uint16_t year, uint8_t month, uint8_t day) {
-    return year >= 2000 && year <= 2255 && month >= 1 && month <= 12 && day >= 1 &&
-           day <= days_in_month(year, month);
+    return year >= 2000 && year <= 2255 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
 }
 
 int offset_total_minutes(utz_offset_t offset) {

@@ -68,9 +68,8 @@ TEST(UtzCalendar, WeekdaysOfJanuaryAndFebruary2000) {
         uint8_t month, day;
         utz_dayofweek_t dow;
     } cases[] = {
-        {1, 1, UTZ_SATURDAY}, {1, 3, UTZ_MONDAY}, {1, 31, UTZ_MONDAY},
-        {2, 1, UTZ_TUESDAY},  {2, 28, UTZ_MONDAY}, {2, 29, UTZ_TUESDAY},
-        {3, 1, UTZ_WEDNESDAY},
+        {1, 1, UTZ_SATURDAY}, {1, 3, UTZ_MONDAY},   {1, 31, UTZ_MONDAY},   {2, 1, UTZ_TUESDAY},
+        {2, 28, UTZ_MONDAY},  {2, 29, UTZ_TUESDAY}, {3, 1, UTZ_WEDNESDAY},
     };
     for(const auto& c : cases) {
         EXPECT_EQ(utz_dayofweek(2000, c.month, c.day), c.dow) << "2000-" << int(c.month) << "-" << int(c.day);
@@ -92,8 +91,8 @@ TEST(UtzCalendar, LeapYears) {
     struct Case {
         uint16_t year;
         bool leap;
-    } cases[] = {{1900, false}, {1970, false}, {2000, true}, {2023, false}, {2024, true},
-                 {2100, false}, {2200, false}, {2255, false}, {2400, true}, {2104, true}};
+    } cases[] = {{1900, false}, {1970, false}, {2000, true},  {2023, false}, {2024, true},
+                 {2100, false}, {2200, false}, {2255, false}, {2400, true},  {2104, true}};
     for(const auto& c : cases) EXPECT_EQ(utz_is_leap_year(c.year), c.leap) << c.year;
 }
 
@@ -103,10 +102,9 @@ TEST(UtzCalendar, CheckedDateAcceptsOnlyExistingDaysFrom2000To2255) {
         uint8_t m, d;
         bool ok;
     } cases[] = {
-        {2024, 2, 29, true},  {2100, 2, 29, false}, {1999, 12, 31, false}, {2255, 12, 31, true},
-        {2256, 1, 1, false},  {2000, 1, 1, true},   {2000, 2, 29, true},   {2025, 2, 29, false},
-        {2025, 4, 31, false}, {2025, 4, 30, true},  {2025, 0, 1, false},   {2025, 13, 1, false},
-        {2025, 1, 0, false},  {2025, 1, 32, false}, {2025, 12, 31, true},
+        {2024, 2, 29, true}, {2100, 2, 29, false}, {1999, 12, 31, false}, {2255, 12, 31, true}, {2256, 1, 1, false},
+        {2000, 1, 1, true},  {2000, 2, 29, true},  {2025, 2, 29, false},  {2025, 4, 31, false}, {2025, 4, 30, true},
+        {2025, 0, 1, false}, {2025, 13, 1, false}, {2025, 1, 0, false},   {2025, 1, 32, false}, {2025, 12, 31, true},
     };
     for(const auto& c : cases) {
         utz_date_t date{0xAAAA, 0xAA, 0xAA, 0xAA};
@@ -168,9 +166,9 @@ TEST(UtzOffset, InitStoresNonNegativeMinutes) {
         int8_t want_hours;
         uint8_t want_minutes;
     } cases[] = {
-        {false, 0, 0, 0, 0},   {false, 5, 45, 5, 45}, {true, 3, 30, -4, 30}, {true, 5, 0, -5, 0},
-        {false, 1, 90, 2, 30}, {true, 0, 30, -1, 30}, {true, 1, 60, -2, 0},  {false, 14, 0, 14, 0},
-        {true, 9, 30, -10, 30},
+        {false, 0, 0, 0, 0},  {false, 5, 45, 5, 45}, {true, 3, 30, -4, 30},
+        {true, 5, 0, -5, 0},  {false, 1, 90, 2, 30}, {true, 0, 30, -1, 30},
+        {true, 1, 60, -2, 0}, {false, 14, 0, 14, 0}, {true, 9, 30, -10, 30},
     };
     for(const auto& c : cases) {
         const utz_offset_t o = utz_offset_init(c.negative, c.hours, c.minutes);
@@ -192,9 +190,9 @@ TEST(UtzOffset, NegationAndOrder) {
     EXPECT_EQ(zero.minutes, 0);
 
     // Sorted by total offset, which the stored form keeps as hours then minutes.
-    const utz_offset_t sorted[] = {utz_offset_init(true, 12, 0), utz_offset_init(true, 3, 30),
-                                   utz_offset_init(true, 3, 0),  utz_offset_init(true, 0, 30),
-                                   utz_offset_init(false, 0, 0), utz_offset_init(false, 5, 30),
+    const utz_offset_t sorted[] = {utz_offset_init(true, 12, 0),  utz_offset_init(true, 3, 30),
+                                   utz_offset_init(true, 3, 0),   utz_offset_init(true, 0, 30),
+                                   utz_offset_init(false, 0, 0),  utz_offset_init(false, 5, 30),
                                    utz_offset_init(false, 5, 45), utz_offset_init(false, 14, 0)};
     for(size_t i = 0; i < std::size(sorted); i++) {
         for(size_t j = 0; j < std::size(sorted); j++) {
@@ -210,7 +208,7 @@ TEST(UtzDateTime, CompareIgnoresDayOfWeek) {
     utz_datetime_t b = a;
     b.dayofweek = 3;
     EXPECT_EQ(utz_udatetime_cmp(&a, &b), 0);
-    const utz_datetime_t later[] = {make_dt(2026, 1, 1), make_dt(2025, 7, 1), make_dt(2025, 6, 2),
+    const utz_datetime_t later[] = {make_dt(2026, 1, 1),     make_dt(2025, 7, 1),        make_dt(2025, 6, 2),
                                     make_dt(2025, 6, 1, 13), make_dt(2025, 6, 1, 12, 1), make_dt(2025, 6, 1, 12, 0, 1)};
     for(const auto& l : later) {
         EXPECT_LT(utz_udatetime_cmp(&a, &l), 0) << dt_text(l);
@@ -284,12 +282,23 @@ TEST(UtzZones, LookupMatchesWholeNamesOnly) {
         const char* name;
         bool found;
     } cases[] = {
-        {"Berlin", true},          {"New York", true},        {"Washington, D.C.", true},
-        {"Universal", true},       {"Zhengzhou", true},       {"Adak", true},
-        {"", false},               {"Ad", false},             {"Berl", false},
-        {"Berlin ", false},        {"berlin", false},         {"BERLIN", false},
-        {"Berlinxxxxxxxxxxxxxxxxxx", false},                  {"Washington, D.C.x", false},
-        {"Europe/Berlin", false},  {"UTC", false},            {"New  York", false},
+        {"Berlin", true},
+        {"New York", true},
+        {"Washington, D.C.", true},
+        {"Universal", true},
+        {"Zhengzhou", true},
+        {"Adak", true},
+        {"", false},
+        {"Ad", false},
+        {"Berl", false},
+        {"Berlin ", false},
+        {"berlin", false},
+        {"BERLIN", false},
+        {"Berlinxxxxxxxxxxxxxxxxxx", false},
+        {"Washington, D.C.x", false},
+        {"Europe/Berlin", false},
+        {"UTC", false},
+        {"New  York", false},
     };
     for(const auto& c : cases) {
         utz_zone_t zone{};
@@ -319,9 +328,9 @@ TEST(UtzZones, UnpackedDefinitions) {
         uint8_t rules_in_2030; // the rules of one year (a zone's rules of earlier years come first)
         const char* formatter;
     } cases[] = {
-        {"Berlin", 1, 0, 2, "CE%sT"},   {"Amsterdam", 1, 0, 2, "CE%sT"}, {"New York", -5, 0, 2, "E%sT"},
-        {"London", 0, 0, 2, "%s"},      {"Auckland", 12, 0, 2, "NZ%sT"}, {"Katmandu", 5, 45, 0, "NPT"},
-        {"St Johns", -4, 30, 2, "N%sT"}, {"Universal", 0, 0, 0, "UTC"},  {"Adelaide", 9, 30, 2, "AC%sT"},
+        {"Berlin", 1, 0, 2, "CE%sT"},    {"Amsterdam", 1, 0, 2, "CE%sT"}, {"New York", -5, 0, 2, "E%sT"},
+        {"London", 0, 0, 2, "%s"},       {"Auckland", 12, 0, 2, "NZ%sT"}, {"Katmandu", 5, 45, 0, "NPT"},
+        {"St Johns", -4, 30, 2, "N%sT"}, {"Universal", 0, 0, 0, "UTC"},   {"Adelaide", 9, 30, 2, "AC%sT"},
         {"Honolulu", -10, 0, 0, "HST"},
     };
     for(const auto& c : cases) {
@@ -330,7 +339,8 @@ TEST(UtzZones, UnpackedDefinitions) {
         EXPECT_EQ(zone.offset.hours, c.hours) << c.name;
         EXPECT_EQ(zone.offset.minutes, c.minutes) << c.name;
         uint8_t in_2030 = 0;
-        for(uint8_t k = 0; k < zone.rules_len; k++) in_2030 += zone.rules[k].from_year <= 30 && zone.rules[k].to_year >= 30;
+        for(uint8_t k = 0; k < zone.rules_len; k++)
+            in_2030 += zone.rules[k].from_year <= 30 && zone.rules[k].to_year >= 30;
         EXPECT_EQ(in_2030, c.rules_in_2030) << c.name;
         EXPECT_STREQ(zone.abrev_formatter, c.formatter) << c.name;
     }
@@ -578,10 +588,10 @@ TEST(UtzCurrentOffset, SafeFromSeveralThreads) {
         const char* letters;
     };
     const Query queries[] = {
-        {"Berlin", make_dt(2025, 7, 1), 2, "S"},     {"Berlin", make_dt(2026, 1, 1), 1, ""},
-        {"Auckland", make_dt(2025, 7, 1), 12, "S"},  {"Auckland", make_dt(2027, 1, 1), 13, "D"},
-        {"New York", make_dt(2028, 7, 1), -4, "D"},  {"New York", make_dt(2029, 12, 1), -5, "S"},
-        {"London", make_dt(2030, 7, 1), 1, "BST"},   {"London", make_dt(2031, 1, 1), 0, "GMT"},
+        {"Berlin", make_dt(2025, 7, 1), 2, "S"},    {"Berlin", make_dt(2026, 1, 1), 1, ""},
+        {"Auckland", make_dt(2025, 7, 1), 12, "S"}, {"Auckland", make_dt(2027, 1, 1), 13, "D"},
+        {"New York", make_dt(2028, 7, 1), -4, "D"}, {"New York", make_dt(2029, 12, 1), -5, "S"},
+        {"London", make_dt(2030, 7, 1), 1, "BST"},  {"London", make_dt(2031, 1, 1), 0, "GMT"},
     };
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

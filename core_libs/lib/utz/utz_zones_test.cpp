@@ -38,9 +38,10 @@ public:
     HostTime at(time_t t) const {
         tm local{};
         localtime_r(&t, &local);
-        return HostTime{local.tm_gmtoff,       local.tm_zone ? local.tm_zone : "", local.tm_year + 1900,
-                        local.tm_mon + 1,      local.tm_mday,                      local.tm_hour,
-                        local.tm_min,          local.tm_sec};
+        return HostTime{local.tm_gmtoff,      local.tm_zone ? local.tm_zone : "",
+                        local.tm_year + 1900, local.tm_mon + 1,
+                        local.tm_mday,        local.tm_hour,
+                        local.tm_min,         local.tm_sec};
     }
 };
 
@@ -71,8 +72,7 @@ TEST_P(ZoneAgainstHost, LocalTimeOffsetAndAbbreviation) {
 
     const bool fixed_approximation = std::string(data.approximation) == "fixed-offset";
     const bool abbr_approximation = std::string(data.approximation) == "abbreviation";
-    const int first_year =
-        fixed_approximation ? utz_test_build_year - 2 : std::max<int>(data.offset_exact_from, 2000);
+    const int first_year = fixed_approximation ? utz_test_build_year - 2 : std::max<int>(data.offset_exact_from, 2000);
     const int last_year = utz_test_build_year + 12;
     ASSERT_LE(first_year, last_year) << data.name << " is exact in none of the years checked";
 

@@ -18,25 +18,45 @@ constexpr Version kVersion = {
     .git_origin = QUILBEX_GIT_ORIGIN,
 };
 
-const Version* or_self(const Version* v) { return v ? v : &kVersion; }
+const Version* or_self(const Version* v) {
+    return v ? v : &kVersion;
+}
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-const Version* version_get(void) { return &kVersion; }
+const Version* version_get(void) {
+    return &kVersion;
+}
 
-const char* version_get_githash(const Version* v) { return or_self(v)->git_hash; }
-const char* version_get_gitbranch(const Version* v) { return or_self(v)->git_branch; }
+const char* version_get_githash(const Version* v) {
+    return or_self(v)->git_hash;
+}
+const char* version_get_gitbranch(const Version* v) {
+    return or_self(v)->git_branch;
+}
 const char* version_get_gitbranchnum(const Version* v) {
     (void)v;
     return "0";
 }
-const char* version_get_builddate(const Version* v) { return or_self(v)->build_date; }
-const char* version_get_version(const Version* v) { return or_self(v)->version; }
-uint8_t version_get_target(const Version* v) { return or_self(v)->target; }
-bool version_get_dirty_flag(const Version* v) { return or_self(v)->build_is_dirty; }
-const char* version_get_firmware_origin(const Version* v) { return or_self(v)->firmware_origin; }
-const char* version_get_git_origin(const Version* v) { return or_self(v)->git_origin; }
+const char* version_get_builddate(const Version* v) {
+    return or_self(v)->build_date;
+}
+const char* version_get_version(const Version* v) {
+    return or_self(v)->version;
+}
+uint8_t version_get_target(const Version* v) {
+    return or_self(v)->target;
+}
+bool version_get_dirty_flag(const Version* v) {
+    return or_self(v)->build_is_dirty;
+}
+const char* version_get_firmware_origin(const Version* v) {
+    return or_self(v)->firmware_origin;
+}
+const char* version_get_git_origin(const Version* v) {
+    return or_self(v)->git_origin;
+}
 
-}  // extern "C"
+} // extern "C"

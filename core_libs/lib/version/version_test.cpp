@@ -44,4 +44,4 @@ TEST(Version, BranchNumberIsAlwaysZero) {
     EXPECT_STREQ(version_get_gitbranch(&other), "feature");
 }
 
-}  // namespace
+} // namespace

@@ -109,11 +109,11 @@ typedef union {
 } Bq25798ChargerFault;
 
 typedef struct {
-    uint16_t bat_v;     /**< mV */
-    int16_t bat_i;      /**< mA, negative while discharging */
-    uint16_t usb_v;     /**< mV */
-    uint16_t usb_i;     /**< mA */
-    uint16_t sys_v;     /**< mV */
+    uint16_t bat_v; /**< mV */
+    int16_t bat_i; /**< mA, negative while discharging */
+    uint16_t usb_v; /**< mV */
+    uint16_t usb_i; /**< mA */
+    uint16_t sys_v; /**< mV */
     float temp_bat_pct; /**< thermistor voltage in % of the regulated reference */
     float temp_charger; /**< die temperature, degrees Celsius */
 } Bq25798AdcValues;
@@ -122,7 +122,7 @@ typedef struct {
 typedef enum : uint8_t {
     Bq25798PowerIdle = 0,
     Bq25798PowerShutdown = 1,
-    Bq25798PowerOff = 2,   /**< ship mode */
+    Bq25798PowerOff = 2, /**< ship mode */
     Bq25798PowerReset = 3, /**< system power reset */
 } Bq25798PowerSwitch;
 

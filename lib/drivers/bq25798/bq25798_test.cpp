@@ -68,8 +68,8 @@ TEST_F(Charger, StartUpSequenceWritesTheBoardConfigurationInOrder) {
     // Control 1 after reset is 0x85: WD_RST set, WATCHDOG cleared -> 0x88 on the wire
     // Control 3 0x00 -> 0x10; Control 5 0x16 -> 0xB4 (SFET_PRESENT, EN_IBAT set, EN_EXTILIM cleared)
     const std::vector<std::string> expected = {
-        "09 40", "10 88", "28 FE", "29 FF", "2A FF", "2B FF", "2E 80", "11 00", "12 10", "14 B4", "17 72", "18 34",
-        "06 00 32", "03 00 C8", "01 01 A4",
+        "09 40", "10 88", "28 FE", "29 FF", "2A FF",    "2B FF",    "2E 80",    "11 00",
+        "12 10", "14 B4", "17 72", "18 34", "06 00 32", "03 00 C8", "01 01 A4",
     };
     EXPECT_EQ(register_writes(sim_i2c1_trace()), expected);
     EXPECT_EQ(charger->reg(0x10), 0x80); // WD_RST clears itself on the chip
@@ -91,10 +91,8 @@ TEST_F(Charger, LimitsAreWrittenInTensAndCheckedAgainstTheirMaxima) {
         uint32_t value;
         const char* wire;
     } cases[] = {
-        {bq25798_set_input_current_limit, 3300, "06 01 4A"},
-        {bq25798_set_input_current_limit, 1005, "06 00 64"},
-        {bq25798_set_charge_current_limit, 5000, "03 01 F4"},
-        {bq25798_set_charge_voltage_limit, 4200, "01 01 A4"},
+        {bq25798_set_input_current_limit, 3300, "06 01 4A"},  {bq25798_set_input_current_limit, 1005, "06 00 64"},
+        {bq25798_set_charge_current_limit, 5000, "03 01 F4"}, {bq25798_set_charge_voltage_limit, 4200, "01 01 A4"},
         {bq25798_set_charge_voltage_limit, 3609, "01 01 68"},
     };
     for(const auto& c : cases) {
@@ -189,7 +187,8 @@ std::atomic<int> irq_edges{0};
 TEST_F(Charger, InterruptLineFallsOnUnmaskedFlagsOnly) {
     orvo_hal_interrupt_install_vectors();
     orvo_hal_gpio_init(&gpio_bq25798_irq, GpioModeInterruptFall, GpioPullUp, GpioSpeedLow);
-    orvo_hal_gpio_add_int_callback(&gpio_bq25798_irq, [](void*) { irq_edges++; }, nullptr);
+    orvo_hal_gpio_add_int_callback(
+        &gpio_bq25798_irq, [](void*) { irq_edges++; }, nullptr);
     irq_edges = 0;
     charger->set_faults(0x01, 0); // nothing masked yet
     EXPECT_EQ(irq_edges.load(), 1);

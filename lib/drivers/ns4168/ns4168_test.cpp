@@ -21,7 +21,8 @@ protected:
     void watch_pin() {
         sim_reg_modify(SIM_EXTI_EXTICR1, 0xFFu << 24, 7u << 24); // line 3 from port H
         sim_reg_modify(SIM_EXTI_RTSR1, 0, 1u << 3);
-        orvo_hal_gpio_add_int_callback(&gpio_audio_en, [](void*) { rising_edges++; }, nullptr);
+        orvo_hal_gpio_add_int_callback(
+            &gpio_audio_en, [](void*) { rising_edges++; }, nullptr);
     }
 };
 

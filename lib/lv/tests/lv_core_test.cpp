@@ -9,7 +9,9 @@ using lvtest::Scene;
 class LvTimer : public Scene {};
 
 TEST_F(LvTimer, PeriodRepeatPauseReadyDelete) {
-    struct Ctx { int runs = 0; } ctx;
+    struct Ctx {
+        int runs = 0;
+    } ctx;
     lv_timer_t* t = lv_timer_create([](lv_timer_t* tm) { static_cast<Ctx*>(lv_timer_get_user_data(tm))->runs++; }, 10, &ctx);
     run_for(9, 1);
     EXPECT_EQ(ctx.runs, 0);
@@ -24,14 +26,19 @@ TEST_F(LvTimer, PeriodRepeatPauseReadyDelete) {
     EXPECT_EQ(ctx.runs, 2);
     lv_timer_set_repeat_count(t, 2);
     run_for(100, 1);
-    EXPECT_EQ(ctx.runs, 4);  // two more runs, then it deleted itself
+    EXPECT_EQ(ctx.runs, 4); // two more runs, then it deleted itself
     EXPECT_EQ(lv_timer_get_next(nullptr) == t, false);
 }
 
 TEST_F(LvTimer, DeletingItselfInsideTheCallbackIsSafe) {
     static int runs = 0;
     runs = 0;
-    lv_timer_create([](lv_timer_t* tm) { runs++; lv_timer_delete(tm); }, 5, nullptr);
+    lv_timer_create(
+        [](lv_timer_t* tm) {
+            runs++;
+            lv_timer_delete(tm);
+        },
+        5, nullptr);
     run_for(30, 1);
     EXPECT_EQ(runs, 1);
 }
@@ -45,7 +52,11 @@ struct AnimProbe {
 static void probe_exec(void* var, int32_t v) { static_cast<AnimProbe*>(var)->values.push_back(v); }
 
 TEST_F(LvAnim, PathsAtSamplePoints) {
-    struct Case { lv_anim_path_cb_t path; int32_t at_quarter; int32_t at_half; } cases[] = {
+    struct Case {
+        lv_anim_path_cb_t path;
+        int32_t at_quarter;
+        int32_t at_half;
+    } cases[] = {
         {lv_anim_path_linear, 250, 500},
         {lv_anim_path_ease_in, 93, 315},
         {lv_anim_path_ease_out, 378, 684},
@@ -89,11 +100,11 @@ TEST_F(LvAnim, DelayReverseRepeatAndCompletion) {
     lv_anim_set_repeat_count(&a, 2);
     lv_anim_set_completed_cb(&a, [](lv_anim_t* an) { static_cast<AnimProbe*>(an->var)->completed++; });
     lv_anim_start(&a);
-    ASSERT_EQ(p.values.size(), 1u);  // applied at once
+    ASSERT_EQ(p.values.size(), 1u); // applied at once
     EXPECT_EQ(p.values.back(), 0);
     run_for(48, 16);
-    EXPECT_EQ(p.values.back(), 0);  // still in the delay
-    g_now += 52;                    // 100 ms after start: 50 ms into the run
+    EXPECT_EQ(p.values.back(), 0); // still in the delay
+    g_now += 52;                   // 100 ms after start: 50 ms into the run
     lv_timer_handler();
     EXPECT_EQ(p.values.back(), 50);
     g_now += 50;
@@ -101,7 +112,7 @@ TEST_F(LvAnim, DelayReverseRepeatAndCompletion) {
     EXPECT_EQ(p.values.back(), 100);
     g_now += 50;
     lv_timer_handler();
-    EXPECT_EQ(p.values.back(), 50);  // reversing
+    EXPECT_EQ(p.values.back(), 50); // reversing
     run_for(400, 16);
     EXPECT_EQ(p.completed, 1);
     EXPECT_EQ(p.values.back(), 0);
@@ -146,7 +157,8 @@ TEST_F(LvObj, TreeIndexForegroundAndDelete) {
     EXPECT_EQ(lv_obj_get_index(a), 0);
     static int deleted = 0;
     deleted = 0;
-    lv_obj_add_event_cb(c, [](lv_event_t*) { deleted++; }, LV_EVENT_DELETE, nullptr);
+    lv_obj_add_event_cb(
+        c, [](lv_event_t*) { deleted++; }, LV_EVENT_DELETE, nullptr);
     lv_obj_delete(a);
     EXPECT_EQ(deleted, 1);
     EXPECT_FALSE(lv_obj_is_valid(c));
@@ -167,15 +179,22 @@ TEST_F(LvObj, MoveForegroundWithoutParentWarns) {
 TEST_F(LvObj, EventsBubbleOnlyWithTheFlagAndChildCreatedGoesToParent) {
     lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t* parent = lv_obj_create(lv_display_get_screen_active(d));
-    struct Seen { int parent_value = 0; int created = 0; lv_obj_t* created_param = nullptr; } seen;
-    lv_obj_add_event_cb(parent, [](lv_event_t* e) {
-        auto* s = static_cast<Seen*>(lv_event_get_user_data(e));
-        if (lv_event_get_code(e) == LV_EVENT_VALUE_CHANGED) s->parent_value++;
-        if (lv_event_get_code(e) == LV_EVENT_CHILD_CREATED && lv_event_get_target(e) == lv_event_get_current_target(e)) {
-            s->created++;
-            s->created_param = static_cast<lv_obj_t*>(lv_event_get_param(e));
-        }
-    }, LV_EVENT_ALL, &seen);
+    struct Seen {
+        int parent_value = 0;
+        int created = 0;
+        lv_obj_t* created_param = nullptr;
+    } seen;
+    lv_obj_add_event_cb(
+        parent,
+        [](lv_event_t* e) {
+            auto* s = static_cast<Seen*>(lv_event_get_user_data(e));
+            if (lv_event_get_code(e) == LV_EVENT_VALUE_CHANGED) s->parent_value++;
+            if (lv_event_get_code(e) == LV_EVENT_CHILD_CREATED && lv_event_get_target(e) == lv_event_get_current_target(e)) {
+                s->created++;
+                s->created_param = static_cast<lv_obj_t*>(lv_event_get_param(e));
+            }
+        },
+        LV_EVENT_ALL, &seen);
     lv_obj_t* child = lv_obj_create(parent);
     EXPECT_EQ(seen.created, 1);
     EXPECT_EQ(seen.created_param, child);
@@ -191,8 +210,10 @@ TEST_F(LvObj, DeletingTheTargetInsideItsCallbackStopsDispatch) {
     lv_obj_t* o = lv_obj_create(lv_display_get_screen_active(d));
     static int second = 0;
     second = 0;
-    lv_obj_add_event_cb(o, [](lv_event_t* e) { lv_obj_delete(lv_event_get_target_obj(e)); }, LV_EVENT_CLICKED, nullptr);
-    lv_obj_add_event_cb(o, [](lv_event_t*) { second++; }, LV_EVENT_CLICKED, nullptr);
+    lv_obj_add_event_cb(
+        o, [](lv_event_t* e) { lv_obj_delete(lv_event_get_target_obj(e)); }, LV_EVENT_CLICKED, nullptr);
+    lv_obj_add_event_cb(
+        o, [](lv_event_t*) { second++; }, LV_EVENT_CLICKED, nullptr);
     EXPECT_EQ(lv_obj_send_event(o, LV_EVENT_CLICKED, nullptr), LV_RESULT_INVALID);
     EXPECT_EQ(second, 0);
 }
@@ -210,18 +231,18 @@ TEST_F(LvObj, StylePrecedenceStatesLocalAndInheritance) {
     lv_style_set_bg_opa(&sf, 30);
     lv_obj_add_style(parent, &s1, 0);
     lv_obj_add_style(parent, &s2, 0);
-    EXPECT_EQ(lv_obj_get_style_bg_opa(parent, LV_PART_MAIN), 20);  // later added wins
+    EXPECT_EQ(lv_obj_get_style_bg_opa(parent, LV_PART_MAIN), 20); // later added wins
     lv_obj_add_style(parent, &sf, LV_STATE_FOCUSED);
     EXPECT_EQ(lv_obj_get_style_bg_opa(parent, LV_PART_MAIN), 20);
     lv_obj_add_state(parent, LV_STATE_FOCUSED);
-    EXPECT_EQ(lv_obj_get_style_bg_opa(parent, LV_PART_MAIN), 30);  // state-specific wins
+    EXPECT_EQ(lv_obj_get_style_bg_opa(parent, LV_PART_MAIN), 30); // state-specific wins
     lv_obj_set_style_bg_opa(parent, 40, LV_STATE_FOCUSED);
-    EXPECT_EQ(lv_obj_get_style_bg_opa(parent, LV_PART_MAIN), 40);  // local wins
+    EXPECT_EQ(lv_obj_get_style_bg_opa(parent, LV_PART_MAIN), 40); // local wins
     lv_obj_set_style_text_opa(parent, 102, 0);
     lv_obj_set_style_text_color(parent, lv_color_hex(0x123456), 0);
-    EXPECT_EQ(lv_obj_get_style_text_opa(label, LV_PART_MAIN), 102);  // inherited
+    EXPECT_EQ(lv_obj_get_style_text_opa(label, LV_PART_MAIN), 102); // inherited
     EXPECT_EQ(lv_color_to_int(lv_obj_get_style_text_color(label, LV_PART_MAIN)), 0x123456u);
-    EXPECT_EQ(lv_obj_get_style_bg_opa(label, LV_PART_MAIN), 0);  // not inherited
+    EXPECT_EQ(lv_obj_get_style_bg_opa(label, LV_PART_MAIN), 0); // not inherited
     lv_obj_remove_style_all(parent);
     lv_obj_remove_state(parent, LV_STATE_FOCUSED);
     EXPECT_EQ(lv_obj_get_style_bg_opa(parent, LV_PART_MAIN), 0);
@@ -235,18 +256,20 @@ TEST_F(LvObj, StylePrecedenceStatesLocalAndInheritance) {
 
 static const lv_obj_class_t* g_applied[8];
 static int g_applied_n = 0;
-static const lv_obj_class_t kDerivedLabel = {&lv_label_class, nullptr, nullptr, nullptr, nullptr, "my-label",
-                                             0, 0, 0, 0, 0, LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
+static const lv_obj_class_t kDerivedLabel = {
+    &lv_label_class, nullptr, nullptr, nullptr, nullptr, "my-label", 0, 0, 0, 0, 0, LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
 
 TEST_F(LvObj, ThemeRunsForBaseClassFirstOnInheritableClassesAndCreateEventFollows) {
     lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     static lv_theme_t th{};
-    th.apply_cb = [](lv_theme_t*, lv_obj_t* o) { if (g_applied_n < 8) g_applied[g_applied_n++] = lv_obj_get_class(o); };
+    th.apply_cb = [](lv_theme_t*, lv_obj_t* o) {
+        if (g_applied_n < 8) g_applied[g_applied_n++] = lv_obj_get_class(o);
+    };
     lv_display_set_theme(d, &th);
     static std::vector<lv_obj_t*> created;
     created.clear();
-    lv_display_add_event_cb(d, [](lv_event_t* e) { created.push_back(static_cast<lv_obj_t*>(lv_event_get_param(e))); },
-                            LV_EVENT_CREATE, nullptr);
+    lv_display_add_event_cb(
+        d, [](lv_event_t* e) { created.push_back(static_cast<lv_obj_t*>(lv_event_get_param(e))); }, LV_EVENT_CREATE, nullptr);
     g_applied_n = 0;
     lv_obj_t* o = lv_obj_class_create_obj(&kDerivedLabel, lv_display_get_screen_active(d));
     lv_obj_class_init_obj(o);
@@ -286,7 +309,7 @@ TEST_F(LvObj, GroupFocusOrderWithoutWrap) {
     EXPECT_EQ(lv_group_get_focused(g), a);
     EXPECT_TRUE(lv_obj_has_state(a, LV_STATE_FOCUSED));
     lv_group_focus_prev(g);
-    EXPECT_EQ(lv_group_get_focused(g), a);  // no wrap
+    EXPECT_EQ(lv_group_get_focused(g), a); // no wrap
     lv_group_focus_next(g);
     lv_group_focus_next(g);
     lv_group_focus_next(g);
@@ -296,7 +319,7 @@ TEST_F(LvObj, GroupFocusOrderWithoutWrap) {
     EXPECT_EQ(lv_group_get_obj_by_index(g, 1), b);
     lv_obj_add_flag(b, LV_OBJ_FLAG_HIDDEN);
     lv_group_focus_prev(g);
-    EXPECT_EQ(lv_group_get_focused(g), a);  // the hidden one is skipped
+    EXPECT_EQ(lv_group_get_focused(g), a); // the hidden one is skipped
     lv_obj_remove_flag(b, LV_OBJ_FLAG_HIDDEN);
     lv_group_focus_obj(c);
     lv_obj_delete(c);

@@ -32,14 +32,15 @@ TEST_F(LvDisplay, RefreshPeriodFlushReadyAndPartialInvalidation) {
         log.px = px;
         if (log.auto_ready) lv_display_flush_ready(disp);
     });
-    lv_display_add_event_cb(d, [](lv_event_t*) { log.ready_events++; }, LV_EVENT_REFR_READY, &log);
+    lv_display_add_event_cb(
+        d, [](lv_event_t*) { log.ready_events++; }, LV_EVENT_REFR_READY, &log);
     run_for(16, 16);
-    EXPECT_EQ(log.flushes, 1);  // the first frame draws everything
+    EXPECT_EQ(log.flushes, 1); // the first frame draws everything
     EXPECT_EQ(log.last.x2, 71);
-    EXPECT_EQ(log.px, lv_display_get_buf_active(d)->data);  // direct mode: the frame buffer itself
+    EXPECT_EQ(log.px, lv_display_get_buf_active(d)->data); // direct mode: the frame buffer itself
     EXPECT_GE(log.ready_events, 1);
     run_for(16, 8);
-    EXPECT_EQ(log.flushes, 1);  // nothing changed, nothing flushed
+    EXPECT_EQ(log.flushes, 1); // nothing changed, nothing flushed
 
     lv_obj_t* o = lv_obj_create(lv_display_get_screen_active(d));
     lv_obj_remove_style_all(o);
@@ -47,10 +48,10 @@ TEST_F(LvDisplay, RefreshPeriodFlushReadyAndPartialInvalidation) {
     lv_obj_set_pos(o, 10, 2);
     lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
     run_for(15, 15);
-    EXPECT_EQ(log.flushes, 1);  // the refresh period has not passed
+    EXPECT_EQ(log.flushes, 1); // the refresh period has not passed
     run_for(1, 1);
     EXPECT_EQ(log.flushes, 2);
-    EXPECT_EQ(log.last.x2, 13);  // only up to the object's area, not the whole display
+    EXPECT_EQ(log.last.x2, 13); // only up to the object's area, not the whole display
     EXPECT_EQ(log.last.y2, 5);
     EXPECT_EQ(rgb(d, 11, 3), 0xFFFFFFu);
 
@@ -76,7 +77,11 @@ TEST_F(LvDisplay, LayersDrawBottomScreenTopSysInOrder) {
     lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t* scr = lv_display_get_screen_active(d);
     lv_obj_set_style_bg_opa(scr, LV_OPA_TRANSP, 0);
-    struct L { lv_obj_t* parent; uint32_t color; int32_t x; } layers[] = {
+    struct L {
+        lv_obj_t* parent;
+        uint32_t color;
+        int32_t x;
+    } layers[] = {
         {lv_display_get_layer_bottom(d), 0x0000FF, 0},
         {scr, 0x00FF00, 2},
         {lv_display_get_layer_top(d), 0xFF0000, 4},
@@ -110,15 +115,18 @@ TEST_F(LvDisplay, DrawPostGetsTheLayerAndDrawsOverChildren) {
     lv_obj_set_size(child, 20, 20);
     lv_obj_set_style_bg_opa(child, LV_OPA_COVER, 0);
     lv_obj_set_style_bg_color(child, lv_color_white(), 0);
-    lv_obj_add_event_cb(root, [](lv_event_t* e) {
-        lv_layer_t* layer = lv_event_get_layer(e);
-        ASSERT_NE(layer, nullptr);
-        lv_draw_rect_dsc_t r;
-        lv_draw_rect_dsc_init(&r);
-        r.bg_color = layer->color_format == LV_COLOR_FORMAT_L8 ? lv_color_hex(0x808080) : lv_color_hex(0x500000);
-        lv_area_t a{0, 0, 4, 4};
-        lv_draw_rect(layer, &r, &a);
-    }, LV_EVENT_DRAW_POST, nullptr);
+    lv_obj_add_event_cb(
+        root,
+        [](lv_event_t* e) {
+            lv_layer_t* layer = lv_event_get_layer(e);
+            ASSERT_NE(layer, nullptr);
+            lv_draw_rect_dsc_t r;
+            lv_draw_rect_dsc_init(&r);
+            r.bg_color = layer->color_format == LV_COLOR_FORMAT_L8 ? lv_color_hex(0x808080) : lv_color_hex(0x500000);
+            lv_area_t a{0, 0, 4, 4};
+            lv_draw_rect(layer, &r, &a);
+        },
+        LV_EVENT_DRAW_POST, nullptr);
     render(d);
     EXPECT_EQ(lum(d, 2, 2), 0x80);
     EXPECT_EQ(lum(d, 10, 10), 0xFF);
@@ -157,10 +165,10 @@ TEST_F(LvDisplay, ClipCornerOpacityLayeredAndScrollbar) {
     lv_obj_remove_style_all(tall);
     lv_obj_set_size(tall, 5, 64);
     render(d);
-    EXPECT_EQ(rgb(d, 0, 0), 0x000000u);   // corner clipped
+    EXPECT_EQ(rgb(d, 0, 0), 0x000000u); // corner clipped
     EXPECT_EQ(rgb(d, 8, 8), 0xFFFFFFu);
     EXPECT_NEAR(int(rgb(d, 21, 1) & 0xFF), 127, 1);
-    EXPECT_EQ(rgb(d, 49, 0), 0x00FF00u);  // thumb at the top, at least 5 px long
+    EXPECT_EQ(rgb(d, 49, 0), 0x00FF00u); // thumb at the top, at least 5 px long
     EXPECT_EQ(rgb(d, 49, 4), 0x00FF00u);
     EXPECT_EQ(rgb(d, 49, 15), 0x000000u);
     lv_obj_set_scrollbar_mode(list, LV_SCROLLBAR_MODE_OFF);
@@ -172,7 +180,7 @@ TEST_F(LvDisplay, TextWithTheBuiltInFont) {
     lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t* l = lv_label_create(lv_display_get_screen_active(d));
     lv_obj_set_style_text_color(l, lv_color_white(), 0);
-    lv_label_set_text(l, "Hi \xe2\x96\xb6");  // includes U+25B6
+    lv_label_set_text(l, "Hi \xe2\x96\xb6"); // includes U+25B6
     lv_obj_update_layout(l);
     const lv_font_t* f = lv_obj_get_style_text_font(l, LV_PART_MAIN);
     EXPECT_EQ(lv_obj_get_height(l), lv_font_get_line_height(f));
@@ -192,7 +200,10 @@ TEST_F(LvDisplay, PeriodicHandlerTakesTheGlobalLock) {
     make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_lock();
     std::atomic<bool> done{false};
-    std::thread t([&] { lv_timer_periodic_handler(); done = true; });
+    std::thread t([&] {
+        lv_timer_periodic_handler();
+        done = true;
+    });
     std::this_thread::yield();
     EXPECT_FALSE(done.load());
     lv_unlock();
@@ -224,9 +235,9 @@ TEST_F(LvPng, DecodesRgbaIntoArgb8888AndRejectsCorruption) {
     lv_draw_buf_t* b = lv_image_decode_png(bytes.data(), uint32_t(bytes.size()));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->header.cf, LV_COLOR_FORMAT_ARGB8888);
-    EXPECT_EQ(b->data[2], 255);  // red in b,g,r,a order
+    EXPECT_EQ(b->data[2], 255); // red in b,g,r,a order
     EXPECT_EQ(b->data[0], 0);
-    EXPECT_EQ(b->data[4], 255);  // blue
+    EXPECT_EQ(b->data[4], 255); // blue
     EXPECT_EQ(b->data[7], 128);
     lv_draw_buf_destroy(b);
     // Every truncation and a flipped byte in the data are errors.
@@ -310,8 +321,8 @@ TEST_F(LvDisplay, CanvasLinesAndBufferClear) {
     EXPECT_EQ(rgb(d, 3, 3), 0xFFFFFFu);
     EXPECT_EQ(rgb(d, 4, 3), 0x0000FFu);
     EXPECT_EQ(rgb(d, 9, 3), 0xFF0000u);
-    EXPECT_EQ(rgb(d, 11, 3), 0x0000FFu);  // not filled
-    EXPECT_EQ(rgb(d, 11, 7), 0x000000u);  // cleared row
+    EXPECT_EQ(rgb(d, 11, 3), 0x0000FFu); // not filled
+    EXPECT_EQ(rgb(d, 11, 7), 0x000000u); // cleared row
     lv_obj_delete(cv);
     lv_draw_buf_destroy(buf);
 }

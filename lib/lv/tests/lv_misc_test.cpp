@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 TEST(LvColor, HexAndByteOrder) {
     lv_color_t c = lv_color_hex(0x123456);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&c);
-    EXPECT_EQ(b[0], 0x56);  // blue first in memory
+    EXPECT_EQ(b[0], 0x56); // blue first in memory
     EXPECT_EQ(b[1], 0x34);
     EXPECT_EQ(b[2], 0x12);
     EXPECT_EQ(lv_color_to_int(c), 0x123456u);
@@ -43,10 +43,12 @@ TEST(LvArea, IntersectJoinAlign) {
     EXPECT_FALSE(lv_area_intersect(&r, &a, &c));
     lv_area_join(&r, &a, &c);
     EXPECT_EQ(r.x2, 25);
-    struct Case { lv_align_t al; int32_t x, y; } cases[] = {
-        {LV_ALIGN_TOP_LEFT, 0, 0},         {LV_ALIGN_CENTER, 3, 4},        {LV_ALIGN_BOTTOM_RIGHT, 6, 8},
-        {LV_ALIGN_OUT_LEFT_MID, -4, 4},    {LV_ALIGN_OUT_RIGHT_MID, 10, 4}, {LV_ALIGN_OUT_TOP_MID, 3, -2},
-        {LV_ALIGN_OUT_BOTTOM_MID, 3, 10},
+    struct Case {
+        lv_align_t al;
+        int32_t x, y;
+    } cases[] = {
+        {LV_ALIGN_TOP_LEFT, 0, 0},       {LV_ALIGN_CENTER, 3, 4},       {LV_ALIGN_BOTTOM_RIGHT, 6, 8},    {LV_ALIGN_OUT_LEFT_MID, -4, 4},
+        {LV_ALIGN_OUT_RIGHT_MID, 10, 4}, {LV_ALIGN_OUT_TOP_MID, 3, -2}, {LV_ALIGN_OUT_BOTTOM_MID, 3, 10},
     };
     for (auto& cs : cases) {
         lv_area_t t{0, 0, 3, 1};
@@ -70,8 +72,8 @@ TEST(LvCoord, PercentAndContent) {
 class LvFs : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("lvfs_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() /
+                ("lvfs_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root_ / "ext" / "sub");
         std::ofstream(root_ / "ext" / "a.bin", std::ios::binary) << std::string("0123456789abcdefghij");
         lv_fs_host_register('C', root_.c_str(), 8);
@@ -82,7 +84,7 @@ protected:
 
 TEST_F(LvFs, DefaultLetterAndCachedReadsSeekTell) {
     lv_fs_file_t f;
-    ASSERT_EQ(lv_fs_open(&f, "/ext/a.bin", LV_FS_MODE_RD), LV_FS_RES_OK);  // no letter: default drive C
+    ASSERT_EQ(lv_fs_open(&f, "/ext/a.bin", LV_FS_MODE_RD), LV_FS_RES_OK); // no letter: default drive C
     char buf[32] = {};
     uint32_t br = 0;
     ASSERT_EQ(lv_fs_read(&f, buf, 3, &br), LV_FS_RES_OK);
@@ -94,15 +96,15 @@ TEST_F(LvFs, DefaultLetterAndCachedReadsSeekTell) {
     uint32_t pos = 0;
     ASSERT_EQ(lv_fs_tell(&f, &pos), LV_FS_RES_OK);
     EXPECT_EQ(pos, 16u);
-    ASSERT_EQ(lv_fs_read(&f, buf, 30, &br), LV_FS_RES_OK);  // larger than the cache, past the end
+    ASSERT_EQ(lv_fs_read(&f, buf, 30, &br), LV_FS_RES_OK); // larger than the cache, past the end
     EXPECT_EQ(std::string(buf, br), "ghij");
     ASSERT_EQ(lv_fs_seek(&f, 0, LV_FS_SEEK_END), LV_FS_RES_OK);
     ASSERT_EQ(lv_fs_tell(&f, &pos), LV_FS_RES_OK);
     EXPECT_EQ(pos, 20u);
-    ASSERT_EQ(lv_fs_seek(&f, 4, LV_FS_SEEK_END), LV_FS_RES_OK);  // four bytes back from the end
+    ASSERT_EQ(lv_fs_seek(&f, 4, LV_FS_SEEK_END), LV_FS_RES_OK); // four bytes back from the end
     ASSERT_EQ(lv_fs_read(&f, buf, 4, &br), LV_FS_RES_OK);
     EXPECT_EQ(std::string(buf, br), "ghij");
-    ASSERT_EQ(lv_fs_seek(&f, 100, LV_FS_SEEK_END), LV_FS_RES_OK);  // beyond the start: clamped
+    ASSERT_EQ(lv_fs_seek(&f, 100, LV_FS_SEEK_END), LV_FS_RES_OK); // beyond the start: clamped
     ASSERT_EQ(lv_fs_tell(&f, &pos), LV_FS_RES_OK);
     EXPECT_EQ(pos, 0u);
     EXPECT_EQ(lv_fs_close(&f), LV_FS_RES_OK);
@@ -144,15 +146,22 @@ TEST(LvOs, ThreadSyncKeepsAPendingSignal) {
     ASSERT_EQ(lv_thread_sync_init(&s), LV_RESULT_OK);
     lv_thread_sync_signal(&s);
     lv_thread_sync_signal(&s);
-    EXPECT_EQ(lv_thread_sync_wait(&s), LV_RESULT_OK);  // returns at once: the signal was pending
-    EXPECT_FALSE(s.v);                                 // two signals before one wait count once
-    struct Ctx { lv_thread_sync_t* s; std::atomic<int> ran{0}; } ctx{&s};
+    EXPECT_EQ(lv_thread_sync_wait(&s), LV_RESULT_OK); // returns at once: the signal was pending
+    EXPECT_FALSE(s.v);                                // two signals before one wait count once
+    struct Ctx {
+        lv_thread_sync_t* s;
+        std::atomic<int> ran{0};
+    } ctx{&s};
     lv_thread_t t;
-    ASSERT_EQ(lv_thread_init(&t, "worker", LV_THREAD_PRIO_HIGH, [](void* p) {
-        auto* c = static_cast<Ctx*>(p);
-        c->ran = 1;
-        lv_thread_sync_signal(c->s);
-    }, 4096, &ctx), LV_RESULT_OK);
+    ASSERT_EQ(lv_thread_init(
+                  &t, "worker", LV_THREAD_PRIO_HIGH,
+                  [](void* p) {
+                      auto* c = static_cast<Ctx*>(p);
+                      c->ran = 1;
+                      lv_thread_sync_signal(c->s);
+                  },
+                  4096, &ctx),
+              LV_RESULT_OK);
     lv_thread_sync_wait(&s);
     EXPECT_EQ(ctx.ran.load(), 1);
     EXPECT_EQ(lv_thread_delete(&t), LV_RESULT_INVALID);
@@ -161,10 +170,12 @@ TEST(LvOs, ThreadSyncKeepsAPendingSignal) {
 #endif
 
 TEST(LvOs, AssertLogsThenStops) {
-    EXPECT_DEATH({
-        lv_log_register_print_cb([](lv_log_level_t lvl, const char* txt) {
-            if (lvl == LV_LOG_LEVEL_ERROR) fprintf(stderr, "%s", txt);
-        });
-        LV_ASSERT_MSG(1 == 2, "numbers");
-    }, "Asserted at expression: 1 == 2 \\(numbers\\)");
+    EXPECT_DEATH(
+        {
+            lv_log_register_print_cb([](lv_log_level_t lvl, const char* txt) {
+                if (lvl == LV_LOG_LEVEL_ERROR) fprintf(stderr, "%s", txt);
+            });
+            LV_ASSERT_MSG(1 == 2, "numbers");
+        },
+        "Asserted at expression: 1 == 2 \\(numbers\\)");
 }

@@ -44,8 +44,8 @@ TEST_F(LvLayout, AlignPercentContentAndFlexRowWithGapsMarginsGrow) {
     EXPECT_EQ(kids[0]->coords.x1, 0);
     EXPECT_EQ(kids[1]->coords.x1, 10 - 1 - 3);
     EXPECT_EQ(kids[2]->coords.x1, 16 - 1);
-    EXPECT_EQ(kids[2]->coords.x2, 59);  // grew to the end
-    EXPECT_EQ(kids[0]->coords.y1, 6);   // centred across
+    EXPECT_EQ(kids[2]->coords.x2, 59); // grew to the end
+    EXPECT_EQ(kids[0]->coords.y1, 6);  // centred across
     lv_obj_add_flag(kids[1], LV_OBJ_FLAG_IGNORE_LAYOUT);
     lv_obj_update_layout(row);
     EXPECT_EQ(kids[2]->coords.x1, 9);
@@ -65,10 +65,12 @@ TEST_F(LvLayout, AlignPercentContentAndFlexRowWithGapsMarginsGrow) {
 
 TEST_F(LvLayout, FlexMainPlacements) {
     lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
-    struct Case { lv_flex_align_t place; int32_t x0, x1; } cases[] = {
-        {LV_FLEX_ALIGN_START, 0, 10},        {LV_FLEX_ALIGN_END, 30, 40},
-        {LV_FLEX_ALIGN_CENTER, 15, 25},      {LV_FLEX_ALIGN_SPACE_BETWEEN, 0, 40},
-        {LV_FLEX_ALIGN_SPACE_EVENLY, 10, 30}, {LV_FLEX_ALIGN_SPACE_AROUND, 7, 32},
+    struct Case {
+        lv_flex_align_t place;
+        int32_t x0, x1;
+    } cases[] = {
+        {LV_FLEX_ALIGN_START, 0, 10},         {LV_FLEX_ALIGN_END, 30, 40},          {LV_FLEX_ALIGN_CENTER, 15, 25},
+        {LV_FLEX_ALIGN_SPACE_BETWEEN, 0, 40}, {LV_FLEX_ALIGN_SPACE_EVENLY, 10, 30}, {LV_FLEX_ALIGN_SPACE_AROUND, 7, 32},
     };
     for (auto& c : cases) {
         lv_obj_t* row = lv_obj_create(lv_display_get_screen_active(d));
@@ -78,7 +80,10 @@ TEST_F(LvLayout, FlexMainPlacements) {
         lv_obj_set_style_flex_main_place(row, c.place, 0);
         lv_obj_t* a = lv_obj_create(row);
         lv_obj_t* b = lv_obj_create(row);
-        for (lv_obj_t* o : {a, b}) { lv_obj_remove_style_all(o); lv_obj_set_size(o, 10, 10); }
+        for (lv_obj_t* o : {a, b}) {
+            lv_obj_remove_style_all(o);
+            lv_obj_set_size(o, 10, 10);
+        }
         lv_obj_update_layout(row);
         EXPECT_EQ(a->coords.x1, c.x0) << c.place;
         EXPECT_EQ(b->coords.x1, c.x1) << c.place;
@@ -112,10 +117,13 @@ TEST_F(LvLayout, ScrollBoundedAndToViewWithCenterSnap) {
     lv_obj_set_scroll_snap_y(list, LV_SCROLL_SNAP_CENTER);
     EXPECT_EQ(lv_obj_get_scroll_snap_y(list), LV_SCROLL_SNAP_CENTER);
     // An animated scroll whose duration is zeroed at SCROLL_BEGIN happens at once.
-    lv_obj_add_event_cb(list, [](lv_event_t* e) {
-        lv_anim_t* a = lv_event_get_scroll_anim(e);
-        if (a) a->duration = 0;
-    }, LV_EVENT_SCROLL_BEGIN, nullptr);
+    lv_obj_add_event_cb(
+        list,
+        [](lv_event_t* e) {
+            lv_anim_t* a = lv_event_get_scroll_anim(e);
+            if (a) a->duration = 0;
+        },
+        LV_EVENT_SCROLL_BEGIN, nullptr);
     lv_obj_scroll_to_view(items[2], LV_ANIM_ON);
     EXPECT_EQ((items[2]->coords.y1 + items[2]->coords.y2) / 2, 7);
 }
@@ -152,12 +160,12 @@ TEST_F(LvRender, RectsBordersRadiusAndGradientOnRgb888) {
     lv_obj_set_style_bg_opa(w, LV_OPA_COVER, 0);
     lv_obj_set_style_bg_color(w, lv_color_white(), 0);
     render(d);
-    EXPECT_EQ(rgb(d, 10, 8), 0xFF0000u);   // inside
-    EXPECT_EQ(rgb(d, 10, 3), 0x00FF00u);   // top border
-    EXPECT_EQ(rgb(d, 2, 3), 0x000000u);    // rounded corner stays background
+    EXPECT_EQ(rgb(d, 10, 8), 0xFF0000u); // inside
+    EXPECT_EQ(rgb(d, 10, 3), 0x00FF00u); // top border
+    EXPECT_EQ(rgb(d, 2, 3), 0x000000u);  // rounded corner stays background
     EXPECT_EQ(rgb(d, 0, 0), 0x000000u);
-    EXPECT_EQ(rgb(d, 40, 0), 0xFFFFFFu);   // fader: transparent end shows the white below
-    EXPECT_EQ(rgb(d, 50, 0), 0x000000u);   // opaque end
+    EXPECT_EQ(rgb(d, 40, 0), 0xFFFFFFu); // fader: transparent end shows the white below
+    EXPECT_EQ(rgb(d, 50, 0), 0x000000u); // opaque end
     uint32_t mid = rgb(d, 45, 0) & 0xFF;
     EXPECT_GT(mid, 100u);
     EXPECT_LT(mid, 155u);
@@ -187,8 +195,8 @@ TEST_F(LvRender, L8TargetConvertsToGreyAndBlendModesApply) {
     lv_obj_set_style_opa(h, LV_OPA_50, 0);
     render(d);
     EXPECT_EQ(lum(d, 2, 2), 0x80);
-    EXPECT_EQ(lum(d, 7, 2), 0xC0);   // 0x80 + 0x40
-    EXPECT_EQ(lum(d, 12, 2), 0x40);  // over black
+    EXPECT_EQ(lum(d, 7, 2), 0xC0);  // 0x80 + 0x40
+    EXPECT_EQ(lum(d, 12, 2), 0x40); // over black
     EXPECT_NEAR(lum(d, 32, 2), 127, 1);
     lv_obj_add_flag(h, LV_OBJ_FLAG_HIDDEN);
     render(d);
@@ -202,16 +210,16 @@ TEST_F(LvRender, TextWithKerningAndRecolor) {
     lv_obj_set_style_text_color(l, lv_color_white(), 0);
     lv_label_set_text(l, "AV");
     lv_obj_update_layout(l);
-    EXPECT_EQ(lv_obj_get_width(l), 3 + 4);  // kerning pulls V one pixel in
+    EXPECT_EQ(lv_obj_get_width(l), 3 + 4); // kerning pulls V one pixel in
     EXPECT_EQ(lv_obj_get_height(l), 7);
     lv_label_set_recolor(l, true);
     lv_label_set_text(l, "#ff0000 A# B##");
     lv_obj_update_layout(l);
-    EXPECT_EQ(lv_obj_get_width(l), 4 * 4);  // "A B#": four letters, commands take no room
+    EXPECT_EQ(lv_obj_get_width(l), 4 * 4); // "A B#": four letters, commands take no room
     render(d);
-    EXPECT_EQ(rgb(d, 1, 3), 0xFF0000u);   // recoloured A
-    EXPECT_EQ(rgb(d, 9, 3), 0xFFFFFFu);   // B in the label colour
-    EXPECT_EQ(rgb(d, 13, 3), 0xFFFFFFu);  // the escaped '#'
+    EXPECT_EQ(rgb(d, 1, 3), 0xFF0000u);  // recoloured A
+    EXPECT_EQ(rgb(d, 9, 3), 0xFFFFFFu);  // B in the label colour
+    EXPECT_EQ(rgb(d, 13, 3), 0xFFFFFFu); // the escaped '#'
 }
 
 TEST_F(LvRender, LabelLongModesOverTime) {
@@ -222,7 +230,7 @@ TEST_F(LvRender, LabelLongModesOverTime) {
         lv_obj_set_style_text_font(l, &kBlockFont, 0);
         lv_obj_set_width(l, 20);
         lv_label_set_long_mode(l, m);
-        lv_label_set_text(l, "abcdefghij");  // 40 px wide on one line
+        lv_label_set_text(l, "abcdefghij"); // 40 px wide on one line
         return l;
     };
     lv_obj_t* wrap = make(LV_LABEL_LONG_MODE_WRAP);
@@ -241,27 +249,27 @@ TEST_F(LvRender, LabelLongModesOverTime) {
         lv_obj_set_style_anim_duration(l, 1000, 0);
     }
     lv_obj_update_layout(scr);
-    EXPECT_EQ(lv_obj_get_height(wrap), 2 * 7);  // five letters per line
-    EXPECT_EQ(lv_obj_get_height(clip), 7);  // one line, cut at the edge
+    EXPECT_EQ(lv_obj_get_height(wrap), 2 * 7); // five letters per line
+    EXPECT_EQ(lv_obj_get_height(clip), 7);     // one line, cut at the edge
     EXPECT_STREQ(lv_label_get_text(dots), "abcdefghij");
     lv_point_t ofs;
     lv_label_get_scroll_offset(scroll, &ofs);
     EXPECT_EQ(ofs.x, 0);
-    run_for(100, 4);  // the start delay
+    run_for(100, 4); // the start delay
     lv_label_get_scroll_offset(scroll, &ofs);
     EXPECT_EQ(ofs.x, 0);
     run_for(500, 4);
     lv_label_get_scroll_offset(scroll, &ofs);
-    EXPECT_NEAR(ofs.x, -10, 1);  // half way to 20 - 40
+    EXPECT_NEAR(ofs.x, -10, 1); // half way to 20 - 40
     lv_label_get_scroll_offset(circ, &ofs);
-    EXPECT_NEAR(ofs.x, -26, 1);  // half way to -(40 + 3 spaces of 4)
+    EXPECT_NEAR(ofs.x, -26, 1); // half way to -(40 + 3 spaces of 4)
     run_for(500, 4);
     lv_label_get_scroll_offset(scroll, &ofs);
     EXPECT_EQ(ofs.x, -20);
-    run_for(50 + 500, 4);  // reverse delay, then half way back
+    run_for(50 + 500, 4); // reverse delay, then half way back
     lv_label_get_scroll_offset(scroll, &ofs);
     EXPECT_NEAR(ofs.x, -10, 1);
-    lv_label_set_text(scroll, "ab");  // fits: scrolling stops
+    lv_label_set_text(scroll, "ab"); // fits: scrolling stops
     lv_label_get_scroll_offset(scroll, &ofs);
     EXPECT_EQ(ofs.x, 0);
 }
@@ -270,8 +278,8 @@ class LvImage : public Scene {
 protected:
     void SetUp() override {
         Scene::SetUp();
-        root_ = fs::temp_directory_path() / ("lvimg_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() /
+                ("lvimg_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root_);
         lv_fs_host_register('C', root_.c_str(), 5120);
     }
@@ -283,8 +291,8 @@ protected:
         std::ofstream(root_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     static std::vector<uint8_t> bin_image(uint8_t cf, uint16_t w, uint16_t h, uint16_t stride, const std::vector<uint8_t>& px) {
-        std::vector<uint8_t> v = {0x19, cf, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
-                                  uint8_t(stride), uint8_t(stride >> 8), 0, 0};
+        std::vector<uint8_t> v = {
+            0x19, cf, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), uint8_t(stride), uint8_t(stride >> 8), 0, 0};
         for (uint8_t b : px) v.push_back(b);
         return v;
     }
@@ -314,16 +322,21 @@ TEST_F(LvImage, BinaryImageDrawsAndStretchesNearestNeighbour) {
 }
 
 TEST_F(LvImage, MalformedImagesAreErrorsNotCrashes) {
-    struct Case { const char* name; std::vector<uint8_t> bytes; } cases[] = {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
         {"empty.image", {}},
         {"short.image", {0x19, 0x0F, 0}},
-        {"magic.image", bin_image(0x0F, 1, 1, 3, {1, 2, 3}) },
+        {"magic.image", bin_image(0x0F, 1, 1, 3, {1, 2, 3})},
         {"trunc.image", bin_image(LV_COLOR_FORMAT_RGB888, 4, 4, 12, {1, 2, 3})},
         {"stride.image", bin_image(LV_COLOR_FORMAT_ARGB8888, 4, 1, 2, std::vector<uint8_t>(16))},
         {"zero.image", bin_image(LV_COLOR_FORMAT_L8, 0, 5, 0, {})},
         {"cf.image", bin_image(0x7E, 1, 1, 1, {0})},
-        {"bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0, 1, 2, 3, 4}},
-        {"huge.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0x7F, 0, 0, 0, 0x7F, 0, 0, 0, 8, 6, 0, 0, 0}},
+        {"bad.png",
+         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0, 1, 2, 3, 4}},
+        {"huge.png",
+         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0x7F, 0, 0, 0, 0x7F, 0, 0, 0, 8, 6, 0, 0, 0}},
     };
     cases[2].bytes[0] = 0x18;
     lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
@@ -334,7 +347,7 @@ TEST_F(LvImage, MalformedImagesAreErrorsNotCrashes) {
         lv_obj_t* img = lv_image_create(lv_display_get_screen_active(d));
         lv_image_set_src(img, path.c_str());
         EXPECT_EQ(lv_image_get_src_width(img), 0) << c.name;
-        EXPECT_EQ(lv_image_get_src(img), nullptr) << c.name;  // how callers see a failed decode
+        EXPECT_EQ(lv_image_get_src(img), nullptr) << c.name; // how callers see a failed decode
         render(d);
     }
     EXPECT_EQ(lv_image_decode_bin(nullptr, 0), nullptr);
@@ -349,11 +362,11 @@ TEST_F(LvImage, CacheDropByPathRereadsTheFile) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->data[0], 0x10);
     write("c.image", bin_image(LV_COLOR_FORMAT_L8, 1, 1, 1, {0x20}));
-    EXPECT_EQ(lv_image_decoder_get_decoded("/c.image")->data[0], 0x10);  // cached
+    EXPECT_EQ(lv_image_decoder_get_decoded("/c.image")->data[0], 0x10); // cached
     lv_obj_t* img = lv_image_create(lv_display_get_screen_active(d));
     lv_image_set_src(img, "/c.image");
     render(d);
-    EXPECT_EQ(lum_of(d, 0, 0), 0x10);  // setting a path again uses the cached decode
+    EXPECT_EQ(lum_of(d, 0, 0), 0x10); // setting a path again uses the cached decode
     lv_image_cache_drop("/c.image");
     EXPECT_EQ(lv_image_decoder_get_decoded("/c.image")->data[0], 0x20);
     lv_obj_invalidate(img);
@@ -425,14 +438,15 @@ TEST_F(LvLayout, LayoutChangedOnceAfterAChangeAndAlignToOutside) {
     lv_obj_update_layout(row);
     static int changed = 0;
     changed = 0;
-    lv_obj_add_event_cb(row, [](lv_event_t*) { changed++; }, LV_EVENT_LAYOUT_CHANGED, nullptr);
+    lv_obj_add_event_cb(
+        row, [](lv_event_t*) { changed++; }, LV_EVENT_LAYOUT_CHANGED, nullptr);
     lv_obj_t* target = lv_obj_create(row);
     lv_obj_remove_style_all(target);
     lv_obj_set_size(target, 10, 10);
     lv_obj_update_layout(row);
     EXPECT_EQ(changed, 1);
     lv_obj_update_layout(row);
-    EXPECT_EQ(changed, 1);  // nothing new: no event
+    EXPECT_EQ(changed, 1); // nothing new: no event
     EXPECT_EQ(target->coords.x1, 45);
     EXPECT_EQ(target->coords.y1, 5);
 
@@ -440,9 +454,14 @@ TEST_F(LvLayout, LayoutChangedOnceAfterAChangeAndAlignToOutside) {
     lv_obj_remove_style_all(fader);
     lv_obj_set_size(fader, 4, 6);
     lv_obj_add_flag(fader, LV_OBJ_FLAG_FLOATING);
-    struct Case { lv_align_t al; int32_t x, y; } cases[] = {
-        {LV_ALIGN_OUT_LEFT_MID, 41, 7}, {LV_ALIGN_OUT_RIGHT_MID, 55, 7},
-        {LV_ALIGN_OUT_TOP_MID, 48, -1}, {LV_ALIGN_OUT_BOTTOM_MID, 48, 15},
+    struct Case {
+        lv_align_t al;
+        int32_t x, y;
+    } cases[] = {
+        {LV_ALIGN_OUT_LEFT_MID, 41, 7},
+        {LV_ALIGN_OUT_RIGHT_MID, 55, 7},
+        {LV_ALIGN_OUT_TOP_MID, 48, -1},
+        {LV_ALIGN_OUT_BOTTOM_MID, 48, 15},
     };
     for (auto& c : cases) {
         lv_obj_align_to(fader, target, c.al, 0, 0);
@@ -458,10 +477,13 @@ TEST_F(LvLayout, ChildCreatedHandlerSizesNewChildrenAndGrowMarksLayoutWidth) {
     lv_obj_remove_style_all(row);
     lv_obj_set_size(row, LV_PCT(100), LV_PCT(100));
     lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
-    lv_obj_add_event_cb(row, [](lv_event_t* e) {
-        if (lv_event_get_target(e) != lv_event_get_current_target(e)) return;
-        lv_obj_set_height(static_cast<lv_obj_t*>(lv_event_get_param(e)), LV_PCT(100));
-    }, LV_EVENT_CHILD_CREATED, nullptr);
+    lv_obj_add_event_cb(
+        row,
+        [](lv_event_t* e) {
+            if (lv_event_get_target(e) != lv_event_get_current_target(e)) return;
+            lv_obj_set_height(static_cast<lv_obj_t*>(lv_event_get_param(e)), LV_PCT(100));
+        },
+        LV_EVENT_CHILD_CREATED, nullptr);
     lv_obj_t* a = lv_obj_create(row);
     lv_obj_remove_style_all(a);
     lv_obj_set_width(a, 10);
@@ -473,13 +495,13 @@ TEST_F(LvLayout, ChildCreatedHandlerSizesNewChildrenAndGrowMarksLayoutWidth) {
     lv_label_set_text(l, "a long text that needs scrolling");
     lv_obj_update_layout(row);
     EXPECT_EQ(lv_obj_get_height(a), 16);
-    EXPECT_EQ(lv_obj_get_height(l), 16);  // set by the child-created handler
+    EXPECT_EQ(lv_obj_get_height(l), 16); // set by the child-created handler
     EXPECT_EQ(lv_obj_get_width(l), 62);
     EXPECT_TRUE(l->w_layout);
     run_for(2000, 16);
     lv_point_t ofs;
     lv_label_get_scroll_offset(l, &ofs);
-    EXPECT_LT(ofs.x, 0);  // a label sized by the layout scrolls
+    EXPECT_LT(ofs.x, 0); // a label sized by the layout scrolls
 }
 
 TEST_F(LvRender, DotsAndMaxHeightLimitLines) {
@@ -494,7 +516,7 @@ TEST_F(LvRender, DotsAndMaxHeightLimitLines) {
     EXPECT_EQ(lv_obj_get_height(l), 7);
     auto* lab = reinterpret_cast<lv_label_t*>(l);
     ASSERT_NE(lab->dot_text, nullptr);
-    EXPECT_STREQ(lab->dot_text, "abc...");  // 3 letters + 3 dots = 24 px
+    EXPECT_STREQ(lab->dot_text, "abc..."); // 3 letters + 3 dots = 24 px
     EXPECT_STREQ(lv_label_get_text(l), "abcdefghijkl");
     lv_label_set_text(l, "abc");
     EXPECT_EQ(lab->dot_text, nullptr);
@@ -512,7 +534,7 @@ TEST_F(LvRender, StyleChangeRestartsTheScrollWithTheNewDuration) {
     lv_obj_set_style_anim(l, &tmpl, 0);
     lv_label_set_text(l, "abcdefghij");
     lv_obj_update_layout(l);
-    lv_obj_set_style_anim_duration(l, 520, 0);  // 52 px in 520 ms
+    lv_obj_set_style_anim_duration(l, 520, 0); // 52 px in 520 ms
     lv_obj_send_event(l, LV_EVENT_STYLE_CHANGED, nullptr);
     run_for(260, 4);
     lv_point_t ofs;
@@ -521,10 +543,10 @@ TEST_F(LvRender, StyleChangeRestartsTheScrollWithTheNewDuration) {
     lv_label_get_scroll_offset(l, &ofs);
     run_for(260, 4);
     lv_label_get_scroll_offset(l, &ofs);
-    EXPECT_EQ(ofs.x, -52);  // one full travel: the second copy stands where the first began
-    run_for(16, 4);  // one animation period later
+    EXPECT_EQ(ofs.x, -52); // one full travel: the second copy stands where the first began
+    run_for(16, 4);        // one animation period later
     lv_label_get_scroll_offset(l, &ofs);
-    EXPECT_NEAR(ofs.x, 0, 2);  // and it starts again
+    EXPECT_NEAR(ofs.x, 0, 2); // and it starts again
 }
 
 TEST_F(LvLayout, ColumnReverseLineSpaceAndAl88Source) {
@@ -536,10 +558,13 @@ TEST_F(LvLayout, ColumnReverseLineSpaceAndAl88Source) {
     lv_obj_set_style_pad_row(col, -2, 0);
     lv_obj_t* first = lv_obj_create(col);
     lv_obj_t* second = lv_obj_create(col);
-    for (lv_obj_t* o : {first, second}) { lv_obj_remove_style_all(o); lv_obj_set_size(o, 10, 5); }
+    for (lv_obj_t* o : {first, second}) {
+        lv_obj_remove_style_all(o);
+        lv_obj_set_size(o, 10, 5);
+    }
     lv_obj_update_layout(col);
-    EXPECT_EQ(second->coords.y1, 0);  // reversed: the last child comes first
-    EXPECT_EQ(first->coords.y1, 3);   // 5 px minus the 2 px overlap
+    EXPECT_EQ(second->coords.y1, 0); // reversed: the last child comes first
+    EXPECT_EQ(first->coords.y1, 3);  // 5 px minus the 2 px overlap
 
     lv_obj_t* l = lv_label_create(lv_display_get_screen_active(d));
     lv_obj_set_style_text_font(l, &kBlockFont, 0);
@@ -549,7 +574,7 @@ TEST_F(LvLayout, ColumnReverseLineSpaceAndAl88Source) {
     EXPECT_EQ(lv_obj_get_height(l), 7 + 7 - 2);
 
     // AL88: grey with alpha over a red background.
-    static uint8_t px[4] = {0xFF, 0xFF, 0xFF, 0x00};  // opaque white, then transparent
+    static uint8_t px[4] = {0xFF, 0xFF, 0xFF, 0x00}; // opaque white, then transparent
     static lv_image_dsc_t dsc;
     dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
     dsc.header.cf = LV_COLOR_FORMAT_AL88;
@@ -593,7 +618,7 @@ TEST_F(LvLayout, ContentSizedFlexContainersFitTheirChildren) {
     lv_obj_update_layout(row);
     EXPECT_EQ(lv_obj_get_width(row), 1 + 4 + 6 + 5 + 1);
     EXPECT_EQ(lv_obj_get_height(row), 1 + 10 + 1);
-    EXPECT_EQ(small->coords.y1 - row->coords.y1, 1 + 3);  // centred on the tall child
+    EXPECT_EQ(small->coords.y1 - row->coords.y1, 1 + 3); // centred on the tall child
     EXPECT_EQ(tall->coords.x1 - small->coords.x2 - 1, 6);
     EXPECT_EQ(row->coords.x1, (72 - 17) / 2);
 }

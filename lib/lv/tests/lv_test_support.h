@@ -46,9 +46,7 @@ protected:
         uint32_t px = lv_color_format_get_size(cf);
         fb_.emplace_back(size_t(w) * size_t(h) * px, 0);
         lv_display_set_buffers(d, fb_.back().data(), nullptr, uint32_t(fb_.back().size()), LV_DISPLAY_RENDER_MODE_DIRECT);
-        lv_display_set_flush_cb(d, [](lv_display_t* disp, const lv_area_t*, uint8_t*) {
-            lv_display_flush_ready(disp);
-        });
+        lv_display_set_flush_cb(d, [](lv_display_t* disp, const lv_area_t*, uint8_t*) { lv_display_flush_ready(disp); });
         lv_obj_t* scr = lv_display_get_screen_active(d);
         lv_obj_set_style_bg_color(scr, lv_color_black(), 0);
         lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
@@ -62,6 +60,7 @@ protected:
         }
     }
     void render(lv_display_t* d) { lv_refr_now(d); }
+
 public:
     static uint32_t rgb_of(lv_display_t* d, int32_t x, int32_t y) { return rgb(d, x, y); }
 
@@ -78,4 +77,4 @@ protected:
     std::vector<std::vector<uint8_t>> fb_;
 };
 
-}  // namespace lvtest
+} // namespace lvtest

@@ -37,8 +37,7 @@ bool is_baked_font(const lv_font_t* font) {
 
 class Locked {
 public:
-    explicit Locked(FontRegistry* registry)
-        : mutex_(registry->mutex) {
+    explicit Locked(FontRegistry* registry) : mutex_(registry->mutex) {
         orvo_check(orvo_mutex_acquire(mutex_, OrvoWaitForever) == OrvoStatusOk);
     }
     ~Locked() {

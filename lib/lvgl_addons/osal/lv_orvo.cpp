@@ -45,13 +45,8 @@ const AssertHandlerInstaller assert_handler_installer;
 
 extern "C" {
 
-lv_result_t lv_thread_init(
-    lv_thread_t* thread,
-    const char* name,
-    lv_thread_prio_t prio,
-    void (*callback)(void*),
-    size_t stack_size,
-    void* user_data) {
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio, void (*callback)(void*),
+                           size_t stack_size, void* user_data) {
     orvo_assert(thread);
     orvo_assert(callback);
     orvo_assert(static_cast<size_t>(prio) < sizeof(lv_prio_map) / sizeof(lv_prio_map[0]));

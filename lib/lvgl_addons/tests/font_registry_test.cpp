@@ -170,8 +170,7 @@ TEST_F(FontRegistryTest, MissingOrBrokenFilesGiveTheBuiltInSmallFont) {
         const lv_font_t* font = load(path);
         EXPECT_EQ(font, &lv_font_kivo_regular_5) << path;
         unload(font); // ignored, as for any built-in font
-        EXPECT_NE(log.text().find(std::string("Font \"") + path + "\" failed to load, using default"),
-                  std::string::npos);
+        EXPECT_NE(log.text().find(std::string("Font \"") + path + "\" failed to load, using default"), std::string::npos);
     }
     EXPECT_TRUE(entries().empty());
 }
@@ -276,9 +275,8 @@ TEST_F(FontRegistryTest, ConcurrentUsersKeepTheCountsRight) {
 
 TEST_F(FontRegistryTest, FontstatOnAnEmptyCache) {
     load(kBakedSmall); // built-in fonts are not listed
-    EXPECT_EQ(fontstat(""),
-              "Loaded: 0 fonts, 0 bytes\r\n"
-              "Font                                Refs     Size\r\n");
+    EXPECT_EQ(fontstat(""), "Loaded: 0 fonts, 0 bytes\r\n"
+                            "Font                                Refs     Size\r\n");
 }
 
 TEST_F(FontRegistryTest, FontstatListsEveryCardFont) {
@@ -301,11 +299,10 @@ TEST_F(FontRegistryTest, FontstatListsEveryCardFont) {
 }
 
 TEST_F(FontRegistryTest, FontstatHelpAndUnknownArguments) {
-    const std::string usage =
-        "Usage: fontstat [options]\r\n"
-        "Print font registry cache state.\r\n"
-        "Options:\r\n"
-        "  -h, --help    Show this help message\r\n";
+    const std::string usage = "Usage: fontstat [options]\r\n"
+                              "Print font registry cache state.\r\n"
+                              "Options:\r\n"
+                              "  -h, --help    Show this help message\r\n";
     struct Case {
         const char* args;
         std::string expected;

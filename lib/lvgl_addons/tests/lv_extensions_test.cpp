@@ -72,7 +72,8 @@ TEST_F(Extensions, AnUnchangedSpeedSendsNoStyleEvent) {
     lv_obj_t* label = label_with(&lv_font_kivo_regular_9, "scrolling");
     static int style_events;
     style_events = 0;
-    lv_obj_add_event_cb(label, [](lv_event_t*) { style_events++; }, LV_EVENT_STYLE_CHANGED, nullptr);
+    lv_obj_add_event_cb(
+        label, [](lv_event_t*) { style_events++; }, LV_EVENT_STYLE_CHANGED, nullptr);
     lv_label_ext_set_anim_speed(label, 1200);
     const int after_first = style_events;
     EXPECT_GE(after_first, 1);

@@ -70,11 +70,8 @@ TEST_F(StorageDriver, SeekingFromEveryOrigin) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {2, LV_FS_SEEK_SET, 2},
-        {1, LV_FS_SEEK_CUR, 3},
-        {1, LV_FS_SEEK_END, 3},
-        {4, LV_FS_SEEK_END, 0},
-        {10, LV_FS_SEEK_END, 0}, // further back than the start: the start
+        {2, LV_FS_SEEK_SET, 2}, {1, LV_FS_SEEK_CUR, 3},  {1, LV_FS_SEEK_END, 3},
+        {4, LV_FS_SEEK_END, 0}, {10, LV_FS_SEEK_END, 0}, // further back than the start: the start
         {0, LV_FS_SEEK_END, 4},
     };
     for(const Case& c : cases) {
@@ -127,7 +124,8 @@ TEST_F(StorageDriver, WriteFailureOfTheCardReachesTheLibrary) {
             sim_card_set_faults(fault);
             uint32_t put = 99;
             return lv_fs_write(&f, "0123456789", 10, &put) == LV_FS_RES_HW_ERR && put < 10;
-        }()) << "fault " << fault;
+        }()) << "fault "
+             << fault;
     }
 }
 

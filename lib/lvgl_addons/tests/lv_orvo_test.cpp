@@ -91,10 +91,8 @@ TEST_F(LvOrvo, LibraryThreadsRunTheirCallbackAtTheMappedPriority) {
         lv_thread_prio_t prio;
         OrvoThreadPriority expected;
     } cases[] = {
-        {LV_THREAD_PRIO_LOWEST, OrvoThreadPriorityLowest},
-        {LV_THREAD_PRIO_LOW, OrvoThreadPriorityLow},
-        {LV_THREAD_PRIO_MID, OrvoThreadPriorityNormal},
-        {LV_THREAD_PRIO_HIGH, OrvoThreadPriorityHigh},
+        {LV_THREAD_PRIO_LOWEST, OrvoThreadPriorityLowest},   {LV_THREAD_PRIO_LOW, OrvoThreadPriorityLow},
+        {LV_THREAD_PRIO_MID, OrvoThreadPriorityNormal},      {LV_THREAD_PRIO_HIGH, OrvoThreadPriorityHigh},
         {LV_THREAD_PRIO_HIGHEST, OrvoThreadPriorityHighest},
     };
     for(const auto& c : cases) {
@@ -127,8 +125,7 @@ TEST_F(LvOrvo, TheGuiLockIsOneOfTheseMutexes) {
     lv_lock();
     std::atomic<bool> taken{false};
     OrvoThread* other = orvo_thread_alloc_ex(
-        "LockTaker",
-        4096,
+        "LockTaker", 4096,
         [](void* context) -> int32_t {
             lv_lock();
             static_cast<std::atomic<bool>*>(context)->store(true);

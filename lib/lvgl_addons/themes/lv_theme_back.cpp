@@ -12,7 +12,6 @@ namespace {
 
 using S = my_theme_styles_t;
 
-
 const ClassRow back_rows[] = {
     {&lv_obj_class, {{&S::normal, kMain}}, false},
     {&widget_lvgl_class, {{&S::normal, kMain}}, false},

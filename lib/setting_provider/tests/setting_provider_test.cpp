@@ -157,7 +157,7 @@ TEST_F(SettingProviderTest, WrongTypedMemberTakesOnlyItsDefaultAndOtherMembersSt
 
     Settings s{};
     EXPECT_TRUE(load(s));
-    EXPECT_TRUE(s.enabled);  // default
+    EXPECT_TRUE(s.enabled); // default
     EXPECT_EQ(s.count, 42);
     EXPECT_STREQ(s.name, "studio");
     EXPECT_STREQ(s.secret, "hunter2");
@@ -208,7 +208,8 @@ TEST_F(SettingProviderTest, SaveWritesEveryFieldAndLoadsBack) {
     EXPECT_EQ(cJSON_GetObjectItem(j.get(), "version")->valueint, 2);
     // An unnamed root puts its fields into "values" in the order of the description.
     std::string order;
-    for(const cJSON* m = cJSON_GetObjectItem(j.get(), "values")->child; m; m = m->next) order += std::string(m->string) + ",";
+    for(const cJSON* m = cJSON_GetObjectItem(j.get(), "values")->child; m; m = m->next)
+        order += std::string(m->string) + ",";
     EXPECT_EQ(order, "enabled,count,gain,name,mode,inner,secret,");
     Settings back{};
     EXPECT_TRUE(load(back));
@@ -340,7 +341,7 @@ bool migrate_1_to_2(SettingProvider* p) {
     V1 old{};
     setting_provider_load(p, &kV1Root, &old);
     Settings s{};
-    setting_provider_reset(p, &kRoot, &s);  // replaces the open document in memory only
+    setting_provider_reset(p, &kRoot, &s); // replaces the open document in memory only
     s.count = old.amount;
     return setting_provider_save(p, &kRoot, &s);
 }
@@ -469,4 +470,4 @@ TEST_F(SettingProviderDeathTest, MisuseStopsTheSystem) {
     setting_provider_free(p);
 }
 
-}  // namespace
+} // namespace

@@ -47,9 +47,8 @@ protected:
 };
 
 TEST_F(SettingTypesTest, StoredValuesLoadUnchanged) {
-    Json values = parse(
-        "{\"enabled\":false,\"count\":42,\"gain\":1.25,\"name\":\"studio\",\"mode\":\"high\","
-        "\"inner\":{\"level\":7,\"on\":true},\"secret\":\"hunter2\"}");
+    Json values = parse("{\"enabled\":false,\"count\":42,\"gain\":1.25,\"name\":\"studio\",\"mode\":\"high\","
+                        "\"inner\":{\"level\":7,\"on\":true},\"secret\":\"hunter2\"}");
     const std::string before = print(values.get());
     Settings s{};
     EXPECT_FALSE(load(values, s));
@@ -62,7 +61,7 @@ struct MemberCase {
     const char* what;
     const char* values;
     bool changed;
-    const char* message;  // expected warning, or ""
+    const char* message; // expected warning, or ""
     void (*check)(const Settings&);
 };
 
@@ -98,9 +97,8 @@ TEST_F(SettingTypesTest, EachMemberFallsBackOnItsOwn) {
     for(const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // Every other member valid, so only the one under test can change.
-        Json values = parse(
-            "{\"enabled\":false,\"count\":42,\"gain\":1.25,\"name\":\"studio\",\"mode\":\"high\","
-            "\"inner\":{\"level\":7,\"on\":true},\"secret\":\"hunter2\"}");
+        Json values = parse("{\"enabled\":false,\"count\":42,\"gain\":1.25,\"name\":\"studio\",\"mode\":\"high\","
+                            "\"inner\":{\"level\":7,\"on\":true},\"secret\":\"hunter2\"}");
         Json patch = parse(c.values);
         for(cJSON* m = patch->child; m; m = m->next) {
             cJSON_ReplaceItemInObject(values.get(), m->string, cJSON_Duplicate(m, true));
@@ -120,9 +118,8 @@ TEST_F(SettingTypesTest, EachMemberFallsBackOnItsOwn) {
 
 TEST_F(SettingTypesTest, ReplacedMembersKeepOrMoveTheirPlaceByKind) {
     // An invalid number replaced by a number keeps its place; a struct reset moves to the end.
-    Json values = parse(
-        "{\"enabled\":false,\"count\":500,\"gain\":1.25,\"name\":\"studio\",\"mode\":\"high\","
-        "\"inner\":[],\"secret\":\"hunter2\"}");
+    Json values = parse("{\"enabled\":false,\"count\":500,\"gain\":1.25,\"name\":\"studio\",\"mode\":\"high\","
+                        "\"inner\":[],\"secret\":\"hunter2\"}");
     Settings s{};
     EXPECT_TRUE(load(values, s));
     std::string order;
@@ -143,7 +140,7 @@ TEST_F(SettingTypesTest, EnumFieldsOfEverySize) {
         EXPECT_FALSE(setting_provider_internal_load(obj.get(), &setting, field));
         EXPECT_EQ(field[0], 1);
         for(size_t i = 1; i < size; i++) EXPECT_EQ(field[i], 0);
-        for(size_t i = size; i < 4; i++) EXPECT_EQ(field[i], 0xEE);  // bytes past the field untouched
+        for(size_t i = size; i < 4; i++) EXPECT_EQ(field[i], 0xEE); // bytes past the field untouched
         setting_provider_internal_reset(obj.get(), &setting, field);
         EXPECT_EQ(field[0], 2);
         EXPECT_STREQ(cJSON_GetObjectItem(obj.get(), "e")->valuestring, "c");
@@ -166,7 +163,10 @@ TEST_F(SettingTypesTest, EnumFieldsOfEverySize) {
 
 // ---- Union --------------------------------------------------------------------------------------
 
-enum : uint8_t { ShapeCircle, ShapeRect };
+enum : uint8_t {
+    ShapeCircle,
+    ShapeRect
+};
 struct Circle {
     int radius;
 };
@@ -185,11 +185,13 @@ struct Shape {
 const char* const kKinds[] = {"circle", "rect"};
 const uint8_t kKindDefault = ShapeRect;
 const SettingProviderEnumInterface kKindIface = {kKinds, 2, 1, &kKindDefault};
-const SettingProviderSetting kKind = {"kind", &kKindIface, nullptr, offsetof(Shape, kind), SettingProviderSettingTypeEnum};
+const SettingProviderSetting kKind = {"kind", &kKindIface, nullptr, offsetof(Shape, kind),
+                                      SettingProviderSettingTypeEnum};
 const SettingProviderIntInterface kRadius = {nullptr, 5};
 const SettingProviderIntInterface kW = {nullptr, 4};
 const SettingProviderIntInterface kH = {nullptr, 3};
-const SettingProviderSetting kCircleFields[] = {{"radius", &kRadius, nullptr, offsetof(Circle, radius), SettingProviderSettingTypeInt}};
+const SettingProviderSetting kCircleFields[] = {
+    {"radius", &kRadius, nullptr, offsetof(Circle, radius), SettingProviderSettingTypeInt}};
 const SettingProviderSetting kRectFields[] = {
     {"w", &kW, nullptr, offsetof(Rect, w), SettingProviderSettingTypeInt},
     {"h", &kH, nullptr, offsetof(Rect, h), SettingProviderSettingTypeInt},
@@ -253,7 +255,8 @@ void point_default(void* field) {
 const Point kOrigin = {0, 0};
 
 TEST_F(SettingTypesTest, CustomFieldsGoThroughTheCallersText) {
-    const SettingProviderCustomInterface iface = {nullptr, point_to_text, point_from_text, point_default, nullptr, sizeof(Point)};
+    const SettingProviderCustomInterface iface = {nullptr,       point_to_text, point_from_text,
+                                                  point_default, nullptr,       sizeof(Point)};
     const SettingProviderSetting setting = {"p", &iface, nullptr, 0, SettingProviderSettingTypeCustom};
     Point p{};
     Json obj = parse("{\"p\":\"3,4\"}");
@@ -318,11 +321,11 @@ TEST_F(SettingTypesDeathTest, MalformedDescriptionsStopTheSystem) {
     const SettingProviderEnumInterface wide = {kModes, 3, 5, &kModeDefault};
     const SettingProviderSetting bad_enum = {"x", &wide, nullptr, 0, SettingProviderSettingTypeEnum};
     EXPECT_DEATH(setting_provider_internal_validate(&bad_enum, &s), "orvo_check failed");
-    const SettingProviderCustomInterface both = {nullptr, point_to_text, point_from_text, point_default, &kOrigin, sizeof(Point)};
+    const SettingProviderCustomInterface both = {nullptr,       point_to_text, point_from_text,
+                                                 point_default, &kOrigin,      sizeof(Point)};
     const SettingProviderSetting bad_custom = {"x", &both, nullptr, 0, SettingProviderSettingTypeCustom};
-    EXPECT_DEATH(
-        setting_provider_internal_reset(obj.get(), &bad_custom, &s),
-        "Exactly one of `default_value` or `default_value_callback` must be non-NULL");
+    EXPECT_DEATH(setting_provider_internal_reset(obj.get(), &bad_custom, &s),
+                 "Exactly one of `default_value` or `default_value_callback` must be non-NULL");
     const SettingProviderStructInterface hollow = {nullptr, nullptr, 2};
     const SettingProviderSetting bad_struct = {"x", &hollow, nullptr, 0, SettingProviderSettingTypeStruct};
     EXPECT_DEATH(setting_provider_internal_reset(obj.get(), &bad_struct, &s), "orvo_check failed");
@@ -331,4 +334,4 @@ TEST_F(SettingTypesDeathTest, MalformedDescriptionsStopTheSystem) {
     EXPECT_DEATH(setting_provider_internal_reset(obj.get(), &bad_union, &s), "orvo_check failed");
 }
 
-}  // namespace
+} // namespace

@@ -103,4 +103,4 @@ inline void expect_stored(const Settings& s) {
     EXPECT_STREQ(s.secret, "hunter2");
 }
 
-}  // namespace settings_test
+} // namespace settings_test

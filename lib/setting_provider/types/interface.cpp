@@ -13,15 +13,9 @@
     }
 
 extern "C" const SettingTypeActions setting_type_actions[SettingProviderSettingTypesCount] = {
-    SETTING_TYPE_ACTIONS_ROW(bool),
-    SETTING_TYPE_ACTIONS_ROW(int),
-    SETTING_TYPE_ACTIONS_ROW(float),
-    SETTING_TYPE_ACTIONS_ROW(string),
-    SETTING_TYPE_ACTIONS_ROW(custom),
-    SETTING_TYPE_ACTIONS_ROW(enum),
-    SETTING_TYPE_ACTIONS_ROW(union),
-    SETTING_TYPE_ACTIONS_ROW(struct),
-    SETTING_TYPE_ACTIONS_ROW(raw),
+    SETTING_TYPE_ACTIONS_ROW(bool),   SETTING_TYPE_ACTIONS_ROW(int),    SETTING_TYPE_ACTIONS_ROW(float),
+    SETTING_TYPE_ACTIONS_ROW(string), SETTING_TYPE_ACTIONS_ROW(custom), SETTING_TYPE_ACTIONS_ROW(enum),
+    SETTING_TYPE_ACTIONS_ROW(union),  SETTING_TYPE_ACTIONS_ROW(struct), SETTING_TYPE_ACTIONS_ROW(raw),
 };
 
 namespace {
@@ -30,9 +24,8 @@ void check_setting(const SettingProviderSetting* setting) {
     orvo_check(setting);
     orvo_check(setting->interface);
     orvo_check(setting->type < SettingProviderSettingTypesCount);
-    orvo_check(
-        setting->name || setting->type == SettingProviderSettingTypeStruct ||
-        setting->type == SettingProviderSettingTypeUnion);
+    orvo_check(setting->name || setting->type == SettingProviderSettingTypeStruct ||
+               setting->type == SettingProviderSettingTypeUnion);
 }
 
 template <typename T>
@@ -42,14 +35,15 @@ T* field_of(T* structure, const SettingProviderSetting* setting) {
     return reinterpret_cast<Byte*>(structure) + setting->field_offset;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" bool setting_provider_internal_validate(const SettingProviderSetting* setting, const void* structure) {
     check_setting(setting);
     return setting_type_actions[setting->type].validate(setting, field_of(structure, setting));
 }
 
-extern "C" bool setting_provider_internal_save(cJSON* parent, const SettingProviderSetting* setting, const void* structure) {
+extern "C" bool setting_provider_internal_save(cJSON* parent, const SettingProviderSetting* setting,
+                                               const void* structure) {
     check_setting(setting);
     return setting_type_actions[setting->type].save(parent, setting, field_of(structure, setting));
 }
@@ -59,8 +53,10 @@ extern "C" bool setting_provider_internal_load(cJSON* parent, const SettingProvi
     void* field = field_of(structure, setting);
     const SettingLoadResult result = setting_type_actions[setting->type].load(parent, setting, field);
     switch(result) {
-    case SettingLoadResultOk: return false;
-    case SettingLoadResultFallback: return true;
+    case SettingLoadResultOk:
+        return false;
+    case SettingLoadResultFallback:
+        return true;
     case SettingLoadResultFailure:
         setting_type_actions[setting->type].reset(parent, setting, field);
         return true;
@@ -141,7 +137,7 @@ void enum_check_interface(const SettingProviderEnumInterface* interface) {
 
 int enum_read(const SettingProviderEnumInterface* interface, const void* field) {
     uint32_t value = 0;
-    memcpy(&value, field, interface->type_size);  // the processor's little-endian order
+    memcpy(&value, field, interface->type_size); // the processor's little-endian order
     return static_cast<int>(value);
 }
 
@@ -150,4 +146,4 @@ void enum_write(const SettingProviderEnumInterface* interface, void* field, int 
     memcpy(field, &raw, interface->type_size);
 }
 
-}  // namespace setting_types
+} // namespace setting_types

@@ -24,7 +24,7 @@ bool enum_valid(const SettingProviderEnumInterface* interface, int value) {
     return value >= 0 && value < interface->string_map_length;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Enum ---------------------------------------------------------------------------------------
 
@@ -34,7 +34,8 @@ extern "C" bool setting_provider_internal_validate_type_enum(const SettingProvid
     return enum_valid(interface, enum_read(interface, field));
 }
 
-extern "C" bool setting_provider_internal_save_type_enum(cJSON* parent, const SettingProviderSetting* setting, const void* field) {
+extern "C" bool setting_provider_internal_save_type_enum(cJSON* parent, const SettingProviderSetting* setting,
+                                                         const void* field) {
     const auto* interface = interface_of<SettingProviderEnumInterface>(setting);
     enum_check_interface(interface);
     const int value = enum_read(interface, field);
@@ -48,8 +49,8 @@ extern "C" bool setting_provider_internal_save_type_enum(cJSON* parent, const Se
     return true;
 }
 
-extern "C" SettingLoadResult setting_provider_internal_load_type_enum(
-    cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" SettingLoadResult
+setting_provider_internal_load_type_enum(cJSON* parent, const SettingProviderSetting* setting, void* field) {
     const auto* interface = interface_of<SettingProviderEnumInterface>(setting);
     enum_check_interface(interface);
     const cJSON* item = member(parent, setting->name);
@@ -68,7 +69,8 @@ extern "C" SettingLoadResult setting_provider_internal_load_type_enum(
     return SettingLoadResultFailure;
 }
 
-extern "C" void setting_provider_internal_reset_type_enum(cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" void setting_provider_internal_reset_type_enum(cJSON* parent, const SettingProviderSetting* setting,
+                                                          void* field) {
     const auto* interface = interface_of<SettingProviderEnumInterface>(setting);
     enum_check_interface(interface);
     orvo_check(interface->default_value);
@@ -88,7 +90,8 @@ extern "C" bool setting_provider_internal_validate_type_custom(const SettingProv
     return !interface->is_valid_callback || interface->is_valid_callback(setting, field);
 }
 
-extern "C" bool setting_provider_internal_save_type_custom(cJSON* parent, const SettingProviderSetting* setting, const void* field) {
+extern "C" bool setting_provider_internal_save_type_custom(cJSON* parent, const SettingProviderSetting* setting,
+                                                           const void* field) {
     const auto* interface = interface_of<SettingProviderCustomInterface>(setting);
     orvo_check(interface->serialize_callback);
     OrvoString* text = orvo_string_alloc();
@@ -102,8 +105,8 @@ extern "C" bool setting_provider_internal_save_type_custom(cJSON* parent, const 
     return ok;
 }
 
-extern "C" SettingLoadResult setting_provider_internal_load_type_custom(
-    cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" SettingLoadResult
+setting_provider_internal_load_type_custom(cJSON* parent, const SettingProviderSetting* setting, void* field) {
     const auto* interface = interface_of<SettingProviderCustomInterface>(setting);
     orvo_check(interface->deserialize_callback);
     const cJSON* item = member(parent, setting->name);
@@ -118,13 +121,14 @@ extern "C" SettingLoadResult setting_provider_internal_load_type_custom(
     return SettingLoadResultOk;
 }
 
-extern "C" void setting_provider_internal_reset_type_custom(cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" void setting_provider_internal_reset_type_custom(cJSON* parent, const SettingProviderSetting* setting,
+                                                            void* field) {
     const auto* interface = interface_of<SettingProviderCustomInterface>(setting);
     orvo_check(interface->default_value_size != 0);
     orvo_check(interface->serialize_callback);
-    orvo_check(
-        (interface->default_value != nullptr) != (interface->default_value_callback != nullptr),
-        "Exactly one of `default_value` or `default_value_callback` must be non-NULL in `SettingProviderCustomInterface`.");
+    orvo_check((interface->default_value != nullptr) != (interface->default_value_callback != nullptr),
+               "Exactly one of `default_value` or `default_value_callback` must be non-NULL in "
+               "`SettingProviderCustomInterface`.");
     void* buffer = orvo_malloc(interface->default_value_size);
     if(interface->default_value) {
         memcpy(buffer, interface->default_value, interface->default_value_size);
@@ -147,7 +151,8 @@ extern "C" bool setting_provider_internal_validate_type_raw(const SettingProvide
     return !interface->is_valid_callback || interface->is_valid_callback(setting, field);
 }
 
-extern "C" bool setting_provider_internal_save_type_raw(cJSON* parent, const SettingProviderSetting* setting, const void* field) {
+extern "C" bool setting_provider_internal_save_type_raw(cJSON* parent, const SettingProviderSetting* setting,
+                                                        const void* field) {
     const auto* interface = interface_of<SettingProviderRawInterface>(setting);
     orvo_check(interface->serialize_callback);
     cJSON* node = cJSON_CreateObject();
@@ -160,8 +165,8 @@ extern "C" bool setting_provider_internal_save_type_raw(cJSON* parent, const Set
     return true;
 }
 
-extern "C" SettingLoadResult setting_provider_internal_load_type_raw(
-    cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" SettingLoadResult setting_provider_internal_load_type_raw(cJSON* parent,
+                                                                     const SettingProviderSetting* setting, void* field) {
     const auto* interface = interface_of<SettingProviderRawInterface>(setting);
     orvo_check(interface->deserialize_callback);
     const cJSON* item = member(parent, setting->name);
@@ -176,7 +181,8 @@ extern "C" SettingLoadResult setting_provider_internal_load_type_raw(
     return SettingLoadResultOk;
 }
 
-extern "C" void setting_provider_internal_reset_type_raw(cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" void setting_provider_internal_reset_type_raw(cJSON* parent, const SettingProviderSetting* setting,
+                                                         void* field) {
     const auto* interface = interface_of<SettingProviderRawInterface>(setting);
     orvo_check(interface->serialize_callback);
     orvo_check(interface->default_value_size != 0);

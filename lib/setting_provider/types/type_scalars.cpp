@@ -19,7 +19,7 @@ const T* interface_of(const SettingProviderSetting* setting) {
     return static_cast<const T*>(setting->interface);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Bool ---------------------------------------------------------------------------------------
 
@@ -27,13 +27,14 @@ extern "C" bool setting_provider_internal_validate_type_bool(const SettingProvid
     return true;
 }
 
-extern "C" bool setting_provider_internal_save_type_bool(cJSON* parent, const SettingProviderSetting* setting, const void* field) {
+extern "C" bool setting_provider_internal_save_type_bool(cJSON* parent, const SettingProviderSetting* setting,
+                                                         const void* field) {
     write_bool(parent, setting->name, *static_cast<const bool*>(field));
     return true;
 }
 
-extern "C" SettingLoadResult setting_provider_internal_load_type_bool(
-    cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" SettingLoadResult
+setting_provider_internal_load_type_bool(cJSON* parent, const SettingProviderSetting* setting, void* field) {
     const cJSON* item = member(parent, setting->name);
     if(!cJSON_IsBool(item)) {
         ORVO_LOG_W(TAG, "Failed to load \"%s\" as bool.", setting->name);
@@ -43,7 +44,8 @@ extern "C" SettingLoadResult setting_provider_internal_load_type_bool(
     return SettingLoadResultOk;
 }
 
-extern "C" void setting_provider_internal_reset_type_bool(cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" void setting_provider_internal_reset_type_bool(cJSON* parent, const SettingProviderSetting* setting,
+                                                          void* field) {
     const auto* interface = interface_of<SettingProviderBoolInterface>(setting);
     const bool value = interface->default_value_callback ? interface->default_value_callback() : interface->default_value;
     ORVO_LOG_T(TAG, "Loading default for \"%s\" bool: \"%s\"...", setting->name, value ? "true" : "false");
@@ -60,13 +62,14 @@ bool int_valid(const SettingProviderSetting* setting, int value) {
     return !interface->is_valid_callback || interface->is_valid_callback(setting, value);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" bool setting_provider_internal_validate_type_int(const SettingProviderSetting* setting, const void* field) {
     return int_valid(setting, *static_cast<const int*>(field));
 }
 
-extern "C" bool setting_provider_internal_save_type_int(cJSON* parent, const SettingProviderSetting* setting, const void* field) {
+extern "C" bool setting_provider_internal_save_type_int(cJSON* parent, const SettingProviderSetting* setting,
+                                                        const void* field) {
     const int value = *static_cast<const int*>(field);
     if(!int_valid(setting, value)) {
         ORVO_LOG_W(TAG, "Invalid \"%s\" int save attempt.", setting->name);
@@ -76,14 +79,14 @@ extern "C" bool setting_provider_internal_save_type_int(cJSON* parent, const Set
     return true;
 }
 
-extern "C" SettingLoadResult setting_provider_internal_load_type_int(
-    cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" SettingLoadResult setting_provider_internal_load_type_int(cJSON* parent,
+                                                                     const SettingProviderSetting* setting, void* field) {
     const cJSON* item = member(parent, setting->name);
     if(!cJSON_IsNumber(item)) {
         ORVO_LOG_W(TAG, "Failed to load \"%s\" as int.", setting->name);
         return SettingLoadResultFailure;
     }
-    const int value = item->valueint;  // truncated toward zero and clamped to int by the library
+    const int value = item->valueint; // truncated toward zero and clamped to int by the library
     if(!int_valid(setting, value)) {
         ORVO_LOG_W(TAG, "Invalid \"%s\" int value.", setting->name);
         return SettingLoadResultFailure;
@@ -92,7 +95,8 @@ extern "C" SettingLoadResult setting_provider_internal_load_type_int(
     return SettingLoadResultOk;
 }
 
-extern "C" void setting_provider_internal_reset_type_int(cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" void setting_provider_internal_reset_type_int(cJSON* parent, const SettingProviderSetting* setting,
+                                                         void* field) {
     const auto* interface = interface_of<SettingProviderIntInterface>(setting);
     orvo_check(int_valid(setting, interface->default_value));
     ORVO_LOG_T(TAG, "Loading default for \"%s\" int: \"%d\"...", setting->name, interface->default_value);
@@ -109,13 +113,14 @@ bool float_valid(const SettingProviderSetting* setting, float value) {
     return !interface->is_valid_callback || interface->is_valid_callback(setting, value);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" bool setting_provider_internal_validate_type_float(const SettingProviderSetting* setting, const void* field) {
     return float_valid(setting, *static_cast<const float*>(field));
 }
 
-extern "C" bool setting_provider_internal_save_type_float(cJSON* parent, const SettingProviderSetting* setting, const void* field) {
+extern "C" bool setting_provider_internal_save_type_float(cJSON* parent, const SettingProviderSetting* setting,
+                                                          const void* field) {
     const float value = *static_cast<const float*>(field);
     if(!float_valid(setting, value)) {
         ORVO_LOG_W(TAG, "Invalid \"%s\" float save attempt.", setting->name);
@@ -125,8 +130,8 @@ extern "C" bool setting_provider_internal_save_type_float(cJSON* parent, const S
     return true;
 }
 
-extern "C" SettingLoadResult setting_provider_internal_load_type_float(
-    cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" SettingLoadResult
+setting_provider_internal_load_type_float(cJSON* parent, const SettingProviderSetting* setting, void* field) {
     const cJSON* item = member(parent, setting->name);
     if(!cJSON_IsNumber(item)) {
         ORVO_LOG_W(TAG, "Failed to load \"%s\" as float.", setting->name);
@@ -141,11 +146,12 @@ extern "C" SettingLoadResult setting_provider_internal_load_type_float(
     return SettingLoadResultOk;
 }
 
-extern "C" void setting_provider_internal_reset_type_float(cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" void setting_provider_internal_reset_type_float(cJSON* parent, const SettingProviderSetting* setting,
+                                                           void* field) {
     const auto* interface = interface_of<SettingProviderFloatInterface>(setting);
     orvo_check(float_valid(setting, interface->default_value));
-    ORVO_LOG_T(
-        TAG, "Loading default for \"%s\" float: \"%.2f\"...", setting->name, static_cast<double>(interface->default_value));
+    ORVO_LOG_T(TAG, "Loading default for \"%s\" float: \"%.2f\"...", setting->name,
+               static_cast<double>(interface->default_value));
     write_number(parent, setting->name, static_cast<double>(interface->default_value));
     if(field) *static_cast<float*>(field) = interface->default_value;
 }
@@ -160,13 +166,14 @@ bool string_valid(const SettingProviderSetting* setting, const char* value) {
     return !interface->is_valid_callback || interface->is_valid_callback(setting, value);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" bool setting_provider_internal_validate_type_string(const SettingProviderSetting* setting, const void* field) {
     return string_valid(setting, static_cast<const char*>(field));
 }
 
-extern "C" bool setting_provider_internal_save_type_string(cJSON* parent, const SettingProviderSetting* setting, const void* field) {
+extern "C" bool setting_provider_internal_save_type_string(cJSON* parent, const SettingProviderSetting* setting,
+                                                           const void* field) {
     const char* value = static_cast<const char*>(field);
     if(!string_valid(setting, value)) {
         ORVO_LOG_W(TAG, "Invalid \"%s\" string save attempt.", setting->name);
@@ -176,8 +183,8 @@ extern "C" bool setting_provider_internal_save_type_string(cJSON* parent, const 
     return true;
 }
 
-extern "C" SettingLoadResult setting_provider_internal_load_type_string(
-    cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" SettingLoadResult
+setting_provider_internal_load_type_string(cJSON* parent, const SettingProviderSetting* setting, void* field) {
     const cJSON* item = member(parent, setting->name);
     if(!cJSON_IsString(item) || !item->valuestring) {
         ORVO_LOG_W(TAG, "Failed to load \"%s\" as string.", setting->name);
@@ -187,11 +194,12 @@ extern "C" SettingLoadResult setting_provider_internal_load_type_string(
         ORVO_LOG_W(TAG, "Invalid \"%s\" string value.", setting->name);
         return SettingLoadResultFailure;
     }
-    strcpy(static_cast<char*>(field), item->valuestring);  // shorter than max_size: checked above
+    strcpy(static_cast<char*>(field), item->valuestring); // shorter than max_size: checked above
     return SettingLoadResultOk;
 }
 
-extern "C" void setting_provider_internal_reset_type_string(cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" void setting_provider_internal_reset_type_string(cJSON* parent, const SettingProviderSetting* setting,
+                                                            void* field) {
     const auto* interface = interface_of<SettingProviderStringInterface>(setting);
     orvo_check(interface->default_value);
     orvo_check(string_valid(setting, interface->default_value));

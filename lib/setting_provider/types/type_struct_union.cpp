@@ -64,7 +64,7 @@ const uint8_t* at(const void* base, size_t offset) {
     return static_cast<const uint8_t*>(base) + offset;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Struct -------------------------------------------------------------------------------------
 
@@ -76,7 +76,8 @@ extern "C" bool setting_provider_internal_validate_type_struct(const SettingProv
     return !interface->is_valid_callback || interface->is_valid_callback(setting, field);
 }
 
-extern "C" bool setting_provider_internal_save_type_struct(cJSON* parent, const SettingProviderSetting* setting, const void* field) {
+extern "C" bool setting_provider_internal_save_type_struct(cJSON* parent, const SettingProviderSetting* setting,
+                                                           const void* field) {
     const auto* interface = struct_interface(setting);
     if(interface->is_valid_callback && !interface->is_valid_callback(setting, field)) {
         ORVO_LOG_W(TAG, "Invalid \"%s\" struct save attempt.", display_name(setting));
@@ -93,8 +94,8 @@ extern "C" bool setting_provider_internal_save_type_struct(cJSON* parent, const 
     return true;
 }
 
-extern "C" SettingLoadResult setting_provider_internal_load_type_struct(
-    cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" SettingLoadResult
+setting_provider_internal_load_type_struct(cJSON* parent, const SettingProviderSetting* setting, void* field) {
     const auto* interface = struct_interface(setting);
     cJSON* object = own_object(parent, setting);
     if(!object) {
@@ -112,7 +113,8 @@ extern "C" SettingLoadResult setting_provider_internal_load_type_struct(
     return changed ? SettingLoadResultFallback : SettingLoadResultOk;
 }
 
-extern "C" void setting_provider_internal_reset_type_struct(cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" void setting_provider_internal_reset_type_struct(cJSON* parent, const SettingProviderSetting* setting,
+                                                            void* field) {
     const auto* interface = struct_interface(setting);
     ORVO_LOG_T(TAG, "Loading default for \"%s\" struct...", display_name(setting));
     cJSON* object = fresh_object(parent, setting);
@@ -130,7 +132,8 @@ extern "C" bool setting_provider_internal_validate_type_union(const SettingProvi
     return setting_provider_internal_validate(&interface->inner_settings[tag], field);
 }
 
-extern "C" bool setting_provider_internal_save_type_union(cJSON* parent, const SettingProviderSetting* setting, const void* field) {
+extern "C" bool setting_provider_internal_save_type_union(cJSON* parent, const SettingProviderSetting* setting,
+                                                          const void* field) {
     const auto* interface = union_interface(setting);
     cJSON* built = cJSON_CreateObject();
     if(!setting_provider_internal_save(built, interface->tag_setting, field)) {
@@ -146,8 +149,8 @@ extern "C" bool setting_provider_internal_save_type_union(cJSON* parent, const S
     return true;
 }
 
-extern "C" SettingLoadResult setting_provider_internal_load_type_union(
-    cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" SettingLoadResult
+setting_provider_internal_load_type_union(cJSON* parent, const SettingProviderSetting* setting, void* field) {
     const auto* interface = union_interface(setting);
     cJSON* object = own_object(parent, setting);
     if(!object) {
@@ -165,7 +168,8 @@ extern "C" SettingLoadResult setting_provider_internal_load_type_union(
     return changed ? SettingLoadResultFallback : SettingLoadResultOk;
 }
 
-extern "C" void setting_provider_internal_reset_type_union(cJSON* parent, const SettingProviderSetting* setting, void* field) {
+extern "C" void setting_provider_internal_reset_type_union(cJSON* parent, const SettingProviderSetting* setting,
+                                                           void* field) {
     const auto* interface = union_interface(setting);
     ORVO_LOG_T(TAG, "Loading default for \"%s\" union...", display_name(setting));
     cJSON* object = fresh_object(parent, setting);

@@ -6,11 +6,12 @@
 
 #define SETTING_PROVIDER_TAG "SettingProvider"
 
-#define SETTING_TYPE_ACTIONS_DECLARE(kind)                                                                      \
-    bool setting_provider_internal_validate_type_##kind(const SettingProviderSetting* setting, const void* field); \
-    bool setting_provider_internal_save_type_##kind(cJSON* parent, const SettingProviderSetting* setting, const void* field); \
-    SettingLoadResult setting_provider_internal_load_type_##kind(                                              \
-        cJSON* parent, const SettingProviderSetting* setting, void* field);                                    \
+#define SETTING_TYPE_ACTIONS_DECLARE(kind)                                                                             \
+    bool setting_provider_internal_validate_type_##kind(const SettingProviderSetting* setting, const void* field);     \
+    bool setting_provider_internal_save_type_##kind(cJSON* parent, const SettingProviderSetting* setting,              \
+                                                    const void* field);                                                \
+    SettingLoadResult setting_provider_internal_load_type_##kind(cJSON* parent, const SettingProviderSetting* setting, \
+                                                                 void* field);                                         \
     void setting_provider_internal_reset_type_##kind(cJSON* parent, const SettingProviderSetting* setting, void* field);
 
 extern "C" {
@@ -51,4 +52,4 @@ int enum_read(const SettingProviderEnumInterface* interface, const void* field);
 void enum_write(const SettingProviderEnumInterface* interface, void* field, int value);
 void enum_check_interface(const SettingProviderEnumInterface* interface);
 
-}  // namespace setting_types
+} // namespace setting_types

@@ -95,15 +95,21 @@ std::string host_of(Double& d, const std::string& canonical) {
 FS_Error from_errno(int e) {
     switch(e) {
     case ENOENT:
-    case ENOTDIR: return FSE_NOT_EXIST;
-    case EEXIST: return FSE_EXIST;
+    case ENOTDIR:
+        return FSE_NOT_EXIST;
+    case EEXIST:
+        return FSE_EXIST;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case ENOTEMPTY: return FSE_DENIED;
-    case EINVAL: return FSE_INVALID_PARAMETER;
-    case ENAMETOOLONG: return FSE_INVALID_NAME;
-    default: return FSE_INTERNAL;
+    case ENOTEMPTY:
+        return FSE_DENIED;
+    case EINVAL:
+        return FSE_INVALID_PARAMETER;
+    case ENAMETOOLONG:
+        return FSE_INVALID_NAME;
+    default:
+        return FSE_INTERNAL;
     }
 }
 
@@ -132,7 +138,7 @@ FS_Error stat_path(Double& d, const std::string& canonical, FileInfo* info) {
     return FSE_OK;
 }
 
-}  // namespace
+} // namespace
 
 Storage* storage_host_double_start(const std::string& root) {
     Double& d = the_double();
@@ -229,7 +235,7 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
     Double& d = the_double();
     std::lock_guard<std::mutex> lock(d.mutex);
     close_handle(d, file);
-    file->type = FileTypeOpenFile;  // a failed open still leaves the handle open
+    file->type = FileTypeOpenFile; // a failed open still leaves the handle open
     auto fail = [file](FS_Error e) {
         file->error_id = e;
         return false;
@@ -237,7 +243,7 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
     if(d.shut_down) return fail(FSE_NOT_READY);
     const std::string c = resolve(path);
     if(c.empty()) return fail(FSE_INVALID_NAME);
-    if(starts_with_segment(path, "/data")) {  // opens create the application's data folder
+    if(starts_with_segment(path, "/data")) { // opens create the application's data folder
         std::error_code ec;
         fs::create_directories(d.root + "/ext/apps_data/" + caller_appid(), ec);
     }
@@ -254,7 +260,7 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
     if(exists && S_ISDIR(st.st_mode)) return fail(FSE_DENIED);
     int flags = (access_mode & FSAM_READ) && (access_mode & FSAM_WRITE) ? O_RDWR
                 : (access_mode & FSAM_WRITE)                            ? O_WRONLY
-                                                                         : O_RDONLY;
+                                                                        : O_RDONLY;
     const uint8_t disposition = open_mode & ~FSOM_NONBLOCKING;
     if(disposition & FSOM_CREATE_NEW) {
         if(exists) return fail(FSE_EXIST);
@@ -323,7 +329,8 @@ size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
         return 0;
     }
     size_t allowed = bytes_to_write;
-    if(d.write_budget >= 0 && static_cast<uint64_t>(d.write_budget) < allowed) allowed = static_cast<size_t>(d.write_budget);
+    if(d.write_budget >= 0 && static_cast<uint64_t>(d.write_budget) < allowed)
+        allowed = static_cast<size_t>(d.write_budget);
     size_t total = 0;
     while(total < allowed) {
         const ssize_t n = ::write(h->fd, static_cast<const uint8_t*>(buff) + total, allowed - total);
@@ -505,12 +512,8 @@ FS_Error storage_common_mkdir(Storage* storage, const char* path) {
     return FSE_OK;
 }
 
-FS_Error storage_common_fs_info(
-    Storage* storage,
-    const char* fs_path,
-    uint64_t* total_space,
-    uint64_t* free_space,
-    bool* read_only) {
+FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space,
+                                bool* read_only) {
     orvo_check(storage && fs_path && read_only);
     if(total_space) *total_space = 1ULL << 30;
     if(free_space) *free_space = 1ULL << 29;
@@ -646,17 +649,12 @@ bool storage_simply_write_entire_file(Storage* storage, const char* path, const 
     return ok;
 }
 
-void storage_get_next_filename(
-    Storage* storage,
-    const char* dirname,
-    const char* filename,
-    const char* fileextension,
-    OrvoString* nextfilename,
-    uint8_t max_len) {
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               OrvoString* nextfilename, uint8_t max_len) {
     orvo_check(storage && dirname && filename && fileextension && nextfilename);
     std::string candidate = filename;
-    for(unsigned n = 1; storage_common_exists(storage, (std::string(dirname) + "/" + candidate + fileextension).c_str()) &&
-                        n < 65536;
+    for(unsigned n = 1;
+        storage_common_exists(storage, (std::string(dirname) + "/" + candidate + fileextension).c_str()) && n < 65536;
         n++) {
         candidate = std::string(filename) + std::to_string(n);
     }
@@ -705,4 +703,4 @@ void storage_common_shutdown(Storage* storage) {
     the_double().shut_down = true;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -64,4 +64,4 @@ protected:
     std::unique_ptr<orvo_test::LogCapture> log_;
 };
 
-}  // namespace storage_test
+} // namespace storage_test

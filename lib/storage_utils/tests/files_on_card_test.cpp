@@ -20,8 +20,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using storage_test::run_as;
+using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
 struct Config {
@@ -197,4 +197,4 @@ TEST_F(FilesOnCardTest, TarArchiveRoundTripOnTheCard) {
     EXPECT_EQ(std::system(("tar -tf " + host("ext/out.tar") + " > /dev/null").c_str()), 0);
 }
 
-}  // namespace
+} // namespace

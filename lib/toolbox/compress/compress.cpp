@@ -67,19 +67,14 @@ static void hs_feed(CompressStreamDecoder* instance) {
     size_t fed_total = 0;
     while(fed_total < instance->decode_buffer_position) {
         size_t fed = 0;
-        HSD_sink_res res = heatshrink_decoder_sink(
-            instance->heatshrink.decoder,
-            instance->decode_buffer + fed_total,
-            instance->decode_buffer_position - fed_total,
-            &fed);
+        HSD_sink_res res = heatshrink_decoder_sink(instance->heatshrink.decoder, instance->decode_buffer + fed_total,
+                                                   instance->decode_buffer_position - fed_total, &fed);
         if(res != HSDR_SINK_OK || fed == 0) break;
         fed_total += fed;
     }
     if(fed_total > 0) {
-        std::memmove(
-            instance->decode_buffer,
-            instance->decode_buffer + fed_total,
-            instance->decode_buffer_position - fed_total);
+        std::memmove(instance->decode_buffer, instance->decode_buffer + fed_total,
+                     instance->decode_buffer_position - fed_total);
         instance->decode_buffer_position -= fed_total;
     }
 }
@@ -88,8 +83,8 @@ static ssize_t hs_read(CompressStreamDecoder* instance, uint8_t* data_out, size_
     size_t produced = 0;
     for(;;) {
         size_t polled = 0;
-        HSD_poll_res res = heatshrink_decoder_poll(
-            instance->heatshrink.decoder, data_out + produced, size - produced, &polled);
+        HSD_poll_res res =
+            heatshrink_decoder_poll(instance->heatshrink.decoder, data_out + produced, size - produced, &polled);
         if(res < 0) return -1;
         produced += polled;
         if(produced >= size) break;
@@ -97,12 +92,10 @@ static ssize_t hs_read(CompressStreamDecoder* instance, uint8_t* data_out, size_
 
         // The decoder is empty and the request is not yet full.
         if(instance->heatshrink.is_eof && instance->decode_buffer_position == 0) break;
-        if(!instance->heatshrink.is_eof &&
-           instance->decode_buffer_position < instance->decode_buffer_size) {
-            ssize_t got = instance->read_cb(
-                instance->read_context,
-                instance->decode_buffer + instance->decode_buffer_position,
-                instance->decode_buffer_size - instance->decode_buffer_position);
+        if(!instance->heatshrink.is_eof && instance->decode_buffer_position < instance->decode_buffer_size) {
+            ssize_t got =
+                instance->read_cb(instance->read_context, instance->decode_buffer + instance->decode_buffer_position,
+                                  instance->decode_buffer_size - instance->decode_buffer_position);
             if(got < 0) {
                 // A failing source is an error, not the end of the data.
                 ORVO_LOG_E(TAG, "hs_read: read_cb failed with %ld", static_cast<long>(got));
@@ -159,8 +152,8 @@ static ssize_t gz_read(CompressStreamDecoder* instance, uint8_t* data_out, size_
     zs->avail_out = static_cast<uInt>(size);
     while(zs->avail_out > 0) {
         if(zs->avail_in == 0 && !instance->gzip.is_eof) {
-            ssize_t got = instance->read_cb(
-                instance->read_context, instance->decode_buffer, instance->decode_buffer_size);
+            ssize_t got =
+                instance->read_cb(instance->read_context, instance->decode_buffer, instance->decode_buffer_size);
             if(got < 0) {
                 ORVO_LOG_E(TAG, "gz_read: read_cb failed with %ld", static_cast<long>(got));
                 return -1;
@@ -222,33 +215,24 @@ static const CompressStreamDecoderOps compress_stream_decoder_ops[CompressTypeMa
 
 // -------------------------------------------------------------------- public
 
-CompressStreamDecoder* compress_stream_decoder_alloc(
-    CompressType type,
-    const void* config,
-    CompressIoCallback read_cb,
-    void* read_context) {
+CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config, CompressIoCallback read_cb,
+                                                     void* read_context) {
     if(type == CompressTypeHeatshrink) {
         orvo_check(config);
         orvo_check(read_cb);
         const auto* hs_config = static_cast<const CompressConfigHeatshrink*>(config);
-        if(hs_config->input_buffer_sz == 0 || hs_config->window_sz2 > 0xFF ||
-           hs_config->lookahead_sz2 > 0xFF ||
-           !heatshrink_decoder_params_valid(
-               static_cast<uint8_t>(hs_config->window_sz2),
-               static_cast<uint8_t>(hs_config->lookahead_sz2))) {
-            ORVO_LOG_E(
-                TAG,
-                "Unsupported heatshrink parameters: window %u, lookahead %u",
-                hs_config->window_sz2,
-                hs_config->lookahead_sz2);
+        if(hs_config->input_buffer_sz == 0 || hs_config->window_sz2 > 0xFF || hs_config->lookahead_sz2 > 0xFF ||
+           !heatshrink_decoder_params_valid(static_cast<uint8_t>(hs_config->window_sz2),
+                                            static_cast<uint8_t>(hs_config->lookahead_sz2))) {
+            ORVO_LOG_E(TAG, "Unsupported heatshrink parameters: window %u, lookahead %u", hs_config->window_sz2,
+                       hs_config->lookahead_sz2);
             return nullptr;
         }
         auto* instance = toolbox::heap_new<CompressStreamDecoder>();
         instance->ops = &compress_stream_decoder_ops[CompressTypeHeatshrink];
-        instance->heatshrink.decoder = heatshrink_decoder_alloc(
-            hs_config->input_buffer_sz,
-            static_cast<uint8_t>(hs_config->window_sz2),
-            static_cast<uint8_t>(hs_config->lookahead_sz2));
+        instance->heatshrink.decoder =
+            heatshrink_decoder_alloc(hs_config->input_buffer_sz, static_cast<uint8_t>(hs_config->window_sz2),
+                                     static_cast<uint8_t>(hs_config->lookahead_sz2));
         orvo_check(instance->heatshrink.decoder);
         instance->decode_buffer_size = hs_config->input_buffer_sz;
         instance->decode_buffer = static_cast<uint8_t*>(orvo_malloc(instance->decode_buffer_size));
@@ -278,10 +262,7 @@ void compress_stream_decoder_free(CompressStreamDecoder* instance) {
     instance->ops->free(instance);
 }
 
-ssize_t compress_stream_decoder_read(
-    CompressStreamDecoder* instance,
-    uint8_t* data_out,
-    size_t data_out_size) {
+ssize_t compress_stream_decoder_read(CompressStreamDecoder* instance, uint8_t* data_out, size_t data_out_size) {
     orvo_check(instance);
     orvo_check(data_out);
     return instance->ops->read(instance, data_out, data_out_size);

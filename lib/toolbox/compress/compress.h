@@ -35,19 +35,13 @@ typedef struct CompressStreamDecoder CompressStreamDecoder;
 /* heatshrink needs a CompressConfigHeatshrink; gzip ignores `config`.
  * NULL when the library state cannot be set up (zlib failure, heatshrink
  * parameters the decoder refuses). */
-CompressStreamDecoder* compress_stream_decoder_alloc(
-    CompressType type,
-    const void* config,
-    CompressIoCallback read_cb,
-    void* read_context);
+CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config, CompressIoCallback read_cb,
+                                                     void* read_context);
 
 void compress_stream_decoder_free(CompressStreamDecoder* instance);
 
 /* Plain bytes delivered, or -1. */
-ssize_t compress_stream_decoder_read(
-    CompressStreamDecoder* instance,
-    uint8_t* data_out,
-    size_t data_out_size);
+ssize_t compress_stream_decoder_read(CompressStreamDecoder* instance, uint8_t* data_out, size_t data_out_size);
 
 /* Skips forward to `position`; a position behind the current one stops the system. */
 bool compress_stream_decoder_seek(CompressStreamDecoder* instance, size_t position);

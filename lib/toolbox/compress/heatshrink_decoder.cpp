@@ -36,8 +36,7 @@ struct heatshrink_decoder {
     uint32_t backref_remaining = 0;
 
     heatshrink_decoder(uint16_t input_size_, uint8_t w, uint8_t l)
-        : input_buffer_size(input_size_), window_sz2(w), lookahead_sz2(l), input(input_size_),
-          window(size_t{1} << w) {}
+        : input_buffer_size(input_size_), window_sz2(w), lookahead_sz2(l), input(input_size_), window(size_t{1} << w) {}
 
     // Takes `count` bits when that many are available; keeps everything otherwise.
     bool take_bits(uint8_t count, uint32_t* value) {
@@ -64,10 +63,7 @@ bool heatshrink_decoder_params_valid(uint8_t window_sz2, uint8_t lookahead_sz2) 
            lookahead_sz2 >= HEATSHRINK_MIN_LOOKAHEAD_BITS && lookahead_sz2 < window_sz2;
 }
 
-heatshrink_decoder* heatshrink_decoder_alloc(
-    uint16_t input_buffer_size,
-    uint8_t window_sz2,
-    uint8_t lookahead_sz2) {
+heatshrink_decoder* heatshrink_decoder_alloc(uint16_t input_buffer_size, uint8_t window_sz2, uint8_t lookahead_sz2) {
     if(input_buffer_size == 0 || !heatshrink_decoder_params_valid(window_sz2, lookahead_sz2)) {
         return nullptr;
     }
@@ -91,11 +87,7 @@ void heatshrink_decoder_reset(heatshrink_decoder* hsd) {
     hsd->backref_remaining = 0;
 }
 
-HSD_sink_res heatshrink_decoder_sink(
-    heatshrink_decoder* hsd,
-    const uint8_t* in_buf,
-    size_t size,
-    size_t* input_size) {
+HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf, size_t size, size_t* input_size) {
     if(!hsd || !in_buf || !input_size) return HSDR_SINK_ERROR_NULL;
     *input_size = 0;
     if(hsd->input_index > 0) {
@@ -114,11 +106,7 @@ HSD_sink_res heatshrink_decoder_sink(
     return HSDR_SINK_OK;
 }
 
-HSD_poll_res heatshrink_decoder_poll(
-    heatshrink_decoder* hsd,
-    uint8_t* out_buf,
-    size_t out_buf_size,
-    size_t* output_size) {
+HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size, size_t* output_size) {
     if(!hsd || !out_buf || !output_size) return HSDR_POLL_ERROR_NULL;
     *output_size = 0;
     for(;;) {

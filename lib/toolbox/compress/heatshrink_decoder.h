@@ -44,26 +44,15 @@ typedef struct heatshrink_decoder heatshrink_decoder;
 bool heatshrink_decoder_params_valid(uint8_t window_sz2, uint8_t lookahead_sz2);
 
 /* NULL when the parameters are out of range or the input buffer size is 0. */
-heatshrink_decoder* heatshrink_decoder_alloc(
-    uint16_t input_buffer_size,
-    uint8_t window_sz2,
-    uint8_t lookahead_sz2);
+heatshrink_decoder* heatshrink_decoder_alloc(uint16_t input_buffer_size, uint8_t window_sz2, uint8_t lookahead_sz2);
 void heatshrink_decoder_free(heatshrink_decoder* hsd);
 void heatshrink_decoder_reset(heatshrink_decoder* hsd);
 
 /* Copies as much of `in_buf` as fits into the decoder's input buffer. */
-HSD_sink_res heatshrink_decoder_sink(
-    heatshrink_decoder* hsd,
-    const uint8_t* in_buf,
-    size_t size,
-    size_t* input_size);
+HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf, size_t size, size_t* input_size);
 
 /* Decodes into `out_buf`; `*output_size` receives the bytes produced. */
-HSD_poll_res heatshrink_decoder_poll(
-    heatshrink_decoder* hsd,
-    uint8_t* out_buf,
-    size_t out_buf_size,
-    size_t* output_size);
+HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size, size_t* output_size);
 
 /* DONE when no buffered input or pending output is left. */
 HSD_finish_res heatshrink_decoder_finish(heatshrink_decoder* hsd);

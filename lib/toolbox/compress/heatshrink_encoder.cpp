@@ -38,12 +38,7 @@ inline size_t hash3(const uint8_t* p) {
 
 } // namespace
 
-bool encode(
-    const uint8_t* data,
-    size_t size,
-    uint8_t window_sz2,
-    uint8_t lookahead_sz2,
-    std::vector<uint8_t>& out) {
+bool encode(const uint8_t* data, size_t size, uint8_t window_sz2, uint8_t lookahead_sz2, std::vector<uint8_t>& out) {
     if(!heatshrink_decoder_params_valid(window_sz2, lookahead_sz2)) return false;
     if(size > 0 && !data) return false;
 
@@ -96,11 +91,7 @@ bool encode(
             }
         }
         if(best_len >= min_len && best_len >= 2) {
-            writer.backref(
-                static_cast<uint32_t>(best_dist),
-                static_cast<uint32_t>(best_len),
-                window_sz2,
-                lookahead_sz2);
+            writer.backref(static_cast<uint32_t>(best_dist), static_cast<uint32_t>(best_len), window_sz2, lookahead_sz2);
             for(size_t i = 0; i < best_len; i++) insert(pos + i);
             pos += best_len;
         } else {

@@ -11,12 +11,7 @@ namespace heatshrink {
 
 // Compresses `data` whole. `window_sz2` and `lookahead_sz2` must satisfy
 // heatshrink_decoder_params_valid(); returns false otherwise.
-bool encode(
-    const uint8_t* data,
-    size_t size,
-    uint8_t window_sz2,
-    uint8_t lookahead_sz2,
-    std::vector<uint8_t>& out);
+bool encode(const uint8_t* data, size_t size, uint8_t window_sz2, uint8_t lookahead_sz2, std::vector<uint8_t>& out);
 
 // Writer of the stream's tokens, MSB-first, for hand-made test streams too.
 class BitWriter {

@@ -18,9 +18,8 @@ namespace {
 constexpr uint8_t kVersion = 1;
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: toolbox-heatshrink [-w WINDOW_BITS] [-l LOOKAHEAD_BITS] pack INPUT OUTPUT\n"
-                 "       toolbox-heatshrink unpack INPUT OUTPUT\n");
+    std::fprintf(stderr, "usage: toolbox-heatshrink [-w WINDOW_BITS] [-l LOOKAHEAD_BITS] pack INPUT OUTPUT\n"
+                         "       toolbox-heatshrink unpack INPUT OUTPUT\n");
     return 2;
 }
 

@@ -22,7 +22,7 @@ FileStream* as_file_stream(Stream* stream) {
 
 void file_stream_free(Stream* stream) {
     FileStream* fs = as_file_stream(stream);
-    storage_file_free(fs->file);  // closes an open file
+    storage_file_free(fs->file); // closes an open file
     orvo_free(fs);
 }
 
@@ -52,10 +52,18 @@ bool file_stream_seek(Stream* stream, int32_t offset, StreamOffset offset_type) 
     const int64_t size = static_cast<int64_t>(storage_file_size(file));
     int64_t target;
     switch(offset_type) {
-    case StreamOffsetFromStart: target = offset; break;
-    case StreamOffsetFromEnd: target = size + offset; break;
-    case StreamOffsetFromCurrent: target = position + offset; break;
-    default: target = -1; break;
+    case StreamOffsetFromStart:
+        target = offset;
+        break;
+    case StreamOffsetFromEnd:
+        target = size + offset;
+        break;
+    case StreamOffsetFromCurrent:
+        target = position + offset;
+        break;
+    default:
+        target = -1;
+        break;
     }
     if(target < 0) {
         storage_file_seek(file, 0, true);
@@ -77,10 +85,10 @@ void file_stream_clean(Stream* stream) {
 bool file_stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB write_callback, const void* ctx) {
     FileStream* self = as_file_stream(stream);
     OrvoString* name = orvo_string_alloc();
-    storage_get_next_filename(
-        self->storage, FILE_STREAM_SCRATCH_DIR, FILE_STREAM_SCRATCH_BASE, FILE_STREAM_SCRATCH_EXTENSION, name, 255);
-    OrvoString* scratch_path = orvo_string_alloc_printf(
-        FILE_STREAM_SCRATCH_DIR "/%s" FILE_STREAM_SCRATCH_EXTENSION, orvo_string_get_cstr(name));
+    storage_get_next_filename(self->storage, FILE_STREAM_SCRATCH_DIR, FILE_STREAM_SCRATCH_BASE,
+                              FILE_STREAM_SCRATCH_EXTENSION, name, 255);
+    OrvoString* scratch_path = orvo_string_alloc_printf(FILE_STREAM_SCRATCH_DIR "/%s" FILE_STREAM_SCRATCH_EXTENSION,
+                                                        orvo_string_get_cstr(name));
     orvo_string_free(name);
 
     Stream* scratch = file_stream_alloc(self->storage);
@@ -113,18 +121,12 @@ bool file_stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWri
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" const StreamVTable file_stream_vtable = {
-    file_stream_free,
-    file_stream_eof,
-    file_stream_clean,
-    file_stream_seek,
-    file_stream_tell,
-    file_stream_size,
-    file_stream_write,
-    file_stream_read,
-    file_stream_delete_and_insert,
+    file_stream_free,  file_stream_eof,  file_stream_clean,
+    file_stream_seek,  file_stream_tell, file_stream_size,
+    file_stream_write, file_stream_read, file_stream_delete_and_insert,
 };
 
 namespace {
@@ -135,7 +137,7 @@ FileStream* checked(Stream* stream) {
     return as_file_stream(stream);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" Stream* file_stream_alloc(Storage* storage) {
     orvo_check(storage);

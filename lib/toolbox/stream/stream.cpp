@@ -45,7 +45,8 @@ extern "C" size_t stream_read(Stream* stream, uint8_t* data, size_t size) {
     return stream->vtable->read(stream, data, size);
 }
 
-extern "C" bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB write_callback, const void* ctx) {
+extern "C" bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB write_callback,
+                                         const void* ctx) {
     orvo_check(stream);
     return stream->vtable->delete_and_insert(stream, delete_size, write_callback, ctx);
 }

@@ -170,8 +170,8 @@ static TarOpenMode tar_archive_detect(TarArchive* archive) {
 
     uint8_t head[4];
     if(read_at(archive, 0, head, sizeof(head))) {
-        uint32_t magic = uint32_t{head[0]} | (uint32_t{head[1]} << 8) | (uint32_t{head[2]} << 16) |
-                         (uint32_t{head[3]} << 24);
+        uint32_t magic =
+            uint32_t{head[0]} | (uint32_t{head[1]} << 8) | (uint32_t{head[2]} << 16) | (uint32_t{head[3]} << 24);
         // A tar whose first name starts with "HSDS" has a valid header block there.
         if(magic == HEATSHRINK_MAGIC && !(have_block && mtar_is_header_block(block))) {
             ORVO_LOG_D(TAG, "Heatshrink detected");
@@ -184,7 +184,10 @@ static TarOpenMode tar_archive_detect(TarArchive* archive) {
         return TarOpenModeReadGzip;
     }
     char ustar[8];
-    if(read_at(archive, 257, ustar, sizeof(ustar)) && std::memcmp(ustar, "ustar\0" "00", 8) == 0) {
+    if(read_at(archive, 257, ustar, sizeof(ustar)) && std::memcmp(ustar,
+                                                                  "ustar\0"
+                                                                  "00",
+                                                                  8) == 0) {
         ORVO_LOG_D(TAG, "Tarball detected");
         return TarOpenModeRead;
     }
@@ -257,13 +260,11 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
             return false;
         }
         if(!heatshrink_decoder_params_valid(header.window_sz2, header.lookahead_sz2)) {
-            ORVO_LOG_E(
-                TAG, "Unsupported heatshrink window %u, lookahead %u", header.window_sz2, header.lookahead_sz2);
+            ORVO_LOG_E(TAG, "Unsupported heatshrink window %u, lookahead %u", header.window_sz2, header.lookahead_sz2);
             ops->file_close(archive->stream);
             return false;
         }
-        CompressConfigHeatshrink config = {
-            header.window_sz2, header.lookahead_sz2, TAR_ARCHIVE_HEATSHRINK_INPUT_SIZE};
+        CompressConfigHeatshrink config = {header.window_sz2, header.lookahead_sz2, TAR_ARCHIVE_HEATSHRINK_INPUT_SIZE};
         if(!tar_archive_attach_compressed(archive, CompressTypeHeatshrink, &config, HEATSHRINK_STREAM_HEADER_SIZE)) {
             return false;
         }

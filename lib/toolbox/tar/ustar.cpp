@@ -296,8 +296,8 @@ int mtar_read_header(mtar_t* tar, mtar_header_t* h) {
         hdr.mtime = v;
         hdr.size = size;
         hdr.type = raw.type == '\0' ? static_cast<unsigned>(MTAR_TREG) : static_cast<unsigned char>(raw.type);
-        if(hdr.type == MTAR_TDIR || hdr.type == MTAR_TLNK || hdr.type == MTAR_TSYM ||
-           hdr.type == MTAR_TCHR || hdr.type == MTAR_TBLK || hdr.type == MTAR_TFIFO) {
+        if(hdr.type == MTAR_TDIR || hdr.type == MTAR_TLNK || hdr.type == MTAR_TSYM || hdr.type == MTAR_TCHR ||
+           hdr.type == MTAR_TBLK || hdr.type == MTAR_TFIFO) {
             // No data blocks follow these entries whatever the size field says.
             hdr.size = 0;
         }
@@ -411,10 +411,8 @@ int mtar_write_header(mtar_t* tar, const mtar_header_t* h) {
     std::memset(&raw, 0, sizeof(raw));
     if(!split_name(h->name, &raw)) return MTAR_ENAMETOOLONG;
     if(h->size > MTAR_MAX_OCTAL_SIZE) return MTAR_ETOOBIG;
-    if(!write_octal(raw.mode, sizeof(raw.mode), h->mode) ||
-       !write_octal(raw.owner, sizeof(raw.owner), h->owner) ||
-       !write_octal(raw.group, sizeof(raw.group), h->group) ||
-       !write_octal(raw.size, sizeof(raw.size), h->size) ||
+    if(!write_octal(raw.mode, sizeof(raw.mode), h->mode) || !write_octal(raw.owner, sizeof(raw.owner), h->owner) ||
+       !write_octal(raw.group, sizeof(raw.group), h->group) || !write_octal(raw.size, sizeof(raw.size), h->size) ||
        !write_octal(raw.mtime, sizeof(raw.mtime), h->mtime)) {
         return MTAR_EBADHEADER;
     }

@@ -42,7 +42,9 @@ struct Entry {
 Bytes make_tar(const std::vector<Entry>& entries);
 
 // A raw header block with free-form fields (for hostile archives); the checksum is filled in.
-Bytes raw_header(const std::string& name, char type, uint64_t size, const char* magic = "ustar\0" "00",
+Bytes raw_header(const std::string& name, char type, uint64_t size,
+                 const char* magic = "ustar\0"
+                                     "00",
                  const std::string& linkname = "");
 // Data padded to whole blocks.
 Bytes padded(const std::string& data);

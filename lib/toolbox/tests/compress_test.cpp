@@ -109,11 +109,8 @@ TEST_P(ToolboxCompressTest, SeekBackwardsStops) {
     EXPECT_CRASH(compress_stream_decoder_seek(d.get(), 50));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothFormats,
-    ToolboxCompressTest,
-    ::testing::Values(CompressTypeHeatshrink, CompressTypeGzip),
-    [](const auto& info) { return info.param == CompressTypeHeatshrink ? "Heatshrink" : "Gzip"; });
+INSTANTIATE_TEST_SUITE_P(BothFormats, ToolboxCompressTest, ::testing::Values(CompressTypeHeatshrink, CompressTypeGzip),
+                         [](const auto& info) { return info.param == CompressTypeHeatshrink ? "Heatshrink" : "Gzip"; });
 
 TEST(ToolboxCompressFormatTest, ReadsAtTheEndOfTheStream) {
     const Bytes plain = sample_data(1000, 2);

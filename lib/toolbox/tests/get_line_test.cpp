@@ -122,7 +122,9 @@ TEST(ToolboxGetLineTest, Table) {
         {"ab\x03", 8, GetLineErrorInterrupt, nullptr, "ab"},
         {"ab\x04", 8, GetLineErrorEOF, nullptr, "ab"},
         {"ab", 8, GetLineErrorEOF, nullptr, "ab"},
-        {"a\xc3\xa9" "b\r", 8, GetLineErrorNone, "ab", "ab\r"},
+        {"a\xc3\xa9"
+         "b\r",
+         8, GetLineErrorNone, "ab", "ab\r"},
         {"\n x\r", 8, GetLineErrorNone, " x", "\n x\r"},
         {"abcdef\x08\x08\x08\r", 4, GetLineErrorNone, "abc", "abcdef\b \b\b \b\b \b\r"},
     };

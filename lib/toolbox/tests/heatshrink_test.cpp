@@ -69,11 +69,7 @@ TEST(ToolboxHeatshrinkTest, BackReferenceBeforeTheStartReadsZeros) {
 TEST(ToolboxHeatshrinkTest, RoundTripsAtSeveralSizes) {
     const std::pair<uint8_t, uint8_t> params[] = {{4, 3}, {5, 4}, {8, 4}, {10, 5}, {11, 4}, {13, 6}, {15, 14}, {9, 8}};
     const Bytes inputs[] = {
-        {},
-        {42},
-        sample_data(5000, 1),
-        Bytes(3000, 0x55),
-        sample_data(70000, 7),
+        {}, {42}, sample_data(5000, 1), Bytes(3000, 0x55), sample_data(70000, 7),
     };
     for(auto [w, l] : params) {
         for(const Bytes& in : inputs) {

@@ -53,7 +53,7 @@ TEST_F(JsonConfigTest, ReadsTakeStoredValuesOrDefaultsByKind) {
     ASSERT_EQ(json_config_open(c, kPath), JsonConfigStatusOk);
     int i = -1;
     const int seven = 7;
-    EXPECT_EQ(json_config_read_int(c, "volume", &i, &seven), JsonConfigStatusMissing);  // a string is no number
+    EXPECT_EQ(json_config_read_int(c, "volume", &i, &seven), JsonConfigStatusMissing); // a string is no number
     EXPECT_EQ(i, 7);
     EXPECT_EQ(json_config_read_int(c, "count", &i, nullptr), JsonConfigStatusOk);
     EXPECT_EQ(i, 3);
@@ -187,7 +187,7 @@ using JsonConfigDeathTest = JsonConfigTest;
 TEST_F(JsonConfigDeathTest, MisuseStopsTheSystem) {
     JsonConfig* c = json_config_alloc();
     int v = 0;
-    EXPECT_DEATH(json_config_read_int(c, "k", &v, nullptr), "orvo_assert failed");  // never opened
+    EXPECT_DEATH(json_config_read_int(c, "k", &v, nullptr), "orvo_assert failed"); // never opened
     EXPECT_DEATH(json_config_open(c, nullptr), "orvo_assert failed");
     json_config_open(c, kPath);
     EXPECT_DEATH(json_config_open(c, kPath), "orvo_assert failed");
@@ -196,7 +196,7 @@ TEST_F(JsonConfigDeathTest, MisuseStopsTheSystem) {
     json_config_free(c);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -232,4 +232,4 @@ TEST_F(JsonConfigTest, ReadOnlyOpenNeverCreatesKeepsAsideOrWrites) {
     EXPECT_EQ(get(kPath), text);
 }
 
-}  // namespace
+} // namespace

@@ -16,12 +16,8 @@ struct Case2 {
 
 TEST(ToolboxPathTest, CleanupTrimsWhitespaceAndTrailingSlashes) {
     const Case2 cases[] = {
-        {" /ext/a/ \n", nullptr, "/ext/a"},
-        {"/", nullptr, "/"},
-        {"///", nullptr, "/"},
-        {"\t/ext//\r", nullptr, "/ext"},
-        {"  ", nullptr, ""},
-        {"a b/", nullptr, "a b"},
+        {" /ext/a/ \n", nullptr, "/ext/a"}, {"/", nullptr, "/"}, {"///", nullptr, "/"},
+        {"\t/ext//\r", nullptr, "/ext"},    {"  ", nullptr, ""}, {"a b/", nullptr, "a b"},
     };
     for(const auto& c : cases) {
         auto s = make_string(c.a);
@@ -32,12 +28,8 @@ TEST(ToolboxPathTest, CleanupTrimsWhitespaceAndTrailingSlashes) {
 
 TEST(ToolboxPathTest, AppendJoinsWithOneSeparator) {
     const Case2 cases[] = {
-        {"/ext/", "/a/", "/ext/a"},
-        {"", "b", "b"},
-        {"/", "b", "/b"},
-        {"/ext", " c/d ", "/ext/c/d"},
-        {"/ext ", "//e//", "/ext/e"},
-        {"x", "", "x/"},
+        {"/ext/", "/a/", "/ext/a"},   {"", "b", "b"},  {"/", "b", "/b"}, {"/ext", " c/d ", "/ext/c/d"},
+        {"/ext ", "//e//", "/ext/e"}, {"x", "", "x/"},
     };
     for(const auto& c : cases) {
         auto s = make_string(c.a);
@@ -78,12 +70,8 @@ TEST(ToolboxPathTest, FilenameWithAndWithoutExtension) {
         bool trim;
         const char* expected;
     } cases[] = {
-        {"/file.txt", true, "file"},
-        {"/file.txt", false, "file.txt"},
-        {".hidden", true, ".hidden"},
-        {"/a/b.tar.gz", true, "b.tar"},
-        {"noext", true, "noext"},
-        {"/dir/", true, ""},
+        {"/file.txt", true, "file"},    {"/file.txt", false, "file.txt"}, {".hidden", true, ".hidden"},
+        {"/a/b.tar.gz", true, "b.tar"}, {"noext", true, "noext"},         {"/dir/", true, ""},
     };
     for(const auto& c : cases) {
         auto p = make_string(c.path);

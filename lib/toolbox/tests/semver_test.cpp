@@ -56,10 +56,8 @@ TEST(ToolboxSemVerTest, CompareAndFormat) {
         SemVer a, b;
         SemVerOrdering expected;
     } cases[] = {
-        {{1, 2, 3}, {1, 2, 3}, SemVerOrderingEqual},
-        {{2, 0, 0}, {1, 9, 9}, SemVerOrderingNewer},
-        {{1, 2, 3}, {1, 3, 0}, SemVerOrderingOlder},
-        {{1, 2, 4}, {1, 2, 3}, SemVerOrderingNewer},
+        {{1, 2, 3}, {1, 2, 3}, SemVerOrderingEqual},           {{2, 0, 0}, {1, 9, 9}, SemVerOrderingNewer},
+        {{1, 2, 3}, {1, 3, 0}, SemVerOrderingOlder},           {{1, 2, 4}, {1, 2, 3}, SemVerOrderingNewer},
         {{0, 0, 0}, {4294967295u, 0, 0}, SemVerOrderingOlder},
     };
     for(const auto& c : cases) {

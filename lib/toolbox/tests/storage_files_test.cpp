@@ -64,8 +64,8 @@ TEST_F(StorageFilesTest, GnuTarArchivesOfEveryFormatUnpackThroughStorage) {
         {"gzip", "tar --format=ustar -czf " + host("/ext/a.tar") + " -C " + src + " .", TarOpenModeReadAuto},
         {"gzip forced", "tar --format=ustar -czf " + host("/ext/a.tar") + " -C " + src + " .", TarOpenModeReadGzip},
         {"heatshrink",
-         "tar --format=ustar -cf " + root_ + "/plain.tar -C " + src + " . && " + hs_tool + " -w 11 -l 5 pack " +
-             root_ + "/plain.tar " + host("/ext/a.tar"),
+         "tar --format=ustar -cf " + root_ + "/plain.tar -C " + src + " . && " + hs_tool + " -w 11 -l 5 pack " + root_ +
+             "/plain.tar " + host("/ext/a.tar"),
          TarOpenModeReadAuto},
     };
     for(const auto& c : cases) {
@@ -134,4 +134,4 @@ TEST_F(StorageFilesTest, DigestsAndCrcOfStorageFiles) {
     EXPECT_EQ(storage_host_double_open_handle_count(), 0);
 }
 
-}  // namespace
+} // namespace

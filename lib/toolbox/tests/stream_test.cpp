@@ -17,7 +17,7 @@ struct RecordingStream {
     std::string data;
     size_t pos = 0;
     std::vector<size_t> writes;
-    size_t fail_write_at = SIZE_MAX;  // the write with this index comes up short
+    size_t fail_write_at = SIZE_MAX; // the write with this index comes up short
 };
 RecordingStream* rec(Stream* s) {
     return reinterpret_cast<RecordingStream*>(s);
@@ -105,14 +105,10 @@ TEST_F(StreamTest, SeekClampsOutsideTheFile) {
         size_t position;
     };
     const Case cases[] = {
-        {4, StreamOffsetFromStart, true, 4},
-        {2, StreamOffsetFromCurrent, true, 6},
-        {-3, StreamOffsetFromEnd, true, 7},
-        {-1, StreamOffsetFromStart, false, 0},
-        {11, StreamOffsetFromStart, false, 10},
-        {-20, StreamOffsetFromCurrent, false, 0},
-        {1, StreamOffsetFromEnd, false, 10},
-        {0, static_cast<StreamOffset>(7), false, 0},
+        {4, StreamOffsetFromStart, true, 4},    {2, StreamOffsetFromCurrent, true, 6},
+        {-3, StreamOffsetFromEnd, true, 7},     {-1, StreamOffsetFromStart, false, 0},
+        {11, StreamOffsetFromStart, false, 10}, {-20, StreamOffsetFromCurrent, false, 0},
+        {1, StreamOffsetFromEnd, false, 10},    {0, static_cast<StreamOffset>(7), false, 0},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -161,7 +157,7 @@ TEST_F(StreamTest, DeleteAndInsertReplacesARangeAndLeavesNoScratchFile) {
         const char* what;
         size_t position;
         size_t delete_size;
-        const char* insert;  // nullptr: delete only
+        const char* insert; // nullptr: delete only
         const char* result;
         size_t final_position;
     };
@@ -215,4 +211,4 @@ TEST_F(StreamDeathTest, MisuseStopsTheSystem) {
     EXPECT_DEATH(stream_copy(nullptr, &other.base, 1), "orvo_check failed");
 }
 
-}  // namespace
+} // namespace

@@ -81,9 +81,8 @@ TEST_F(ToolboxTarArchiveTest, PlainRoundTrip) {
 
     // GNU tar reads what we write.
     ASSERT_EQ(run("tar -tf " + root.path() + "/ext/out.tar > /dev/null"), 0);
-    ASSERT_EQ(run("mkdir -p " + root.path() + "/gnu && tar -xf " + root.path() + "/ext/out.tar -C " + root.path() +
-                  "/gnu"),
-              0);
+    ASSERT_EQ(
+        run("mkdir -p " + root.path() + "/gnu && tar -xf " + root.path() + "/ext/out.tar -C " + root.path() + "/gnu"), 0);
     EXPECT_EQ(root.read("/gnu/sub/data.bin"), files["/ext/src/sub/data.bin"]);
 }
 
@@ -99,12 +98,9 @@ TEST_F(ToolboxTarArchiveTest, CompressedRoundTrips) {
         const char* path;
         TarOpenMode mode;
     } cases[] = {
-        {"/ext/a.tar.gz", TarOpenModeReadAuto},
-        {"/ext/a.tar.gz", TarOpenModeReadGzip},
-        {"/ext/b.tar.gz", TarOpenModeReadAuto},
-        {"/ext/c.tar.hs", TarOpenModeReadAuto},
-        {"/ext/c.tar.hs", TarOpenModeReadHeatshrink},
-        {"/ext/d.tar.hs", TarOpenModeReadAuto},
+        {"/ext/a.tar.gz", TarOpenModeReadAuto},       {"/ext/a.tar.gz", TarOpenModeReadGzip},
+        {"/ext/b.tar.gz", TarOpenModeReadAuto},       {"/ext/c.tar.hs", TarOpenModeReadAuto},
+        {"/ext/c.tar.hs", TarOpenModeReadHeatshrink}, {"/ext/d.tar.hs", TarOpenModeReadAuto},
     };
     int n = 0;
     for(const auto& c : cases) {
@@ -152,8 +148,14 @@ TEST_F(ToolboxTarArchiveTest, FilterAndSpecialEntries) {
     add(padded("a"));
     add(raw_header("skip.txt", '0', 1));
     add(padded("s"));
-    add(raw_header("link", '2', 0, "ustar\0" "00", "/etc/passwd"));
-    add(raw_header("hard", '1', 0, "ustar\0" "00", "keep/a.txt"));
+    add(raw_header("link", '2', 0,
+                   "ustar\0"
+                   "00",
+                   "/etc/passwd"));
+    add(raw_header("hard", '1', 0,
+                   "ustar\0"
+                   "00",
+                   "keep/a.txt"));
     add(raw_header("dev", '3', 0));
     add(raw_header("fifo", '6', 0));
     add(end_blocks());
@@ -162,7 +164,8 @@ TEST_F(ToolboxTarArchiveTest, FilterAndSpecialEntries) {
     // A filter that refuses everything: success, nothing created.
     {
         ArchivePtr a = open("/ext/special.tar", TarOpenModeRead);
-        tar_archive_set_file_callback(a.get(), [](const char*, bool, void*) { return false; }, nullptr);
+        tar_archive_set_file_callback(
+            a.get(), [](const char*, bool, void*) { return false; }, nullptr);
         EXPECT_TRUE(tar_archive_unpack_to(a.get(), "/ext/none", nullptr));
         EXPECT_FALSE(root.exists("/ext/none"));
     }
@@ -224,7 +227,8 @@ TEST_F(ToolboxTarArchiveTest, HostileNamesNeverLeaveTheDestination) {
 }
 
 TEST_F(ToolboxTarArchiveTest, SizeLimits) {
-    root.write("/ext/sizes.tar", make_tar({{"a", MTAR_TREG, std::string(1000, 'a')}, {"b", MTAR_TREG, std::string(1000, 'b')}}));
+    root.write("/ext/sizes.tar",
+               make_tar({{"a", MTAR_TREG, std::string(1000, 'a')}, {"b", MTAR_TREG, std::string(1000, 'b')}}));
     {
         ArchivePtr a = open("/ext/sizes.tar", TarOpenModeRead);
         tar_archive_set_unpack_limits(a.get(), 999, UINT64_MAX);

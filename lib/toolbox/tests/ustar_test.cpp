@@ -42,12 +42,18 @@ int read_all(const Bytes& archive, Visited* v) {
 
 TEST(ToolboxUstarTest, WriteThenReadBack) {
     const std::string big(1300, 'q');
-    Bytes archive = make_tar({{"dir", MTAR_TDIR, ""}, {"dir/a.txt", MTAR_TREG, "hello"}, {"empty", MTAR_TREG, ""},
+    Bytes archive = make_tar({{"dir", MTAR_TDIR, ""},
+                              {"dir/a.txt", MTAR_TREG, "hello"},
+                              {"empty", MTAR_TREG, ""},
                               {"dir/big.bin", MTAR_TREG, big}});
     EXPECT_EQ(archive.size() % 512, 0u);
     EXPECT_EQ(archive.size(), 512u * (1 + 2 + 1 + 4) + 1024);
     // POSIX magic and version at 257.
-    EXPECT_EQ(std::memcmp(archive.data() + 257, "ustar\0" "00", 8), 0);
+    EXPECT_EQ(std::memcmp(archive.data() + 257,
+                          "ustar\0"
+                          "00",
+                          8),
+              0);
     Visited v;
     ASSERT_EQ(read_all(archive, &v), MTAR_ESUCCESS);
     EXPECT_EQ(v.names, (std::vector<std::string>{"dir", "dir/a.txt", "empty", "dir/big.bin"}));
@@ -200,7 +206,10 @@ TEST(ToolboxUstarTest, GnuAndPaxLongNames) {
 
 TEST(ToolboxUstarTest, EntriesWithoutDataSkipNothing) {
     // A symbolic link whose size field claims data: no data blocks follow it.
-    Bytes archive = raw_header("link", '2', 5000, "ustar\0" "00", "target");
+    Bytes archive = raw_header("link", '2', 5000,
+                               "ustar\0"
+                               "00",
+                               "target");
     Bytes next = raw_header("after", '0', 1);
     archive.insert(archive.end(), next.begin(), next.end());
     Bytes data = padded("x");

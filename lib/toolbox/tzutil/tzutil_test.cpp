@@ -102,7 +102,8 @@ TEST(TzutilList, EqualOffsetsInNameOrder) {
         // Casablanca's offset is the documented fixed-offset approximation, which follows the
         // tzdata release the build reads; the zones with real rules are compared.
         if(std::string(list.entries[i].name) == "Casablanca") continue;
-        if(list.entries[i].offset.hours == 1 && list.entries[i].offset.minutes == 0) plus_one.push_back(list.entries[i].name);
+        if(list.entries[i].offset.hours == 1 && list.entries[i].offset.minutes == 0)
+            plus_one.push_back(list.entries[i].name);
     }
     const std::vector<std::string> want = {"Amsterdam", "Belgrade", "Berlin", "Brazzaville", "Brussels",
                                            "Madrid",    "Milan",    "Rome",   "Sarajevo"};
@@ -122,10 +123,9 @@ TEST(TzutilAbbr, FormatterWithLetters) {
         size_t size;
         const char* want;
     } cases[] = {
-        {"CE%sT", "S", 16, "CEST"},  {"CE%sT", "", 16, "CET"},    {"%s", "BST", 16, "BST"},
-        {"UTC", "", 16, "UTC"},      {"UTC", "S", 16, "UTC"},     {"NZ%sT", "D", 16, "NZDT"},
-        {"CE%sT", "S", 4, "CES"},    {"CE%sT", "S", 1, ""},       {"%s", "GMT", 3, "GM"},
-        {"%d%s%n", "X", 16, "%dX%n"}, {"A%s%sB", "S", 16, "AS%sB"}, {"", "S", 16, ""},
+        {"CE%sT", "S", 16, "CEST"}, {"CE%sT", "", 16, "CET"},     {"%s", "BST", 16, "BST"},     {"UTC", "", 16, "UTC"},
+        {"UTC", "S", 16, "UTC"},    {"NZ%sT", "D", 16, "NZDT"},   {"CE%sT", "S", 4, "CES"},     {"CE%sT", "S", 1, ""},
+        {"%s", "GMT", 3, "GM"},     {"%d%s%n", "X", 16, "%dX%n"}, {"A%s%sB", "S", 16, "AS%sB"}, {"", "S", 16, ""},
     };
     for(const auto& c : cases) {
         TzutilTzInfo info{"Zone", c.formatter, c.param, {0, 0}};

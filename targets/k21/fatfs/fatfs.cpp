@@ -42,13 +42,17 @@ DRESULT driver_ioctl(uint8_t pdrv, uint8_t cmd, void* buff) {
     OrvoHalSdInfo info{};
     if(orvo_hal_sdmmc_get_card_info(&info) != OrvoHalSdErrorNone) return RES_NOTRDY;
     switch(cmd) {
-    case GET_SECTOR_COUNT: *static_cast<uint32_t*>(buff) = info.logical_block_count; break;
+    case GET_SECTOR_COUNT:
+        *static_cast<uint32_t*>(buff) = info.logical_block_count;
+        break;
     case GET_SECTOR_SIZE: {
         const uint16_t size = static_cast<uint16_t>(info.logical_block_size);
         std::memcpy(buff, &size, sizeof(size)); // exactly two bytes
         break;
     }
-    default: *static_cast<uint32_t*>(buff) = info.logical_block_size; break; // GET_BLOCK_SIZE
+    default:
+        *static_cast<uint32_t*>(buff) = info.logical_block_size;
+        break; // GET_BLOCK_SIZE
     }
     return RES_OK;
 }

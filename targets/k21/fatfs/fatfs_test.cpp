@@ -80,17 +80,10 @@ TEST_F(CardFs, NamesFollowTheCardRules) {
         const char* path;
         FRESULT result;
     } cases[] = {
-        {"1:/plain.txt", FR_OK},
-        {"1:/trailing dots...", FR_OK},
-        {"1:/bad*star", FR_INVALID_NAME},
-        {"1:/bad?q", FR_INVALID_NAME},
-        {"1:/bad|bar", FR_INVALID_NAME},
-        {"1:/bad\"quote", FR_INVALID_NAME},
-        {"1:/bad<lt", FR_INVALID_NAME},
-        {"1:/tab\tchar", FR_INVALID_NAME},
-        {"1:/..", FR_INVALID_NAME},
-        {"1:/missing/x", FR_NO_PATH},
-        {"7:/x", FR_INVALID_DRIVE},
+        {"1:/plain.txt", FR_OK},        {"1:/trailing dots...", FR_OK},    {"1:/bad*star", FR_INVALID_NAME},
+        {"1:/bad?q", FR_INVALID_NAME},  {"1:/bad|bar", FR_INVALID_NAME},   {"1:/bad\"quote", FR_INVALID_NAME},
+        {"1:/bad<lt", FR_INVALID_NAME}, {"1:/tab\tchar", FR_INVALID_NAME}, {"1:/..", FR_INVALID_NAME},
+        {"1:/missing/x", FR_NO_PATH},   {"7:/x", FR_INVALID_DRIVE},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -134,7 +134,7 @@ FRESULT resolve(const ParsedPath& pp, Resolved& r) {
     }
     for(size_t i = 0; i < pp.segments.size(); i++) {
         std::string found;
-        struct stat st{};
+        struct stat st {};
         const bool last = i + 1 == pp.segments.size();
         const bool exists = find_child(cur, pp.segments[i], found, st);
         if(!last) {
@@ -183,7 +183,8 @@ uint32_t data_clusters(uint32_t sectors, uint16_t csize) {
 uint64_t used_by_tree(const FATFS* fs, const std::string& root) {
     uint64_t used = 0;
     std::error_code ec;
-    for(auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for(auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+        it.increment(ec)) {
         std::error_code e2;
         if(it->is_directory(e2)) {
             used += 1;
@@ -235,19 +236,29 @@ FRESULT prepare(const char* path, ParsedPath& pp, FATFS** fs) {
 
 FRESULT errno_result(int err) {
     switch(err) {
-    case ENOENT: return FR_NO_FILE;
-    case ENOTDIR: return FR_NO_PATH;
-    case EEXIST: return FR_EXIST;
-    case ENOTEMPTY: return FR_DENIED;
+    case ENOENT:
+        return FR_NO_FILE;
+    case ENOTDIR:
+        return FR_NO_PATH;
+    case EEXIST:
+        return FR_EXIST;
+    case ENOTEMPTY:
+        return FR_DENIED;
     case EACCES:
     case EPERM:
-    case EISDIR: return FR_DENIED;
-    case ENOSPC: return FR_DENIED;
-    case ENAMETOOLONG: return FR_INVALID_NAME;
-    case ENOMEM: return FR_NOT_ENOUGH_CORE;
+    case EISDIR:
+        return FR_DENIED;
+    case ENOSPC:
+        return FR_DENIED;
+    case ENAMETOOLONG:
+        return FR_INVALID_NAME;
+    case ENOMEM:
+        return FR_NOT_ENOUGH_CORE;
     case EMFILE:
-    case ENFILE: return FR_TOO_MANY_OPEN_FILES;
-    default: return FR_DISK_ERR;
+    case ENFILE:
+        return FR_TOO_MANY_OPEN_FILES;
+    default:
+        return FR_DISK_ERR;
     }
 }
 
@@ -521,14 +532,15 @@ FRESULT f_readdir(FF_DIR* dp, FILINFO* fno) {
         while(struct dirent* e = ::readdir(d)) {
             const std::string n = e->d_name;
             if(n == "." || n == "..") continue;
-            struct stat st{};
+            struct stat st {};
             if(::lstat((dp->host_path + "/" + n).c_str(), &st) != 0) continue;
             if(!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
             dp->entries.push_back({n, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, S_ISDIR(st.st_mode)});
         }
         ::closedir(d);
         // A stable order: the host folder's order is not.
-        std::sort(dp->entries.begin(), dp->entries.end(), [](const DIR_ENTRY& a, const DIR_ENTRY& b) { return a.name < b.name; });
+        std::sort(dp->entries.begin(), dp->entries.end(),
+                  [](const DIR_ENTRY& a, const DIR_ENTRY& b) { return a.name < b.name; });
         return FR_OK;
     }
     *fno = FILINFO{};

@@ -111,7 +111,7 @@ bool fs_mkdir(const char* path) {
     // Each missing parent first, then the folder itself
     const std::string p(path);
     FS_Error error = FSE_OK;
-    for(size_t slash = p.find('/', 1); ; slash = p.find('/', slash + 1)) {
+    for(size_t slash = p.find('/', 1);; slash = p.find('/', slash + 1)) {
         const std::string prefix = slash == std::string::npos ? p : p.substr(0, slash);
         if(!storage_dir_exists(storage, prefix.c_str())) error = storage_common_mkdir(storage, prefix.c_str());
         if(slash == std::string::npos) break;
@@ -123,7 +123,8 @@ bool fs_mkdir(const char* path) {
 
 } // namespace
 
-struct mg_fs mg_fs_tandrel = {fs_stat, fs_list, fs_open, fs_close, fs_read, fs_write, fs_seek, fs_rename, fs_remove, fs_mkdir};
+struct mg_fs mg_fs_tandrel = {fs_stat,  fs_list, fs_open,   fs_close,  fs_read,
+                              fs_write, fs_seek, fs_rename, fs_remove, fs_mkdir};
 
 extern "C" struct mg_fs* http_fs_get(void) {
     return &mg_fs_tandrel;

@@ -29,7 +29,8 @@ TEST_F(MongooseFs, ListNamesEveryEntry) {
     put("/ext/d/b.txt", "2");
     std::filesystem::create_directories(host("/ext/d/sub"));
     std::set<std::string> names;
-    http_fs_get()->ls("/ext/d", [](const char* name, void* u) { static_cast<std::set<std::string>*>(u)->insert(name); }, &names);
+    http_fs_get()->ls(
+        "/ext/d", [](const char* name, void* u) { static_cast<std::set<std::string>*>(u)->insert(name); }, &names);
     EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt", "sub"}));
 }
 

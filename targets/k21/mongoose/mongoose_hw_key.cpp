@@ -67,7 +67,8 @@ int km_import(void* k, int selection, const OSSL_PARAM params[]) {
     if(!(selection & OSSL_KEYMGMT_SELECT_PUBLIC_KEY)) return 1;
     const OSSL_PARAM* group = OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_GROUP_NAME);
     const char* name = nullptr;
-    if(group && (!OSSL_PARAM_get_utf8_string_ptr(group, &name) || (strcmp(name, kGroup) != 0 && strcmp(name, "P-256") != 0))) {
+    if(group &&
+       (!OSSL_PARAM_get_utf8_string_ptr(group, &name) || (strcmp(name, kGroup) != 0 && strcmp(name, "P-256") != 0))) {
         return 0;
     }
     const OSSL_PARAM* pub = OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_PUB_KEY);
@@ -100,9 +101,12 @@ int km_get_params(void* k, OSSL_PARAM params[]) {
     OSSL_PARAM* p;
     if((p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_BITS)) && !OSSL_PARAM_set_int(p, 256)) return 0;
     if((p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_SECURITY_BITS)) && !OSSL_PARAM_set_int(p, 128)) return 0;
-    if((p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_MAX_SIZE)) && !OSSL_PARAM_set_int(p, static_cast<int>(kMaxSignature))) return 0;
+    if((p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_MAX_SIZE)) &&
+       !OSSL_PARAM_set_int(p, static_cast<int>(kMaxSignature)))
+        return 0;
     if((p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_GROUP_NAME)) && !OSSL_PARAM_set_utf8_string(p, kGroup)) return 0;
-    if((p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_DEFAULT_DIGEST)) && !OSSL_PARAM_set_utf8_string(p, "SHA256")) return 0;
+    if((p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_DEFAULT_DIGEST)) && !OSSL_PARAM_set_utf8_string(p, "SHA256"))
+        return 0;
     if((p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY)) &&
        !OSSL_PARAM_set_octet_string(p, key->public_point.data(), key->public_point.size())) {
         return 0;
@@ -188,7 +192,8 @@ int sig_digest_sign_init(void* ctx, const char* mdname, void* key, const OSSL_PA
     return c->key ? 1 : 0;
 }
 
-int sig_digest_sign(void* ctx, unsigned char* sig, size_t* siglen, size_t sigsize, const unsigned char* tbs, size_t tbslen) {
+int sig_digest_sign(void* ctx, unsigned char* sig, size_t* siglen, size_t sigsize, const unsigned char* tbs,
+                    size_t tbslen) {
     (void)ctx;
     if(!sig) {
         *siglen = kMaxSignature;
@@ -262,11 +267,11 @@ int rng_enable_locking(void*) {
 int rng_lock(void*) {
     return 1;
 }
-void rng_unlock(void*) {
-}
+void rng_unlock(void*) {}
 int rng_get_ctx_params(void* ctx, OSSL_PARAM params[]) {
     OSSL_PARAM* p;
-    if((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE)) && !OSSL_PARAM_set_int(p, static_cast<RngCtx*>(ctx)->state)) return 0;
+    if((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE)) && !OSSL_PARAM_set_int(p, static_cast<RngCtx*>(ctx)->state))
+        return 0;
     if((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STRENGTH)) && !OSSL_PARAM_set_uint(p, 256)) return 0;
     if((p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_MAX_REQUEST)) && !OSSL_PARAM_set_size_t(p, 1 << 16)) return 0;
     return 1;
@@ -352,7 +357,8 @@ bool hw_key_setup() {
     std::call_once(g_once, [] {
         // The default provider stays in charge of everything but the device key's signature
         g_ready = OSSL_PROVIDER_add_builtin(nullptr, kProviderName, provider_init) == 1 &&
-                  OSSL_PROVIDER_load(nullptr, "default") != nullptr && OSSL_PROVIDER_load(nullptr, kProviderName) != nullptr &&
+                  OSSL_PROVIDER_load(nullptr, "default") != nullptr &&
+                  OSSL_PROVIDER_load(nullptr, kProviderName) != nullptr &&
                   EVP_set_default_properties(nullptr, "?provider=default") == 1 &&
                   RAND_set_seed_source_type(nullptr, kSeedSourceName, "provider=quilbex-hw") == 1;
         if(!g_ready) ORVO_LOG_E(TAG, "Device key provider cannot be loaded");
@@ -370,7 +376,8 @@ EVP_PKEY* hw_key_from_certificate(X509* certificate) {
     if(!pub || !EVP_PKEY_is_a(pub, "EC") || EVP_PKEY_get_bits(pub) != 256) return nullptr;
     uint8_t point[65];
     size_t len = 0;
-    if(EVP_PKEY_get_octet_string_param(pub, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof(point), &len) != 1 || len != 65) {
+    if(EVP_PKEY_get_octet_string_param(pub, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof(point), &len) != 1 ||
+       len != 65) {
         return nullptr;
     }
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", "provider=quilbex-hw");
@@ -380,7 +387,8 @@ EVP_PKEY* hw_key_from_certificate(X509* certificate) {
         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, len),
         OSSL_PARAM_construct_end(),
     };
-    if(!ctx || EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params) != 1) key = nullptr;
+    if(!ctx || EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params) != 1)
+        key = nullptr;
     EVP_PKEY_CTX_free(ctx);
     return key;
 }

@@ -75,15 +75,16 @@ protected:
         sim_coprocessor_attach_board();
         start("IntercomSrv", 2048, intercom_srv);
         start("TlsCryptoSrv", 3072, tls_crypto_srv);
-        ASSERT_TRUE(quilbex_test::eventually([] { return sim_coprocessor_host_channel_ready(IntercomChannelIdTlsCrypto); }));
+        ASSERT_TRUE(
+            quilbex_test::eventually([] { return sim_coprocessor_host_channel_ready(IntercomChannelIdTlsCrypto); }));
         mg_init_early();
         mongoose_dns_startup();
         // A server certificate for 127.0.0.1 that the device trusts, and the factory root that
         // verifies the device's chain on the server
         dir_ = device_dir + "/peer";
         fs::create_directories(dir_);
-        Peer req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                  dir_ + "/server.key", "-out", dir_ + "/server.pem", "-subj", "/CN=127.0.0.1", "-addext",
+        Peer req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                  "-keyout", dir_ + "/server.key", "-out", dir_ + "/server.pem", "-subj", "/CN=127.0.0.1", "-addext",
                   "subjectAltName=IP:127.0.0.1", "-days", "2"});
         ASSERT_EQ(req.wait(), 0) << req.output();
         std::ofstream(dir_ + "/root.pem") << sim_coprocessor_root_certificate_pem();
@@ -93,7 +94,8 @@ protected:
         fclose(f);
         X509_STORE_add_cert(store, server);
         X509_free(server);
-        if(!orvo_record_exists(RECORD_CA_STORAGE)) orvo_record_create(RECORD_CA_STORAGE, ca_storage_alloc_from_chain(store));
+        if(!orvo_record_exists(RECORD_CA_STORAGE))
+            orvo_record_create(RECORD_CA_STORAGE, ca_storage_alloc_from_chain(store));
         mg_mgr_init(&mgr_);
     }
     void TearDown() override {
@@ -108,9 +110,10 @@ protected:
     // openssl s_server with the server certificate, asking for a client certificate that chains
     // to the factory root.
     std::unique_ptr<Peer> s_server(uint16_t port, const char* version, const std::string& cert = "server") {
-        auto p = std::make_unique<Peer>(std::vector<std::string>{
-            "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), version, "-cert", dir_ + "/" + cert + ".pem",
-            "-key", dir_ + "/" + cert + ".key", "-Verify", "3", "-CAfile", dir_ + "/root.pem", "-www"});
+        auto p = std::make_unique<Peer>(
+            std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), version,
+                                     "-cert", dir_ + "/" + cert + ".pem", "-key", dir_ + "/" + cert + ".key", "-Verify",
+                                     "3", "-CAfile", dir_ + "/root.pem", "-www"});
         EXPECT_TRUE(mg_test::wait_listening(port)) << p->output();
         return p;
     }
@@ -122,7 +125,8 @@ protected:
         o.config.client_cert_info.type = type;
         o.config.is_server_cert_ignored = ignore_server;
         EXPECT_NE(mg_connect(&mgr_, url_.c_str(), client, &o), nullptr);
-        EXPECT_TRUE(poll_until(&mgr_, [&] { return o.done; }, std::chrono::seconds(15)));
+        EXPECT_TRUE(poll_until(
+            &mgr_, [&] { return o.done; }, std::chrono::seconds(15)));
         return o;
     }
     mg_mgr mgr_{};
@@ -162,8 +166,9 @@ TEST_F(MongoosePort, ServerVerificationIsRequiredUnlessTurnedOff) {
               dir_ + "/other.key", "-out", dir_ + "/other.pem", "-subj", "/CN=127.0.0.1", "-days", "2"});
     ASSERT_EQ(req.wait(), 0);
     const uint16_t port = mg_test::free_port();
-    auto server = std::make_unique<Peer>(std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                                                  "-cert", dir_ + "/other.pem", "-key", dir_ + "/other.key", "-www"});
+    auto server = std::make_unique<Peer>(
+        std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                 dir_ + "/other.pem", "-key", dir_ + "/other.key", "-www"});
     ASSERT_TRUE(mg_test::wait_listening(port));
     const std::string url = "https://127.0.0.1:" + std::to_string(port);
     const Outcome verified = run(url, TlsClientCertTypeNone);

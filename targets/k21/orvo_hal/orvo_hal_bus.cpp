@@ -122,7 +122,16 @@ const uint32_t orvo_hal_bus_mask[OrvoHalBusMAX] = {
 
 namespace {
 
-enum class Group : uint8_t { Ahb1, Ahb2Grp1, Ahb3, Ahb2Grp2, Apb1Grp1, Apb1Grp2, Apb2, Apb3 };
+enum class Group : uint8_t {
+    Ahb1,
+    Ahb2Grp1,
+    Ahb3,
+    Ahb2Grp2,
+    Apb1Grp1,
+    Apb1Grp2,
+    Apb2,
+    Apb3
+};
 
 Group group_of(OrvoHalBus bus) {
     if(bus < OrvoHalBusAHB2_GRP1) return Group::Ahb1;

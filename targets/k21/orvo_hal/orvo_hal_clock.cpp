@@ -49,8 +49,7 @@ extern "C" void orvo_hal_clock_init_early(void) {
     systick_start(g_core_clock_hz, false);
 }
 
-extern "C" void orvo_hal_clock_deinit_early(void) {
-}
+extern "C" void orvo_hal_clock_deinit_early(void) {}
 
 extern "C" void orvo_hal_clock_init(void) {
     // 1. Tick interrupt off while the clock changes; SYSCFG; VDDIO2 valid
@@ -83,8 +82,8 @@ extern "C" void orvo_hal_clock_init(void) {
     cfg |= SIM_RCC_PLL1_SRC_HSE | (0u << SIM_RCC_PLL1CFGR_M_SHIFT) | (0u << SIM_RCC_PLL1CFGR_MBOOST_SHIFT) |
            (SIM_RCC_PLL1_RGE_8_16 << SIM_RCC_PLL1CFGR_RGE_SHIFT);
     ORVO_REG_WRITE(SIM_RCC_PLL1CFGR, cfg);
-    ORVO_REG_WRITE(SIM_RCC_PLL1DIVR, (10u - 1u) | ((1u - 1u) << SIM_RCC_PLL1DIVR_P_SHIFT) |
-                                         ((1u - 1u) << SIM_RCC_PLL1DIVR_R_SHIFT));
+    ORVO_REG_WRITE(SIM_RCC_PLL1DIVR,
+                   (10u - 1u) | ((1u - 1u) << SIM_RCC_PLL1DIVR_P_SHIFT) | ((1u - 1u) << SIM_RCC_PLL1DIVR_R_SHIFT));
     ORVO_REG_SET(SIM_RCC_PLL1CFGR, SIM_RCC_PLL1CFGR_REN | SIM_RCC_PLL1CFGR_PEN);
     ORVO_REG_SET(SIM_RCC_CR, SIM_RCC_CR_PLL1ON);
     wait_set(SIM_RCC_CR, SIM_RCC_CR_PLL1RDY, "Clock: PLL1 not ready");

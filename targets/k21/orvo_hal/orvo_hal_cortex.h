@@ -9,8 +9,8 @@ extern "C" {
 #endif
 
 typedef enum : uint8_t {
-    OrvoHalCortexJumpDFU = 0,   /**< the chip's system boot loader at 0x0BF90000 */
-    OrvoHalCortexJumpSRAM = 1,  /**< 0x20000000 */
+    OrvoHalCortexJumpDFU = 0, /**< the chip's system boot loader at 0x0BF90000 */
+    OrvoHalCortexJumpSRAM = 1, /**< 0x20000000 */
     OrvoHalCortexJumpFlash = 2, /**< 0x08000000 */
 } OrvoHalCortexJumpType;
 

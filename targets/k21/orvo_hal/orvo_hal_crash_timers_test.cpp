@@ -61,7 +61,8 @@ TEST_F(BoardCrashDeathTest, ACrashInAnInterruptNamesIt) {
         {
             boot();
             orvo_crash_set_board_hooks(orvo_hal_crash_hooks());
-            orvo_hal_interrupt_set_isr(OrvoHalInterruptIdUsart2, [](void*) { orvo_crash("Overrun"); }, nullptr);
+            orvo_hal_interrupt_set_isr(
+                OrvoHalInterruptIdUsart2, [](void*) { orvo_crash("Overrun"); }, nullptr);
             sim_nvic_raise(62);
         },
         ::testing::ExitedWithCode(kResetExit), "\\[ISR USART2\\] Overrun");
@@ -122,7 +123,7 @@ TEST_F(BoardTimers, WaitForReportsTheConditionEvenInTheExpiringRound) {
     struct Case {
         const char* name;
         int holds_from_round; // -1: never
-        int advance_ms_at;    // the round in which time passes the time-out
+        int advance_ms_at; // the round in which time passes the time-out
         bool expected;
     } cases[] = {
         {"already true", 0, 99, true},
@@ -158,7 +159,8 @@ TEST_F(BoardTimers, BusyWaitsEndOnTheVirtualClock) {
     boot();
     sim_clock_set_virtual(true);
     PreciseTimer t = precise_timer_create(2000);
-    bool result = precise_timer_wait_for(t, [](void*) { return false; }, nullptr);
+    bool result = precise_timer_wait_for(
+        t, [](void*) { return false; }, nullptr);
     EXPECT_FALSE(result);
 }
 

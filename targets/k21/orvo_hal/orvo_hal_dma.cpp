@@ -87,8 +87,9 @@ extern "C" void orvo_hal_dma_gpdma_setup(uint32_t channel, const OrvoHalGpdmaTra
         sim_gpdma_write(channel, SimDmaCLLR, 0);
     }
     sim_gpdma_write(channel, SimDmaCCR,
-        ((uintptr_t)transfer->priority << SIM_DMA_CCR_PRIO_SHIFT) | (transfer->complete_interrupt ? SIM_DMA_CCR_TCIE : 0u) |
-            (transfer->enable ? SIM_DMA_CCR_EN : 0u));
+                    ((uintptr_t)transfer->priority << SIM_DMA_CCR_PRIO_SHIFT) |
+                        (transfer->complete_interrupt ? SIM_DMA_CCR_TCIE : 0u) |
+                        (transfer->enable ? SIM_DMA_CCR_EN : 0u));
 }
 
 extern "C" void orvo_hal_dma_gpdma_enable(uint32_t channel) {

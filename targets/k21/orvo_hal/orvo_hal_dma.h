@@ -31,15 +31,15 @@ OrvoHalInterruptId orvo_hal_dma_get_gpdma_interrupt_id(uint32_t channel);
 
 /** A transfer from incrementing memory into a peripheral's data register. */
 typedef struct {
-    uint32_t request;     /**< the peripheral's request line (ORVO_HAL_DMA_REQUEST_*) */
+    uint32_t request; /**< the peripheral's request line (ORVO_HAL_DMA_REQUEST_*) */
     const void* source;
-    uint32_t length;      /**< bytes of one block */
+    uint32_t length; /**< bytes of one block */
     /** Circular transfers: a linked-list node of two words {source, block length} that the channel
      * reloads after every block (it must outlive the transfer). NULL: one block. */
     const uintptr_t* reload_node;
-    uint8_t priority;     /**< 0 (low) .. 3 (very high) */
+    uint8_t priority; /**< 0 (low) .. 3 (very high) */
     bool complete_interrupt; /**< the channel's interrupt when a block is done */
-    bool enable;          /**< start the channel at once (else orvo_hal_dma_gpdma_enable) */
+    bool enable; /**< start the channel at once (else orvo_hal_dma_gpdma_enable) */
 } OrvoHalGpdmaTransfer;
 
 /** Resets the channel, clears its flags and sets it up for the transfer. */

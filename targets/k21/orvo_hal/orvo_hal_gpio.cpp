@@ -37,7 +37,8 @@ extern "C" uint8_t orvo_hal_gpio_get_pin_num(const GpioPin* gpio) {
     return (uint8_t)__builtin_ctz(gpio->pin);
 }
 
-extern "C" void orvo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn) {
+extern "C" void orvo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
+                                      GpioAltFn alt_fn) {
     validate(gpio);
     if(pull > GpioPullDown) orvo_crash("Incorrect GpioPull");
     if(mode > GpioModeEventRiseFall) orvo_crash("Incorrect GpioMode");
@@ -49,7 +50,8 @@ extern "C" void orvo_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPu
 
     ORVO_CRITICAL_ENTER();
     // 1. Speed
-    if(speed <= GpioSpeedVeryHigh) ORVO_REG_MODIFY(port_reg(gpio, SimGpioOSPEEDR), two, (uint32_t)speed << (pin_num * 2));
+    if(speed <= GpioSpeedVeryHigh)
+        ORVO_REG_MODIFY(port_reg(gpio, SimGpioOSPEEDR), two, (uint32_t)speed << (pin_num * 2));
 
     // 2. Pull, mirrored into the standby pull registers of the port
     ORVO_REG_MODIFY(port_reg(gpio, SimGpioPUPDR), two, (uint32_t)pull << (pin_num * 2));

@@ -305,13 +305,25 @@ TEST_F(BoardInterrupts, FaultHandlersDescribeTheFault) {
         uint32_t address;
         std::vector<std::string> lines;
     } cases[] = {
-        {MemManage_Handler, (1u << 1) | (1u << 7), SIM_SCB_MMFAR, 0x10,
+        {MemManage_Handler,
+         (1u << 1) | (1u << 7),
+         SIM_SCB_MMFAR,
+         0x10,
          {"Mem fault:", " - data access violation", " -- at 0x00000010", " -- NULL pointer dereference", "MemManage"}},
-        {MemManage_Handler, (1u << 4) | (1u << 7), SIM_SCB_MMFAR, 0x20001000,
+        {MemManage_Handler,
+         (1u << 4) | (1u << 7),
+         SIM_SCB_MMFAR,
+         0x20001000,
          {" - stacking for exception entry", " -- at 0x20001000", " -- MPU fault, possibly stack overflow"}},
-        {BusFault_Handler, (1u << 9) | (1u << 15), SIM_SCB_BFAR, 0,
+        {BusFault_Handler,
+         (1u << 9) | (1u << 15),
+         SIM_SCB_BFAR,
+         0,
          {"Bus fault:", " - precise data access", " -- at 0x00000000", " -- NULL pointer dereference", "BusFault"}},
-        {UsageFault_Handler, (1u << 25) | (1u << 16), SIM_SCB_CFSR, 0,
+        {UsageFault_Handler,
+         (1u << 25) | (1u << 16),
+         SIM_SCB_CFSR,
+         0,
          {"Usage fault", " - division by zero", " - undefined instruction", "UsageFault"}},
         {HardFault_Handler, 0, SIM_SCB_CFSR, 0, {"HardFault"}},
         {FPU_IRQHandler, 0, SIM_SCB_CFSR, 0, {"FpuFault"}},
@@ -358,10 +370,9 @@ TEST_F(BoardInterrupts, NamesFollowTheDeviceTable) {
     struct {
         uint8_t n;
         const char* name;
-    } table[] = {{2, "NMI"},       {3, "HardFault"},        {4, "MemMgmt"}, {11, "SVC"},
-                 {14, "PendSV"},   {15, "SysTick"},         {16, "WWDG"},   {16 + 9, "RCC"},
-                 {16 + 11, "EXTI0"}, {16 + 78, "SDMMC1"}, {16 + 106, "UCPD1"}, {16 + 126, "USART6"},
-                 {146, "I2C6_EV"}, {147, "HSPI1"}};
+    } table[] = {{2, "NMI"},          {3, "HardFault"},     {4, "MemMgmt"},   {11, "SVC"},        {14, "PendSV"},
+                 {15, "SysTick"},     {16, "WWDG"},         {16 + 9, "RCC"},  {16 + 11, "EXTI0"}, {16 + 78, "SDMMC1"},
+                 {16 + 106, "UCPD1"}, {16 + 126, "USART6"}, {146, "I2C6_EV"}, {147, "HSPI1"}};
     for(const auto& row : table) EXPECT_STREQ(orvo_hal_interrupt_get_name(row.n), row.name) << (int)row.n;
     for(uint8_t n : {0, 1, 8, 9, 10, 13, 148, 255}) EXPECT_EQ(orvo_hal_interrupt_get_name(n), nullptr) << (int)n;
 }

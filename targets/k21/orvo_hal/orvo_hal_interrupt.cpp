@@ -28,40 +28,169 @@ constexpr int kFpuLine = 95;
 constexpr int kExti0Line = 11;
 
 constexpr int interrupt_lines[OrvoHalInterruptIdMax] = {
-    78,                                     // SDMMC1
-    29, 30, 31, 32, 33, 34, 35, 36,         // GPDMA1 channel 0-7
-    80, 81, 82, 83, 84, 85, 86, 87,         // GPDMA1 channel 8-15
-    114, 115, 116, 117,                     // LPDMA1 channel 0-3
-    118,                                    // DMA2D
-    kNoLine, kNoLine,                       // GPU2D, GPU2D error: no line on this device
-    61, 62, 63, 126, 64, 65,                // USART1, USART2, USART3, USART6, UART4, UART5
-    9,                                      // RCC
-    66, 67, 68, 98, 110,                    // LPUART1, LPTIM1-4
-    106,                                    // UCPD1
-    73,                                     // OTG_HS
+    78, // SDMMC1
+    29,      30,      31,  32,  33,  34, 35, 36, // GPDMA1 channel 0-7
+    80,      81,      82,  83,  84,  85, 86, 87, // GPDMA1 channel 8-15
+    114,     115,     116, 117, // LPDMA1 channel 0-3
+    118, // DMA2D
+    kNoLine, kNoLine, // GPU2D, GPU2D error: no line on this device
+    61,      62,      63,  126, 64,  65, // USART1, USART2, USART3, USART6, UART4, UART5
+    9, // RCC
+    66,      67,      68,  98,  110, // LPUART1, LPTIM1-4
+    106, // UCPD1
+    73, // OTG_HS
 };
 
 // Exception 0..147; device lines 0..131 start at 16.
 const char* const interrupt_names[148] = {
-    nullptr, nullptr, "NMI", "HardFault", "MemMgmt", "BusFault", "UsageFault", "SecureFault",
-    nullptr, nullptr, nullptr, "SVC", "DebugMon", nullptr, "PendSV", "SysTick",
-    "WWDG", "PVD_PVM", "RTC", "RTC_S", "TAMP", "RAMCFG", "FLASH", "FLASH_S",
-    "GTZC", "RCC", "RCC_S", "EXTI0", "EXTI1", "EXTI2", "EXTI3", "EXTI4",
-    "EXTI5", "EXTI6", "EXTI7", "EXTI8", "EXTI9", "EXTI10", "EXTI11", "EXTI12",
-    "EXTI13", "EXTI14", "EXTI15", "IWDG", "SAES", "GPDMA1_Channel0", "GPDMA1_Channel1", "GPDMA1_Channel2",
-    "GPDMA1_Channel3", "GPDMA1_Channel4", "GPDMA1_Channel5", "GPDMA1_Channel6", "GPDMA1_Channel7", "ADC1_2", "DAC1", "FDCAN1_IT0",
-    "FDCAN1_IT1", "TIM1_BRK", "TIM1_UP", "TIM1_TRG_COM", "TIM1_CC", "TIM2", "TIM3", "TIM4",
-    "TIM5", "TIM6", "TIM7", "TIM8_BRK", "TIM8_UP", "TIM8_TRG_COM", "TIM8_CC", "I2C1_EV",
-    "I2C1_ER", "I2C2_EV", "I2C2_ER", "SPI1", "SPI2", "USART1", "USART2", "USART3",
-    "UART4", "UART5", "LPUART1", "LPTIM1", "LPTIM2", "TIM15", "TIM16", "TIM17",
-    "COMP", "OTG_HS", "CRS", "FMC", "OCTOSPI1", "PWR_S3WU", "SDMMC1", "SDMMC2",
-    "GPDMA1_Channel8", "GPDMA1_Channel9", "GPDMA1_Channel10", "GPDMA1_Channel11", "GPDMA1_Channel12", "GPDMA1_Channel13", "GPDMA1_Channel14", "GPDMA1_Channel15",
-    "I2C3_EV", "I2C3_ER", "SAI1", "SAI2", "TSC", "AES", "RNG", "FPU",
-    "HASH", "PKA", "LPTIM3", "SPI3", "I2C4_ER", "I2C4_EV", "MDF1_FLT0", "MDF1_FLT1",
-    "MDF1_FLT2", "MDF1_FLT3", "UCPD1", "ICACHE", "OTFDEC1", "OTFDEC2", "LPTIM4", "DCACHE1",
-    "ADF1", "ADC4", "LPDMA1_Channel0", "LPDMA1_Channel1", "LPDMA1_Channel2", "LPDMA1_Channel3", "DMA2D", "DCMI_PSSI",
-    "OCTOSPI2", "MDF1_FLT4", "MDF1_FLT5", "CORDIC", "FMAC", "LSECSSD", "USART6", "I2C5_ER",
-    "I2C5_EV", "I2C6_ER", "I2C6_EV", "HSPI1",
+    nullptr,
+    nullptr,
+    "NMI",
+    "HardFault",
+    "MemMgmt",
+    "BusFault",
+    "UsageFault",
+    "SecureFault",
+    nullptr,
+    nullptr,
+    nullptr,
+    "SVC",
+    "DebugMon",
+    nullptr,
+    "PendSV",
+    "SysTick",
+    "WWDG",
+    "PVD_PVM",
+    "RTC",
+    "RTC_S",
+    "TAMP",
+    "RAMCFG",
+    "FLASH",
+    "FLASH_S",
+    "GTZC",
+    "RCC",
+    "RCC_S",
+    "EXTI0",
+    "EXTI1",
+    "EXTI2",
+    "EXTI3",
+    "EXTI4",
+    "EXTI5",
+    "EXTI6",
+    "EXTI7",
+    "EXTI8",
+    "EXTI9",
+    "EXTI10",
+    "EXTI11",
+    "EXTI12",
+    "EXTI13",
+    "EXTI14",
+    "EXTI15",
+    "IWDG",
+    "SAES",
+    "GPDMA1_Channel0",
+    "GPDMA1_Channel1",
+    "GPDMA1_Channel2",
+    "GPDMA1_Channel3",
+    "GPDMA1_Channel4",
+    "GPDMA1_Channel5",
+    "GPDMA1_Channel6",
+    "GPDMA1_Channel7",
+    "ADC1_2",
+    "DAC1",
+    "FDCAN1_IT0",
+    "FDCAN1_IT1",
+    "TIM1_BRK",
+    "TIM1_UP",
+    "TIM1_TRG_COM",
+    "TIM1_CC",
+    "TIM2",
+    "TIM3",
+    "TIM4",
+    "TIM5",
+    "TIM6",
+    "TIM7",
+    "TIM8_BRK",
+    "TIM8_UP",
+    "TIM8_TRG_COM",
+    "TIM8_CC",
+    "I2C1_EV",
+    "I2C1_ER",
+    "I2C2_EV",
+    "I2C2_ER",
+    "SPI1",
+    "SPI2",
+    "USART1",
+    "USART2",
+    "USART3",
+    "UART4",
+    "UART5",
+    "LPUART1",
+    "LPTIM1",
+    "LPTIM2",
+    "TIM15",
+    "TIM16",
+    "TIM17",
+    "COMP",
+    "OTG_HS",
+    "CRS",
+    "FMC",
+    "OCTOSPI1",
+    "PWR_S3WU",
+    "SDMMC1",
+    "SDMMC2",
+    "GPDMA1_Channel8",
+    "GPDMA1_Channel9",
+    "GPDMA1_Channel10",
+    "GPDMA1_Channel11",
+    "GPDMA1_Channel12",
+    "GPDMA1_Channel13",
+    "GPDMA1_Channel14",
+    "GPDMA1_Channel15",
+    "I2C3_EV",
+    "I2C3_ER",
+    "SAI1",
+    "SAI2",
+    "TSC",
+    "AES",
+    "RNG",
+    "FPU",
+    "HASH",
+    "PKA",
+    "LPTIM3",
+    "SPI3",
+    "I2C4_ER",
+    "I2C4_EV",
+    "MDF1_FLT0",
+    "MDF1_FLT1",
+    "MDF1_FLT2",
+    "MDF1_FLT3",
+    "UCPD1",
+    "ICACHE",
+    "OTFDEC1",
+    "OTFDEC2",
+    "LPTIM4",
+    "DCACHE1",
+    "ADF1",
+    "ADC4",
+    "LPDMA1_Channel0",
+    "LPDMA1_Channel1",
+    "LPDMA1_Channel2",
+    "LPDMA1_Channel3",
+    "DMA2D",
+    "DCMI_PSSI",
+    "OCTOSPI2",
+    "MDF1_FLT4",
+    "MDF1_FLT5",
+    "CORDIC",
+    "FMAC",
+    "LSECSSD",
+    "USART6",
+    "I2C5_ER",
+    "I2C5_EV",
+    "I2C6_ER",
+    "I2C6_EV",
+    "HSPI1",
 };
 
 void set_line_priority(int line, uint8_t nvic_priority) {
@@ -192,7 +321,8 @@ extern "C" int orvo_hal_interrupt_get_line(OrvoHalInterruptId index) {
     return interrupt_lines[index];
 }
 
-extern "C" void orvo_hal_interrupt_set_isr_ex(OrvoHalInterruptId index, OrvoHalInterruptPriority priority, OrvoHalInterruptISR isr, void* context) {
+extern "C" void orvo_hal_interrupt_set_isr_ex(OrvoHalInterruptId index, OrvoHalInterruptPriority priority,
+                                              OrvoHalInterruptISR isr, void* context) {
     orvo_check(index < OrvoHalInterruptIdMax);
     orvo_check((priority >= OrvoHalInterruptPriorityLowest && priority <= OrvoHalInterruptPriorityHighest) ||
                priority == OrvoHalInterruptPriorityKamiSama);
@@ -219,7 +349,9 @@ extern "C" void orvo_hal_interrupt_set_isr_ex(OrvoHalInterruptId index, OrvoHalI
 }
 
 extern "C" void orvo_hal_interrupt_set_isr(OrvoHalInterruptId index, OrvoHalInterruptISR isr, void* context) {
-    orvo_hal_interrupt_set_isr_ex(index, orvo_kernel_is_running() ? OrvoHalInterruptPriorityNormal : OrvoHalInterruptPriorityKamiSama, isr, context);
+    orvo_hal_interrupt_set_isr_ex(
+        index, orvo_kernel_is_running() ? OrvoHalInterruptPriorityNormal : OrvoHalInterruptPriorityKamiSama, isr,
+        context);
 }
 
 extern "C" uint32_t orvo_hal_interrupt_get_time_in_isr_total(void) {
@@ -239,8 +371,8 @@ constexpr uint32_t kIaccviol = 1u << 0, kDaccviol = 1u << 1, kMunstkerr = 1u << 
                    kMlsperr = 1u << 5, kMmarvalid = 1u << 7;
 constexpr uint32_t kIbuserr = 1u << 8, kPreciserr = 1u << 9, kImpreciserr = 1u << 10, kUnstkerr = 1u << 11,
                    kStkerr = 1u << 12, kLsperr = 1u << 13, kBfarvalid = 1u << 15;
-constexpr uint32_t kUndefinstr = 1u << 16, kInvstate = 1u << 17, kInvpc = 1u << 18, kNocp = 1u << 19,
-                   kStkof = 1u << 20, kUnaligned = 1u << 24, kDivbyzero = 1u << 25;
+constexpr uint32_t kUndefinstr = 1u << 16, kInvstate = 1u << 17, kInvpc = 1u << 18, kNocp = 1u << 19, kStkof = 1u << 20,
+                   kUnaligned = 1u << 24, kDivbyzero = 1u << 25;
 } // namespace
 
 extern "C" void NMI_Handler(void) {
@@ -272,8 +404,7 @@ extern "C" void FPU_IRQHandler(void) {
     orvo_crash("FpuFault");
 }
 
-extern "C" void DebugMon_Handler(void) {
-}
+extern "C" void DebugMon_Handler(void) {}
 
 extern "C" void OrvoSysTick_Handler(void) {
     orvo_hal_os_tick();

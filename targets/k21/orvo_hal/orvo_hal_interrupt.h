@@ -75,7 +75,8 @@ typedef struct {
 /** TAMP, PendSV, FPU line priorities; fault exceptions on; installs the vector table. */
 void orvo_hal_interrupt_init(void);
 
-void orvo_hal_interrupt_set_isr_ex(OrvoHalInterruptId index, OrvoHalInterruptPriority priority, OrvoHalInterruptISR isr, void* context);
+void orvo_hal_interrupt_set_isr_ex(OrvoHalInterruptId index, OrvoHalInterruptPriority priority, OrvoHalInterruptISR isr,
+                                   void* context);
 /** KamiSama before the scheduler runs, Normal once it runs. */
 void orvo_hal_interrupt_set_isr(OrvoHalInterruptId index, OrvoHalInterruptISR isr, void* context);
 

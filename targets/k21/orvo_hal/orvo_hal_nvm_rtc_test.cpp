@@ -115,8 +115,7 @@ TEST_F(BoardNvm, FlagUpdatesFromThreadsNeverLoseBits) {
     std::atomic<bool> go{false};
     for(int flag = 0; flag < OrvoHalNvmFlagCount; flag++) {
         threads.emplace_back([flag, &go] {
-            while(!go) {
-            }
+            while(!go) {}
             for(int i = 0; i < 300; i++) {
                 orvo_hal_nvm_set_flag((OrvoHalNvmFlag)flag);
                 orvo_hal_nvm_reset_flag((OrvoHalNvmFlag)flag);
@@ -223,7 +222,7 @@ TEST_F(BoardRtc, DatesTheCalendarCannotHoldAreRefused) {
     DateTimeMs good = make(2033, 3, 3, 3, 3, 3, 0);
     ASSERT_TRUE(orvo_hal_rtc_set_datetime(&good));
     const DateTimeMs bad[] = {
-        make(1999, 12, 31, 23, 59, 59, 0), make(2100, 1, 1, 0, 0, 0, 0), make(2030, 0, 1, 0, 0, 0, 0),
+        make(1999, 12, 31, 23, 59, 59, 0), make(2100, 1, 1, 0, 0, 0, 0),  make(2030, 0, 1, 0, 0, 0, 0),
         make(2030, 13, 1, 0, 0, 0, 0),     make(2030, 2, 30, 0, 0, 0, 0), make(2031, 2, 29, 0, 0, 0, 0),
         make(2030, 1, 1, 24, 0, 0, 0),     make(2030, 1, 1, 0, 60, 0, 0), make(2030, 1, 1, 0, 0, 60, 0),
         make(2030, 1, 1, 0, 0, 0, 1000),

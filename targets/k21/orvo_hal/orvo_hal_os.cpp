@@ -21,5 +21,5 @@ extern "C" void orvo_hal_os_tick(void) {
 extern "C" void vPortSuppressTicksAndSleep(uint32_t expected_idle_ticks) {
     (void)expected_idle_ticks;
     (void)orvo_hal_power_sleep_available(); // no deeper sleep on this board either way
-    sched_yield();                          // the wait for an interrupt
+    sched_yield(); // the wait for an interrupt
 }

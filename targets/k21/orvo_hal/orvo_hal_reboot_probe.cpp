@@ -33,10 +33,10 @@ void report(uint32_t start) {
     std::printf("start %u: shipping=%d debug=%d boot_mode=%d fault=\"%s\" rtc=%04u-%02u-%02u %02u:%02u\n", start,
                 orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagRebootIntoShippingMode),
                 orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug), orvo_hal_nvm_get_boot_mode(),
-                orvo_hal_nvm_get_fault_text(), now.dt.year, now.dt.month, now.dt.dayofmonth, now.dt.hour,
-                now.dt.minute);
+                orvo_hal_nvm_get_fault_text(), now.dt.year, now.dt.month, now.dt.dayofmonth, now.dt.hour, now.dt.minute);
     const int fd = (int)sim_reg_read(kOpenFd);
-    if(fd > 2) std::printf("start %u: inherited descriptor %d %s\n", start, fd, fcntl(fd, F_GETFD) == -1 ? "closed" : "open");
+    if(fd > 2)
+        std::printf("start %u: inherited descriptor %d %s\n", start, fd, fcntl(fd, F_GETFD) == -1 ? "closed" : "open");
     std::fflush(stdout);
 }
 

@@ -13,7 +13,8 @@ extern const GpioPin gpio_log_usart_tx, gpio_log_usart_rx;
 extern const GpioPin gpio_917_rst;
 extern const GpioPin gpio_917_swo;
 extern const GpioPin gpio_bq25798_irq;
-extern const GpioPin gpio_sd_card_d0, gpio_sd_card_d1, gpio_sd_card_d2, gpio_sd_card_d3, gpio_sd_card_ck, gpio_sd_card_cmd;
+extern const GpioPin gpio_sd_card_d0, gpio_sd_card_d1, gpio_sd_card_d2, gpio_sd_card_d3, gpio_sd_card_ck,
+    gpio_sd_card_cmd;
 extern const GpioPin gpio_usb_dm, gpio_usb_dp;
 extern const GpioPin gpio_ucpd_cc1, gpio_ucpd_cc2;
 extern const GpioPin gpio_back_display_spi_sdin, gpio_back_display_spi_sclk, gpio_back_display_cs;

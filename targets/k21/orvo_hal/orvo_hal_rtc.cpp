@@ -116,13 +116,12 @@ extern "C" void orvo_hal_rtc_init_early(void) {
     ORVO_REG_SET(SIM_RCC_APB3SMENR, SIM_RCC_APB3SMENR_RTCAPBSMEN);
 }
 
-extern "C" void orvo_hal_rtc_deinit_early(void) {
-}
+extern "C" void orvo_hal_rtc_deinit_early(void) {}
 
 extern "C" void orvo_hal_rtc_init(void) {
     const uint32_t prer = (kPredivA << SIM_RTC_PRER_PREDIV_A_SHIFT) | kPredivS;
-    const bool configured = (ORVO_REG_READ(SIM_RTC_ICSR) & SIM_RTC_ICSR_INITS) &&
-                            ORVO_REG_READ(SIM_RTC_PRER) == prer && !(ORVO_REG_READ(SIM_RTC_CR) & SIM_RTC_CR_FMT);
+    const bool configured = (ORVO_REG_READ(SIM_RTC_ICSR) & SIM_RTC_ICSR_INITS) && ORVO_REG_READ(SIM_RTC_PRER) == prer &&
+                            !(ORVO_REG_READ(SIM_RTC_CR) & SIM_RTC_CR_FMT);
     if(!configured) {
         // Initialisation mode stops the calendar: only when the prescalers or the format differ,
         // so a normal restart keeps the running sub-second phase

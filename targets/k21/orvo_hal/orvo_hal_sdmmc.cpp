@@ -27,7 +27,8 @@ bool in_range(uint32_t address, uint32_t count) {
 OrvoHalSdError transfer(bool write, uint8_t* memory, uint32_t address, uint32_t count) {
     if(write) {
         if(sim_card_write_blocks(memory, address, count)) return OrvoHalSdErrorNone;
-        ORVO_LOG_E(TAG, "DMA operation error 0x%08lx for %lu blocks at 0x%08lx", 0x8ul, (unsigned long)count, (unsigned long)address);
+        ORVO_LOG_E(TAG, "DMA operation error 0x%08lx for %lu blocks at 0x%08lx", 0x8ul, (unsigned long)count,
+                   (unsigned long)address);
         return OrvoHalSdErrorDataTimeout;
     }
     if(sim_card_read_blocks(memory, address, count)) return OrvoHalSdErrorNone;

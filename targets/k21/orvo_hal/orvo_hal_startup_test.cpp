@@ -69,7 +69,8 @@ TEST_F(BoardBusDeathTest, ApbMisuseStopsTheSystem) {
         const char* name;
         void (*run)();
     } cases[] = {
-        {"double enable", [] {
+        {"double enable",
+         [] {
              orvo_hal_bus_enable(OrvoHalBusUSART1);
              orvo_hal_bus_enable(OrvoHalBusUSART1);
          }},

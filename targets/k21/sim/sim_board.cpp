@@ -182,7 +182,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 bool path_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -224,10 +224,10 @@ void provision_info_block(Board& b) {
     mac[0] = (uint8_t)((mac[0] & 0xFC) | 0x02); // locally administered, unicast
     std::memcpy(otp1 + 8, mac, 6);
     std::memcpy(otp1 + 14, "QUILBEX1", 8);
-    otp1[22] = 1;  // hardware version
+    otp1[22] = 1; // hardware version
     otp1[23] = 22; // target
-    otp1[24] = 1;  // body
-    otp1[25] = 1;  // connectivity
+    otp1[24] = 1; // body
+    otp1[25] = 1; // connectivity
 
     uint8_t* otp2 = &b.info[0x080];
     put16(otp2 + 0, 0x3713);
@@ -294,7 +294,7 @@ extern "C" void sim_board_init(const char* device_dir, int argc, char** argv) {
     sim::rtc_load(b);
     sim::regs_reset(b);
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = sim::on_sighup;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGHUP, &sa, nullptr);

@@ -50,8 +50,9 @@ TEST_F(SimBoard, FirstStartProvisionsTheFolder) {
     // A second start keeps the identity
     std::string uid(reinterpret_cast<const char*>(sim_info_block_ptr(SIM_INFO_BLOCK_ADDRESS + SIM_INFO_UID_OFFSET)), 12);
     sim_board_init(d.c_str(), 0, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sim_info_block_ptr(SIM_INFO_BLOCK_ADDRESS + SIM_INFO_UID_OFFSET)), 12),
-              uid);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(sim_info_block_ptr(SIM_INFO_BLOCK_ADDRESS + SIM_INFO_UID_OFFSET)), 12),
+        uid);
     EXPECT_EQ(sim_info_block_ptr(SIM_INFO_BLOCK_ADDRESS - 1), nullptr);
     EXPECT_EQ(sim_info_block_ptr(SIM_INFO_BLOCK_ADDRESS + SIM_INFO_BLOCK_SIZE), nullptr);
 }
@@ -63,7 +64,7 @@ TEST_F(SimBoard, BadFilesAreKeptAsideNotOverwritten) {
     EXPECT_TRUE(fs::exists(dir + "/otp.bin.bad"));
     EXPECT_TRUE(fs::exists(dir + "/rtc.json.bad"));
     EXPECT_EQ(fs::file_size(dir + "/otp.bin"), SIM_INFO_BLOCK_SIZE); // provisioned afresh
-    EXPECT_EQ(sim_reg_read(SIM_TAMP_BKP0R), 0u);                      // backup domain lost
+    EXPECT_EQ(sim_reg_read(SIM_TAMP_BKP0R), 0u); // backup domain lost
 }
 
 TEST_F(SimBoard, BackupSramAndBackupDomainPersist) {

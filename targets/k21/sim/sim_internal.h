@@ -28,16 +28,16 @@ struct Board {
 
     // Processor: cycle counter and clock
     uint32_t core_clock_hz = 4000000;
-    uint64_t cycles_base = 0;    // cycle count at cycles_base_us
+    uint64_t cycles_base = 0; // cycle count at cycles_base_us
     uint64_t cycles_base_us = 0; // clock time of the last frequency change / counter start
-    uint64_t spin_us = 0;        // virtual clock: time credited to busy waits (see cycle counter)
+    uint64_t spin_us = 0; // virtual clock: time credited to busy waits (see cycle counter)
 
     // RTC: calendar = wall time + offset, in 1/(PREDIV_S + 1) s steps
     int64_t rtc_offset_us = 0;
     bool rtc_snapshot = false;
     uint32_t rtc_snap_tr = 0, rtc_snap_dr = 0, rtc_snap_ssr = 0;
     int64_t rtc_carry_until = 0; // calendar step below which a shift's carried second shows
-    uint32_t rtc_wpr_state = 0;  // write-protection key sequence
+    uint32_t rtc_wpr_state = 0; // write-protection key sequence
     bool rtc_unlocked = false;
     bool rtc_stalled = false;
 

@@ -158,7 +158,7 @@ extern "C" void sim_gpio_drive(uint32_t port, uint32_t pin_number, bool level) {
         if(level) {
             b.external[port] |= (uint16_t)(1u << pin_number);
         } else {
-            b.external[port] &= (uint16_t)~(1u << pin_number);
+            b.external[port] &= (uint16_t) ~(1u << pin_number);
         }
         sim::gpio_update_inputs_locked(b, port, dispatch);
     }
@@ -171,7 +171,7 @@ extern "C" void sim_gpio_release(uint32_t port, uint32_t pin_number) {
     std::vector<uint32_t> dispatch;
     {
         std::lock_guard<std::recursive_mutex> g(b.lock);
-        b.driven[port] &= (uint16_t)~(1u << pin_number);
+        b.driven[port] &= (uint16_t) ~(1u << pin_number);
         sim::gpio_update_inputs_locked(b, port, dispatch);
     }
     if(!dispatch.empty()) sim::nvic_dispatch(dispatch);

@@ -83,9 +83,9 @@ uint32_t rng_sr(Board& b) {
     uint32_t sr = b.regs[SIM_RNG_SR] & (SIM_RNG_SR_CEIS | SIM_RNG_SR_SEIS);
     if(b.rng_clock_error_pending) sr |= SIM_RNG_SR_CECS;
     if(b.rng_seed_error_pending || b.rng_seed_error_reads) sr |= SIM_RNG_SR_SECS;
-    bool clocked = (b.regs[SIM_RCC_AHB2ENR1] & kRngBusBit) && !(b.regs[SIM_RCC_AHB2RSTR1] & kRngBusBit) &&
-                   ((b.regs[SIM_RCC_CCIPR2] & SIM_RCC_CCIPR2_RNGSEL_MASK) != 0 ||
-                    (b.regs[SIM_RCC_CR] & SIM_RCC_CR_HSI48RDY));
+    bool clocked =
+        (b.regs[SIM_RCC_AHB2ENR1] & kRngBusBit) && !(b.regs[SIM_RCC_AHB2RSTR1] & kRngBusBit) &&
+        ((b.regs[SIM_RCC_CCIPR2] & SIM_RCC_CCIPR2_RNGSEL_MASK) != 0 || (b.regs[SIM_RCC_CR] & SIM_RCC_CR_HSI48RDY));
     if(clocked && (b.regs[SIM_RNG_CR] & SIM_RNG_CR_RNGEN) && !(sr & (SIM_RNG_SR_CECS | SIM_RNG_SR_SECS))) {
         sr |= SIM_RNG_SR_DRDY;
     }

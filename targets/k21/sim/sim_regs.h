@@ -17,9 +17,9 @@ extern "C" {
 // ---- Register numbers -------------------------------------------------------------------------
 
 #define SIM_GPIO_PORT_COUNT 10u // GPIOA .. GPIOJ
-#define SIM_GPIO_REG_COUNT 10u  // registers per port, see SimGpioReg
-#define SIM_NVIC_LINES 160u     // device interrupt lines modelled (the device uses 0..131)
-#define SIM_NVIC_BANKS 5u       // 32-line banks addressable by the enable/pending registers
+#define SIM_GPIO_REG_COUNT 10u // registers per port, see SimGpioReg
+#define SIM_NVIC_LINES 160u // device interrupt lines modelled (the device uses 0..131)
+#define SIM_NVIC_BANKS 5u // 32-line banks addressable by the enable/pending registers
 #define SIM_TAMP_BKP_COUNT 32u
 #define SIM_GPDMA_CHANNELS 16u
 #define SIM_MPU_REGIONS 8u
@@ -165,7 +165,7 @@ typedef enum {
     SIM_REG_COUNT
 } SimReg;
 
-#define SIM_GPIO_REG(port, reg) ((SimReg)(SIM_GPIO_FIRST + (port) * SIM_GPIO_REG_COUNT + (reg)))
+#define SIM_GPIO_REG(port, reg) ((SimReg)(SIM_GPIO_FIRST + (port)*SIM_GPIO_REG_COUNT + (reg)))
 
 // ---- Bits -------------------------------------------------------------------------------------
 
@@ -278,9 +278,9 @@ typedef enum {
 #define SIM_FLASH_SR_OPTWERR (1u << 13)
 #define SIM_FLASH_SR_BSY (1u << 16)
 #define SIM_FLASH_SR_WDW (1u << 17)
-#define SIM_FLASH_SR_ERRORS                                                                        \
-    (SIM_FLASH_SR_OPERR | SIM_FLASH_SR_PROGERR | SIM_FLASH_SR_WRPERR | SIM_FLASH_SR_PGAERR |       \
-     SIM_FLASH_SR_SIZERR | SIM_FLASH_SR_PGSERR | SIM_FLASH_SR_OPTWERR)
+#define SIM_FLASH_SR_ERRORS                                                                                        \
+    (SIM_FLASH_SR_OPERR | SIM_FLASH_SR_PROGERR | SIM_FLASH_SR_WRPERR | SIM_FLASH_SR_PGAERR | SIM_FLASH_SR_SIZERR | \
+     SIM_FLASH_SR_PGSERR | SIM_FLASH_SR_OPTWERR)
 #define SIM_FLASH_CR_PG (1u << 0)
 #define SIM_FLASH_CR_BWR (1u << 14)
 #define SIM_FLASH_CR_STRT (1u << 16)

@@ -58,10 +58,10 @@ void encode(Board& b, int64_t steps) {
     unsigned month, day;
     civil_from_days(days, year, month, day);
     unsigned weekday = (unsigned)(((days % 7) + 7 + 3) % 7) + 1; // 1970-01-01 was a Thursday
-    b.rtc_snap_tr = (bcd2((unsigned)(sod / 3600)) << 16) | (bcd2((unsigned)(sod / 60 % 60)) << 8) |
-                    bcd2((unsigned)(sod % 60));
-    b.rtc_snap_dr = (bcd2((unsigned)((year - 2000) % 100 + 100) % 100) << 16) | (weekday << 13) |
-                    (bcd2(month) << 8) | bcd2(day);
+    b.rtc_snap_tr =
+        (bcd2((unsigned)(sod / 3600)) << 16) | (bcd2((unsigned)(sod / 60 % 60)) << 8) | bcd2((unsigned)(sod % 60));
+    b.rtc_snap_dr =
+        (bcd2((unsigned)((year - 2000) % 100 + 100) % 100) << 16) | (weekday << 13) | (bcd2(month) << 8) | bcd2(day);
     b.rtc_snap_ssr = ssr;
 }
 

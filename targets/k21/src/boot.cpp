@@ -20,4 +20,4 @@ void boot_to_update(void) {
     orvo_hal_power_reset();
 }
 
-}  // extern "C"
+} // extern "C"

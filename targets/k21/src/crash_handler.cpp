@@ -17,4 +17,4 @@ void crash_handler_install(void) {
     orvo_crash_set_board_hooks(&hooks);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -91,11 +91,11 @@ bool lock_device_dir(const std::string& dir, std::string& error) {
         error = "cannot open " + path + ": " + strerror(errno);
         return false;
     }
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if(fcntl(fd, F_SETLK, &lock) == 0) return true; // held while the descriptor stays open
-    struct flock holder{};
+    struct flock holder {};
     holder.l_type = F_WRLCK;
     holder.l_whence = SEEK_SET;
     const bool known = fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
@@ -111,8 +111,7 @@ void* power_signal_thread(void* arg) {
     pthread_setname_np(pthread_self(), "PowerSignals");
     auto* set = static_cast<sigset_t*>(arg);
     int signal_number = 0;
-    while(sigwait(set, &signal_number) != 0) {
-    }
+    while(sigwait(set, &signal_number) != 0) {}
     // The power service announces the shutdown first (files open for writing are synced).
     power_on_orderly_power_off();
     sim_board_power_off(0);
@@ -144,7 +143,7 @@ int32_t init_task(void* context) {
     orvo_background();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     // The process's own name, also after a reset re-executed it through /proc/self/exe; threads
@@ -192,9 +191,8 @@ int main(int argc, char** argv) {
     signal(SIGABRT, abort_handler);
     // A console or peer that went away is an error result of the write, not the end of the device.
     signal(SIGPIPE, SIG_IGN);
-    sim_board_set_console([](const char* text, size_t size) {
-        console_write(reinterpret_cast<const uint8_t*>(text), size, nullptr);
-    });
+    sim_board_set_console(
+        [](const char* text, size_t size) { console_write(reinterpret_cast<const uint8_t*>(text), size, nullptr); });
     sim_board_init(options.device_dir.c_str(), argc, argv);
     // The chips on the board's buses: charger, light sensor, OLED; the audio clock runs
     sim_chips_attach_board(true);

@@ -29,7 +29,7 @@ bool is_ipv4(const std::string& text) {
 // The highest device port in use is below 1024 + the largest offset, so every host port fits.
 constexpr uint32_t kMaxPortOffset = 65535 - 1024;
 
-}  // namespace
+} // namespace
 
 SimOptionsResult sim_options_parse(int argc, const char* const* argv, const std::string& default_device_dir,
                                    SimOptions& options, std::string& error) {

@@ -52,9 +52,9 @@ TEST(SimOptions, HelpIsRecognisedAndListsEveryOption) {
     std::string error;
     EXPECT_EQ(parse({"--help"}, o, error), SimOptionsResult::Help);
     const std::string usage = sim_options_usage("quilbex-sim");
-    for(const char* name : {"--device DIR", "--port-offset N", "--wifi-address ADDR", "--wifi-up", "--panel",
-                            "--console FILE", "--control PATH", "--snapshot-dir DIR", "--coprocessor-socket PATH",
-                            "--help"}) {
+    for(const char* name :
+        {"--device DIR", "--port-offset N", "--wifi-address ADDR", "--wifi-up", "--panel", "--console FILE",
+         "--control PATH", "--snapshot-dir DIR", "--coprocessor-socket PATH", "--help"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
 }
@@ -92,4 +92,4 @@ TEST(SimOptions, LargestPortOffsetIsAccepted) {
     EXPECT_EQ(o.port_offset, 64511u);
 }
 
-}  // namespace
+} // namespace

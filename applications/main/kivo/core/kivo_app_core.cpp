@@ -79,13 +79,13 @@ void on_api_queue(OrvoEventLoopObject*, void* context) {
             }
             break;
         default:
-            break;  // a filler left when an earlier run of the application went away
+            break; // a filler left when an earlier run of the application went away
         }
         kivo_app_api_answer(&message, KivoStatusOk);
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" KivoAppCore* kivo_app_core_alloc(const char* args, const SceneArray* scenes, void* scene_context) {
     orvo_check(scenes);
@@ -99,12 +99,12 @@ extern "C" KivoAppCore* kivo_app_core_alloc(const char* args, const SceneArray* 
     core->scene_manager = scene_manager_alloc(scenes, KivoAppSceneIdCount, scene_context);
     core->theme = kivo_theme_alloc();
     kivo_app_parse_args(args, &core->run_mode, &core->preset_id);
-    orvo_event_loop_subscribe_message_queue(core->event_loop, core->input_queue, OrvoEventLoopEventIn,
-                                            on_input_queue, core);
-    orvo_event_loop_subscribe_message_queue(core->event_loop, core->event_queue, OrvoEventLoopEventIn,
-                                            on_event_queue, core);
-    orvo_event_loop_subscribe_message_queue(core->event_loop, core->api->api_queue, OrvoEventLoopEventIn,
-                                            on_api_queue, core);
+    orvo_event_loop_subscribe_message_queue(core->event_loop, core->input_queue, OrvoEventLoopEventIn, on_input_queue,
+                                            core);
+    orvo_event_loop_subscribe_message_queue(core->event_loop, core->event_queue, OrvoEventLoopEventIn, on_event_queue,
+                                            core);
+    orvo_event_loop_subscribe_message_queue(core->event_loop, core->api->api_queue, OrvoEventLoopEventIn, on_api_queue,
+                                            core);
     return core;
 }
 

@@ -74,13 +74,13 @@ bool on_event(const SceneManagerEvent* event, void* context) {
     auto* rec = static_cast<Recorder*>(context);
     if(event->type == SceneManagerEventTypeBack) {
         rec->add("back " + std::to_string(Id));
-        return Id == KivoAppSceneIdStart;  // only the Start scene keeps Back
+        return Id == KivoAppSceneIdStart; // only the Start scene keeps Back
     }
     rec->add("event " + std::to_string(Id) + ":" + std::to_string(event->event));
     if(event->event == KivoCustomEventReturnToStart && Id != KivoAppSceneIdStart) {
         return kivo_return_to_start_scene(rec->core);
     }
-    if(event->event == 1) {  // a burst the application sends itself, larger than its queue
+    if(event->event == 1) { // a burst the application sends itself, larger than its queue
         for(uint32_t e = 10; e < 30; ++e) kivo_send_custom_event(rec->core, e);
     }
     return true;
@@ -185,10 +185,10 @@ TEST_F(KivoAppCoreTest, TimerRunShowsNothingUntilShowTimerAndLeavesOnRequestExit
     EXPECT_EQ(rec_.core->run_mode, KivoAppRunModeTimer);
     EXPECT_EQ(kivo_get_profile_id(rec_.core), KivoTimerProfileIdCustom);
     const KivoAppConfig c = config("kivo");
-    EXPECT_EQ(kivo_set_config(api_, &c), KivoStatusOk);  // no scene: nobody hears it, nothing breaks
+    EXPECT_EQ(kivo_set_config(api_, &c), KivoStatusOk); // no scene: nobody hears it, nothing breaks
     EXPECT_EQ(scene_manager_get_current_scene_id(rec_.core->scene_manager), SCENE_MANAGER_NO_SCENE);
     EXPECT_EQ(kivo_request_exit(api_), KivoStatusOk);
-    orvo_record_close(RECORD_KIVO_APP);  // the application withdraws its record once nobody holds it
+    orvo_record_close(RECORD_KIVO_APP); // the application withdraws its record once nobody holds it
     api_ = nullptr;
     ASSERT_TRUE(rec_.wait_for("ended"));
     EXPECT_EQ(rec_.take(), Log{"ended"});
@@ -216,7 +216,7 @@ TEST_F(KivoAppCoreTest, EventsSentToItselfBeyondTheQueueArriveInOrderWithoutAWai
     start("");
     ASSERT_TRUE(rec_.wait_for("enter 0"));
     rec_.take();
-    kivo_send_custom_event(rec_.core, 1);  // from this thread: the non-blocking form
+    kivo_send_custom_event(rec_.core, 1); // from this thread: the non-blocking form
     ASSERT_TRUE(rec_.wait_for("event 0:29"));
     Log expected{"event 0:1"};
     for(int e = 10; e < 30; ++e) expected.push_back("event 0:" + std::to_string(e));
@@ -300,4 +300,4 @@ TEST(KivoAppTablesTest, TransitionsPresetsPrioritiesAndArguments) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,6 @@
 
 namespace {
 
-
 TransitionOverlayPreset mask(TransitionOverlayBlendMode blend, uint32_t in_ms, uint32_t out_ms,
                              TransitionOverlayEffect effect, const char* path) {
     TransitionOverlayPreset p{};
@@ -55,7 +54,7 @@ const KivoAppGlobalPreset kPresets[KivoAppPresetIdCount] = {
      "/ext/apps_assets/kivo/animations/start_logo_custom_41x16.anim", KivoTimerProfileIdCustom},
 };
 
-}  // namespace
+} // namespace
 
 extern "C" const TransitionOverlayPreset* kivo_transition_get_preset(KivoTransitionType type) {
     orvo_check(type < KivoTransitionTypeCount);

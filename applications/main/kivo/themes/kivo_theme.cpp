@@ -43,7 +43,7 @@ bool bg_path_is_canonical(const char* path) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" KivoTheme* kivo_theme_alloc(void) {
     auto* theme = static_cast<KivoTheme*>(orvo_calloc(1, sizeof(KivoTheme)));
@@ -106,8 +106,8 @@ extern "C" bool kivo_theme_name_is_valid(const char* name) {
     for(const char* c = name; *c; ++c, ++length) {
         if(length >= KIVO_THEME_NAME_LENGTH_MAX) return false;
         const char ch = *c;
-        const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                        ch == '_' || ch == '-';
+        const bool ok =
+            (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
         if(!ok) return false;
     }
     return length > 0;

@@ -22,7 +22,7 @@ class KivoThemeTest : public storage_test::StorageTest {
 protected:
     void SetUp() override {
         StorageTest::SetUp();
-        orvo_log_set_level(OrvoLogLevelDebug);  // the reader's messages are at Debug
+        orvo_log_set_level(OrvoLogLevelDebug); // the reader's messages are at Debug
     }
     void TearDown() override {
         orvo_log_set_level(OrvoLogLevelInfo);
@@ -62,7 +62,7 @@ TEST_F(KivoThemeTest, DefaultThemeIsBuiltInAndAlwaysReadable) {
     EXPECT_STREQ(info.name, "");
     EXPECT_EQ(info.order, 0U);
     EXPECT_FALSE(kivo_theme_is_default(t));
-    ASSERT_TRUE(kivo_theme_read(t, "kivo"));  // no folder needed
+    ASSERT_TRUE(kivo_theme_read(t, "kivo")); // no folder needed
     kivo_theme_get_info(t, &info);
     EXPECT_STREQ(info.name, "kivo");
     EXPECT_STREQ(info.bg_path, "/ext/apps_assets/kivo/animations/indicator_kivo_72x16.anim");
@@ -76,7 +76,7 @@ TEST_F(KivoThemeTest, ValidFoldersGiveOrderPathAndKind) {
     good("forest", 5, "bg.png");
     good("ocean", 7, "waves.anim");
     good("paper", 1, "still.bin");
-    theme("plain", "{\"bg_path\":\"" + kThemes + "/forest/bg.png\"}");  // no order
+    theme("plain", "{\"bg_path\":\"" + kThemes + "/forest/bg.png\"}"); // no order
     struct Case {
         const char* name;
         const char* file;
@@ -170,7 +170,7 @@ TEST_F(KivoThemeTest, HostileNamesAndPathsAreRefusedAndNothingIsWritten) {
         kivo_theme_free(t);
     }
     EXPECT_EQ(listed(), std::vector<std::string>{"kivo"});
-    EXPECT_EQ(files(), before);  // no theme.json made in "readonly", no defaults written back
+    EXPECT_EQ(files(), before); // no theme.json made in "readonly", no defaults written back
 }
 
 TEST_F(KivoThemeTest, NameCheck) {
@@ -186,12 +186,12 @@ TEST_F(KivoThemeTest, NameCheck) {
 }
 
 TEST_F(KivoThemeTest, ListingSortsByOrderThenNameAndSkipsWhatCannotBeRead) {
-    good("zeta", 0);  // order 0 but after "kivo" by name
-    good("alpha", 0);  // order 0 and before "kivo"
+    good("zeta", 0); // order 0 but after "kivo" by name
+    good("alpha", 0); // order 0 and before "kivo"
     good("late", 999);
-    theme("noorder", "{\"bg_path\":\"" + kThemes + "/late/bg.anim\"}");  // 999 by default, by name
+    theme("noorder", "{\"bg_path\":\"" + kThemes + "/late/bg.anim\"}"); // 999 by default, by name
     good("mid", 10);
-    good("huge", -1);  // stored unsigned: sorts last
+    good("huge", -1); // stored unsigned: sorts last
     theme("broken", "{\"bg_path\":\"" + kThemes + "/broken/none.anim\"}");
     put(kThemes + "/stray.json", "{}");
     good(std::string(63, 'm'), 20);
@@ -210,7 +210,7 @@ TEST_F(KivoThemeTest, CompareIsThreeWayAndSortIsStable) {
     KivoTheme* a = kivo_theme_alloc_default();
     KivoTheme* b = kivo_theme_alloc_default();
     EXPECT_EQ(kivo_theme_cmp(a, b), 0);
-    good("big", -1);  // order 0xFFFFFFFF: a subtraction would wrap to a "smaller" result
+    good("big", -1); // order 0xFFFFFFFF: a subtraction would wrap to a "smaller" result
     ASSERT_TRUE(kivo_theme_read(b, "big"));
     EXPECT_LT(kivo_theme_cmp(a, b), 0);
     EXPECT_GT(kivo_theme_cmp(b, a), 0);
@@ -290,4 +290,4 @@ TEST(KivoThemeDeathTest, FreeingNullAndIndexOutOfRangeStop) {
     theme_picker_model_free(model);
 }
 
-}  // namespace
+} // namespace

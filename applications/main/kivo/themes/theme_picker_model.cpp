@@ -28,7 +28,7 @@ void clear(ThemePickerModel* model) {
     model->items.clear();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void theme_picker_model_free(ThemePickerModel* model) {
     orvo_check(model);
@@ -81,8 +81,8 @@ extern "C" void theme_picker_model_load(ThemePickerModel* model) {
         FileInfo info;
         while(storage_dir_read(dir, &info, name, sizeof(name))) {
             if(!file_info_is_dir(&info)) continue;
-            if(strlen(name) >= KIVO_THEME_NAME_LENGTH_MAX) continue;  // names up to 63 characters
-            if(strcmp(name, KIVO_THEME_DEFAULT_NAME) == 0) continue;  // the built-in one is already there
+            if(strlen(name) >= KIVO_THEME_NAME_LENGTH_MAX) continue; // names up to 63 characters
+            if(strcmp(name, KIVO_THEME_DEFAULT_NAME) == 0) continue; // the built-in one is already there
             if(kivo_theme_read(scratch, name)) theme_picker_model_add_item(model, scratch);
         }
         storage_dir_close(dir);

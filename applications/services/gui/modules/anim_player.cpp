@@ -23,12 +23,12 @@ void card_constructor(const lv_obj_class_t*, lv_obj_t* obj);
 } // namespace
 
 extern "C" {
-const lv_obj_class_t anim_player_lvgl_class = widget_module::make_class(
-    &widget_lvgl_class, player_constructor, player_destructor, player_event, nullptr, "widget-anim-play",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(AnimPlayer));
+const lv_obj_class_t anim_player_lvgl_class =
+    widget_module::make_class(&widget_lvgl_class, player_constructor, player_destructor, player_event, nullptr,
+                              "widget-anim-play", LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(AnimPlayer));
 const lv_obj_class_t anim_title_card_lvgl_class =
-    widget_module::make_class(&widget_lvgl_class, card_constructor, nullptr, nullptr, nullptr,
-                              "widget-anim-title-card", LV_PCT(100), LV_PCT(100), sizeof(AnimTitleCard));
+    widget_module::make_class(&widget_lvgl_class, card_constructor, nullptr, nullptr, nullptr, "widget-anim-title-card",
+                              LV_PCT(100), LV_PCT(100), sizeof(AnimTitleCard));
 const lv_obj_class_t anim_title_card_label_lvgl_class =
     widget_module::make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr, "anim-title-card-label",
                               LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(lv_label_t));
@@ -89,8 +89,7 @@ void resize_canvas(AnimPlayer* player, int32_t w, int32_t h) {
     player->canvas_w = width;
     player->canvas_h = height;
     anim_file_set_out_buf(player->file, width, height, player->canvas_buf);
-    lv_canvas_set_buffer(player->canvas, player->canvas_buf, int32_t(width), int32_t(height),
-                         LV_COLOR_FORMAT_ARGB8888);
+    lv_canvas_set_buffer(player->canvas, player->canvas_buf, int32_t(width), int32_t(height), LV_COLOR_FORMAT_ARGB8888);
 }
 
 void player_event(const lv_obj_class_t* class_p, lv_event_t* event) {

@@ -93,12 +93,13 @@ Countdown* checked(Countdown* countdown) {
 extern "C" {
 
 const lv_obj_class_t countdown_lvgl_class = []() constexpr {
-    lv_obj_class_t c = widget_module::make_class(&widget_lvgl_class, countdown_constructor, countdown_destructor,
-                                                 nullptr, nullptr, "widget-countdown", LV_SIZE_CONTENT,
-                                                 LV_SIZE_CONTENT, sizeof(Countdown));
+    lv_obj_class_t c =
+        widget_module::make_class(&widget_lvgl_class, countdown_constructor, countdown_destructor, nullptr, nullptr,
+                                  "widget-countdown", LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(Countdown));
     c.theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE;
     return c;
-}();
+}
+();
 
 Countdown* countdown_alloc(Widget* parent) {
     orvo_check(parent);

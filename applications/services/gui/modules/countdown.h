@@ -13,7 +13,7 @@ extern "C" {
 typedef struct Countdown Countdown;
 
 typedef enum {
-    CountdownDirectionTimeLeft = 0,  /**< time until the moment */
+    CountdownDirectionTimeLeft = 0, /**< time until the moment */
     CountdownDirectionTimeSince = 1, /**< time since it */
 } CountdownDirection;
 

@@ -82,21 +82,21 @@ extern "C" {
 const lv_obj_class_t dialog_lvgl_class =
     make_class(&widget_lvgl_class, dialog_constructor, dialog_destructor, dialog_event, &kDialogData, "widget-dialog",
                LV_PCT(100), LV_PCT(100), sizeof(Dialog));
-const lv_obj_class_t dialog_text_lvgl_class = make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr,
-                                                         "dialog-text", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                         sizeof(lv_label_t));
-const lv_obj_class_t dialog_text_sub_lvgl_class = make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr,
-                                                             "dialog-text-sub", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                             sizeof(lv_label_t));
-const lv_obj_class_t dialog_option_lvgl_class = make_class(&lv_obj_class, nullptr, nullptr, option_event, nullptr,
-                                                           "dialog-option", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                           sizeof(DialogOption));
-const lv_obj_class_t dialog_cursor_lvgl_class = make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr,
-                                                           "dialog-cursor", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                           sizeof(lv_label_t));
-const lv_obj_class_t nav_bar_lvgl_class = make_class(&widget_lvgl_class, nav_constructor, nav_destructor, nav_event,
-                                                     nullptr, "widget-nav-bar", LV_PCT(100), LV_SIZE_CONTENT,
-                                                     sizeof(NavBar));
+const lv_obj_class_t dialog_text_lvgl_class =
+    make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr, "dialog-text", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+               sizeof(lv_label_t));
+const lv_obj_class_t dialog_text_sub_lvgl_class =
+    make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr, "dialog-text-sub", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+               sizeof(lv_label_t));
+const lv_obj_class_t dialog_option_lvgl_class =
+    make_class(&lv_obj_class, nullptr, nullptr, option_event, nullptr, "dialog-option", LV_SIZE_CONTENT,
+               LV_SIZE_CONTENT, sizeof(DialogOption));
+const lv_obj_class_t dialog_cursor_lvgl_class =
+    make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr, "dialog-cursor", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+               sizeof(lv_label_t));
+const lv_obj_class_t nav_bar_lvgl_class =
+    make_class(&widget_lvgl_class, nav_constructor, nav_destructor, nav_event, nullptr, "widget-nav-bar", LV_PCT(100),
+               LV_SIZE_CONTENT, sizeof(NavBar));
 }
 
 namespace {
@@ -173,8 +173,7 @@ void dialog_event(const lv_obj_class_t* class_p, lv_event_t* event) {
     lv_obj_event_base(class_p, event);
     lv_obj_t* obj = lv_event_get_current_target_obj(event);
     Dialog* dialog = reinterpret_cast<Dialog*>(obj);
-    if(lv_event_get_code(event) != LV_EVENT_DRAW_POST || obj != lv_event_get_target_obj(event) ||
-       !dialog->do_draw_fader) {
+    if(lv_event_get_code(event) != LV_EVENT_DRAW_POST || obj != lv_event_get_target_obj(event) || !dialog->do_draw_fader) {
         return;
     }
     const lv_area_t options = dialog->options_cont->coords;
@@ -333,9 +332,9 @@ void nav_event(const lv_obj_class_t* class_p, lv_event_t* event) {
     if(lv_event_get_code(event) == LV_EVENT_SIZE_CHANGED) {
         update_breadcrumbs(bar);
     } else if(lv_event_get_code(event) == LV_EVENT_DRAW_POST) {
-        widget_module::draw_fader(obj, lv_event_get_layer(event),
-                                  lv_area_t{obj->coords.x2 - widget_module::kFaderWidth + 1, obj->coords.y1,
-                                            obj->coords.x2, obj->coords.y2});
+        widget_module::draw_fader(
+            obj, lv_event_get_layer(event),
+            lv_area_t{obj->coords.x2 - widget_module::kFaderWidth + 1, obj->coords.y1, obj->coords.x2, obj->coords.y2});
     }
 }
 

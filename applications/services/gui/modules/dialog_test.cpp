@@ -53,9 +53,9 @@ TEST_F(DialogTest, ResultPerKey) {
     EXPECT_TRUE(g_results.empty());
     dialog_set_callback(dialog, result, &ctx);
     const Step more[] = {
-        {InputKeyOk, InputTypeShort, true, 0},   {InputKeyDown, InputTypeShort, true, -1},
-        {InputKeyUp, InputTypeShort, true, -1},  {InputKeyUp, InputTypeShort, true, -1}, // no wrap
-        {InputKeyStart, InputTypeShort, true, 1}, {InputKeyOk, InputTypeLong, false, -1},
+        {InputKeyOk, InputTypeShort, true, 0},     {InputKeyDown, InputTypeShort, true, -1},
+        {InputKeyUp, InputTypeShort, true, -1},    {InputKeyUp, InputTypeShort, true, -1}, // no wrap
+        {InputKeyStart, InputTypeShort, true, 1},  {InputKeyOk, InputTypeLong, false, -1},
         {InputKeyBack, InputTypeShort, false, -1}, {InputKeyDown, InputTypeShort, true, -1},
         {InputKeyOk, InputTypeShort, true, 0},
     };

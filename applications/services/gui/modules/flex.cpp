@@ -15,8 +15,8 @@ struct FlexLayout {
 namespace {
 
 const lv_flex_align_t align_lut[] = {
-    LV_FLEX_ALIGN_START,         LV_FLEX_ALIGN_END,          LV_FLEX_ALIGN_CENTER,
-    LV_FLEX_ALIGN_SPACE_EVENLY,  LV_FLEX_ALIGN_SPACE_AROUND, LV_FLEX_ALIGN_SPACE_BETWEEN,
+    LV_FLEX_ALIGN_START,        LV_FLEX_ALIGN_END,          LV_FLEX_ALIGN_CENTER,
+    LV_FLEX_ALIGN_SPACE_EVENLY, LV_FLEX_ALIGN_SPACE_AROUND, LV_FLEX_ALIGN_SPACE_BETWEEN,
 };
 
 lv_obj_t* obj_of(void* widget) {
@@ -52,12 +52,12 @@ void layout_event(const lv_obj_class_t* class_p, lv_event_t* event) {
 
 extern "C" {
 
-const lv_obj_class_t flex_box_lvgl_class = widget_module::make_class(
-    &widget_lvgl_class, nullptr, nullptr, nullptr, nullptr, "widget-flex-box", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-    sizeof(FlexBox));
-const lv_obj_class_t flex_layout_lvgl_class = widget_module::make_class(
-    &widget_lvgl_class, nullptr, nullptr, layout_event, nullptr, "widget-flex-layout", LV_PCT(100), LV_PCT(100),
-    sizeof(FlexLayout));
+const lv_obj_class_t flex_box_lvgl_class =
+    widget_module::make_class(&widget_lvgl_class, nullptr, nullptr, nullptr, nullptr, "widget-flex-box",
+                              LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(FlexBox));
+const lv_obj_class_t flex_layout_lvgl_class =
+    widget_module::make_class(&widget_lvgl_class, nullptr, nullptr, layout_event, nullptr, "widget-flex-layout",
+                              LV_PCT(100), LV_PCT(100), sizeof(FlexLayout));
 
 FlexBox* flex_box_alloc(Widget* parent) {
     orvo_check(parent);
@@ -111,8 +111,7 @@ void flex_layout_set_spacing(FlexLayout* layout, int32_t spacing) {
     set_spacing(obj_of(layout), spacing);
 }
 
-void flex_layout_set_align(FlexLayout* layout, FlexLayoutAlign main, FlexLayoutAlign cross,
-                           FlexLayoutAlign track_cross) {
+void flex_layout_set_align(FlexLayout* layout, FlexLayoutAlign main, FlexLayoutAlign cross, FlexLayoutAlign track_cross) {
     lv_obj_t* obj = obj_of(layout);
     orvo_check(unsigned(main) <= FlexLayoutAlignSpaceBetween && unsigned(track_cross) <= FlexLayoutAlignSpaceBetween);
     orvo_check(unsigned(cross) <= FlexLayoutAlignCenter);

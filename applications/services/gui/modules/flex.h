@@ -57,8 +57,7 @@ void flex_layout_free(FlexLayout* layout);
 Widget* flex_layout_get_base(FlexLayout* layout);
 void flex_layout_set_spacing(FlexLayout* layout, int32_t spacing);
 /** Stops the system on a cross placement above Center. */
-void flex_layout_set_align(FlexLayout* layout, FlexLayoutAlign main, FlexLayoutAlign cross,
-                           FlexLayoutAlign track_cross);
+void flex_layout_set_align(FlexLayout* layout, FlexLayoutAlign main, FlexLayoutAlign cross, FlexLayoutAlign track_cross);
 /** Flex grow of a direct child (0: natural size); a widget of another parent is left alone. */
 void flex_layout_set_child_widget_grow(FlexLayout* layout, Widget* child, uint8_t grow);
 

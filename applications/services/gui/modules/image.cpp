@@ -55,8 +55,8 @@ void image_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 extern "C" {
 
 const lv_obj_class_t image_lvgl_class =
-    widget_module::make_class(&widget_lvgl_class, image_constructor, image_destructor, nullptr, nullptr,
-                              "widget-image", LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(Image));
+    widget_module::make_class(&widget_lvgl_class, image_constructor, image_destructor, nullptr, nullptr, "widget-image",
+                              LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(Image));
 
 Image* image_alloc(Widget* parent) {
     orvo_check(parent);

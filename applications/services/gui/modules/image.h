@@ -11,9 +11,9 @@ extern "C" {
 typedef struct Image Image;
 
 typedef enum {
-    ImageColorFormatL8 = 0,       /**< 1 byte per pixel */
-    ImageColorFormatLA88 = 1,     /**< 2 bytes: luminance, alpha */
-    ImageColorFormatBGR888 = 2,   /**< 3 bytes */
+    ImageColorFormatL8 = 0, /**< 1 byte per pixel */
+    ImageColorFormatLA88 = 1, /**< 2 bytes: luminance, alpha */
+    ImageColorFormatBGR888 = 2, /**< 3 bytes */
     ImageColorFormatBGRA8888 = 3, /**< 4 bytes */
     ImageColorFormatsCount = 4,
 } ImageColorFormat;

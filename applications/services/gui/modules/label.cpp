@@ -82,12 +82,13 @@ void template_changed(Label* label) {
 extern "C" {
 
 const lv_obj_class_t label_lvgl_class = []() constexpr {
-    lv_obj_class_t c = widget_module::make_class(&widget_lvgl_class, label_constructor, label_destructor,
-                                                 label_event, nullptr, "widget-label", LV_SIZE_CONTENT,
-                                                 LV_SIZE_CONTENT, sizeof(Label));
+    lv_obj_class_t c =
+        widget_module::make_class(&widget_lvgl_class, label_constructor, label_destructor, label_event, nullptr,
+                                  "widget-label", LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(Label));
     c.theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE;
     return c;
-}();
+}
+();
 
 Label* label_alloc(Widget* parent) {
     orvo_check(parent);

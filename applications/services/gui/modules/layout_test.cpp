@@ -96,8 +96,8 @@ protected:
 TEST_F(MirrorTest, DoublesTheFrontPictureAfterAFrontRefresh) {
     DisplayMirror* mirror = display_mirror_alloc(back());
     paint_front_pixel(3, 2);
-    render();         // the front frame has the dot; the mirror showed the old picture
-    run_for(40, 4);   // the refresh tick after the front's refresh
+    render(); // the front frame has the dot; the mirror showed the old picture
+    run_for(40, 4); // the refresh tick after the front's refresh
     render();
     // A 144 x 32 picture centred in the mirror: front (3, 2) becomes a 2 x 2 block at (6, 4) in it.
     const lv_area_t m = coords(display_mirror_get_base(mirror));
@@ -131,7 +131,7 @@ TEST_F(MirrorTest, CardFramesTheMirrorAndReleasesItsFonts) {
     const lv_area_t a = coords(frame);
     EXPECT_EQ(lv_area_get_width(&a), 146);
     EXPECT_EQ(lv_area_get_height(&a), 34);
-    EXPECT_EQ(lum(a.x1 + 6, a.y1), 0);        // black frame and picture
+    EXPECT_EQ(lum(a.x1 + 6, a.y1), 0); // black frame and picture
     EXPECT_EQ(lum(a.x1 + 10, a.y1 - 1), 255); // white card around it
     mirror_card_set_show_header(card, false);
     mirror_card_set_show_footer(card, false);
@@ -157,8 +157,8 @@ TEST_F(FaderTest, StripIsOpaqueAlongTheTargetsEdge) {
     const lv_area_t f = coords(overlap_fader_get_base(fader));
     EXPECT_EQ(f.x1, 50);
     EXPECT_EQ(f.y1, 10);
-    EXPECT_LT(lum(50, 20), 20);   // black at the target's edge
-    EXPECT_GT(lum(69, 20), 230);  // transparent at the far side
+    EXPECT_LT(lum(50, 20), 20); // black at the target's edge
+    EXPECT_GT(lum(69, 20), 230); // transparent at the far side
     EXPECT_DEATH(overlap_fader_align_to(fader, nullptr, OverlapFaderSideLeft), "orvo_check failed");
 }
 

@@ -84,30 +84,27 @@ const lv_obj_class_t menu_lvgl_class = make_class(&menu_base_lvgl_class, nullptr
                                                   "widget-menu", LV_PCT(100), LV_PCT(100), sizeof(Menu));
 const lv_obj_class_t menu_item_lvgl_class = make_class(&lv_obj_class, nullptr, nullptr, menu_item_event, nullptr,
                                                        "menu-item", LV_PCT(100), LV_SIZE_CONTENT, sizeof(MenuItem));
-const lv_obj_class_t menu_icon_lvgl_class = make_class(&lv_image_class, nullptr, nullptr, nullptr, nullptr,
-                                                       "menu-icon", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                       sizeof(lv_image_t));
+const lv_obj_class_t menu_icon_lvgl_class = make_class(&lv_image_class, nullptr, nullptr, nullptr, nullptr, "menu-icon",
+                                                       LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(lv_image_t));
 const lv_obj_class_t menu_icon_animated_lvgl_class =
     make_class(&anim_player_lvgl_class, nullptr, nullptr, nullptr, nullptr, "menu-icon-animated", LV_SIZE_CONTENT,
                LV_SIZE_CONTENT, anim_player_lvgl_class.instance_size);
-const lv_obj_class_t menu_sublabel_lvgl_class = make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr,
-                                                           "menu-sublabel", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                           sizeof(lv_label_t));
-const lv_obj_class_t menu_arrow_lvgl_class = make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr,
-                                                        "menu-arrow", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                        sizeof(lv_label_t));
-const lv_obj_class_t submenu_lvgl_class = make_class(&menu_base_lvgl_class, nullptr, nullptr, nullptr,
-                                                     &kSubmenuData, "widget-submenu", LV_PCT(100), LV_PCT(100),
-                                                     sizeof(Submenu));
+const lv_obj_class_t menu_sublabel_lvgl_class =
+    make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr, "menu-sublabel", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+               sizeof(lv_label_t));
+const lv_obj_class_t menu_arrow_lvgl_class = make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr, "menu-arrow",
+                                                        LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(lv_label_t));
+const lv_obj_class_t submenu_lvgl_class = make_class(&menu_base_lvgl_class, nullptr, nullptr, nullptr, &kSubmenuData,
+                                                     "widget-submenu", LV_PCT(100), LV_PCT(100), sizeof(Submenu));
 const lv_obj_class_t submenu_item_lvgl_class =
     make_class(&lv_obj_class, nullptr, nullptr, submenu_item_event, nullptr, "submenu-item", LV_PCT(100),
                LV_SIZE_CONTENT, sizeof(SubmenuItem));
-const lv_obj_class_t submenu_cursor_lvgl_class = make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr,
-                                                            "submenu-cursor", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                            sizeof(lv_label_t));
-const lv_obj_class_t anim_menu_lvgl_class = make_class(&anim_player_lvgl_class, nullptr, nullptr, nullptr,
-                                                       &kAnimMenuData, "widget-anim-menu", LV_SIZE_CONTENT,
-                                                       LV_SIZE_CONTENT, sizeof(AnimMenu));
+const lv_obj_class_t submenu_cursor_lvgl_class =
+    make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr, "submenu-cursor", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+               sizeof(lv_label_t));
+const lv_obj_class_t anim_menu_lvgl_class =
+    make_class(&anim_player_lvgl_class, nullptr, nullptr, nullptr, &kAnimMenuData, "widget-anim-menu", LV_SIZE_CONTENT,
+               LV_SIZE_CONTENT, sizeof(AnimMenu));
 }
 
 namespace {
@@ -379,8 +376,8 @@ void menu_set_selected_item_index(Menu* menu, uint32_t index) {
     if(lv_obj_get_scroll_snap_y(obj) == LV_SCROLL_SNAP_NONE) {
         lv_obj_update_layout(obj);
         // The entry's top at the menu's top: its distance from the content's start.
-        const int32_t top = entry->coords.y1 - obj->coords.y1 + lv_obj_get_scroll_y(obj) -
-                            lv_obj_get_style_pad_top(obj, LV_PART_MAIN);
+        const int32_t top =
+            entry->coords.y1 - obj->coords.y1 + lv_obj_get_scroll_y(obj) - lv_obj_get_style_pad_top(obj, LV_PART_MAIN);
         lv_obj_scroll_to_y(obj, top, LV_ANIM_OFF);
     }
 }

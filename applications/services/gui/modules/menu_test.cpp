@@ -91,7 +91,8 @@ TEST_F(MenuTest, SubLabelAndArrow) {
 }
 
 TEST_F(MenuTest, AnAnimatedIconPlaysOnlyWhileItsEntryIsFocused) {
-    const std::string anim = put("icon.anim", anim_test::read_host_file(std::string(ANIM_FIXTURE_DIR) + "/sections.anim"));
+    const std::string anim =
+        put("icon.anim", anim_test::read_host_file(std::string(ANIM_FIXTURE_DIR) + "/sections.anim"));
     Menu* menu = menu_alloc(back());
     menu_add_item(menu, "First", nullptr, anim.c_str(), 0, nullptr, nullptr);
     menu_add_item(menu, "Second", nullptr, anim.c_str(), 1, nullptr, nullptr);
@@ -251,11 +252,11 @@ TEST_F(MenuTest, AnimMenuStepsThroughItsOptionsWithTransitions) {
         uint8_t first, then; // the picture at once and 200 ms later
     };
     const Step steps[] = {
-        {InputKeyDown, true, 0, 0},    // at option 0: nothing
-        {InputKeyUp, true, 100, 10},   // the transition once, then item-1 looping
-        {InputKeyUp, true, 10, 10},    // no transition 1 to 2: the picture keeps item-1
-        {InputKeyUp, true, 10, 10},    // option 3
-        {InputKeyUp, true, 10, 10},    // at option 3: nothing
+        {InputKeyDown, true, 0, 0}, // at option 0: nothing
+        {InputKeyUp, true, 100, 10}, // the transition once, then item-1 looping
+        {InputKeyUp, true, 10, 10}, // no transition 1 to 2: the picture keeps item-1
+        {InputKeyUp, true, 10, 10}, // option 3
+        {InputKeyUp, true, 10, 10}, // at option 3: nothing
         {InputKeyBack, false, 10, 10}, // not a key of the menu
     };
     for(const Step& s : steps) {

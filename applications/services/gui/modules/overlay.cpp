@@ -170,8 +170,7 @@ void overlap_fader_align_to(OverlapFader* fader, lv_obj_t* target, OverlapFaderS
 
 TransitionOverlay* transition_overlay_alloc(Widget* parent) {
     orvo_check(parent);
-    return reinterpret_cast<TransitionOverlay*>(
-        widget_module::create(&transition_overlay_lvgl_class, &parent->base));
+    return reinterpret_cast<TransitionOverlay*>(widget_module::create(&transition_overlay_lvgl_class, &parent->base));
 }
 
 void transition_overlay_free(TransitionOverlay* overlay) {
@@ -223,11 +222,10 @@ void transition_overlay_start(TransitionOverlay* overlay) {
                    transition_completed);
     } else {
         orvo_check(p.blend_mode == TransitionOverlayBlendModeMultiply || p.blend_mode == TransitionOverlayBlendModeAdd);
-        widget_set_blend_mode(anim_player_get_base(overlay->mask),
-                              p.blend_mode == TransitionOverlayBlendModeMultiply ? WidgetBlendModeMultiply
-                                                                                  : WidgetBlendModeAdditive);
-        start_anim(overlay, mask_exec, 1, p.timings.in_ms, p.timings.out_ms, lv_anim_path_linear,
-                   transition_completed);
+        widget_set_blend_mode(anim_player_get_base(overlay->mask), p.blend_mode == TransitionOverlayBlendModeMultiply
+                                                                       ? WidgetBlendModeMultiply
+                                                                       : WidgetBlendModeAdditive);
+        start_anim(overlay, mask_exec, 1, p.timings.in_ms, p.timings.out_ms, lv_anim_path_linear, transition_completed);
         anim_player_start(overlay->mask);
         widget_set_visible(anim_player_get_base(overlay->mask), true);
     }

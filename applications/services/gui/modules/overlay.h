@@ -59,7 +59,7 @@ typedef struct {
     TransitionOverlayTimings timings;
     TransitionOverlayEffect effect;
     union {
-        Color color;           /**< Color type */
+        Color color; /**< Color type */
         const char* file_path; /**< Mask type: a ".anim" path (kept by pointer) */
     } mask;
 } TransitionOverlayPreset;

@@ -114,12 +114,11 @@ const WidgetClassData kEditableData = {editable_on_input, {editable_style_front,
 } // namespace
 
 extern "C" {
-const lv_obj_class_t smenu_lvgl_class = make_class(&widget_lvgl_class, smenu_constructor, smenu_destructor,
-                                                   smenu_event, &kSMenuData, "widget-smenu", LV_PCT(100),
-                                                   LV_PCT(100), sizeof(SMenu));
-const lv_obj_class_t smenu_item_lvgl_class = make_class(&widget_lvgl_class, item_constructor, nullptr, item_event,
-                                                        &kItemData, "widget-smenu-item", LV_PCT(100),
-                                                        LV_SIZE_CONTENT, sizeof(SMenuItem));
+const lv_obj_class_t smenu_lvgl_class = make_class(&widget_lvgl_class, smenu_constructor, smenu_destructor, smenu_event,
+                                                   &kSMenuData, "widget-smenu", LV_PCT(100), LV_PCT(100), sizeof(SMenu));
+const lv_obj_class_t smenu_item_lvgl_class =
+    make_class(&widget_lvgl_class, item_constructor, nullptr, item_event, &kItemData, "widget-smenu-item", LV_PCT(100),
+               LV_SIZE_CONTENT, sizeof(SMenuItem));
 const lv_obj_class_t smenu_item_right_container_lvgl_class =
     make_class(&lv_obj_class, nullptr, nullptr, right_container_event, nullptr, "smenu-item-right-container",
                LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(lv_obj_t));
@@ -164,7 +163,7 @@ void item_focus_handler(lv_event_t* event) {
     SMenuItem* item = reinterpret_cast<SMenuItem*>(lv_event_get_current_target_obj(event));
     SMenu* menu = static_cast<SMenu*>(lv_event_get_user_data(event));
     smenu_item_set_cursor_state(item, lv_event_get_code(event) == LV_EVENT_FOCUSED ? SMenuItemCursorStateNormal
-                                                                                    : menu->standby_cursor_state);
+                                                                                   : menu->standby_cursor_state);
 }
 
 void smenu_event(const lv_obj_class_t* class_p, lv_event_t* event) {
@@ -213,8 +212,7 @@ void smenu_style_front(const lv_obj_class_t*, Widget* widget) {
     lv_obj_set_scroll_snap_y(&widget->base, LV_SCROLL_SNAP_CENTER);
     lv_obj_set_style_pad_right(&widget->base, 1, 0);
     lv_obj_set_style_pad_row(&widget->base, -1, 0);
-    menu->standby_cursor_state =
-        menu->is_cursor_enabled ? SMenuItemCursorStateTransparent : SMenuItemCursorStateHidden;
+    menu->standby_cursor_state = menu->is_cursor_enabled ? SMenuItemCursorStateTransparent : SMenuItemCursorStateHidden;
     apply_standby(menu);
 }
 
@@ -277,8 +275,7 @@ void item_event(const lv_obj_class_t* class_p, lv_event_t* event) {
         if(item->do_draw_fader) {
             const int32_t x1 = item->right_container->coords.x1;
             widget_module::draw_fader(obj, lv_event_get_layer(event),
-                                      lv_area_t{x1 - widget_module::kFaderWidth, obj->coords.y1, x1 - 1,
-                                                obj->coords.y2});
+                                      lv_area_t{x1 - widget_module::kFaderWidth, obj->coords.y1, x1 - 1, obj->coords.y2});
         }
         break;
     default:
@@ -673,7 +670,8 @@ void smenu_item_simple_set_primary_text(SMenuItemSimple* item, const char* text)
     orvo_check(item);
     orvo_check(text);
     lv_label_set_text(item->primary_label, text);
-    if(lv_obj_has_state(&item->base.base.base, LV_STATE_FOCUSED)) lv_label_ext_set_anim_speed(item->primary_label, kScrollSpeed);
+    if(lv_obj_has_state(&item->base.base.base, LV_STATE_FOCUSED))
+        lv_label_ext_set_anim_speed(item->primary_label, kScrollSpeed);
 }
 
 void smenu_item_simple_set_auxiliary_text(SMenuItemSimple* item, const char* text) {
@@ -700,8 +698,7 @@ SMenuItemEditable* smenu_item_editable_spinbox_alloc(Widget* parent, const char*
     return editable_alloc(parent, &kSpinboxApi, data, min, max, step);
 }
 
-SMenuItemEditable* smenu_item_editable_selector_alloc(Widget* parent, const char** choices_text,
-                                                      int32_t choices_count) {
+SMenuItemEditable* smenu_item_editable_selector_alloc(Widget* parent, const char** choices_text, int32_t choices_count) {
     orvo_check(choices_text);
     orvo_check(choices_count >= 1);
     auto* data = static_cast<SelectorData*>(orvo_malloc(sizeof(SelectorData)));
@@ -718,7 +715,8 @@ void smenu_item_editable_set_primary_text(SMenuItemEditable* item, const char* t
     orvo_check(item);
     orvo_check(text);
     lv_label_set_text(item->primary_label, text);
-    if(lv_obj_has_state(&item->base.base.base, LV_STATE_FOCUSED)) lv_label_ext_set_anim_speed(item->primary_label, kScrollSpeed);
+    if(lv_obj_has_state(&item->base.base.base, LV_STATE_FOCUSED))
+        lv_label_ext_set_anim_speed(item->primary_label, kScrollSpeed);
 }
 
 void smenu_item_editable_set_value(SMenuItemEditable* item, int32_t value) {

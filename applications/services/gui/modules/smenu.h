@@ -58,8 +58,7 @@ SMenuItemEditable* smenu_item_editable_switch_alloc(Widget* parent);
 SMenuItemEditable* smenu_item_editable_spinbox_alloc(Widget* parent, const char* suffix, int32_t min, int32_t max,
                                                      int32_t step);
 /** Value 0; stops the system on NULL texts or fewer than one choice. */
-SMenuItemEditable* smenu_item_editable_selector_alloc(Widget* parent, const char** choices_text,
-                                                      int32_t choices_count);
+SMenuItemEditable* smenu_item_editable_selector_alloc(Widget* parent, const char** choices_text, int32_t choices_count);
 void smenu_item_editable_set_primary_text(SMenuItemEditable* item, const char* text);
 /** Clamped to [min, max]; no callback. */
 void smenu_item_editable_set_value(SMenuItemEditable* item, int32_t value);

@@ -53,14 +53,13 @@ TEST_F(SMenuTest, ListKeysAndTheSpinBoxSteps) {
         bool editing;
     };
     const Step steps[] = {
-        {InputKeyOk, true, 0, 1, false},    // the simple item's callback
+        {InputKeyOk, true, 0, 1, false}, // the simple item's callback
         {InputKeyBack, false, 0, 1, false}, // the application's Back
-        {InputKeyUp, true, 0, 1, false},    // focus the spin box
-        {InputKeyUp, true, 0, 1, false},    // last item: nothing
-        {InputKeyOk, true, 0, 1, true},     // edit
-        {InputKeyUp, true, 15, 2, true},    {InputKeyUp, true, 30, 3, true},
-        {InputKeyDown, true, 15, 4, true},  {InputKeyOk, true, 15, 4, false},
-        {InputKeyDown, true, 15, 4, false}, // moves the focus back
+        {InputKeyUp, true, 0, 1, false}, // focus the spin box
+        {InputKeyUp, true, 0, 1, false}, // last item: nothing
+        {InputKeyOk, true, 0, 1, true}, // edit
+        {InputKeyUp, true, 15, 2, true},    {InputKeyUp, true, 30, 3, true},    {InputKeyDown, true, 15, 4, true},
+        {InputKeyOk, true, 15, 4, false},   {InputKeyDown, true, 15, 4, false}, // moves the focus back
     };
     for(const Step& s : steps) {
         EXPECT_EQ(press(menu, s.key), s.consumed) << int(s.key);

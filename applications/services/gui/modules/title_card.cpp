@@ -35,8 +35,8 @@ void progress_bar_constructor(const lv_obj_class_t*, lv_obj_t* obj);
 
 extern "C" {
 const lv_obj_class_t title_card_lvgl_class =
-    make_class(&widget_lvgl_class, title_card_constructor, nullptr, nullptr, nullptr, "widget-title-card",
-               LV_PCT(100), LV_PCT(100), sizeof(TitleCard));
+    make_class(&widget_lvgl_class, title_card_constructor, nullptr, nullptr, nullptr, "widget-title-card", LV_PCT(100),
+               LV_PCT(100), sizeof(TitleCard));
 const lv_obj_class_t title_card_container_lvgl_class =
     make_class(&lv_obj_class, nullptr, nullptr, nullptr, nullptr, "title-card-container", LV_SIZE_CONTENT,
                LV_SIZE_CONTENT, sizeof(lv_obj_t));
@@ -46,9 +46,9 @@ const lv_obj_class_t title_card_label_lvgl_class =
 const lv_obj_class_t qr_code_card_lvgl_class =
     make_class(&widget_lvgl_class, qr_code_constructor, nullptr, nullptr, nullptr, "widget-qr_code", LV_SIZE_CONTENT,
                LV_SIZE_CONTENT, sizeof(QRCode));
-const lv_obj_class_t qr_code_qr_lvgl_class = make_class(&lv_qrcode_class, nullptr, nullptr, nullptr, nullptr,
-                                                        "qr_code-qr", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                        sizeof(lv_qrcode_t));
+const lv_obj_class_t qr_code_qr_lvgl_class =
+    make_class(&lv_qrcode_class, nullptr, nullptr, nullptr, nullptr, "qr_code-qr", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+               sizeof(lv_qrcode_t));
 const lv_obj_class_t progress_bar_lvgl_class =
     make_class(&widget_lvgl_class, progress_bar_constructor, nullptr, nullptr, nullptr, "widget-progress-bar",
                LV_PCT(100), LV_PCT(100), sizeof(ProgressBar));

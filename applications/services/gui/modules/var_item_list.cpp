@@ -92,12 +92,12 @@ const lv_obj_class_t var_item_lvgl_class = make_class(&widget_lvgl_class, nullpt
 const lv_obj_class_t var_item_editor_lvgl_class =
     make_class(&lv_obj_class, nullptr, editor_destructor, nullptr, nullptr, "var-item-editor", LV_SIZE_CONTENT,
                LV_SIZE_CONTENT, sizeof(VarItemEditor));
-const lv_obj_class_t var_item_cursor_lvgl_class = make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr,
-                                                             "var-item-cursor", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                             sizeof(lv_label_t));
-const lv_obj_class_t var_item_arrow_lvgl_class = make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr,
-                                                            "var-item-arrow", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
-                                                            sizeof(lv_label_t));
+const lv_obj_class_t var_item_cursor_lvgl_class =
+    make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr, "var-item-cursor", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+               sizeof(lv_label_t));
+const lv_obj_class_t var_item_arrow_lvgl_class =
+    make_class(&lv_label_class, nullptr, nullptr, nullptr, nullptr, "var-item-arrow", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
+               sizeof(lv_label_t));
 }
 
 namespace {
@@ -258,9 +258,9 @@ void item_event(const lv_obj_class_t* class_p, lv_event_t* event) {
         lv_label_set_long_mode(item->editor->text, LV_LABEL_LONG_MODE_DOTS);
     } else if(code == LV_EVENT_DRAW_POST && item->do_draw_fader) {
         const lv_area_t editor = item->editor->base.coords;
-        widget_module::draw_fader(obj, lv_event_get_layer(event),
-                                  lv_area_t{editor.x1 - widget_module::kFaderWidth, obj->coords.y1, editor.x1 - 1,
-                                            obj->coords.y2});
+        widget_module::draw_fader(
+            obj, lv_event_get_layer(event),
+            lv_area_t{editor.x1 - widget_module::kFaderWidth, obj->coords.y1, editor.x1 - 1, obj->coords.y2});
     }
 }
 

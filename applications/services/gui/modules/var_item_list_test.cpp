@@ -57,15 +57,15 @@ TEST_F(VarItemListTest, KeysMoveTheFocusEditAndReport) {
     };
     const Step steps[] = {
         {InputKeyBack, false, a, false, 0, 0}, // no editor: the application's Back
-        {InputKeyOk, true, a, true, 0, 0},     // open
+        {InputKeyOk, true, a, true, 0, 0}, // open
         {InputKeyUp, true, a, true, 2, 1},     {InputKeyUp, true, a, true, 4, 2},
         {InputKeyDown, true, a, true, 2, 3},   {InputKeyDown, true, a, true, 0, 4},
-        {InputKeyDown, true, a, true, 0, 4},   // at min: nothing, no callback
-        {InputKeyOk, true, a, false, 0, 4},    // close without callback
-        {InputKeyUp, true, b, false, 0, 4},    // next row
-        {InputKeyUp, true, b, false, 0, 4},    // no wrap
+        {InputKeyDown, true, a, true, 0, 4}, // at min: nothing, no callback
+        {InputKeyOk, true, a, false, 0, 4}, // close without callback
+        {InputKeyUp, true, b, false, 0, 4}, // next row
+        {InputKeyUp, true, b, false, 0, 4}, // no wrap
         {InputKeyStart, true, b, true, 0, 4},  {InputKeyUp, true, b, true, 0, 5},
-        {InputKeyBack, true, b, false, 0, 6},  // close and report
+        {InputKeyBack, true, b, false, 0, 6}, // close and report
         {InputKeyDown, true, a, false, 0, 6},
     };
     for(const Step& s : steps) {

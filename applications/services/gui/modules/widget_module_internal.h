@@ -10,8 +10,7 @@ namespace widget_module {
 
 /** A class derived from `base` (widget_lvgl_class or a library class) with the widget pattern's
  * callbacks; `data` is the WidgetClassData of classes derived from the widget base (may be NULL). */
-constexpr lv_obj_class_t make_class(const lv_obj_class_t* base,
-                                    void (*constructor)(const lv_obj_class_t*, lv_obj_t*),
+constexpr lv_obj_class_t make_class(const lv_obj_class_t* base, void (*constructor)(const lv_obj_class_t*, lv_obj_t*),
                                     void (*destructor)(const lv_obj_class_t*, lv_obj_t*),
                                     void (*event)(const lv_obj_class_t*, lv_event_t*), const WidgetClassData* data,
                                     const char* name, int32_t width, int32_t height, uint32_t instance_size) {

@@ -91,7 +91,7 @@ TEST_F(CanvasTest, RectanglesRenderWhenTheOutermostPassCloses) {
     EXPECT_EQ(px(canvas, 1, 1), 0xFF0000u); // border corner
     EXPECT_EQ(px(canvas, 5, 4), 0xFF0000u);
     EXPECT_EQ(px(canvas, 3, 2), 0x0000FFu); // filled inside
-    EXPECT_EQ(px(canvas, 8, 1), 0u);        // not filled
+    EXPECT_EQ(px(canvas, 8, 1), 0u); // not filled
     EXPECT_EQ(px(canvas, 7, 1), 0xFF0000u);
     EXPECT_EQ(px(canvas, 0, 0), 0u);
 }
@@ -160,10 +160,14 @@ TEST_F(ImageTest, TheBundledImagesLoadAtTheirSizes) {
         const char* name;
         int32_t w, h;
     };
-    const Case cases[] = {{"error_front_8x8", 8, 8},           {"info_front_8x8", 8, 8},
-                          {"low_battery_front_8x8", 8, 8},     {"missing_battery_front_8x8", 8, 8},
-                          {"error_back_11x11", 11, 11},        {"info_back_11x11", 11, 11},
-                          {"active_indicator_left_28x7", 28, 7}, {"active_indicator_right_28x7", 28, 7}};
+    const Case cases[] = {{"error_front_8x8", 8, 8},
+                          {"info_front_8x8", 8, 8},
+                          {"low_battery_front_8x8", 8, 8},
+                          {"missing_battery_front_8x8", 8, 8},
+                          {"error_back_11x11", 11, 11},
+                          {"info_back_11x11", 11, 11},
+                          {"active_indicator_left_28x7", 28, 7},
+                          {"active_indicator_right_28x7", 28, 7}};
     for(const Case& c : cases) {
         Image* image = image_alloc(back());
         const std::string path = std::string("/ext/apps_assets/shared/images/") + c.name + ".image";
@@ -472,7 +476,7 @@ TEST_F(SmallWidgetsTest, ProgressFillIsAShareOfTheTrackOnBothDisplays) {
     progress_bar_set_value(front_bar, 50);
     render();
     EXPECT_EQ(rgb(35, 2), 0x333333u); // the front track
-    EXPECT_NE(rgb(5, 2), 0x333333u);  // the gradient fill
+    EXPECT_NE(rgb(5, 2), 0x333333u); // the gradient fill
     EXPECT_GT((rgb(5, 2) >> 8) & 0xFF, (rgb(5, 2) >> 16) & 0xFF); // green above red
 }
 

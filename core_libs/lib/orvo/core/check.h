@@ -10,9 +10,9 @@ extern "C" {
 #endif
 
 /** Small message values with fixed meanings; any other value points to the message text. */
-#define ORVO_CRASH_MESSAGE_FATAL ((const char*)0)  /* "Fatal Error" */
+#define ORVO_CRASH_MESSAGE_FATAL ((const char*)0) /* "Fatal Error" */
 #define ORVO_CRASH_MESSAGE_ASSERT ((const char*)1) /* "orvo_assert failed" */
-#define ORVO_CRASH_MESSAGE_CHECK ((const char*)2)  /* "orvo_check failed" */
+#define ORVO_CRASH_MESSAGE_CHECK ((const char*)2) /* "orvo_check failed" */
 
 /** Message and saved registers of the last crash, written first thing by the crash routine. */
 extern const char* volatile orvo_check_message;
@@ -76,29 +76,29 @@ inline const char* crash_message(const char*, const char* message) {
     orvo_crash_implementation(::orvo::detail::crash_message(ORVO_CRASH_MESSAGE_FATAL __VA_OPT__(, ) __VA_ARGS__))
 
 /** Crash when the condition is false: "orvo_check failed" or the given message. Always compiled in. */
-#define orvo_check(condition, ...)                                                                    \
-    do {                                                                                              \
-        if(!(condition)) {                                                                            \
-            orvo_crash_implementation(                                                              \
+#define orvo_check(condition, ...)                                                                   \
+    do {                                                                                             \
+        if(!(condition)) {                                                                           \
+            orvo_crash_implementation(                                                               \
                 ::orvo::detail::crash_message(ORVO_CRASH_MESSAGE_CHECK __VA_OPT__(, ) __VA_ARGS__)); \
-        }                                                                                             \
+        }                                                                                            \
     } while(0)
 
 /** As orvo_check with "orvo_assert failed"; compiled in, in this build. */
-#define orvo_assert(condition, ...)                                                                    \
-    do {                                                                                               \
-        if(!(condition)) {                                                                             \
-            orvo_crash_implementation(                                                               \
+#define orvo_assert(condition, ...)                                                                   \
+    do {                                                                                              \
+        if(!(condition)) {                                                                            \
+            orvo_crash_implementation(                                                                \
                 ::orvo::detail::crash_message(ORVO_CRASH_MESSAGE_ASSERT __VA_OPT__(, ) __VA_ARGS__)); \
-        }                                                                                              \
+        }                                                                                             \
     } while(0)
 
 /** The kernel's own assertion. */
-#define orvo_kernel_assert(condition)                          \
-    do {                                                       \
-        if(!(condition)) {                                     \
-            orvo_crash_implementation("FreeRTOS Assert");    \
-        }                                                      \
+#define orvo_kernel_assert(condition)                     \
+    do {                                                  \
+        if(!(condition)) {                                \
+            orvo_crash_implementation("FreeRTOS Assert"); \
+        }                                                 \
     } while(0)
 
 #endif

@@ -62,8 +62,7 @@ void wait_for_log_writers() {
     // Host time, not the device clock: the virtual clock may stand still while we wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCrashLogDrainMs);
     // Writes of the crashing thread itself (a crash inside a log handler) never finish.
-    while(g_log_writers.load(std::memory_order_seq_cst) > t_log_writes &&
-          std::chrono::steady_clock::now() < deadline) {
+    while(g_log_writers.load(std::memory_order_seq_cst) > t_log_writes && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }

@@ -16,9 +16,7 @@ namespace {
 
 class CriticalSection {
 public:
-    CriticalSection()
-        : info_(orvo_critical_enter()) {
-    }
+    CriticalSection() : info_(orvo_critical_enter()) {}
     ~CriticalSection() {
         orvo_critical_exit(info_);
     }
@@ -44,13 +42,8 @@ OrvoEventLoopItem** link_slot(OrvoEventLoopLink* link, OrvoEventLoopEvent event)
     }
 }
 
-OrvoEventLoopItem* item_alloc(
-    OrvoEventLoop* loop,
-    OrvoEventLoopObject* object,
-    const OrvoEventLoopContract* contract,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context) {
+OrvoEventLoopItem* item_alloc(OrvoEventLoop* loop, OrvoEventLoopObject* object, const OrvoEventLoopContract* contract,
+                              OrvoEventLoopEvent event, OrvoEventLoopEventCallback callback, void* context) {
     auto* item = static_cast<OrvoEventLoopItem*>(orvo_malloc(sizeof(OrvoEventLoopItem)));
     item->owner = loop;
     item->event = event;
@@ -101,13 +94,9 @@ void item_unsubscribe(OrvoEventLoop* loop, OrvoEventLoopItem* item) {
     item_free(item);
 }
 
-void orvo_event_loop_object_subscribe(
-    OrvoEventLoop* loop,
-    const OrvoEventLoopContract* contract,
-    OrvoEventLoopObject* object,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context) {
+void orvo_event_loop_object_subscribe(OrvoEventLoop* loop, const OrvoEventLoopContract* contract,
+                                      OrvoEventLoopObject* object, OrvoEventLoopEvent event,
+                                      OrvoEventLoopEventCallback callback, void* context) {
     orvo_check(loop);
     orvo_check(object);
     orvo_check(callback);
@@ -341,39 +330,27 @@ void orvo_event_loop_stop(OrvoEventLoop* loop) {
     orvo_event_loop_notify(loop, OrvoEventLoopFlagStop);
 }
 
-void orvo_event_loop_subscribe_message_queue(
-    OrvoEventLoop* loop,
-    OrvoMessageQueue* message_queue,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context) {
-    orvo_event_loop_object_subscribe(loop, &orvo_message_queue_event_loop_contract, message_queue, event, callback, context);
+void orvo_event_loop_subscribe_message_queue(OrvoEventLoop* loop, OrvoMessageQueue* message_queue,
+                                             OrvoEventLoopEvent event, OrvoEventLoopEventCallback callback,
+                                             void* context) {
+    orvo_event_loop_object_subscribe(loop, &orvo_message_queue_event_loop_contract, message_queue, event, callback,
+                                     context);
 }
 
-void orvo_event_loop_subscribe_stream_buffer(
-    OrvoEventLoop* loop,
-    OrvoStreamBuffer* stream_buffer,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context) {
-    orvo_event_loop_object_subscribe(loop, &orvo_stream_buffer_event_loop_contract, stream_buffer, event, callback, context);
+void orvo_event_loop_subscribe_stream_buffer(OrvoEventLoop* loop, OrvoStreamBuffer* stream_buffer,
+                                             OrvoEventLoopEvent event, OrvoEventLoopEventCallback callback,
+                                             void* context) {
+    orvo_event_loop_object_subscribe(loop, &orvo_stream_buffer_event_loop_contract, stream_buffer, event, callback,
+                                     context);
 }
 
-void orvo_event_loop_subscribe_semaphore(
-    OrvoEventLoop* loop,
-    OrvoSemaphore* semaphore,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context) {
+void orvo_event_loop_subscribe_semaphore(OrvoEventLoop* loop, OrvoSemaphore* semaphore, OrvoEventLoopEvent event,
+                                         OrvoEventLoopEventCallback callback, void* context) {
     orvo_event_loop_object_subscribe(loop, &orvo_semaphore_event_loop_contract, semaphore, event, callback, context);
 }
 
-void orvo_event_loop_subscribe_event_flag(
-    OrvoEventLoop* loop,
-    OrvoEventFlag* event_flag,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context) {
+void orvo_event_loop_subscribe_event_flag(OrvoEventLoop* loop, OrvoEventFlag* event_flag, OrvoEventLoopEvent event,
+                                          OrvoEventLoopEventCallback callback, void* context) {
     orvo_event_loop_object_subscribe(loop, &orvo_event_flag_event_loop_contract, event_flag, event, callback, context);
 }
 

@@ -45,33 +45,19 @@ void orvo_event_loop_stop(OrvoEventLoop* loop);
  * OrvoEventLoopEventOut, optionally with OrvoEventLoopEventFlagEdge and/or OrvoEventLoopEventFlagOnce.
  * Without Edge the subscription is level-triggered: the callback runs again on later passes while the
  * object stays ready. Owner thread only. */
-void orvo_event_loop_subscribe_message_queue(
-    OrvoEventLoop* loop,
-    OrvoMessageQueue* message_queue,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context);
+void orvo_event_loop_subscribe_message_queue(OrvoEventLoop* loop, OrvoMessageQueue* message_queue,
+                                             OrvoEventLoopEvent event, OrvoEventLoopEventCallback callback,
+                                             void* context);
 
-void orvo_event_loop_subscribe_stream_buffer(
-    OrvoEventLoop* loop,
-    OrvoStreamBuffer* stream_buffer,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context);
+void orvo_event_loop_subscribe_stream_buffer(OrvoEventLoop* loop, OrvoStreamBuffer* stream_buffer,
+                                             OrvoEventLoopEvent event, OrvoEventLoopEventCallback callback,
+                                             void* context);
 
-void orvo_event_loop_subscribe_semaphore(
-    OrvoEventLoop* loop,
-    OrvoSemaphore* semaphore,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context);
+void orvo_event_loop_subscribe_semaphore(OrvoEventLoop* loop, OrvoSemaphore* semaphore, OrvoEventLoopEvent event,
+                                         OrvoEventLoopEventCallback callback, void* context);
 
-void orvo_event_loop_subscribe_event_flag(
-    OrvoEventLoop* loop,
-    OrvoEventFlag* event_flag,
-    OrvoEventLoopEvent event,
-    OrvoEventLoopEventCallback callback,
-    void* context);
+void orvo_event_loop_subscribe_event_flag(OrvoEventLoop* loop, OrvoEventFlag* event_flag, OrvoEventLoopEvent event,
+                                          OrvoEventLoopEventCallback callback, void* context);
 
 /** Removes the object's subscription; allowed from inside the object's own callback. */
 void orvo_event_loop_unsubscribe(OrvoEventLoop* loop, OrvoEventLoopObject* object);

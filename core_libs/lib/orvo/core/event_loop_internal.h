@@ -183,11 +183,8 @@ typedef struct {
     void* context;
 } OrvoEventLoopCustom;
 
-using OrvoEventLoopTree = std::map<
-    const void*,
-    OrvoEventLoopItem*,
-    std::less<const void*>,
-    orvo::Allocator<std::pair<const void* const, OrvoEventLoopItem*>>>;
+using OrvoEventLoopTree = std::map<const void*, OrvoEventLoopItem*, std::less<const void*>,
+                                   orvo::Allocator<std::pair<const void* const, OrvoEventLoopItem*>>>;
 using WaitingList = orvo::event_loop::IntrusiveList<OrvoEventLoopItem, &OrvoEventLoopItem::waiting_list>;
 using TimerList = orvo::event_loop::IntrusiveList<OrvoEventLoopTimer, &OrvoEventLoopTimer::timer_list>;
 using TimerQueue = orvo::event_loop::IntrusiveList<OrvoEventLoopTimer, &OrvoEventLoopTimer::timer_queue>;

@@ -266,11 +266,8 @@ const OrderingCase kOrderingCases[] = {
      [](Scene& s, OrvoEventLoop* loop) {
          s.put(0, 2);
          orvo_event_loop_subscribe_message_queue(
-             loop,
-             s.queues[0],
-             static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce),
-             take_one_and_report_subscription,
-             &s);
+             loop, s.queues[0], static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce),
+             take_one_and_report_subscription, &s);
      },
      {},
      {"q0", "unsubscribed"}},
@@ -281,18 +278,12 @@ const OrderingCase kOrderingCases[] = {
              auto* scene = static_cast<Scene*>(context);
              take_one_message(object, context);
              orvo_event_loop_subscribe_message_queue(
-                 scene->loop,
-                 static_cast<OrvoMessageQueue*>(object),
-                 static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce),
-                 again,
-                 scene);
+                 scene->loop, static_cast<OrvoMessageQueue*>(object),
+                 static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce), again, scene);
          };
          orvo_event_loop_subscribe_message_queue(
-             loop,
-             s.queues[0],
-             static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce),
-             again,
-             &s);
+             loop, s.queues[0], static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce),
+             again, &s);
      },
      {},
      {"q0", "q0"}},
@@ -303,9 +294,7 @@ const OrderingCase kOrderingCases[] = {
          orvo_message_queue_put(own, &message, 0);
          orvo_message_queue_put(own, &message, 0);
          orvo_event_loop_subscribe_message_queue(
-             loop,
-             own,
-             OrvoEventLoopEventIn,
+             loop, own, OrvoEventLoopEventIn,
              [](OrvoEventLoopObject* object, void* context) {
                  auto* scene = static_cast<Scene*>(context);
                  scene->log.add("own");
@@ -339,11 +328,8 @@ const OrderingCase kOrderingCases[] = {
     {"StaleNotificationDoesNotUseUpAOnceSubscription",
      [](Scene& s, OrvoEventLoop* loop) {
          orvo_event_loop_subscribe_message_queue(
-             loop,
-             s.queues[0],
-             static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce),
-             take_one_and_report_subscription,
-             &s);
+             loop, s.queues[0], static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagOnce),
+             take_one_and_report_subscription, &s);
          s.put(0, 1);
          uint32_t message;
          ASSERT_EQ(orvo_message_queue_get(s.queues[0], &message, 0), OrvoStatusOk);
@@ -361,11 +347,8 @@ const OrderingCase kOrderingCases[] = {
     {"EdgeIsCalledOncePerSignalEvenWithBytesLeft",
      [](Scene& s, OrvoEventLoop* loop) {
          orvo_event_loop_subscribe_stream_buffer(
-             loop,
-             s.stream,
-             static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagEdge),
-             read_one_byte,
-             &s);
+             loop, s.stream, static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagEdge),
+             read_one_byte, &s);
          const uint8_t bytes[4] = {1, 2, 3, 4};
          ASSERT_EQ(orvo_stream_buffer_send(s.stream, bytes, 4, 0), 4U);
          orvo_event_loop_pend_callback(
@@ -384,11 +367,8 @@ const OrderingCase kOrderingCases[] = {
      [](Scene& s, OrvoEventLoop* loop) {
          s.put(0, 1);
          orvo_event_loop_subscribe_message_queue(
-             loop,
-             s.queues[0],
-             static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagEdge),
-             take_one_message,
-             &s);
+             loop, s.queues[0], static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | OrvoEventLoopEventFlagEdge),
+             take_one_message, &s);
          orvo_event_loop_pend_callback(loop, log_pending, &s);
      },
      {},
@@ -408,9 +388,7 @@ const OrderingCase kOrderingCases[] = {
          // Six of eight slots taken: two calls fill the queue, then the loop goes quiet.
          s.put(0, 6);
          orvo_event_loop_subscribe_message_queue(
-             loop,
-             s.queues[0],
-             OrvoEventLoopEventOut,
+             loop, s.queues[0], OrvoEventLoopEventOut,
              [](OrvoEventLoopObject* object, void* context) {
                  auto* scene = static_cast<Scene*>(context);
                  auto* queue = static_cast<OrvoMessageQueue*>(object);
@@ -424,11 +402,8 @@ const OrderingCase kOrderingCases[] = {
      {"room:2", "room:1"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Table,
-    EventLoopOrdering,
-    ::testing::ValuesIn(kOrderingCases),
-    [](const ::testing::TestParamInfo<OrderingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, EventLoopOrdering, ::testing::ValuesIn(kOrderingCases),
+                         [](const ::testing::TestParamInfo<OrderingCase>& info) { return std::string(info.param.name); });
 
 class EventLoop : public ::testing::Test {
 protected:
@@ -465,9 +440,7 @@ TEST_F(EventLoop, StopKeepsTheOtherWakeUpsForTheNextRun) {
         settle();
         thread.stop_and_join();
     }
-    EXPECT_EQ(
-        scene.log.entries(),
-        (std::vector<std::string>{"between runs", "q0", "pending", "custom:4", "A@0"}));
+    EXPECT_EQ(scene.log.entries(), (std::vector<std::string>{"between runs", "q0", "pending", "custom:4", "A@0"}));
 }
 
 } // namespace
@@ -511,9 +484,8 @@ int32_t raise_from_thread(void* context) {
 // Bits raised from an interrupt and from another thread while the loop is busy arrive as one call.
 TEST_F(EventLoop, CustomBitsFromInterruptAndThreadArriveAsOneUnion) {
     CustomScene scene;
-    LoopThread thread([&](OrvoEventLoop* loop) {
-        orvo_event_loop_set_custom_event_callback(loop, custom_with_gate, &scene);
-    });
+    LoopThread thread(
+        [&](OrvoEventLoop* loop) { orvo_event_loop_set_custom_event_callback(loop, custom_with_gate, &scene); });
     thread.start();
 
     orvo_event_loop_set_custom_event(thread.loop(), 0x100);
@@ -545,9 +517,7 @@ TEST_F(EventLoop, CustomBitsWaitForTheirCallback) {
             context.loop = loop;
             orvo_event_loop_set_custom_event(loop, 0x8);
             orvo_event_loop_subscribe_semaphore(
-                loop,
-                context.trigger,
-                OrvoEventLoopEventIn,
+                loop, context.trigger, OrvoEventLoopEventIn,
                 [](OrvoEventLoopObject* object, void* c) {
                     auto* ctx = static_cast<Context*>(c);
                     orvo_semaphore_acquire(static_cast<OrvoSemaphore*>(object), 0);
@@ -585,9 +555,7 @@ TEST_F(EventLoop, SemaphoreReleasedFromInterruptWakesTheLoop) {
         [&](OrvoEventLoop* loop) {
             context.loop_thread = orvo_thread_get_current_id();
             orvo_event_loop_subscribe_semaphore(
-                loop,
-                context.semaphore,
-                OrvoEventLoopEventIn,
+                loop, context.semaphore, OrvoEventLoopEventIn,
                 [](OrvoEventLoopObject* object, void* c) {
                     auto* ctx = static_cast<Context*>(c);
                     ctx->called_on = orvo_thread_get_current_id();
@@ -617,9 +585,7 @@ TEST_F(EventLoop, EventFlagSetFromInterruptReachesTheCallback) {
     LoopThread thread(
         [&](OrvoEventLoop* loop) {
             orvo_event_loop_subscribe_event_flag(
-                loop,
-                context.flag,
-                OrvoEventLoopEventIn,
+                loop, context.flag, OrvoEventLoopEventIn,
                 [](OrvoEventLoopObject* object, void* c) {
                     auto* flag = static_cast<OrvoEventFlag*>(object);
                     static_cast<Context*>(c)->log.add("flag:" + std::to_string(orvo_event_flag_clear(flag, 0xFF)));
@@ -664,8 +630,7 @@ TEST_F(EventLoop, StopFromInterrupt) {
 TEST_F(EventLoop, OwnSignalHandlerIsKept) {
     OrvoThreadSignalCallback own = [](uint32_t, void*, void*) { return false; };
     OrvoThread* thread = orvo_thread_alloc_ex(
-        "OwnSignal",
-        4096,
+        "OwnSignal", 4096,
         [](void*) -> int32_t {
             OrvoEventLoop* loop = orvo_event_loop_alloc();
             orvo_event_loop_free(loop);
@@ -723,8 +688,7 @@ TEST_F(EventLoop, FreeReportsUnprocessedWakeUps) {
     for(const Case c : {Case{false, false}, Case{true, true}}) {
         capture.clear();
         OrvoThread* thread = orvo_thread_alloc_ex(
-            "FreeLog",
-            4096,
+            "FreeLog", 4096,
             [](void* context) -> int32_t {
                 OrvoEventLoop* loop = orvo_event_loop_alloc();
                 if(*static_cast<bool*>(context)) orvo_event_loop_stop(loop);
@@ -735,8 +699,8 @@ TEST_F(EventLoop, FreeReportsUnprocessedWakeUps) {
         orvo_thread_start(thread);
         orvo::test::wait_stopped(thread);
         orvo_thread_free(thread);
-        const bool logged = capture.text().find("[OrvoEventLoop] \033[0mSome events were not processed: 0x2") !=
-                            std::string::npos;
+        const bool logged =
+            capture.text().find("[OrvoEventLoop] \033[0mSome events were not processed: 0x2") != std::string::npos;
         EXPECT_EQ(logged, c.expect_line) << capture.text();
     }
     orvo_log_set_level(OrvoLogLevelInfo);
@@ -770,15 +734,12 @@ TEST_F(EventLoop, ConcurrentProducersLoseNothing) {
             // Churn: drop the subscription and take it again, alternating level and Once.
             orvo_event_loop_unsubscribe(ctx->loop, object);
             const uint32_t once = (count % 14 == 0) ? static_cast<uint32_t>(OrvoEventLoopEventFlagOnce) : 0U;
-            orvo_event_loop_subscribe_message_queue(
-                ctx->loop,
-                static_cast<OrvoMessageQueue*>(object),
-                static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | once),
-                take,
-                ctx);
+            orvo_event_loop_subscribe_message_queue(ctx->loop, static_cast<OrvoMessageQueue*>(object),
+                                                    static_cast<OrvoEventLoopEvent>(OrvoEventLoopEventIn | once), take,
+                                                    ctx);
         } else if(!orvo_event_loop_is_subscribed(ctx->loop, object)) {
-            orvo_event_loop_subscribe_message_queue(
-                ctx->loop, static_cast<OrvoMessageQueue*>(object), OrvoEventLoopEventIn, take, ctx);
+            orvo_event_loop_subscribe_message_queue(ctx->loop, static_cast<OrvoMessageQueue*>(object),
+                                                    OrvoEventLoopEventIn, take, ctx);
         }
     };
 
@@ -806,8 +767,7 @@ TEST_F(EventLoop, ConcurrentProducersLoseNothing) {
     for(int i = 0; i < kProducers; i++) {
         producers[i] = {&context, i};
         OrvoThread* producer = orvo_thread_alloc_ex(
-            "Producer",
-            4096,
+            "Producer", 4096,
             [](void* p) -> int32_t {
                 auto* self = static_cast<Producer*>(p);
                 for(uint32_t n = 0; n < kMessages; n++) {
@@ -824,8 +784,8 @@ TEST_F(EventLoop, ConcurrentProducersLoseNothing) {
         OrvoEventLoop* loop;
     } isr_raise{thread.loop()};
     for(int i = 0; i < 20; i++) {
-        sim_isr_run(
-            [](void* r) { orvo_event_loop_set_custom_event(static_cast<IsrRaise*>(r)->loop, 0x100); }, &isr_raise);
+        sim_isr_run([](void* r) { orvo_event_loop_set_custom_event(static_cast<IsrRaise*>(r)->loop, 0x100); },
+                    &isr_raise);
     }
     for(OrvoThread* producer : threads) {
         orvo::test::wait_stopped(producer);
@@ -859,8 +819,7 @@ void run_misuse(const MisuseCase& c) {
     static const MisuseCase* current;
     current = &c;
     OrvoThread* thread = orvo_thread_alloc_ex(
-        "Misuse",
-        4096,
+        "Misuse", 4096,
         [](void*) -> int32_t {
             OrvoEventLoop* loop = orvo_event_loop_alloc();
             current->misuse(loop, queue);
@@ -879,10 +838,8 @@ TEST_P(EventLoopMisuse, StopsTheSystem) {
     EXPECT_EXIT(run_misuse(c), ::testing::ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), c.message);
 }
 
-void nop_event(OrvoEventLoopObject*, void*) {
-}
-void nop_timer(void*) {
-}
+void nop_event(OrvoEventLoopObject*, void*) {}
+void nop_timer(void*) {}
 
 const MisuseCase kMisuseCases[] = {
     {"DoubleSubscription",
@@ -906,8 +863,7 @@ const MisuseCase kMisuseCases[] = {
          orvo_event_loop_subscribe_message_queue(loop, q, OrvoEventLoopEventIn, nullptr, nullptr);
      },
      "orvo_check failed"},
-    {"UnsubscribeUnknownObject",
-     [](OrvoEventLoop* loop, OrvoMessageQueue* q) { orvo_event_loop_unsubscribe(loop, q); },
+    {"UnsubscribeUnknownObject", [](OrvoEventLoop* loop, OrvoMessageQueue* q) { orvo_event_loop_unsubscribe(loop, q); },
      "orvo_check failed"},
     {"FreeingAWatchedObject",
      [](OrvoEventLoop* loop, OrvoMessageQueue* q) {
@@ -930,7 +886,8 @@ const MisuseCase kMisuseCases[] = {
      "orvo_check failed"},
     {"FreeingARunningLoop",
      [](OrvoEventLoop* loop, OrvoMessageQueue*) {
-         orvo_event_loop_pend_callback(loop, [](void* l) { orvo_event_loop_free(static_cast<OrvoEventLoop*>(l)); }, loop);
+         orvo_event_loop_pend_callback(
+             loop, [](void* l) { orvo_event_loop_free(static_cast<OrvoEventLoop*>(l)); }, loop);
          orvo_event_loop_run(loop);
      },
      "orvo_check failed"},
@@ -956,8 +913,7 @@ const MisuseCase kMisuseCases[] = {
      [](OrvoEventLoop* loop, OrvoMessageQueue*) {
          static OrvoEventLoop* target = loop;
          OrvoThread* other = orvo_thread_alloc_ex(
-             "Other",
-             4096,
+             "Other", 4096,
              [](void*) -> int32_t {
                  orvo_event_loop_pend_callback(target, nop_timer, nullptr);
                  return 0;
@@ -972,8 +928,7 @@ const MisuseCase kMisuseCases[] = {
          orvo_event_loop_subscribe_message_queue(loop, q, OrvoEventLoopEventIn, nop_event, nullptr);
          static OrvoMessageQueue* shared = q;
          OrvoThread* other = orvo_thread_alloc_ex(
-             "Other",
-             4096,
+             "Other", 4096,
              [](void*) -> int32_t {
                  OrvoEventLoop* second = orvo_event_loop_alloc();
                  // The other direction is free for a second loop...
@@ -998,10 +953,7 @@ const MisuseCase kMisuseCases[] = {
      "Fatal Error"},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Table,
-    EventLoopMisuse,
-    ::testing::ValuesIn(kMisuseCases),
-    [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, EventLoopMisuse, ::testing::ValuesIn(kMisuseCases),
+                         [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -83,8 +83,7 @@ public:
     using Step = std::function<void(OrvoEventLoop*)>;
 
     explicit LoopThread(Step setup, Step teardown = {}, const char* name = "LoopTest")
-        : setup_(std::move(setup))
-        , teardown_(std::move(teardown)) {
+        : setup_(std::move(setup)), teardown_(std::move(teardown)) {
         thread_ = orvo_thread_alloc_ex(name, 4096, &LoopThread::body, this);
     }
 

@@ -55,11 +55,8 @@ void timer_request(OrvoEventLoopTimer* timer, OrvoEventLoopTimerRequest request)
 
 } // namespace
 
-OrvoEventLoopTimer* orvo_event_loop_timer_alloc(
-    OrvoEventLoop* loop,
-    OrvoEventLoopTimerCallback callback,
-    OrvoEventLoopTimerType type,
-    void* context) {
+OrvoEventLoopTimer* orvo_event_loop_timer_alloc(OrvoEventLoop* loop, OrvoEventLoopTimerCallback callback,
+                                                OrvoEventLoopTimerType type, void* context) {
     orvo_check(loop);
     orvo_check(callback);
     orvo_check(type == OrvoEventLoopTimerTypeOnce || type == OrvoEventLoopTimerTypePeriodic);

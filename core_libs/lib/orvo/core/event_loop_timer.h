@@ -21,11 +21,8 @@ typedef enum {
 } OrvoEventLoopTimerType;
 
 /** Creates a stopped timer of the loop. Owner thread only. */
-OrvoEventLoopTimer* orvo_event_loop_timer_alloc(
-    OrvoEventLoop* loop,
-    OrvoEventLoopTimerCallback callback,
-    OrvoEventLoopTimerType type,
-    void* context);
+OrvoEventLoopTimer* orvo_event_loop_timer_alloc(OrvoEventLoop* loop, OrvoEventLoopTimerCallback callback,
+                                                OrvoEventLoopTimerType type, void* context);
 
 /** Queues the Free request; the timer must not be used afterwards. Owner thread only. */
 void orvo_event_loop_timer_free(OrvoEventLoopTimer* timer);

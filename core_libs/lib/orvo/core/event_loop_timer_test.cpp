@@ -72,10 +72,10 @@ protected:
     }
 
     /** Runs a scene: set-up on the loop thread, then `steps` on the test thread. */
-    void run(TimerScene& scene, OrvoEventLoopTimerType type, uint32_t interval, const std::function<void(LoopThread&)>& steps) {
-        LoopThread thread(
-            [&](OrvoEventLoop* loop) { scene.setup(loop, type, interval); },
-            [&](OrvoEventLoop* loop) { scene.teardown(loop); });
+    void run(TimerScene& scene, OrvoEventLoopTimerType type, uint32_t interval,
+             const std::function<void(LoopThread&)>& steps) {
+        LoopThread thread([&](OrvoEventLoop* loop) { scene.setup(loop, type, interval); },
+                          [&](OrvoEventLoop* loop) { scene.teardown(loop); });
         thread.start();
         steps(thread);
         thread.stop_and_join();
@@ -118,7 +118,8 @@ TEST_F(EventLoopTimer, PeriodicSkipsMissedPeriodsAndKeepsPhase) {
         [&](OrvoEventLoop* loop) {
             scene.setup(loop, OrvoEventLoopTimerTypePeriodic, 100);
             // Runs in the same pass as the start request: the loop is busy for 350 ticks.
-            orvo_event_loop_pend_callback(loop, [](void*) { orvo_delay_tick(350); }, nullptr);
+            orvo_event_loop_pend_callback(
+                loop, [](void*) { orvo_delay_tick(350); }, nullptr);
         },
         [&](OrvoEventLoop* loop) { scene.teardown(loop); });
     thread.start();
@@ -233,11 +234,10 @@ const InCallbackCase kInCallbackCases[] = {
      {"100", "500", "900"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Table,
-    EventLoopTimerInCallback,
-    ::testing::ValuesIn(kInCallbackCases),
-    [](const ::testing::TestParamInfo<InCallbackCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, EventLoopTimerInCallback, ::testing::ValuesIn(kInCallbackCases),
+                         [](const ::testing::TestParamInfo<InCallbackCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A periodic timer with interval 0 runs once per pass (no division by its zero period).
 TEST_F(EventLoopTimer, PeriodicWithZeroIntervalRunsEveryPass) {
@@ -258,8 +258,7 @@ TEST_F(EventLoopTimer, TickRunsEveryIntervalAndCatchesUp) {
     LoopThread thread([&](OrvoEventLoop* loop) {
         context.base = orvo_get_tick();
         orvo_event_loop_tick_set(
-            loop,
-            100,
+            loop, 100,
             [](void* c) {
                 auto* ctx = static_cast<Context*>(c);
                 const uint32_t elapsed = orvo_get_tick() - ctx->base;
@@ -332,9 +331,8 @@ TEST(EventLoopTimerRealClock, FiresAfterItsInterval) {
     sim_kernel_start_for_tests();
     sim_clock_set_virtual(false);
     TimerScene scene;
-    LoopThread thread(
-        [&](OrvoEventLoop* loop) { scene.setup(loop, OrvoEventLoopTimerTypeOnce, 20); },
-        [&](OrvoEventLoop* loop) { scene.teardown(loop); });
+    LoopThread thread([&](OrvoEventLoop* loop) { scene.setup(loop, OrvoEventLoopTimerTypeOnce, 20); },
+                      [&](OrvoEventLoop* loop) { scene.teardown(loop); });
     ASSERT_TRUE(orvo_thread_start_and_wait_blocked(thread.thread(), 5000));
     for(int i = 0; i < 5000 && scene.log.entries().empty(); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

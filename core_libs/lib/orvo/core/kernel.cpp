@@ -263,7 +263,7 @@ void* host_entry(void* arg) {
 } // namespace
 
 void task_create(Task* task, const char* name, uint8_t priority, size_t stack_size, uintptr_t nominal_stack_address,
-    void (*entry)(void*), void* arg) {
+                 void (*entry)(void*), void* arg) {
     task->name = name ? name : "";
     task->priority = priority;
     task->entry = entry;
@@ -389,7 +389,7 @@ void log(uint8_t level, const char* tag, const char* format, ...) {
     static const char letters[] = "??EWIDT";
     char line[320];
     int n = snprintf(line, sizeof(line), "%lu [%c][%s] %s\r\n", (unsigned long)orvo_get_tick(),
-        letters[level < 7 ? level : 0], tag, text);
+                     letters[level < 7 ? level : 0], tag, text);
     if(n > 0) {
         ssize_t w = write(STDOUT_FILENO, line, std::min((size_t)n, sizeof(line) - 1));
         (void)w;
@@ -486,8 +486,7 @@ void orvo_delay_us(uint32_t microseconds) {
     if(counter) {
         const uint32_t start = counter();
         const uint32_t cycles = microseconds * cycles_per_us;
-        while(counter() - start < cycles) {
-        }
+        while(counter() - start < cycles) {}
         return;
     }
     // no counter installed: host time; long spins sleep on the host, the thread stays busy
@@ -497,11 +496,9 @@ void orvo_delay_us(uint32_t microseconds) {
         uint64_t ns = (uint64_t)microseconds * 1000U - 50000U;
         ts.tv_sec = (time_t)(ns / 1000000000U);
         ts.tv_nsec = (long)(ns % 1000000000U);
-        while(nanosleep(&ts, &ts) != 0) {
-        }
+        while(nanosleep(&ts, &ts) != 0) {}
     }
-    while(host_now_ns() < end) {
-    }
+    while(host_now_ns() < end) {}
 }
 
 void orvo_kernel_suspend_all(void) {
@@ -523,12 +520,8 @@ bool orvo_kernel_task_notify(OrvoThreadId id, uint32_t index, uint32_t bits) {
     return true;
 }
 
-bool orvo_kernel_task_notify_wait(
-    uint32_t index,
-    uint32_t clear_on_entry,
-    uint32_t clear_on_exit,
-    uint32_t* value,
-    uint32_t timeout) {
+bool orvo_kernel_task_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                                  uint32_t timeout) {
     orvo_check(index < 3);
     orvo_check(!orvo_kernel_is_irq_or_masked() || timeout == 0);
     Task* task = current();

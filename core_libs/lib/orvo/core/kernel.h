@@ -55,12 +55,8 @@ bool orvo_kernel_task_notify(OrvoThreadId task, uint32_t index, uint32_t bits);
 /** Waits on the calling task's notification `index`: clears `clear_on_entry` bits when no
  * notification is pending, waits up to `timeout` ticks for one, stores the value (before the exit
  * clearing) in `value` (may be NULL), clears `clear_on_exit` bits. Returns true when notified. */
-bool orvo_kernel_task_notify_wait(
-    uint32_t index,
-    uint32_t clear_on_entry,
-    uint32_t clear_on_exit,
-    uint32_t* value,
-    uint32_t timeout);
+bool orvo_kernel_task_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                                  uint32_t timeout);
 
 /** Clears the pending state of the task's notification `index`; true if one was pending. */
 bool orvo_kernel_task_notify_state_clear(OrvoThreadId task, uint32_t index);

@@ -149,7 +149,7 @@ bool wait_host(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t host
  * bytes; the host stack is max(64 KiB, 16 x nominal). The task waits for the scheduler when it has
  * not started yet. `task` may be preconstructed storage (OrvoThread's container). */
 void task_create(Task* task, const char* name, uint8_t priority, size_t stack_size, uintptr_t nominal_stack_address,
-    void (*entry)(void*), void* arg);
+                 void (*entry)(void*), void* arg);
 /** Deletes another task: it leaves its wait, its host thread ends and is joined. */
 void task_delete(Task* task);
 /** Suspends the calling task until resumed; returns false when it was deleted meanwhile. */

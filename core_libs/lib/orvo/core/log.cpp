@@ -32,7 +32,7 @@ struct OrvoLogParams {
     std::atomic<uint32_t> unlocked_readers{0};
     std::atomic<OrvoLogHandlerCallback> boot_console{nullptr};
     std::atomic<void*> boot_console_context{nullptr};
-    HandlerNode* retired = nullptr;  // guarded by the mutex
+    HandlerNode* retired = nullptr; // guarded by the mutex
 };
 
 OrvoLogParams g_log;
@@ -137,13 +137,13 @@ void crash_output(const char* data, size_t size) {
     orvo_log_tx_unlocked(reinterpret_cast<const uint8_t*>(data), size);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 const OrvoLogLevelDescription ORVO_LOG_LEVEL_DESCRIPTIONS[7] = {
-    {"default", OrvoLogLevelDefault}, {"none", OrvoLogLevelNone},   {"error", OrvoLogLevelError},
-    {"warn", OrvoLogLevelWarn},       {"info", OrvoLogLevelInfo},   {"debug", OrvoLogLevelDebug},
+    {"default", OrvoLogLevelDefault}, {"none", OrvoLogLevelNone}, {"error", OrvoLogLevelError},
+    {"warn", OrvoLogLevelWarn},       {"info", OrvoLogLevelInfo}, {"debug", OrvoLogLevelDebug},
     {"trace", OrvoLogLevelTrace},
 };
 
@@ -174,8 +174,8 @@ void orvo_log_print_format(OrvoLogLevel level, const char* tag, const char* form
 
     const LevelStyle style = level_style(level);
     LogString line;
-    append_format(line, "%lu %s[%s][%s] \033[0m", static_cast<unsigned long>(orvo_get_tick()),
-                  style.colour, style.letter, tag ? tag : "");
+    append_format(line, "%lu %s[%s][%s] \033[0m", static_cast<unsigned long>(orvo_get_tick()), style.colour,
+                  style.letter, tag ? tag : "");
     orvo_log_puts(line.c_str());
 
     line.clear();
@@ -317,4 +317,4 @@ bool orvo_log_level_from_string(const char* str, OrvoLogLevel* level) {
     return false;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -35,4 +35,4 @@ TEST(LogBeforeScheduler, BootConsoleCarriesTheFirstLinesOnly) {
     orvo_log_remove_handler({Sink::write, &serial});
 }
 
-}  // namespace
+} // namespace

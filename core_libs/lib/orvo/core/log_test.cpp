@@ -98,8 +98,8 @@ TEST_F(Log, LevelNamesConvertBothWays) {
         OrvoLogLevel level;
     };
     const std::vector<Case> cases = {
-        {"default", OrvoLogLevelDefault}, {"none", OrvoLogLevelNone},   {"error", OrvoLogLevelError},
-        {"warn", OrvoLogLevelWarn},       {"info", OrvoLogLevelInfo},   {"debug", OrvoLogLevelDebug},
+        {"default", OrvoLogLevelDefault}, {"none", OrvoLogLevelNone}, {"error", OrvoLogLevelError},
+        {"warn", OrvoLogLevelWarn},       {"info", OrvoLogLevelInfo}, {"debug", OrvoLogLevelDebug},
         {"trace", OrvoLogLevelTrace},
     };
     for(const Case& c : cases) {
@@ -166,7 +166,11 @@ TEST_F(Log, NumbersAreWrittenWithoutAllocation) {
         const char* hex;
     };
     const std::vector<Case> cases = {
-        {0, "0", "0"}, {9, "9", "9"}, {10, "10", "a"}, {255, "255", "ff"}, {0xDEADBEEF, "3735928559", "deadbeef"},
+        {0, "0", "0"},
+        {9, "9", "9"},
+        {10, "10", "a"},
+        {255, "255", "ff"},
+        {0xDEADBEEF, "3735928559", "deadbeef"},
         {0xFFFFFFFF, "4294967295", "ffffffff"},
     };
     for(const Case& c : cases) {
@@ -322,4 +326,4 @@ TEST_F(LogDeathTest, CrashReportIsWrittenWhileAnotherThreadHoldsTheLogLock) {
         "\\[CRASH\\].*crash while the log is held");
 }
 
-}  // namespace
+} // namespace

@@ -157,4 +157,4 @@ inline bool settle() {
     return sim_clock_wait_quiescent(5000);
 }
 
-}  // namespace orvo_test
+} // namespace orvo_test

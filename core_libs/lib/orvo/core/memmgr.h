@@ -61,8 +61,7 @@ struct Allocator {
     using value_type = T;
     Allocator() noexcept = default;
     template <typename U>
-    Allocator(const Allocator<U>&) noexcept {
-    }
+    Allocator(const Allocator<U>&) noexcept {}
     T* allocate(size_t n) {
         static_assert(alignof(T) <= 8, "the firmware heap aligns to 8 bytes");
         return static_cast<T*>(orvo_malloc(n * sizeof(T)));

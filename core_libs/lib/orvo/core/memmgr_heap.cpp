@@ -37,8 +37,7 @@ size_t memmgr_heap_get_thread_memory(OrvoThreadId thread_id) {
     if(it == h.thread_dict.end()) return MEMMGR_HEAP_UNKNOWN;
     size_t total = 0;
     for(const auto& [address, size] : it->second) {
-        const BlockLink* block =
-            reinterpret_cast<const BlockLink*>(static_cast<const uint8_t*>(address) - kHeaderSize);
+        const BlockLink* block = reinterpret_cast<const BlockLink*>(static_cast<const uint8_t*>(address) - kHeaderSize);
         if((block->block_size & kAllocatedBit) && block->next_free == 0) total += size;
     }
     return total;

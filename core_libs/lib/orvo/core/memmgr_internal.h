@@ -63,8 +63,7 @@ inline uint32_t offset_of(Heap& h, const BlockLink* block) {
 /** Free blocks in address order as (address, size) (lock held). */
 template <typename F>
 void for_each_free_block(Heap& h, F f) {
-    for(BlockLink* block = link_at(h, h.start.next_free); block && block != h.end;
-        block = link_at(h, block->next_free)) {
+    for(BlockLink* block = link_at(h, h.start.next_free); block && block != h.end; block = link_at(h, block->next_free)) {
         f(static_cast<void*>(block), (size_t)block->block_size);
     }
 }

@@ -49,7 +49,11 @@ void orvo_message_queue_free(OrvoMessageQueue* queue) {
 
 namespace {
 
-enum class Op { Put, Get, Peek };
+enum class Op {
+    Put,
+    Get,
+    Peek
+};
 
 OrvoStatus queue_op(OrvoMessageQueue* queue, void* msg, uint32_t timeout, Op op) {
     orvo_check(queue);

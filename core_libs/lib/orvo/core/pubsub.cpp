@@ -12,7 +12,7 @@ struct OrvoPubSubSubscription {
 };
 
 struct OrvoPubSub {
-    OrvoPubSubSubscription* items;  // newest first
+    OrvoPubSubSubscription* items; // newest first
     OrvoMutex* mutex;
 };
 
@@ -32,7 +32,7 @@ void unlock(OrvoPubSub* pubsub) {
     orvo_check(orvo_mutex_release(pubsub->mutex) == OrvoStatusOk);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -89,4 +89,4 @@ void orvo_pubsub_publish(OrvoPubSub* pubsub, const void* message) {
     unlock(pubsub);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -127,13 +127,15 @@ using PubSubDeathTest = PubSub;
 TEST_F(PubSubDeathTest, ReentryFromACallbackStopsTheSystemWithAMessage) {
     struct Reentry {
         OrvoPubSub* pubsub;
-        int action;  // 0 publish, 1 subscribe, 2 unsubscribe
+        int action; // 0 publish, 1 subscribe, 2 unsubscribe
         OrvoPubSubSubscription* self = nullptr;
     };
     auto cb = [](const void*, void* context) {
         auto* r = static_cast<Reentry*>(context);
         if(r->action == 0) orvo_pubsub_publish(r->pubsub, nullptr);
-        if(r->action == 1) orvo_pubsub_subscribe(r->pubsub, [](const void*, void*) {}, nullptr);
+        if(r->action == 1)
+            orvo_pubsub_subscribe(
+                r->pubsub, [](const void*, void*) {}, nullptr);
         if(r->action == 2) orvo_pubsub_unsubscribe(r->pubsub, r->self);
     };
     auto reenter = [this, cb](int action) {
@@ -150,7 +152,8 @@ TEST_F(PubSubDeathTest, MisuseStopsTheSystem) {
     EXPECT_DEATH(
         {
             OrvoPubSub* other = orvo_pubsub_alloc();
-            OrvoPubSubSubscription* foreign = orvo_pubsub_subscribe(other, [](const void*, void*) {}, nullptr);
+            OrvoPubSubSubscription* foreign = orvo_pubsub_subscribe(
+                other, [](const void*, void*) {}, nullptr);
             orvo_pubsub_unsubscribe(pubsub_, foreign);
         },
         "orvo_check failed");
@@ -158,4 +161,4 @@ TEST_F(PubSubDeathTest, MisuseStopsTheSystem) {
     EXPECT_DEATH(orvo_pubsub_publish(nullptr, nullptr), "orvo_check failed");
 }
 
-}  // namespace
+} // namespace

@@ -84,7 +84,7 @@ void erase_if_unused(const char* name) {
     g_record->records.erase(it);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -220,4 +220,4 @@ size_t orvo_record_get_entry_count(void) {
     return g_record->records.size();
 }
 
-}  // extern "C"
+} // extern "C"

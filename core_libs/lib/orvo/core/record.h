@@ -11,7 +11,7 @@ extern "C" {
 
 /** Bits of a record entry's event flag. */
 typedef enum {
-    OrvoRecordFlagReady = 1,    /**< published */
+    OrvoRecordFlagReady = 1, /**< published */
     OrvoRecordFlagReleased = 2, /**< the last holder of a withdrawn publication has closed it */
 } OrvoRecordFlag;
 

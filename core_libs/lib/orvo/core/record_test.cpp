@@ -224,4 +224,4 @@ TEST_F(RecordsDeathTest, MisuseStopsTheSystem) {
     }
 }
 
-}  // namespace
+} // namespace

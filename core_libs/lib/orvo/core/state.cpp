@@ -17,7 +17,7 @@ struct OrvoStateSub {
 
 struct OrvoState {
     OrvoMutex* mutex;
-    OrvoStateSub* sub_head;  // in subscription order
+    OrvoStateSub* sub_head; // in subscription order
     OrvoStateSub* sub_tail;
     size_t item_size;
     alignas(8) uint8_t item[];
@@ -63,7 +63,7 @@ OrvoStateSub* add_sub(OrvoState* state, OrvoStateCallback callback, void* contex
     return sub;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -153,4 +153,4 @@ void orvo_state_unsubscribe(OrvoStateSub* sub) {
     orvo_free(sub);
 }
 
-}  // extern "C"
+} // extern "C"

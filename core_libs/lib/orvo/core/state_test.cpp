@@ -42,7 +42,7 @@ TEST_F(State, SubscribersSeeTheCurrentValueAndEveryChangeInSubscriptionOrder) {
     EXPECT_EQ(out.b, 0);
 
     OrvoStateSub* s1 = orvo_state_subscribe(state, Seen::callback, &first);
-    EXPECT_EQ(log, (std::vector<std::string>{"first=0,0"}));  // called once at once
+    EXPECT_EQ(log, (std::vector<std::string>{"first=0,0"})); // called once at once
 
     const Value v1{1, 2};
     orvo_state_set(state, &v1);
@@ -50,7 +50,7 @@ TEST_F(State, SubscribersSeeTheCurrentValueAndEveryChangeInSubscriptionOrder) {
     OrvoStateSub* s2 = orvo_state_get_subscribe(state, &copy, Seen::callback, &second);
     EXPECT_EQ(copy.a, 1);
     EXPECT_EQ(copy.b, 2);
-    EXPECT_EQ(log, (std::vector<std::string>{"first=0,0", "first=1,2"}));  // no immediate call
+    EXPECT_EQ(log, (std::vector<std::string>{"first=0,0", "first=1,2"})); // no immediate call
 
     log.clear();
     auto* item = static_cast<Value*>(orvo_state_acquire(state));
@@ -154,4 +154,4 @@ TEST_F(StateDeathTest, LockHeldTooLongByAnotherThreadStopsTheSystem) {
         "still waiting(.|\n)*\\[CRASH\\]\\[Reader\\] orvo_check failed");
 }
 
-}  // namespace
+} // namespace

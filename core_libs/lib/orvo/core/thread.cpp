@@ -280,7 +280,7 @@ void thread_start(OrvoThread* thread, bool* first_block_flag) {
     task.first_block_flag = first_block_flag;
     task.host_stack_request = thread->host_stack_size;
     task_create(&task, thread->name ? thread->name : "", thread->priority, thread->stack_size,
-        (uintptr_t)thread->stack_buffer, thread_body, thread);
+                (uintptr_t)thread->stack_buffer, thread_body, thread);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ using namespace orvo::kernel;
 struct OrvoThreadList {
     std::vector<OrvoThreadListItem*, orvo::Allocator<OrvoThreadListItem*>> items;
     std::map<OrvoThread*, OrvoThreadListItem*, std::less<OrvoThread*>,
-        orvo::Allocator<std::pair<OrvoThread* const, OrvoThreadListItem*>>>
+             orvo::Allocator<std::pair<OrvoThread* const, OrvoThreadListItem*>>>
         search;
     uint32_t runtime_previous = 0;
     uint32_t runtime_current = 0;
@@ -151,8 +151,8 @@ bool orvo_thread_enumerate(OrvoThreadList* instance) {
         for(Task* task : tasks()) {
             if(!task->kernel_task || task->foreign) continue;
             snapshot.push_back(Snapshot{task, task->name.c_str(), task->priority, task->nominal_stack_address,
-                task->nominal_stack_size, task_stack_min_free(task), state_name(task, self, idle),
-                (uint32_t)task_cpu_us(task)});
+                                        task->nominal_stack_size, task_stack_min_free(task),
+                                        state_name(task, self, idle), (uint32_t)task_cpu_us(task)});
         }
         runtime = (uint32_t)(host_now_ns() / 1000U);
     }

@@ -26,7 +26,12 @@ struct TimerCore {
     uint64_t order = 0; // insertion order among equal expiry times
 };
 
-enum class CommandType { ChangePeriod, Stop, Delete, PendCall };
+enum class CommandType {
+    ChangePeriod,
+    Stop,
+    Delete,
+    PendCall
+};
 
 struct Command {
     CommandType type;
@@ -191,7 +196,7 @@ void timer_service_start() {
         s.task = task;
     }
     task_create(task, ORVO_TIMER_TASK_NAME, ORVO_TIMER_TASK_PRIORITY, words * 4U, (uintptr_t)stack, service_entry,
-        nullptr);
+                nullptr);
 }
 
 Task* timer_service_task() {
@@ -221,8 +226,8 @@ void orvo_timer_free(OrvoTimer* timer) {
         std::unique_lock<std::mutex> lk(lock());
         remove_active(s, timer);
         s.commands.erase(std::remove_if(s.commands.begin(), s.commands.end(),
-                             [timer](const Command& c) { return c.timer == timer; }),
-            s.commands.end());
+                                        [timer](const Command& c) { return c.timer == timer; }),
+                         s.commands.end());
         lk.unlock();
         object_free(timer);
         return;

@@ -47,7 +47,7 @@ lv_event_dsc_t* EventList::at(uint32_t index) const {
 bool EventList::remove_dsc(lv_event_dsc_t* d) {
     auto it = std::find(dscs.begin(), dscs.end(), d);
     if (it == dscs.end() || d->removed) return false;
-    d->removed = true;  // freed once no dispatch walks the list
+    d->removed = true; // freed once no dispatch walks the list
     if (!sending) compact();
     return true;
 }
@@ -59,7 +59,10 @@ bool EventList::remove_at(uint32_t index) {
 
 void EventList::compact() {
     auto it = std::remove_if(dscs.begin(), dscs.end(), [](lv_event_dsc_t* d) {
-        if (d->removed) { lv_free(d); return true; }
+        if (d->removed) {
+            lv_free(d);
+            return true;
+        }
         return false;
     });
     dscs.erase(it, dscs.end());
@@ -68,7 +71,7 @@ void EventList::compact() {
 lv_result_t EventList::send(lv_event_t* e, bool preprocess) {
     sending++;
     lv_result_t res = LV_RESULT_OK;
-    size_t n = dscs.size();  // callbacks added while dispatching wait for the next event
+    size_t n = dscs.size(); // callbacks added while dispatching wait for the next event
     for (size_t i = 0; i < n && i < dscs.size(); i++) {
         lv_event_dsc_t* d = dscs[i];
         if (d->removed || !d->cb) continue;
@@ -78,7 +81,10 @@ lv_result_t EventList::send(lv_event_t* e, bool preprocess) {
         if (f != LV_EVENT_ALL && f != e->code) continue;
         e->user_data = d->user_data;
         d->cb(e);
-        if (e->deleted) { res = LV_RESULT_INVALID; break; }
+        if (e->deleted) {
+            res = LV_RESULT_INVALID;
+            break;
+        }
         if (e->stop_processing) break;
     }
     // When the owner was deleted, the list is gone: do not touch it.
@@ -128,8 +134,10 @@ lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t code, void* param) 
 
 lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
     const lv_obj_class_t* base;
-    if (class_p == nullptr) base = static_cast<lv_obj_t*>(e->current_target)->class_p;
-    else base = class_p->base_class;
+    if (class_p == nullptr)
+        base = static_cast<lv_obj_t*>(e->current_target)->class_p;
+    else
+        base = class_p->base_class;
     while (base && base->event_cb == nullptr) base = base->base_class;
     if (!base) return LV_RESULT_OK;
     base->event_cb(base, e);
@@ -188,4 +196,4 @@ void lv_event_set_ext_draw_size(lv_event_t* e, int32_t size) {
     *cur = LV_MAX(*cur, size);
 }
 
-}  // extern "C"
+} // extern "C"

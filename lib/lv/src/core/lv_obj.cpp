@@ -60,7 +60,10 @@ void obj_delete_core(lv_obj_t* obj) {
         if (d->bottom_layer == obj) d->bottom_layer = nullptr;
     }
     for (auto& se : priv(obj)->styles) {
-        if (se.is_local) { lv_style_reset(se.style); lv_free(se.style); }
+        if (se.is_local) {
+            lv_style_reset(se.style);
+            lv_free(se.style);
+        }
     }
     live_objs().erase(obj);
     delete priv(obj);
@@ -101,9 +104,7 @@ void obj_event(const lv_obj_class_t*, lv_event_t* e) {
             break;
         case LV_EVENT_CHILD_CHANGED:
         case LV_EVENT_STYLE_CHANGED: lv_obj_mark_layout_as_dirty(obj); break;
-        case LV_EVENT_SIZE_CHANGED:
-            lv_obj_invalidate(obj);
-            break;
+        case LV_EVENT_SIZE_CHANGED: lv_obj_invalidate(obj); break;
         case LV_EVENT_REFR_EXT_DRAW_SIZE: {
             int32_t s = lv_obj_calculate_ext_draw_size(obj, LV_PART_MAIN);
             lv_event_set_ext_draw_size(e, s);
@@ -112,7 +113,7 @@ void obj_event(const lv_obj_class_t*, lv_event_t* e) {
         default: break;
     }
 }
-}  // namespace
+} // namespace
 
 const lv_obj_class_t lv_obj_class = {
     /*base_class*/ nullptr,
@@ -347,7 +348,10 @@ static lv_obj_tree_walk_res_t walk(lv_obj_t* o, lv_obj_tree_walk_cb_t cb, void* 
 }
 
 void lv_obj_tree_walk(lv_obj_t* start, lv_obj_tree_walk_cb_t cb, void* ud) {
-    if (start) { walk(start, cb, ud); return; }
+    if (start) {
+        walk(start, cb, ud);
+        return;
+    }
     lv_display_t* d = lv_display_get_default();
     if (!d) return;
     auto screens = d->screens;
@@ -357,8 +361,8 @@ void lv_obj_tree_walk(lv_obj_t* start, lv_obj_tree_walk_cb_t cb, void* ud) {
 
 void lv_obj_null_on_delete(lv_obj_t** obj_ptr) {
     if (!obj_ptr || !*obj_ptr) return;
-    lv_obj_add_event_cb(*obj_ptr, [](lv_event_t* e) { *static_cast<lv_obj_t**>(lv_event_get_user_data(e)) = nullptr; },
-                        LV_EVENT_DELETE, obj_ptr);
+    lv_obj_add_event_cb(
+        *obj_ptr, [](lv_event_t* e) { *static_cast<lv_obj_t**>(lv_event_get_user_data(e)) = nullptr; }, LV_EVENT_DELETE, obj_ptr);
 }
 
 static void fade_exec(void* var, int32_t v) { lv_obj_set_style_opa(static_cast<lv_obj_t*>(var), lv_opa_t(v), 0); }
@@ -412,8 +416,10 @@ void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f) {
 }
 
 void lv_obj_update_flag(lv_obj_t* obj, lv_obj_flag_t f, bool v) {
-    if (v) lv_obj_add_flag(obj, f);
-    else lv_obj_remove_flag(obj, f);
+    if (v)
+        lv_obj_add_flag(obj, f);
+    else
+        lv_obj_remove_flag(obj, f);
 }
 bool lv_obj_has_flag(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags & f) == uint32_t(f); }
 bool lv_obj_has_flag_any(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags & f) != 0; }
@@ -533,4 +539,4 @@ int32_t lv_obj_calculate_ext_draw_size(lv_obj_t* obj, lv_part_t part) {
 
 void lv_obj_refresh_ext_draw_size(lv_obj_t*) {}
 
-}  // extern "C"
+} // extern "C"

@@ -232,7 +232,7 @@ struct _lv_obj_class_t {
 struct _lv_obj_t {
     const lv_obj_class_t* class_p;
     lv_obj_t* parent;
-    void* priv;  /**< library-internal data (children, styles, events, scroll) */
+    void* priv; /**< library-internal data (children, styles, events, scroll) */
     void* user_data;
     lv_area_t coords;
     uint32_t flags;
@@ -367,8 +367,7 @@ void lv_obj_mark_layout_as_dirty(lv_obj_t* obj);
 /** Compute the positions and sizes of every object on the object's screen now. */
 void lv_obj_update_layout(const lv_obj_t* obj);
 void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow);
-void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place,
-                           lv_flex_align_t track_place);
+void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place, lv_flex_align_t track_place);
 void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow);
 static inline int32_t lv_pct(int32_t x) { return LV_PCT(x); }
 void lv_obj_set_align(lv_obj_t* obj, lv_align_t align);

@@ -40,18 +40,18 @@ struct StyleEntry {
 
 struct ObjPriv {
     std::vector<lv_obj_t*> children;
-    std::vector<StyleEntry> styles;  // oldest first; local styles are searched first
+    std::vector<StyleEntry> styles; // oldest first; local styles are searched first
     EventList events;
-    int32_t scroll_x = 0;  // pixels the content is scrolled left
-    int32_t scroll_y = 0;  // pixels the content is scrolled up
+    int32_t scroll_x = 0; // pixels the content is scrolled left
+    int32_t scroll_y = 0; // pixels the content is scrolled up
     lv_scrollbar_mode_t scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
     lv_scroll_snap_t snap_x = LV_SCROLL_SNAP_NONE;
     lv_scroll_snap_t snap_y = LV_SCROLL_SNAP_NONE;
     lv_dir_t scroll_dir = LV_DIR_ALL;
     lv_group_t* group = nullptr;
     int32_t ext_click_pad = 0;
-    lv_display_t* disp = nullptr;  // set on screens and layers
-    int32_t content_ext_w = 0;      // children extent measured by the last layout pass
+    lv_display_t* disp = nullptr; // set on screens and layers
+    int32_t content_ext_w = 0;    // children extent measured by the last layout pass
     int32_t content_ext_h = 0;
     int32_t self_w = 0;
     int32_t self_h = 0;

@@ -25,8 +25,7 @@ bool ignored_by_layout(const lv_obj_t* c) {
 }
 
 int32_t content_w_of(const lv_obj_t* obj) {
-    return lv_area_get_width(&obj->coords) - lv_obj_get_style_space_left(obj, LV_PART_MAIN) -
-           lv_obj_get_style_space_right(obj, LV_PART_MAIN);
+    return lv_area_get_width(&obj->coords) - lv_obj_get_style_space_left(obj, LV_PART_MAIN) - lv_obj_get_style_space_right(obj, LV_PART_MAIN);
 }
 int32_t content_h_of(const lv_obj_t* obj) {
     return lv_area_get_height(&obj->coords) - lv_obj_get_style_space_top(obj, LV_PART_MAIN) -
@@ -81,7 +80,7 @@ void calc_pos(lv_obj_t* obj, int32_t w, int32_t h, int32_t* x1, int32_t* y1) {
 
 struct FlexItem {
     lv_obj_t* obj;
-    int32_t main;   // size along the main axis
+    int32_t main; // size along the main axis
     int32_t cross;
     int32_t m_before, m_after, c_before, c_after;
     uint8_t grow;
@@ -95,12 +94,18 @@ void place_space(lv_flex_align_t place, int32_t free, int32_t n, int32_t* start,
         case LV_FLEX_ALIGN_END: *start = free; break;
         case LV_FLEX_ALIGN_CENTER: *start = free / 2; break;
         case LV_FLEX_ALIGN_SPACE_EVENLY:
-            if (free > 0) { *gap_add = free / (n + 1); *start = *gap_add; }
-            else *start = free / 2;
+            if (free > 0) {
+                *gap_add = free / (n + 1);
+                *start = *gap_add;
+            } else
+                *start = free / 2;
             break;
         case LV_FLEX_ALIGN_SPACE_AROUND:
-            if (free > 0 && n > 0) { *gap_add = free / n; *start = *gap_add / 2; }
-            else *start = free / 2;
+            if (free > 0 && n > 0) {
+                *gap_add = free / n;
+                *start = *gap_add / 2;
+            } else
+                *start = free / 2;
             break;
         case LV_FLEX_ALIGN_SPACE_BETWEEN:
             if (n > 1 && free > 0) *gap_add = free / (n - 1);
@@ -166,7 +171,7 @@ void flex_apply(lv_obj_t* obj) {
     for (auto& t : tracks) {
         int32_t m = 0;
         for (auto& it : t) m = LV_MAX(m, it.cross + it.c_before + it.c_after);
-        if (tracks.size() == 1 && !wrap && !cross_content) m = cross_max;  // a single track spans the content
+        if (tracks.size() == 1 && !wrap && !cross_content) m = cross_max; // a single track spans the content
         track_cross.push_back(m);
         total_cross += m;
     }
@@ -182,8 +187,10 @@ void flex_apply(lv_obj_t* obj) {
         int32_t fixed = 0, grow_sum = 0;
         for (auto& it : t) {
             fixed += it.m_before + it.m_after;
-            if (it.grow) grow_sum += it.grow;
-            else fixed += it.main;
+            if (it.grow)
+                grow_sum += it.grow;
+            else
+                fixed += it.main;
         }
         if (n > 1) fixed += gap * (n - 1);
         if (grow_sum > 0) {
@@ -208,8 +215,10 @@ void flex_apply(lv_obj_t* obj) {
             main_pos += it.m_before;
             int32_t cross_free = track_cross[ti] - (it.cross + it.c_before + it.c_after);
             int32_t coff = it.c_before;
-            if (cross_place == LV_FLEX_ALIGN_CENTER) coff += cross_free / 2;
-            else if (cross_place == LV_FLEX_ALIGN_END) coff += cross_free;
+            if (cross_place == LV_FLEX_ALIGN_CENTER)
+                coff += cross_free / 2;
+            else if (cross_place == LV_FLEX_ALIGN_END)
+                coff += cross_free;
             int32_t nx = col ? cx + cross_pos + coff : cx + main_pos;
             int32_t ny = col ? cy + main_pos : cy + cross_pos + coff;
             nx += lv_obj_get_style_translate_x(c, LV_PART_MAIN);
@@ -217,7 +226,10 @@ void flex_apply(lv_obj_t* obj) {
             if (it.grow) {
                 int32_t w = col ? lv_area_get_width(&c->coords) : it.main;
                 int32_t h = col ? it.main : lv_area_get_height(&c->coords);
-                if (col) c->h_layout = 1; else c->w_layout = 1;
+                if (col)
+                    c->h_layout = 1;
+                else
+                    c->w_layout = 1;
                 c->coords.x2 = c->coords.x1 + w - 1;
                 c->coords.y2 = c->coords.y1 + h - 1;
             }
@@ -240,10 +252,8 @@ void measure_content(lv_obj_t* obj) {
         bool positioned = lv_obj_is_layout_positioned(c);
         int32_t mr = lv_obj_get_style_margin_right(c, LV_PART_MAIN);
         int32_t mb = lv_obj_get_style_margin_bottom(c, LV_PART_MAIN);
-        bool left = positioned || al == LV_ALIGN_DEFAULT || al == LV_ALIGN_TOP_LEFT || al == LV_ALIGN_LEFT_MID ||
-                    al == LV_ALIGN_BOTTOM_LEFT;
-        bool top = positioned || al == LV_ALIGN_DEFAULT || al == LV_ALIGN_TOP_LEFT || al == LV_ALIGN_TOP_MID ||
-                   al == LV_ALIGN_TOP_RIGHT;
+        bool left = positioned || al == LV_ALIGN_DEFAULT || al == LV_ALIGN_TOP_LEFT || al == LV_ALIGN_LEFT_MID || al == LV_ALIGN_BOTTOM_LEFT;
+        bool top = positioned || al == LV_ALIGN_DEFAULT || al == LV_ALIGN_TOP_LEFT || al == LV_ALIGN_TOP_MID || al == LV_ALIGN_TOP_RIGHT;
         int32_t xr = left ? (c->coords.x2 - cx + 1 + mr) : (w + lv_obj_get_style_x(c, LV_PART_MAIN));
         int32_t yb = top ? (c->coords.y2 - cy + 1 + mb) : (h + lv_obj_get_style_y(c, LV_PART_MAIN));
         ew = LV_MAX(ew, xr);
@@ -264,7 +274,10 @@ void layout_children(lv_obj_t* obj) {
         int32_t w, h;
         calc_size(c, &w, &h);
         bool positioned = flex && !ignored_by_layout(c);
-        if (!positioned) { c->w_layout = 0; c->h_layout = 0; }
+        if (!positioned) {
+            c->w_layout = 0;
+            c->h_layout = 0;
+        }
         if (positioned && c->w_layout) w = lv_area_get_width(&c->coords);
         if (positioned && c->h_layout) h = lv_area_get_height(&c->coords);
         int32_t x1 = c->coords.x1, y1 = c->coords.y1;
@@ -280,7 +293,10 @@ void layout_children(lv_obj_t* obj) {
     }
     if (flex) {
         // Growing children get their size from the layout; start from their own sizes.
-        for (lv_obj_t* c : p->children) { c->w_layout = 0; c->h_layout = 0; }
+        for (lv_obj_t* c : p->children) {
+            c->w_layout = 0;
+            c->h_layout = 0;
+        }
         std::vector<lv_area_t> before;
         for (lv_obj_t* c : p->children) before.push_back(c->coords);
         for (lv_obj_t* c : p->children) {
@@ -368,7 +384,7 @@ void content_bounds(lv_obj_t* obj, int32_t* top, int32_t* bottom, int32_t* left,
     *right = LV_MAX(0, child_right + pr - obj->coords.x2);
     if (child_bottom == INT32_MIN) *bottom = 0;
 }
-}  // namespace
+} // namespace
 
 void lv_obj_mark_disp_layout_dirty(const lv_obj_t* obj) {
     lv_display_t* d = lv_obj_get_display(obj);
@@ -387,8 +403,7 @@ void lv_obj_layout_all(lv_display_t* d) {
         // Containers with a layout that were marked for a new layout get LAYOUT_CHANGED afterwards.
         std::vector<lv_obj_t*> relaid;
         for (auto& s : before) {
-            if (s.obj->layout_inv && !priv(s.obj)->children.empty() &&
-                lv_obj_get_style_layout(s.obj, LV_PART_MAIN) != LV_LAYOUT_NONE)
+            if (s.obj->layout_inv && !priv(s.obj)->children.empty() && lv_obj_get_style_layout(s.obj, LV_PART_MAIN) != LV_LAYOUT_NONE)
                 relaid.push_back(s.obj);
             s.obj->layout_inv = 0;
         }
@@ -405,8 +420,7 @@ void lv_obj_layout_all(lv_display_t* d) {
         }
         for (lv_obj_t* o : moved) {
             lv_obj_t* p = o->parent;
-            if (p && lv_obj_get_style_layout(p, LV_PART_MAIN) != LV_LAYOUT_NONE &&
-                std::find(relaid.begin(), relaid.end(), p) == relaid.end())
+            if (p && lv_obj_get_style_layout(p, LV_PART_MAIN) != LV_LAYOUT_NONE && std::find(relaid.begin(), relaid.end(), p) == relaid.end())
                 relaid.push_back(p);
         }
         for (auto& s : before) {
@@ -438,10 +452,16 @@ void lv_obj_update_layout(const lv_obj_t* obj) {
     }
 }
 
-void lv_obj_set_pos(lv_obj_t* obj, int32_t x, int32_t y) { lv_obj_set_x(obj, x); lv_obj_set_y(obj, y); }
+void lv_obj_set_pos(lv_obj_t* obj, int32_t x, int32_t y) {
+    lv_obj_set_x(obj, x);
+    lv_obj_set_y(obj, y);
+}
 void lv_obj_set_x(lv_obj_t* obj, int32_t x) { lv_obj_set_style_x(obj, x, 0); }
 void lv_obj_set_y(lv_obj_t* obj, int32_t y) { lv_obj_set_style_y(obj, y, 0); }
-void lv_obj_set_size(lv_obj_t* obj, int32_t w, int32_t h) { lv_obj_set_width(obj, w); lv_obj_set_height(obj, h); }
+void lv_obj_set_size(lv_obj_t* obj, int32_t w, int32_t h) {
+    lv_obj_set_width(obj, w);
+    lv_obj_set_height(obj, h);
+}
 void lv_obj_set_width(lv_obj_t* obj, int32_t w) { lv_obj_set_style_width(obj, w, 0); }
 void lv_obj_set_height(lv_obj_t* obj, int32_t h) { lv_obj_set_style_height(obj, h, 0); }
 void lv_obj_set_content_width(lv_obj_t* obj, int32_t w) {
@@ -480,8 +500,11 @@ void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int3
     lv_obj_update_layout(obj);
     if (!base) base = obj->parent;
     if (!base || !obj->parent) return;
-    if (align <= LV_ALIGN_CENTER) {  // inside the base: same as aligning to the parent when base is the parent
-        if (base == obj->parent) { lv_obj_align(obj, align, x_ofs, y_ofs); return; }
+    if (align <= LV_ALIGN_CENTER) { // inside the base: same as aligning to the parent when base is the parent
+        if (base == obj->parent) {
+            lv_obj_align(obj, align, x_ofs, y_ofs);
+            return;
+        }
     }
     lv_area_t a{0, 0, lv_obj_get_width(obj) - 1, lv_obj_get_height(obj) - 1};
     lv_area_align(&base->coords, &a, align, x_ofs, y_ofs);
@@ -593,7 +616,10 @@ bool lv_obj_hit_test(lv_obj_t* obj, const lv_point_t* point) {
 /*------------------------------------------------------------------------------------------
  * Scrolling
  *----------------------------------------------------------------------------------------*/
-void lv_obj_set_scrollbar_mode(lv_obj_t* obj, lv_scrollbar_mode_t m) { priv(obj)->scrollbar_mode = m; lv_obj_invalidate(obj); }
+void lv_obj_set_scrollbar_mode(lv_obj_t* obj, lv_scrollbar_mode_t m) {
+    priv(obj)->scrollbar_mode = m;
+    lv_obj_invalidate(obj);
+}
 lv_scrollbar_mode_t lv_obj_get_scrollbar_mode(const lv_obj_t* obj) { return priv(obj)->scrollbar_mode; }
 void lv_obj_set_scroll_dir(lv_obj_t* obj, lv_dir_t dir) { priv(obj)->scroll_dir = dir; }
 lv_dir_t lv_obj_get_scroll_dir(const lv_obj_t* obj) { return priv(obj)->scroll_dir; }
@@ -635,20 +661,22 @@ void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t an
             lv_anim_init(&a);
             lv_anim_set_var(&a, obj);
             int32_t res = d ? (axis == 0 ? d->hor_res : d->ver_res) : 100;
-            uint32_t t = LV_CLAMP(200u, lv_anim_speed_to_time(uint32_t(LV_MAX(1, res >> 2)), 0, delta) , 400u);
+            uint32_t t = LV_CLAMP(200u, lv_anim_speed_to_time(uint32_t(LV_MAX(1, res >> 2)), 0, delta), 400u);
             lv_anim_set_duration(&a, t);
             int32_t cur = axis == 0 ? priv(obj)->scroll_x : priv(obj)->scroll_y;
             lv_anim_t* running = lv_anim_get(obj, axis == 0 ? scroll_anim_x : scroll_anim_y);
-            if (running) cur = running->end_value;  // continue from where a running scroll ends
+            if (running) cur = running->end_value; // continue from where a running scroll ends
             lv_anim_set_values(&a, axis == 0 ? priv(obj)->scroll_x : priv(obj)->scroll_y, cur - delta);
             lv_anim_set_exec_cb(&a, axis == 0 ? scroll_anim_x : scroll_anim_y);
             lv_anim_set_path_cb(&a, lv_anim_path_ease_out);
             lv_anim_set_completed_cb(&a, scroll_anim_done);
             if (lv_obj_send_event(obj, LV_EVENT_SCROLL_BEGIN, &a) != LV_RESULT_OK) return;
-            if (a.duration == 0) {  // the handler asked for no animation
+            if (a.duration == 0) { // the handler asked for no animation
                 lv_anim_delete(obj, axis == 0 ? scroll_anim_x : scroll_anim_y);
-                if (axis == 0) scroll_by_raw(obj, priv(obj)->scroll_x - a.end_value, 0);
-                else scroll_by_raw(obj, 0, priv(obj)->scroll_y - a.end_value);
+                if (axis == 0)
+                    scroll_by_raw(obj, priv(obj)->scroll_x - a.end_value, 0);
+                else
+                    scroll_by_raw(obj, 0, priv(obj)->scroll_y - a.end_value);
                 if (!lv_obj_is_valid(obj)) return;
                 lv_obj_send_event(obj, LV_EVENT_SCROLL_END, nullptr);
                 continue;
@@ -692,16 +720,26 @@ static void scroll_parent_to_child(lv_obj_t* parent, lv_obj_t* child, lv_anim_en
     const lv_area_t& cc = child->coords;
     int32_t mt = lv_obj_get_style_margin_top(child, LV_PART_MAIN), mb = lv_obj_get_style_margin_bottom(child, LV_PART_MAIN);
     int32_t ml = lv_obj_get_style_margin_left(child, LV_PART_MAIN), mr = lv_obj_get_style_margin_right(child, LV_PART_MAIN);
-    if (sy == LV_SCROLL_SNAP_CENTER) dy = (pc.y1 + pc.y2) / 2 - (cc.y1 + cc.y2) / 2;
-    else if (sy == LV_SCROLL_SNAP_START) dy = pc.y1 - cc.y1;
-    else if (sy == LV_SCROLL_SNAP_END) dy = pc.y2 - cc.y2;
-    else if (cc.y1 - mt < pc.y1) dy = pc.y1 - (cc.y1 - mt);
-    else if (cc.y2 + mb > pc.y2) dy = pc.y2 - (cc.y2 + mb);
-    if (sx == LV_SCROLL_SNAP_CENTER) dx = (pc.x1 + pc.x2) / 2 - (cc.x1 + cc.x2) / 2;
-    else if (sx == LV_SCROLL_SNAP_START) dx = pc.x1 - cc.x1;
-    else if (sx == LV_SCROLL_SNAP_END) dx = pc.x2 - cc.x2;
-    else if (cc.x1 - ml < pc.x1) dx = pc.x1 - (cc.x1 - ml);
-    else if (cc.x2 + mr > pc.x2) dx = pc.x2 - (cc.x2 + mr);
+    if (sy == LV_SCROLL_SNAP_CENTER)
+        dy = (pc.y1 + pc.y2) / 2 - (cc.y1 + cc.y2) / 2;
+    else if (sy == LV_SCROLL_SNAP_START)
+        dy = pc.y1 - cc.y1;
+    else if (sy == LV_SCROLL_SNAP_END)
+        dy = pc.y2 - cc.y2;
+    else if (cc.y1 - mt < pc.y1)
+        dy = pc.y1 - (cc.y1 - mt);
+    else if (cc.y2 + mb > pc.y2)
+        dy = pc.y2 - (cc.y2 + mb);
+    if (sx == LV_SCROLL_SNAP_CENTER)
+        dx = (pc.x1 + pc.x2) / 2 - (cc.x1 + cc.x2) / 2;
+    else if (sx == LV_SCROLL_SNAP_START)
+        dx = pc.x1 - cc.x1;
+    else if (sx == LV_SCROLL_SNAP_END)
+        dx = pc.x2 - cc.x2;
+    else if (cc.x1 - ml < pc.x1)
+        dx = pc.x1 - (cc.x1 - ml);
+    else if (cc.x2 + mr > pc.x2)
+        dx = pc.x2 - (cc.x2 + mr);
     lv_dir_t dir = priv(parent)->scroll_dir;
     if (!(dir & LV_DIR_VER)) dy = 0;
     if (!(dir & LV_DIR_HOR)) dx = 0;
@@ -738,7 +776,10 @@ void lv_obj_update_snap(lv_obj_t* obj, lv_anim_enable_t anim_en) {
     for (lv_obj_t* c : p->children) {
         if (!lv_obj_has_flag(c, LV_OBJ_FLAG_SNAPPABLE) || lv_obj_has_flag(c, LV_OBJ_FLAG_HIDDEN)) continue;
         int32_t d = LV_ABS((c->coords.y1 + c->coords.y2) / 2 - (pc.y1 + pc.y2) / 2);
-        if (d < best_d) { best_d = d; best = c; }
+        if (d < best_d) {
+            best_d = d;
+            best = c;
+        }
     }
     if (best) scroll_parent_to_child(obj, best, anim_en);
 }
@@ -751,10 +792,10 @@ void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor, lv_area_t* ver) {
     if (!lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLLABLE)) return;
     int32_t t, b, l, r;
     content_bounds(obj, &t, &b, &l, &r);
-    bool show_v = (p->scroll_dir & LV_DIR_VER) &&
-                  (p->scrollbar_mode == LV_SCROLLBAR_MODE_ON || ((t > 0 || b > 0) && (p->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO || p->scrolling)));
-    bool show_h = (p->scroll_dir & LV_DIR_HOR) &&
-                  (p->scrollbar_mode == LV_SCROLLBAR_MODE_ON || ((l > 0 || r > 0) && (p->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO || p->scrolling)));
+    bool show_v = (p->scroll_dir & LV_DIR_VER) && (p->scrollbar_mode == LV_SCROLLBAR_MODE_ON ||
+                                                   ((t > 0 || b > 0) && (p->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO || p->scrolling)));
+    bool show_h = (p->scroll_dir & LV_DIR_HOR) && (p->scrollbar_mode == LV_SCROLLBAR_MODE_ON ||
+                                                   ((l > 0 || r > 0) && (p->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO || p->scrolling)));
     int32_t w = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
     if (w == LV_SIZE_CONTENT || LV_COORD_IS_SPEC(w)) w = 0;
     int32_t len_min = lv_obj_get_style_length(obj, LV_PART_SCROLLBAR);
@@ -792,4 +833,4 @@ void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor, lv_area_t* ver) {
 void lv_obj_scrollbar_invalidate(lv_obj_t* obj) { lv_obj_invalidate(obj); }
 void lv_obj_readjust_scroll(lv_obj_t* obj, lv_anim_enable_t anim_en) { lv_obj_scroll_by_bounded(obj, 0, 0, anim_en); }
 
-}  // extern "C"
+} // extern "C"

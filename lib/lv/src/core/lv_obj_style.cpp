@@ -12,33 +12,51 @@ constexpr uint32_t kStyleSentinel = 0xAABBCCDD;
 
 const uint8_t kPropFlags[LV_STYLE_LAST_BUILT_IN_PROP] = {
     0,
-#define LV_STYLE_PROP(name, NAME, type, inh, lay) uint8_t((inh ? LV_STYLE_PROP_FLAG_INHERITABLE : 0) | (lay ? LV_STYLE_PROP_FLAG_LAYOUT_UPDATE : 0)),
+#define LV_STYLE_PROP(name, NAME, type, inh, lay) \
+    uint8_t((inh ? LV_STYLE_PROP_FLAG_INHERITABLE : 0) | (lay ? LV_STYLE_PROP_FLAG_LAYOUT_UPDATE : 0)),
 #include "../misc/lv_style_props.def"
 #undef LV_STYLE_PROP
 };
 
 template <class T>
 T from_value(lv_style_value_t v) {
-    if constexpr (std::is_same_v<T, lv_color_t>) return v.color;
-    else if constexpr (std::is_pointer_v<T>) return static_cast<T>(v.ptr);
-    else if constexpr (std::is_same_v<T, bool>) return v.num != 0;
-    else return static_cast<T>(v.num);
+    if constexpr (std::is_same_v<T, lv_color_t>)
+        return v.color;
+    else if constexpr (std::is_pointer_v<T>)
+        return static_cast<T>(v.ptr);
+    else if constexpr (std::is_same_v<T, bool>)
+        return v.num != 0;
+    else
+        return static_cast<T>(v.num);
 }
 
 template <class T>
 lv_style_value_t to_value(T x) {
     lv_style_value_t v;
     std::memset(&v, 0, sizeof v);
-    if constexpr (std::is_same_v<T, lv_color_t>) v.color = x;
-    else if constexpr (std::is_pointer_v<T>) v.ptr = x;
-    else v.num = static_cast<int32_t>(x);
+    if constexpr (std::is_same_v<T, lv_color_t>)
+        v.color = x;
+    else if constexpr (std::is_pointer_v<T>)
+        v.ptr = x;
+    else
+        v.num = static_cast<int32_t>(x);
     return v;
 }
 
 bool g_style_refresh_enabled = true;
 
-lv_style_value_t num(int32_t n) { lv_style_value_t v; std::memset(&v, 0, sizeof v); v.num = n; return v; }
-lv_style_value_t col(uint32_t hex) { lv_style_value_t v; std::memset(&v, 0, sizeof v); v.color = lv_color_hex(hex); return v; }
+lv_style_value_t num(int32_t n) {
+    lv_style_value_t v;
+    std::memset(&v, 0, sizeof v);
+    v.num = n;
+    return v;
+}
+lv_style_value_t col(uint32_t hex) {
+    lv_style_value_t v;
+    std::memset(&v, 0, sizeof v);
+    v.color = lv_color_hex(hex);
+    return v;
+}
 
 void for_each_obj(lv_obj_t* o, void (*fn)(lv_obj_t*, void*), void* ud) {
     fn(o, ud);
@@ -78,7 +96,10 @@ bool get_prop_core(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv
         if (int32_t(st) <= weight) return 0;
         lv_style_value_t tmp;
         if (lv_style_get_prop(se.style, prop, &tmp) == LV_STYLE_RES_FOUND) {
-            if (st == state) { *v = tmp; return 2; }
+            if (st == state) {
+                *v = tmp;
+                return 2;
+            }
             weight = st;
             best = tmp;
         }
@@ -89,7 +110,10 @@ bool get_prop_core(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv
         if (se.is_local && consider(se) == 2) return true;
     for (auto it = styles.rbegin(); it != styles.rend(); ++it)
         if (!it->is_local && consider(*it) == 2) return true;
-    if (weight >= 0) { *v = best; return true; }
+    if (weight >= 0) {
+        *v = best;
+        return true;
+    }
     return false;
 }
 
@@ -102,7 +126,7 @@ lv_style_t* get_local_style(lv_obj_t* obj, lv_style_selector_t selector, bool cr
     priv(obj)->styles.insert(priv(obj)->styles.begin(), StyleEntry{st, selector, true});
     return st;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -117,9 +141,12 @@ void lv_style_reset(lv_style_t* style) {
 }
 
 void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t value) {
-    if (style->sentinel != kStyleSentinel) lv_style_init(style);  // tolerate a zeroed style
+    if (style->sentinel != kStyleSentinel) lv_style_init(style); // tolerate a zeroed style
     for (uint32_t i = 0; i < style->prop_cnt; i++) {
-        if (style->props[i].prop == prop) { style->props[i].value = value; return; }
+        if (style->props[i].prop == prop) {
+            style->props[i].value = value;
+            return;
+        }
     }
     if (style->prop_cnt == style->prop_cap) {
         uint32_t cap = style->prop_cap ? style->prop_cap * 2u : 4u;
@@ -138,7 +165,10 @@ void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t
 lv_style_res_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop, lv_style_value_t* value) {
     if (!style) return LV_STYLE_RES_NOT_FOUND;
     for (uint32_t i = 0; i < style->prop_cnt; i++) {
-        if (style->props[i].prop == prop) { *value = style->props[i].value; return LV_STYLE_RES_FOUND; }
+        if (style->props[i].prop == prop) {
+            *value = style->props[i].value;
+            return LV_STYLE_RES_FOUND;
+        }
     }
     return LV_STYLE_RES_NOT_FOUND;
 }
@@ -204,18 +234,45 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
 #undef LV_STYLE_PROP
 
 void lv_style_set_pad_all(lv_style_t* s, int32_t v) {
-    lv_style_set_pad_left(s, v); lv_style_set_pad_right(s, v); lv_style_set_pad_top(s, v); lv_style_set_pad_bottom(s, v);
+    lv_style_set_pad_left(s, v);
+    lv_style_set_pad_right(s, v);
+    lv_style_set_pad_top(s, v);
+    lv_style_set_pad_bottom(s, v);
 }
-void lv_style_set_pad_hor(lv_style_t* s, int32_t v) { lv_style_set_pad_left(s, v); lv_style_set_pad_right(s, v); }
-void lv_style_set_pad_ver(lv_style_t* s, int32_t v) { lv_style_set_pad_top(s, v); lv_style_set_pad_bottom(s, v); }
-void lv_style_set_pad_gap(lv_style_t* s, int32_t v) { lv_style_set_pad_row(s, v); lv_style_set_pad_column(s, v); }
+void lv_style_set_pad_hor(lv_style_t* s, int32_t v) {
+    lv_style_set_pad_left(s, v);
+    lv_style_set_pad_right(s, v);
+}
+void lv_style_set_pad_ver(lv_style_t* s, int32_t v) {
+    lv_style_set_pad_top(s, v);
+    lv_style_set_pad_bottom(s, v);
+}
+void lv_style_set_pad_gap(lv_style_t* s, int32_t v) {
+    lv_style_set_pad_row(s, v);
+    lv_style_set_pad_column(s, v);
+}
 void lv_style_set_margin_all(lv_style_t* s, int32_t v) {
-    lv_style_set_margin_left(s, v); lv_style_set_margin_right(s, v); lv_style_set_margin_top(s, v); lv_style_set_margin_bottom(s, v);
+    lv_style_set_margin_left(s, v);
+    lv_style_set_margin_right(s, v);
+    lv_style_set_margin_top(s, v);
+    lv_style_set_margin_bottom(s, v);
 }
-void lv_style_set_margin_hor(lv_style_t* s, int32_t v) { lv_style_set_margin_left(s, v); lv_style_set_margin_right(s, v); }
-void lv_style_set_margin_ver(lv_style_t* s, int32_t v) { lv_style_set_margin_top(s, v); lv_style_set_margin_bottom(s, v); }
-void lv_style_set_size(lv_style_t* s, int32_t w, int32_t h) { lv_style_set_width(s, w); lv_style_set_height(s, h); }
-void lv_style_set_flex_flow_layout(lv_style_t* s, lv_flex_flow_t f) { lv_style_set_layout(s, LV_LAYOUT_FLEX); lv_style_set_flex_flow(s, f); }
+void lv_style_set_margin_hor(lv_style_t* s, int32_t v) {
+    lv_style_set_margin_left(s, v);
+    lv_style_set_margin_right(s, v);
+}
+void lv_style_set_margin_ver(lv_style_t* s, int32_t v) {
+    lv_style_set_margin_top(s, v);
+    lv_style_set_margin_bottom(s, v);
+}
+void lv_style_set_size(lv_style_t* s, int32_t w, int32_t h) {
+    lv_style_set_width(s, w);
+    lv_style_set_height(s, h);
+}
+void lv_style_set_flex_flow_layout(lv_style_t* s, lv_flex_flow_t f) {
+    lv_style_set_layout(s, LV_LAYOUT_FLEX);
+    lv_style_set_flex_flow(s, f);
+}
 
 void lv_grad_init_stops(lv_grad_dsc_t* g, const lv_color_t colors[], const lv_opa_t opa[], const uint8_t fracs[], int n) {
     if (n > LV_GRADIENT_MAX_STOPS) n = LV_GRADIENT_MAX_STOPS;
@@ -248,10 +305,12 @@ void lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_select
     bool removed = false;
     for (size_t i = 0; i < v.size();) {
         StyleEntry& se = v[i];
-        if ((style == nullptr || se.style == style) && selector_matches_remove(se.selector, selector) &&
-            (style != nullptr || true)) {
+        if ((style == nullptr || se.style == style) && selector_matches_remove(se.selector, selector) && (style != nullptr || true)) {
             if (se.is_local) {
-                if (style != nullptr) { i++; continue; }  // local styles go only with remove-all
+                if (style != nullptr) {
+                    i++;
+                    continue;
+                } // local styles go only with remove-all
                 lv_style_reset(se.style);
                 lv_free(se.style);
             }
@@ -284,8 +343,7 @@ void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_v
     lv_obj_refresh_style(obj, lv_obj_style_get_selector_part(selector), prop);
 }
 
-lv_style_res_t lv_obj_get_local_style_prop(const lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t* value,
-                                           lv_style_selector_t selector) {
+lv_style_res_t lv_obj_get_local_style_prop(const lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t* value, lv_style_selector_t selector) {
     lv_style_t* st = get_local_style(const_cast<lv_obj_t*>(obj), selector, false);
     return st ? lv_style_get_prop(st, prop, value) : LV_STYLE_RES_NOT_FOUND;
 }
@@ -334,8 +392,7 @@ void lv_obj_refresh_style(lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
     if (!lv_obj_is_valid(obj)) return;
     lv_obj_refresh_ext_draw_size(obj);
     lv_obj_invalidate(obj);
-    if ((part == LV_PART_ANY || part == LV_PART_MAIN) && (inheritable || prop == LV_STYLE_PROP_ANY))
-        refresh_children_style(obj);
+    if ((part == LV_PART_ANY || part == LV_PART_MAIN) && (inheritable || prop == LV_STYLE_PROP_ANY)) refresh_children_style(obj);
 }
 
 void lv_obj_report_style_change(lv_style_t* style) {
@@ -344,14 +401,17 @@ void lv_obj_report_style_change(lv_style_t* style) {
         for (lv_obj_t* r : {d->bottom_layer, d->top_layer, d->sys_layer})
             if (r) roots.push_back(r);
         for (lv_obj_t* r : roots) {
-            for_each_obj(r, [](lv_obj_t* o, void* s) {
-                for (const auto& se : priv(o)->styles) {
-                    if (s == nullptr || se.style == s) {
-                        lv_obj_refresh_style(o, LV_PART_ANY, LV_STYLE_PROP_ANY);
-                        break;
+            for_each_obj(
+                r,
+                [](lv_obj_t* o, void* s) {
+                    for (const auto& se : priv(o)->styles) {
+                        if (s == nullptr || se.style == s) {
+                            lv_obj_refresh_style(o, LV_PART_ANY, LV_STYLE_PROP_ANY);
+                            break;
+                        }
                     }
-                }
-            }, style);
+                },
+                style);
         }
     }
 }
@@ -382,28 +442,50 @@ lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part) {
 }
 
 void lv_obj_set_style_pad_all(lv_obj_t* o, int32_t v, lv_style_selector_t s) {
-    lv_obj_set_style_pad_left(o, v, s); lv_obj_set_style_pad_right(o, v, s);
-    lv_obj_set_style_pad_top(o, v, s); lv_obj_set_style_pad_bottom(o, v, s);
+    lv_obj_set_style_pad_left(o, v, s);
+    lv_obj_set_style_pad_right(o, v, s);
+    lv_obj_set_style_pad_top(o, v, s);
+    lv_obj_set_style_pad_bottom(o, v, s);
 }
-void lv_obj_set_style_pad_hor(lv_obj_t* o, int32_t v, lv_style_selector_t s) { lv_obj_set_style_pad_left(o, v, s); lv_obj_set_style_pad_right(o, v, s); }
-void lv_obj_set_style_pad_ver(lv_obj_t* o, int32_t v, lv_style_selector_t s) { lv_obj_set_style_pad_top(o, v, s); lv_obj_set_style_pad_bottom(o, v, s); }
-void lv_obj_set_style_pad_gap(lv_obj_t* o, int32_t v, lv_style_selector_t s) { lv_obj_set_style_pad_row(o, v, s); lv_obj_set_style_pad_column(o, v, s); }
+void lv_obj_set_style_pad_hor(lv_obj_t* o, int32_t v, lv_style_selector_t s) {
+    lv_obj_set_style_pad_left(o, v, s);
+    lv_obj_set_style_pad_right(o, v, s);
+}
+void lv_obj_set_style_pad_ver(lv_obj_t* o, int32_t v, lv_style_selector_t s) {
+    lv_obj_set_style_pad_top(o, v, s);
+    lv_obj_set_style_pad_bottom(o, v, s);
+}
+void lv_obj_set_style_pad_gap(lv_obj_t* o, int32_t v, lv_style_selector_t s) {
+    lv_obj_set_style_pad_row(o, v, s);
+    lv_obj_set_style_pad_column(o, v, s);
+}
 void lv_obj_set_style_margin_all(lv_obj_t* o, int32_t v, lv_style_selector_t s) {
-    lv_obj_set_style_margin_left(o, v, s); lv_obj_set_style_margin_right(o, v, s);
-    lv_obj_set_style_margin_top(o, v, s); lv_obj_set_style_margin_bottom(o, v, s);
+    lv_obj_set_style_margin_left(o, v, s);
+    lv_obj_set_style_margin_right(o, v, s);
+    lv_obj_set_style_margin_top(o, v, s);
+    lv_obj_set_style_margin_bottom(o, v, s);
 }
-void lv_obj_set_style_margin_hor(lv_obj_t* o, int32_t v, lv_style_selector_t s) { lv_obj_set_style_margin_left(o, v, s); lv_obj_set_style_margin_right(o, v, s); }
-void lv_obj_set_style_margin_ver(lv_obj_t* o, int32_t v, lv_style_selector_t s) { lv_obj_set_style_margin_top(o, v, s); lv_obj_set_style_margin_bottom(o, v, s); }
-void lv_obj_set_style_size(lv_obj_t* o, int32_t w, int32_t h, lv_style_selector_t s) { lv_obj_set_style_width(o, w, s); lv_obj_set_style_height(o, h, s); }
+void lv_obj_set_style_margin_hor(lv_obj_t* o, int32_t v, lv_style_selector_t s) {
+    lv_obj_set_style_margin_left(o, v, s);
+    lv_obj_set_style_margin_right(o, v, s);
+}
+void lv_obj_set_style_margin_ver(lv_obj_t* o, int32_t v, lv_style_selector_t s) {
+    lv_obj_set_style_margin_top(o, v, s);
+    lv_obj_set_style_margin_bottom(o, v, s);
+}
+void lv_obj_set_style_size(lv_obj_t* o, int32_t w, int32_t h, lv_style_selector_t s) {
+    lv_obj_set_style_width(o, w, s);
+    lv_obj_set_style_height(o, h, s);
+}
 
-#define LV_STYLE_PROP(name, NAME, type, inh, lay)                                                          \
-    void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector) {                \
-        lv_obj_set_local_style_prop(obj, LV_STYLE_##NAME, to_value<type>(value), selector);                \
-    }                                                                                                      \
-    type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part) {                                    \
-        return from_value<type>(lv_obj_get_style_prop(obj, part, LV_STYLE_##NAME));                        \
+#define LV_STYLE_PROP(name, NAME, type, inh, lay)                                           \
+    void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector) { \
+        lv_obj_set_local_style_prop(obj, LV_STYLE_##NAME, to_value<type>(value), selector); \
+    }                                                                                       \
+    type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part) {                     \
+        return from_value<type>(lv_obj_get_style_prop(obj, part, LV_STYLE_##NAME));         \
     }
 #include "../misc/lv_style_props.def"
 #undef LV_STYLE_PROP
 
-}  // extern "C"
+} // extern "C"

@@ -19,8 +19,7 @@ void lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_select
 void lv_obj_remove_style_all(lv_obj_t* obj);
 bool lv_obj_has_style_prop(const lv_obj_t* obj, lv_style_selector_t selector, lv_style_prop_t prop);
 void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value, lv_style_selector_t selector);
-lv_style_res_t lv_obj_get_local_style_prop(const lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t* value,
-                                           lv_style_selector_t selector);
+lv_style_res_t lv_obj_get_local_style_prop(const lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t* value, lv_style_selector_t selector);
 bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_selector_t selector);
 /** The value of a property for a part in the object's current state (inherited and default included). */
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
@@ -50,8 +49,8 @@ void lv_obj_set_style_margin_hor(lv_obj_t* obj, int32_t value, lv_style_selector
 void lv_obj_set_style_margin_ver(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
 void lv_obj_set_style_size(lv_obj_t* obj, int32_t width, int32_t height, lv_style_selector_t selector);
 
-#define LV_STYLE_PROP(name, NAME, type, inh, lay)                                                   \
-    void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector);          \
+#define LV_STYLE_PROP(name, NAME, type, inh, lay)                                          \
+    void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector); \
     type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part);
 #include "../misc/lv_style_props.def"
 #undef LV_STYLE_PROP

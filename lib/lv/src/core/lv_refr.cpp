@@ -44,19 +44,32 @@ void mask_corners(lv_draw_buf_t* buf, const lv_area_t& area, const lv_area_t& ob
         for (int32_t x = 0; x < int32_t(buf->header.w); x++) {
             int32_t sx = area.x1 + x, sy = area.y1 + y;
             int32_t cx, cy;
-            if (sx < obj.x1 + r) cx = obj.x1 + r; else if (sx > obj.x2 - r) cx = obj.x2 - r; else continue;
-            if (sy < obj.y1 + r) cy = obj.y1 + r; else if (sy > obj.y2 - r) cy = obj.y2 - r; else continue;
+            if (sx < obj.x1 + r)
+                cx = obj.x1 + r;
+            else if (sx > obj.x2 - r)
+                cx = obj.x2 - r;
+            else
+                continue;
+            if (sy < obj.y1 + r)
+                cy = obj.y1 + r;
+            else if (sy > obj.y2 - r)
+                cy = obj.y2 - r;
+            else
+                continue;
             double dx = sx - cx, dy = sy - cy;
             double cov = r + 0.5 - __builtin_sqrt(dx * dx + dy * dy);
             uint8_t* p = buf->data + size_t(y) * buf->header.stride + size_t(x) * 4;
             if (cov >= 1) continue;
-            if (cov <= 0) { p[3] = 0; continue; }
+            if (cov <= 0) {
+                p[3] = 0;
+                continue;
+            }
             p[3] = uint8_t(p[3] * cov);
         }
     }
     (void)tmp;
 }
-}  // namespace
+} // namespace
 
 void lv_obj_draw_tree(lv_layer_t* layer, lv_obj_t* obj) {
     if (!obj || lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
@@ -73,17 +86,19 @@ void lv_obj_draw_tree(lv_layer_t* layer, lv_obj_t* obj) {
     if (opa_layered <= LV_OPA_MIN) return;
     lv_blend_mode_t mode = lv_obj_get_style_blend_mode(obj, LV_PART_MAIN);
     bool clip_corner = lv_obj_get_style_clip_corner(obj, LV_PART_MAIN) && lv_obj_get_style_radius(obj, LV_PART_MAIN) > 0;
-    bool need_layer = (mode != LV_BLEND_MODE_NORMAL || opa_layered < LV_OPA_MAX || clip_corner) &&
-                      g_layer_depth < LV_DRAW_LAYER_MAX_DEPTH;
+    bool need_layer = (mode != LV_BLEND_MODE_NORMAL || opa_layered < LV_OPA_MAX || clip_corner) && g_layer_depth < LV_DRAW_LAYER_MAX_DEPTH;
     if (!need_layer) {
         draw_obj_direct(layer, obj);
         return;
     }
     // Draw the object and its children into an ARGB8888 layer, then compose it.
     lv_area_t la = vis;
-    lv_draw_buf_t* buf = lv_draw_buf_create(uint32_t(lv_area_get_width(&la)), uint32_t(lv_area_get_height(&la)),
-                                            LV_COLOR_FORMAT_ARGB8888, LV_STRIDE_AUTO);
-    if (!buf) { draw_obj_direct(layer, obj); return; }
+    lv_draw_buf_t* buf =
+        lv_draw_buf_create(uint32_t(lv_area_get_width(&la)), uint32_t(lv_area_get_height(&la)), LV_COLOR_FORMAT_ARGB8888, LV_STRIDE_AUTO);
+    if (!buf) {
+        draw_obj_direct(layer, obj);
+        return;
+    }
     lv_layer_t sub;
     lv_layer_init_buf(&sub, buf, &la);
     sub.parent = layer;
@@ -262,8 +277,10 @@ bool lv_group_get_wrap(lv_group_t* g) { return g->wrap; }
 void lv_group_set_editing(lv_group_t* g, bool e) {
     g->editing = e;
     if (g->focused) {
-        if (e) lv_obj_add_state(g->focused, LV_STATE_EDITED);
-        else lv_obj_remove_state(g->focused, LV_STATE_EDITED);
+        if (e)
+            lv_obj_add_state(g->focused, LV_STATE_EDITED);
+        else
+            lv_obj_remove_state(g->focused, LV_STATE_EDITED);
     }
 }
 bool lv_group_get_editing(const lv_group_t* g) { return g->editing; }
@@ -278,7 +295,7 @@ lv_result_t lv_group_send_data(lv_group_t* g, uint32_t c) {
     return lv_obj_send_event(g->focused, LV_EVENT_KEY, &c);
 }
 
-}  // extern "C"
+} // extern "C"
 
 void lv_group_obj_deleted(lv_obj_t* obj) {
     if (obj && priv(obj)->group) lv_group_remove_obj(obj);

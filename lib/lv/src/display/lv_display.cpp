@@ -45,7 +45,7 @@ void refr_timer_cb(lv_timer_t* t) {
 }
 
 void refresh_display(lv_display_t* d) {
-    if (d->flushing) return;  // the driver still shows the last frame
+    if (d->flushing) return; // the driver still shows the last frame
     g_refreshing = d;
     lv_display_send_event(d, LV_EVENT_REFR_START, nullptr);
     for (int i = 0; i < 4 && d->layout_dirty; i++) lv_obj_layout_all(d);
@@ -78,7 +78,7 @@ void refresh_display(lv_display_t* d) {
     lv_display_send_event(d, LV_EVENT_REFR_READY, nullptr);
     g_refreshing = nullptr;
 }
-}  // namespace
+} // namespace
 
 std::vector<lv_display_t*>& lv_display_list() {
     static std::vector<lv_display_t*> v;
@@ -169,8 +169,7 @@ int32_t lv_display_get_dpi(const lv_display_t*) { return LV_DPI_DEF; }
 void lv_display_set_buffers(lv_display_t* d, void* buf1, void* buf2, uint32_t size, lv_display_render_mode_t mode) {
     if (buf2) LV_LOG_WARN("Only one frame buffer is supported; the second is ignored");
     d->render_mode = mode;
-    if (lv_draw_buf_init(&d->buf, uint32_t(d->hor_res), uint32_t(d->ver_res), d->color_format, LV_STRIDE_AUTO, buf1,
-                         size) != LV_RESULT_OK) {
+    if (lv_draw_buf_init(&d->buf, uint32_t(d->hor_res), uint32_t(d->ver_res), d->color_format, LV_STRIDE_AUTO, buf1, size) != LV_RESULT_OK) {
         LV_LOG_ERROR("The frame buffer is too small for the display");
         d->buf_act = nullptr;
         return;
@@ -218,11 +217,26 @@ void lv_display_set_theme(lv_display_t* d, lv_theme_t* th) {
 }
 lv_theme_t* lv_display_get_theme(lv_display_t* d) { return (d ? d : g_default) ? (d ? d : g_default)->theme : nullptr; }
 
-lv_obj_t* lv_display_get_screen_active(lv_display_t* d) { d = d ? d : g_default; return d ? d->act_scr : nullptr; }
-lv_obj_t* lv_display_get_screen_prev(lv_display_t* d) { d = d ? d : g_default; return d ? d->prev_scr : nullptr; }
-lv_obj_t* lv_display_get_layer_top(lv_display_t* d) { d = d ? d : g_default; return d ? d->top_layer : nullptr; }
-lv_obj_t* lv_display_get_layer_sys(lv_display_t* d) { d = d ? d : g_default; return d ? d->sys_layer : nullptr; }
-lv_obj_t* lv_display_get_layer_bottom(lv_display_t* d) { d = d ? d : g_default; return d ? d->bottom_layer : nullptr; }
+lv_obj_t* lv_display_get_screen_active(lv_display_t* d) {
+    d = d ? d : g_default;
+    return d ? d->act_scr : nullptr;
+}
+lv_obj_t* lv_display_get_screen_prev(lv_display_t* d) {
+    d = d ? d : g_default;
+    return d ? d->prev_scr : nullptr;
+}
+lv_obj_t* lv_display_get_layer_top(lv_display_t* d) {
+    d = d ? d : g_default;
+    return d ? d->top_layer : nullptr;
+}
+lv_obj_t* lv_display_get_layer_sys(lv_display_t* d) {
+    d = d ? d : g_default;
+    return d ? d->sys_layer : nullptr;
+}
+lv_obj_t* lv_display_get_layer_bottom(lv_display_t* d) {
+    d = d ? d : g_default;
+    return d ? d->bottom_layer : nullptr;
+}
 lv_obj_t* lv_screen_active(void) { return lv_display_get_screen_active(nullptr); }
 lv_obj_t* lv_layer_top(void) { return lv_display_get_layer_top(nullptr); }
 lv_obj_t* lv_layer_sys(void) { return lv_display_get_layer_sys(nullptr); }
@@ -273,11 +287,13 @@ void lv_display_delete_refr_timer(lv_display_t* d) {
 
 void lv_display_invalidate_area(lv_display_t* d, const lv_area_t* area) {
     if (!d || d->inv_disabled) return;
-    if (d->rendering) return;  // drawing code must not ask for another frame of what it draws
+    if (d->rendering) return; // drawing code must not ask for another frame of what it draws
     lv_area_t full{0, 0, d->hor_res - 1, d->ver_res - 1};
     lv_area_t a;
-    if (!area) a = full;
-    else if (!lv_area_intersect(&a, area, &full)) return;
+    if (!area)
+        a = full;
+    else if (!lv_area_intersect(&a, area, &full))
+        return;
     for (auto& e : d->inv_areas)
         if (lv_area_is_in(&a, &e, 0)) return;
     d->inv_areas.push_back(a);
@@ -290,19 +306,24 @@ void lv_display_invalidate_area(lv_display_t* d, const lv_area_t* area) {
 }
 
 void lv_display_enable_invalidation(lv_display_t* d, bool en) {
-    if (en) { if (d->inv_disabled) d->inv_disabled--; }
-    else d->inv_disabled++;
+    if (en) {
+        if (d->inv_disabled) d->inv_disabled--;
+    } else
+        d->inv_disabled++;
 }
 bool lv_display_is_invalidation_enabled(lv_display_t* d) { return d->inv_disabled == 0; }
 uint32_t lv_display_get_invalidated_area_count(lv_display_t* d) { return uint32_t(d->inv_areas.size()); }
 
 void lv_refr_now(lv_display_t* d) {
     lv_anim_refr_now();
-    if (d) { refresh_display(d); return; }
+    if (d) {
+        refresh_display(d);
+        return;
+    }
     auto v = lv_display_list();
     for (lv_display_t* x : v) refresh_display(x);
 }
 
 lv_display_t* lv_refr_get_disp_refreshing(void) { return g_refreshing; }
 
-}  // extern "C"
+} // extern "C"

@@ -42,8 +42,7 @@ int32_t lv_display_get_vertical_resolution(const lv_display_t* disp);
 int32_t lv_display_get_dpi(const lv_display_t* disp);
 
 /** Frame buffers. Only one full-frame buffer in DIRECT or FULL mode is supported; buf2 must be NULL. */
-void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size,
-                            lv_display_render_mode_t render_mode);
+void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size, lv_display_render_mode_t render_mode);
 void lv_display_set_draw_buffers(lv_display_t* disp, lv_draw_buf_t* buf1, lv_draw_buf_t* buf2);
 void lv_display_set_render_mode(lv_display_t* disp, lv_display_render_mode_t render_mode);
 void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t color_format);

@@ -22,9 +22,9 @@ extern "C" {
 /** A surface to draw on: a buffer, the area of the screen it covers, and a clip area. */
 struct _lv_layer_t {
     lv_draw_buf_t* draw_buf;
-    lv_area_t buf_area;       /**< screen coordinates of the buffer's top-left .. bottom-right */
+    lv_area_t buf_area; /**< screen coordinates of the buffer's top-left .. bottom-right */
     lv_area_t phy_clip_area;
-    lv_area_t _clip_area;     /**< drawing is limited to this (screen coordinates) */
+    lv_area_t _clip_area; /**< drawing is limited to this (screen coordinates) */
     lv_color_format_t color_format;
     lv_opa_t opa;
     lv_layer_t* parent;
@@ -100,10 +100,10 @@ typedef struct {
 
 typedef struct {
     lv_draw_dsc_base_t base;
-    const void* src;           /**< path, lv_image_dsc_t* or lv_draw_buf_t* */
+    const void* src; /**< path, lv_image_dsc_t* or lv_draw_buf_t* */
     lv_image_header_t header;
     int32_t rotation;
-    int32_t scale_x;           /**< 256 = 1:1 */
+    int32_t scale_x; /**< 256 = 1:1 */
     int32_t scale_y;
     int32_t skew_x;
     int32_t skew_y;
@@ -114,7 +114,7 @@ typedef struct {
     lv_blend_mode_t blend_mode : 4;
     uint16_t antialias : 1;
     uint16_t tile : 1;
-    lv_area_t image_area;      /**< where the whole image lies when only a part is drawn */
+    lv_area_t image_area; /**< where the whole image lies when only a part is drawn */
 } lv_draw_image_dsc_t;
 
 typedef struct {
@@ -155,8 +155,7 @@ void lv_draw_px(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t color, lv_op
  * Compose a whole ARGB8888 buffer placed at `area` onto a layer with an opacity and
  * a blend mode (used for objects drawn through their own layer).
  */
-void lv_draw_layer_compose(lv_layer_t* dest, const lv_draw_buf_t* src, const lv_area_t* area, lv_opa_t opa,
-                           lv_blend_mode_t mode);
+void lv_draw_layer_compose(lv_layer_t* dest, const lv_draw_buf_t* src, const lv_area_t* area, lv_opa_t opa, lv_blend_mode_t mode);
 /** Finish pending drawing (nothing to do: the renderer draws immediately). */
 void lv_draw_dispatch_wait_for_request(void);
 

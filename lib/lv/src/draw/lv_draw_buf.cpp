@@ -7,12 +7,9 @@
 
 extern "C" {
 
-uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf) {
-    return (w * lv_color_format_get_bpp(cf) + 7) >> 3;
-}
+uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf) { return (w * lv_color_format_get_bpp(cf) + 7) >> 3; }
 
-lv_result_t lv_draw_buf_init(lv_draw_buf_t* b, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride,
-                             void* data, uint32_t data_size) {
+lv_result_t lv_draw_buf_init(lv_draw_buf_t* b, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride, void* data, uint32_t data_size) {
     if (!b || w > 0xFFFF || h > 0xFFFF || lv_color_format_get_bpp(cf) == 0) return LV_RESULT_INVALID;
     if (stride == LV_STRIDE_AUTO) stride = lv_draw_buf_width_to_stride(w, cf);
     if (stride < lv_draw_buf_width_to_stride(w, cf) || stride > 0xFFFF) return LV_RESULT_INVALID;
@@ -58,10 +55,12 @@ void lv_draw_buf_clear(lv_draw_buf_t* b, const lv_area_t* a) {
     if (!b || !b->data) return;
     lv_area_t full{0, 0, int32_t(b->header.w) - 1, int32_t(b->header.h) - 1};
     lv_area_t r;
-    if (!a) r = full;
-    else if (!lv_area_intersect(&r, a, &full)) return;
+    if (!a)
+        r = full;
+    else if (!lv_area_intersect(&r, a, &full))
+        return;
     uint32_t bpp = lv_color_format_get_bpp(lv_color_format_t(b->header.cf));
-    if (bpp < 8) {  // sub-byte formats: clear whole rows of the area
+    if (bpp < 8) { // sub-byte formats: clear whole rows of the area
         for (int32_t y = r.y1; y <= r.y2; y++) std::memset(b->data + size_t(y) * b->header.stride, 0, b->header.stride);
         return;
     }
@@ -108,4 +107,4 @@ void lv_draw_buf_copy(lv_draw_buf_t* dest, const lv_area_t* dest_area, const lv_
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -28,8 +28,8 @@ uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf);
 lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride);
 void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf);
 /** Wrap caller memory; fails (LV_RESULT_INVALID) if data_size is too small. */
-lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride,
-                             void* data, uint32_t data_size);
+lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride, void* data,
+                             uint32_t data_size);
 /** Zero an area (NULL = everything). */
 void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* a);
 /** Address of a pixel (NULL if outside). */

@@ -51,8 +51,8 @@ struct Target {
     uint8_t* data = nullptr;
     uint32_t stride = 0;
     lv_color_format_t cf = LV_COLOR_FORMAT_UNKNOWN;
-    int32_t x0 = 0, y0 = 0;  // screen coordinates of the buffer's first pixel
-    lv_area_t clip{};        // screen coordinates, inside the layer's clip and the buffer
+    int32_t x0 = 0, y0 = 0; // screen coordinates of the buffer's first pixel
+    lv_area_t clip{};       // screen coordinates, inside the layer's clip and the buffer
 
     uint8_t* row(int32_t y) const { return data + size_t(y - y0) * stride; }
 };
@@ -80,9 +80,20 @@ bool target_of(lv_layer_t* layer, const lv_area_t* area, Target* t) {
 template <bool Normal>
 inline void px_rgb(uint8_t* p, lv_color_t c, uint8_t opa, lv_blend_mode_t mode) {
     uint8_t s0 = c.blue, s1 = c.green, s2 = c.red;
-    if (!Normal) { s0 = blend_ch(p[0], s0, mode); s1 = blend_ch(p[1], s1, mode); s2 = blend_ch(p[2], s2, mode); }
-    if (opa >= LV_OPA_MAX) { p[0] = s0; p[1] = s1; p[2] = s2; }
-    else { p[0] = mix_ch(s0, p[0], opa); p[1] = mix_ch(s1, p[1], opa); p[2] = mix_ch(s2, p[2], opa); }
+    if (!Normal) {
+        s0 = blend_ch(p[0], s0, mode);
+        s1 = blend_ch(p[1], s1, mode);
+        s2 = blend_ch(p[2], s2, mode);
+    }
+    if (opa >= LV_OPA_MAX) {
+        p[0] = s0;
+        p[1] = s1;
+        p[2] = s2;
+    } else {
+        p[0] = mix_ch(s0, p[0], opa);
+        p[1] = mix_ch(s1, p[1], opa);
+        p[2] = mix_ch(s2, p[2], opa);
+    }
 }
 
 template <bool Normal>
@@ -101,7 +112,10 @@ inline void px_argb(uint8_t* p, lv_color_t c, uint8_t opa, lv_blend_mode_t mode)
         return;
     }
     if (opa >= LV_OPA_MAX || da == 0) {
-        p[0] = c.blue; p[1] = c.green; p[2] = c.red; p[3] = opa;
+        p[0] = c.blue;
+        p[1] = c.green;
+        p[2] = c.red;
+        p[3] = opa;
         return;
     }
     uint32_t out_a = opa + mul8(da, 255 - opa);
@@ -129,7 +143,10 @@ void blend_row_t(const Target& t, int32_t y, int32_t x1, int32_t x2, Src&& src, 
         case LV_COLOR_FORMAT_XRGB8888: {
             uint8_t* p = row + size_t(bx) * 4;
             for (int32_t x = x1; x <= x2; x++, p += 4)
-                if (uint8_t o = src(x, &c)) { px_rgb<Normal>(p, c, o, mode); p[3] = 0xFF; }
+                if (uint8_t o = src(x, &c)) {
+                    px_rgb<Normal>(p, c, o, mode);
+                    p[3] = 0xFF;
+                }
             break;
         }
         case LV_COLOR_FORMAT_L8: {
@@ -157,13 +174,14 @@ void blend_row_t(const Target& t, int32_t y, int32_t x1, int32_t x2, Src&& src, 
 template <class Src>
 inline void blend_row(const Target& t, int32_t y, int32_t x1, int32_t x2, Src&& src, lv_blend_mode_t mode) {
     if (x1 > x2) return;
-    if (mode == LV_BLEND_MODE_NORMAL) blend_row_t<true>(t, y, x1, x2, src, mode);
-    else blend_row_t<false>(t, y, x1, x2, src, mode);
+    if (mode == LV_BLEND_MODE_NORMAL)
+        blend_row_t<true>(t, y, x1, x2, src, mode);
+    else
+        blend_row_t<false>(t, y, x1, x2, src, mode);
 }
 
 // A span of one colour and one opacity: opaque spans of the common formats become row fills.
-void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c, uint8_t lum, uint8_t opa,
-               lv_blend_mode_t mode) {
+void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c, uint8_t lum, uint8_t opa, lv_blend_mode_t mode) {
     if (x1 > x2 || opa == 0) return;
     const size_t n = size_t(x2 - x1 + 1);
     uint8_t* row = t.row(y);
@@ -171,7 +189,10 @@ void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c,
     if (mode == LV_BLEND_MODE_NORMAL) {
         switch (t.cf) {
             case LV_COLOR_FORMAT_L8:
-                if (opa >= LV_OPA_MAX) { std::memset(row + bx, lum, n); return; }
+                if (opa >= LV_OPA_MAX) {
+                    std::memset(row + bx, lum, n);
+                    return;
+                }
                 {
                     // mix_ch with a fixed source: the source term is the same for every pixel.
                     uint8_t* p = row + bx;
@@ -182,14 +203,21 @@ void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c,
             case LV_COLOR_FORMAT_RGB888:
                 if (opa >= LV_OPA_MAX) {
                     uint8_t* p = row + size_t(bx) * 3;
-                    if (c.blue == c.green && c.green == c.red) { std::memset(p, c.blue, n * 3); return; }
-                    for (size_t i = 0; i < n; i++, p += 3) { p[0] = c.blue; p[1] = c.green; p[2] = c.red; }
+                    if (c.blue == c.green && c.green == c.red) {
+                        std::memset(p, c.blue, n * 3);
+                        return;
+                    }
+                    for (size_t i = 0; i < n; i++, p += 3) {
+                        p[0] = c.blue;
+                        p[1] = c.green;
+                        p[2] = c.red;
+                    }
                     return;
                 }
                 {
                     uint8_t* p = row + size_t(bx) * 3;
-                    const uint32_t s0 = uint32_t(c.blue) * opa + 127, s1 = uint32_t(c.green) * opa + 127,
-                                   s2 = uint32_t(c.red) * opa + 127, inv = 255u - opa;
+                    const uint32_t s0 = uint32_t(c.blue) * opa + 127, s1 = uint32_t(c.green) * opa + 127, s2 = uint32_t(c.red) * opa + 127,
+                                   inv = 255u - opa;
                     for (size_t i = 0; i < n; i++, p += 3) {
                         p[0] = uint8_t((s0 + uint32_t(p[0]) * inv) / 255);
                         p[1] = uint8_t((s1 + uint32_t(p[1]) * inv) / 255);
@@ -208,13 +236,22 @@ void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c,
                 }
                 break;
             case LV_COLOR_FORMAT_A8:
-                if (opa == LV_OPA_COVER) { std::memset(row + bx, 0xFF, n); return; }
+                if (opa == LV_OPA_COVER) {
+                    std::memset(row + bx, 0xFF, n);
+                    return;
+                }
                 break;
             default: break;
         }
     }
     (void)lum;
-    blend_row(t, y, x1, x2, [&](int32_t, lv_color_t* o) PIXEL_FN { *o = c; return opa; }, mode);
+    blend_row(
+        t, y, x1, x2,
+        [&](int32_t, lv_color_t* o) PIXEL_FN {
+            *o = c;
+            return opa;
+        },
+        mode);
 }
 
 // Blend one pixel of colour c and opacity opa at screen (x, y) (the pixel paths of lines).
@@ -229,7 +266,13 @@ inline void put_px(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t c, uint8_
     t.cf = lv_color_format_t(b->header.cf);
     t.x0 = layer->buf_area.x1;
     t.y0 = layer->buf_area.y1;
-    blend_row(t, y, x, x, [&](int32_t, lv_color_t* o) PIXEL_FN { *o = c; return opa; }, mode);
+    blend_row(
+        t, y, x, x,
+        [&](int32_t, lv_color_t* o) PIXEL_FN {
+            *o = c;
+            return opa;
+        },
+        mode);
 }
 
 // Coverage (0..255) of pixel (x, y) inside a rounded rectangle.
@@ -237,8 +280,18 @@ inline uint8_t rrect_cov(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
     if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return 0;
     if (r <= 0) return 255;
     int32_t cx, cy;
-    if (x < a.x1 + r) cx = a.x1 + r; else if (x > a.x2 - r) cx = a.x2 - r; else return 255;
-    if (y < a.y1 + r) cy = a.y1 + r; else if (y > a.y2 - r) cy = a.y2 - r; else return 255;
+    if (x < a.x1 + r)
+        cx = a.x1 + r;
+    else if (x > a.x2 - r)
+        cx = a.x2 - r;
+    else
+        return 255;
+    if (y < a.y1 + r)
+        cy = a.y1 + r;
+    else if (y > a.y2 - r)
+        cy = a.y2 - r;
+    else
+        return 255;
     // Distance from the pixel centre to the corner circle centre (circle through pixel centres).
     // Whole integers decide the pixels well inside (distance <= r - 0.5) and well outside
     // (distance >= r + 0.5) without a square root; only the anti-aliased edge needs one.
@@ -263,10 +316,18 @@ void grad_at(const lv_grad_dsc_t& g, int32_t pos, int32_t len, lv_color_t* c, ui
     int32_t frac = len > 1 ? pos * 255 / (len - 1) : 0;
     const lv_grad_stop_t& s0 = g.stops[0];
     const lv_grad_stop_t& s1 = g.stops[g.stops_count > 1 ? 1 : 0];
-    if (frac <= s0.frac) { *c = s0.color; *opa = s0.opa; return; }
-    if (frac >= s1.frac) { *c = s1.color; *opa = s1.opa; return; }
+    if (frac <= s0.frac) {
+        *c = s0.color;
+        *opa = s0.opa;
+        return;
+    }
+    if (frac >= s1.frac) {
+        *c = s1.color;
+        *opa = s1.opa;
+        return;
+    }
     int32_t span = s1.frac - s0.frac;
-    uint8_t mix = uint8_t(255 - (frac - s0.frac) * 255 / span);  // 255 = all s0
+    uint8_t mix = uint8_t(255 - (frac - s0.frac) * 255 / span); // 255 = all s0
     *c = lv_color_mix(s0.color, s1.color, mix);
     *opa = uint8_t((uint32_t(s0.opa) * mix + uint32_t(s1.opa) * (255 - mix) + 127) / 255);
 }
@@ -274,8 +335,16 @@ void grad_at(const lv_grad_dsc_t& g, int32_t pos, int32_t len, lv_color_t* c, ui
 // Columns [*l, *r] of row y that a rounded rectangle covers fully (empty when *l > *r): the
 // corner columns of corner rows are the only ones that need a coverage per pixel.
 inline void solid_cols(const lv_area_t& a, int32_t r, int32_t y, int32_t* l, int32_t* rr) {
-    if (y < a.y1 || y > a.y2) { *l = 1; *rr = 0; return; }
-    if (r <= 0 || (y >= a.y1 + r && y <= a.y2 - r)) { *l = a.x1; *rr = a.x2; return; }
+    if (y < a.y1 || y > a.y2) {
+        *l = 1;
+        *rr = 0;
+        return;
+    }
+    if (r <= 0 || (y >= a.y1 + r && y <= a.y2 - r)) {
+        *l = a.x1;
+        *rr = a.x2;
+        return;
+    }
     // In a corner row the pixels within distance r - 0.5 of the corner centre are full too
     // (rrect_cov: dx * dx + dy * dy <= r * r - r).
     const int64_t dy = y < a.y1 + r ? a.y1 + r - y : y - (a.y2 - r);
@@ -304,7 +373,7 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_
     // A horizontal gradient depends on the column only: colours and opacities once per call.
     thread_local std::vector<lv_color_t> cols;
     thread_local std::vector<uint8_t> opas;
-    bool same_rows = false;  // every column opaque: a full middle row does not depend on what is below
+    bool same_rows = false; // every column opaque: a full middle row does not depend on what is below
     if (hor) {
         const size_t n = size_t(clip.x2 - clip.x1 + 1);
         cols.resize(n);
@@ -318,7 +387,7 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_
         }
     }
     const uint32_t px_size = lv_color_format_get_size(t.cf);
-    int32_t tpl_y = -1, tpl_l = 0, tpl_r = -1;  // a middle row already drawn that others may copy
+    int32_t tpl_y = -1, tpl_l = 0, tpl_r = -1; // a middle row already drawn that others may copy
 
     for (int32_t y = clip.y1; y <= clip.y2; y++) {
         lv_color_t c = d->bg_color;
@@ -351,20 +420,26 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_
         if (!hor) {
             fill_span(t, y, l, rr, c, luma(c), opa, mode);
         } else if (same_rows && tpl_y >= 0 && tpl_l == l && tpl_r == rr) {
-            std::memcpy(t.row(y) + size_t(l - t.x0) * px_size, t.row(tpl_y) + size_t(l - t.x0) * px_size,
-                        size_t(rr - l + 1) * px_size);
+            std::memcpy(t.row(y) + size_t(l - t.x0) * px_size, t.row(tpl_y) + size_t(l - t.x0) * px_size, size_t(rr - l + 1) * px_size);
         } else {
-            blend_row(t, y, l, rr, [&](int32_t x, lv_color_t* o) PIXEL_FN {
-                *o = cols[size_t(x - clip.x1)];
-                return opas[size_t(x - clip.x1)];
-            }, mode);
-            if (same_rows && px_size) { tpl_y = y; tpl_l = l; tpl_r = rr; }
+            blend_row(
+                t, y, l, rr,
+                [&](int32_t x, lv_color_t* o) PIXEL_FN {
+                    *o = cols[size_t(x - clip.x1)];
+                    return opas[size_t(x - clip.x1)];
+                },
+                mode);
+            if (same_rows && px_size) {
+                tpl_y = y;
+                tpl_l = l;
+                tpl_r = rr;
+            }
         }
     }
 }
 
-void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_area_t& inner, int32_t r_in, lv_color_t c,
-          uint8_t opa, lv_blend_mode_t mode) {
+void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_area_t& inner, int32_t r_in, lv_color_t c, uint8_t opa,
+          lv_blend_mode_t mode) {
     Target t;
     if (!target_of(layer, &outer, &t)) return;
     const lv_area_t clip = t.clip;
@@ -381,12 +456,18 @@ void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_are
         // A stretch of the row: rows the inner shape does not reach are full where the outer one is solid.
         auto stretch = [&](int32_t x1, int32_t x2) {
             if (x1 > x2) return;
-            if (inner_ok && y >= inner.y1 && y <= inner.y2) { blend_row(t, y, x1, x2, px, mode); return; }
+            if (inner_ok && y >= inner.y1 && y <= inner.y2) {
+                blend_row(t, y, x1, x2, px, mode);
+                return;
+            }
             int32_t l, rr;
             solid_cols(outer, r_out, y, &l, &rr);
             l = LV_MAX(l, x1);
             rr = LV_MIN(rr, x2);
-            if (l > rr) { blend_row(t, y, x1, x2, px, mode); return; }
+            if (l > rr) {
+                blend_row(t, y, x1, x2, px, mode);
+                return;
+            }
             blend_row(t, y, x1, l - 1, px, mode);
             fill_span(t, y, l, rr, c, lum, opa, mode);
             blend_row(t, y, rr + 1, x2, px, mode);
@@ -420,8 +501,8 @@ thread_local GlyphBuf t_glyph;
 // Draws one letter with its top-left at the pen position (x, y); returns the pen advance (what
 // lv_font_get_glyph_width gives, from the same glyph look-up).
 // `vis` is the target of the label's draw call (NULL: nothing of it is visible).
-int32_t draw_letter(lv_layer_t* layer, const Target* vis, const lv_draw_label_dsc_t* dsc, const lv_font_t* font,
-                    int32_t x, int32_t y, uint32_t letter, uint32_t next, lv_color_t color) {
+int32_t draw_letter(lv_layer_t* layer, const Target* vis, const lv_draw_label_dsc_t* dsc, const lv_font_t* font, int32_t x, int32_t y,
+                    uint32_t letter, uint32_t next, lv_color_t color) {
     lv_font_glyph_dsc_t g;
     bool ok = lv_font_get_glyph_dsc(font, &g, letter, next);
     if (!ok && !g.is_placeholder) return 0;
@@ -449,7 +530,7 @@ int32_t draw_letter(lv_layer_t* layer, const Target* vis, const lv_draw_label_ds
     if (res) {
         const uint8_t* bm = db->data;
         uint32_t stride = db->header.stride;
-        if (res != db) {  // a font returned its own A8 buffer
+        if (res != db) { // a font returned its own A8 buffer
             auto* rb = static_cast<const lv_draw_buf_t*>(res);
             bm = rb->data;
             stride = rb->header.stride ? rb->header.stride : g.box_w;
@@ -457,12 +538,15 @@ int32_t draw_letter(lv_layer_t* layer, const Target* vis, const lv_draw_label_ds
         const uint8_t opa = dsc->opa;
         for (int32_t yy = t.clip.y1; yy <= t.clip.y2; yy++) {
             const uint8_t* row = bm + size_t(yy - top) * stride - left;
-            blend_row(t, yy, t.clip.x1, t.clip.x2, [&](int32_t xx, lv_color_t* o) PIXEL_FN -> uint8_t {
-                uint8_t cov = row[xx];
-                if (!cov) return 0;
-                *o = color;
-                return mul8(cov, opa);
-            }, dsc->blend_mode);
+            blend_row(
+                t, yy, t.clip.x1, t.clip.x2,
+                [&](int32_t xx, lv_color_t* o) PIXEL_FN -> uint8_t {
+                    uint8_t cov = row[xx];
+                    if (!cov) return 0;
+                    *o = color;
+                    return mul8(cov, opa);
+                },
+                dsc->blend_mode);
         }
     }
     lv_font_glyph_release_draw_data(&g);
@@ -485,7 +569,10 @@ bool parse_hex6(const char* s, lv_color_t* c) {
     uint32_t v = 0;
     for (int i = 0; i < 6; i++) {
         char ch = s[i];
-        int d = (ch >= '0' && ch <= '9') ? ch - '0' : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10 : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10 : -1;
+        int d = (ch >= '0' && ch <= '9')   ? ch - '0'
+                : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
+                : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
+                                           : -1;
         if (d < 0) return false;
         v = (v << 4) | uint32_t(d);
     }
@@ -496,15 +583,31 @@ bool parse_hex6(const char* s, lv_color_t* c) {
 template <lv_color_format_t CF>
 inline lv_color32_t read_px_t(const uint8_t* row, int32_t x) {
     switch (CF) {
-        case LV_COLOR_FORMAT_ARGB8888: { const uint8_t* p = row + size_t(x) * 4; return {p[0], p[1], p[2], p[3]}; }
-        case LV_COLOR_FORMAT_XRGB8888: { const uint8_t* p = row + size_t(x) * 4; return {p[0], p[1], p[2], 255}; }
-        case LV_COLOR_FORMAT_RGB888: { const uint8_t* p = row + size_t(x) * 3; return {p[0], p[1], p[2], 255}; }
-        case LV_COLOR_FORMAT_L8: { uint8_t l = row[x]; return {l, l, l, 255}; }
-        case LV_COLOR_FORMAT_AL88: { const uint8_t* p = row + size_t(x) * 2; return {p[0], p[0], p[0], p[1]}; }
+        case LV_COLOR_FORMAT_ARGB8888: {
+            const uint8_t* p = row + size_t(x) * 4;
+            return {p[0], p[1], p[2], p[3]};
+        }
+        case LV_COLOR_FORMAT_XRGB8888: {
+            const uint8_t* p = row + size_t(x) * 4;
+            return {p[0], p[1], p[2], 255};
+        }
+        case LV_COLOR_FORMAT_RGB888: {
+            const uint8_t* p = row + size_t(x) * 3;
+            return {p[0], p[1], p[2], 255};
+        }
+        case LV_COLOR_FORMAT_L8: {
+            uint8_t l = row[x];
+            return {l, l, l, 255};
+        }
+        case LV_COLOR_FORMAT_AL88: {
+            const uint8_t* p = row + size_t(x) * 2;
+            return {p[0], p[0], p[0], p[1]};
+        }
         case LV_COLOR_FORMAT_A8: return {0, 0, 0, row[x]};
         case LV_COLOR_FORMAT_RGB565: {
             uint16_t v = uint16_t(row[size_t(x) * 2] | (row[size_t(x) * 2 + 1] << 8));
-            uint8_t r = uint8_t(((v >> 11) & 0x1F) * 255 / 31), g = uint8_t(((v >> 5) & 0x3F) * 255 / 63), bl = uint8_t((v & 0x1F) * 255 / 31);
+            uint8_t r = uint8_t(((v >> 11) & 0x1F) * 255 / 31), g = uint8_t(((v >> 5) & 0x3F) * 255 / 63),
+                    bl = uint8_t((v & 0x1F) * 255 / 31);
             return {bl, g, r, 255};
         }
         default: return {0, 0, 0, 0};
@@ -525,7 +628,7 @@ bool with_src_format(lv_color_format_t cf, Fn&& fn) {
         default: return false;
     }
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -616,8 +719,10 @@ void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* d, const lv_area_
         lv_area_t bg = *coords;
         fill_rrect(layer, bg, r, d);
     }
-    if (!d->border_post) draw_border();
-    else draw_border();
+    if (!d->border_post)
+        draw_border();
+    else
+        draw_border();
 }
 
 void lv_draw_line(lv_layer_t* layer, const lv_draw_line_dsc_t* d) {
@@ -643,8 +748,14 @@ void lv_draw_line(lv_layer_t* layer, const lv_draw_line_dsc_t* d) {
             stamp(x0, y0, step++);
             if (x0 == x1 && y0 == y1) break;
             int32_t e2 = 2 * err;
-            if (e2 >= dy) { err += dy; x0 += sx; }
-            if (e2 <= dx) { err += dx; y0 += sy; }
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
         }
         return;
     }
@@ -662,8 +773,14 @@ void lv_draw_line(lv_layer_t* layer, const lv_draw_line_dsc_t* d) {
                 for (int32_t xx = x0 - o; xx < x0 - o + w; xx++) mask[size_t(yy - bb.y1) * bw + size_t(xx - bb.x1)] = 1;
         if (x0 == x1 && y0 == y1) break;
         int32_t e2 = 2 * err;
-        if (e2 >= dy) { err += dy; x0 += sx; }
-        if (e2 <= dx) { err += dx; y0 += sy; }
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
     }
     for (int32_t yy = 0; yy < bh; yy++)
         for (int32_t xx = 0; xx < bw; xx++)
@@ -688,7 +805,11 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
     // One line without wrapping, placed from the left: its end is the next line break and its
     // width is not needed, so the letters are not measured first.
     const bool unmeasured = (flag & LV_TEXT_FLAG_EXPAND) && dsc->align != LV_TEXT_ALIGN_CENTER && dsc->align != LV_TEXT_ALIGN_RIGHT;
-    enum { WAIT, PAR, IN } state = WAIT;
+    enum {
+        WAIT,
+        PAR,
+        IN
+    } state = WAIT;
     lv_color_t cur = dsc->color;
     uint32_t par_start = 0;
     while (pos < total) {
@@ -701,8 +822,10 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
             int32_t x = coords->x1 + dsc->ofs_x;
             // Trailing spaces and line ends do not count for alignment.
             int32_t line_w = used;
-            if (dsc->align == LV_TEXT_ALIGN_CENTER) x += (w - line_w) / 2;
-            else if (dsc->align == LV_TEXT_ALIGN_RIGHT) x += w - line_w;
+            if (dsc->align == LV_TEXT_ALIGN_CENTER)
+                x += (w - line_w) / 2;
+            else if (dsc->align == LV_TEXT_ALIGN_RIGHT)
+                x += w - line_w;
             uint32_t i = pos;
             uint32_t end = pos + n;
             while (i < end) {
@@ -713,9 +836,17 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
                 if (l == '\n' || l == '\r') continue;
                 if (recolor) {
                     if (l == '#') {
-                        if (state == WAIT) { state = PAR; par_start = i; continue; }
-                        if (state == IN) { state = WAIT; cur = dsc->color; continue; }
-                        if (state == PAR) state = WAIT;  // "##" prints '#'
+                        if (state == WAIT) {
+                            state = PAR;
+                            par_start = i;
+                            continue;
+                        }
+                        if (state == IN) {
+                            state = WAIT;
+                            cur = dsc->color;
+                            continue;
+                        }
+                        if (state == PAR) state = WAIT; // "##" prints '#'
                     } else if (state == PAR) {
                         if (l == ' ') {
                             if (start - par_start == 6 && parse_hex6(txt + par_start, &cur)) {
@@ -734,8 +865,10 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
             uint32_t i = pos;
             while (i < pos + n) {
                 uint32_t l = lv_text_encoded_next(txt, &i);
-                if (l == '#') state = state == WAIT ? PAR : WAIT;
-                else if (state == PAR && l == ' ') state = IN;
+                if (l == '#')
+                    state = state == WAIT ? PAR : WAIT;
+                else if (state == PAR && l == ' ')
+                    state = IN;
             }
         }
         pos += n;
@@ -767,23 +900,25 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
             if (tile) ry = ((ry % ih) + ih) % ih;
             if (ry < 0 || ry >= ih) continue;
             const uint8_t* srow = img->data + size_t(ry) * img->header.stride;
-            blend_row(t, y, clip.x1, clip.x2, [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
-                int64_t rx = sx == LV_SCALE_NONE ? int64_t(x - ia.x1) : int64_t(x - ia.x1) * 256 / sx;
-                if (tile) rx = ((rx % iw) + iw) % iw;
-                if (rx < 0 || rx >= iw) return 0;
-                lv_color32_t p = read_px_t<CF>(srow, int32_t(rx));
-                if (p.alpha == 0) return 0;
-                lv_color_t c = is_a8 ? rc : lv_color_t{p.blue, p.green, p.red};
-                if (recolor) c = mix_color(rc, c, rc_opa);
-                *o = c;
-                return mul8(p.alpha, opa);
-            }, dsc->blend_mode);
+            blend_row(
+                t, y, clip.x1, clip.x2,
+                [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
+                    int64_t rx = sx == LV_SCALE_NONE ? int64_t(x - ia.x1) : int64_t(x - ia.x1) * 256 / sx;
+                    if (tile) rx = ((rx % iw) + iw) % iw;
+                    if (rx < 0 || rx >= iw) return 0;
+                    lv_color32_t p = read_px_t<CF>(srow, int32_t(rx));
+                    if (p.alpha == 0) return 0;
+                    lv_color_t c = is_a8 ? rc : lv_color_t{p.blue, p.green, p.red};
+                    if (recolor) c = mix_color(rc, c, rc_opa);
+                    *o = c;
+                    return mul8(p.alpha, opa);
+                },
+                dsc->blend_mode);
         }
     });
 }
 
-void lv_draw_layer_compose(lv_layer_t* dest, const lv_draw_buf_t* src, const lv_area_t* area, lv_opa_t opa,
-                           lv_blend_mode_t mode) {
+void lv_draw_layer_compose(lv_layer_t* dest, const lv_draw_buf_t* src, const lv_area_t* area, lv_opa_t opa, lv_blend_mode_t mode) {
     if (!dest || !src || opa <= LV_OPA_MIN) return;
     Target t;
     if (!target_of(dest, area, &t)) return;
@@ -795,18 +930,21 @@ void lv_draw_layer_compose(lv_layer_t* dest, const lv_draw_buf_t* src, const lv_
             const int32_t ry = y - area->y1;
             if (ry >= sh) continue;
             const uint8_t* srow = src->data + size_t(ry) * src->header.stride;
-            blend_row(t, y, clip.x1, clip.x2, [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
-                const int32_t rx = x - area->x1;
-                if (rx >= sw) return 0;
-                lv_color32_t p = read_px_t<CF>(srow, rx);
-                if (!p.alpha) return 0;
-                *o = lv_color_t{p.blue, p.green, p.red};
-                return mul8(p.alpha, opa);
-            }, mode);
+            blend_row(
+                t, y, clip.x1, clip.x2,
+                [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
+                    const int32_t rx = x - area->x1;
+                    if (rx >= sw) return 0;
+                    lv_color32_t p = read_px_t<CF>(srow, rx);
+                    if (!p.alpha) return 0;
+                    *o = lv_color_t{p.blue, p.green, p.red};
+                    return mul8(p.alpha, opa);
+                },
+                mode);
         }
     });
 }
 
 void lv_draw_dispatch_wait_for_request(void) {}
 
-}  // extern "C"
+} // extern "C"

@@ -23,7 +23,7 @@ struct CacheEntry {
 };
 
 struct Cache {
-    std::list<CacheEntry> entries;  // most recently used first
+    std::list<CacheEntry> entries; // most recently used first
     uint32_t max = LV_IMAGE_CACHE_DEF_SIZE;
 };
 Cache& cache() {
@@ -52,9 +52,15 @@ bool read_file(const char* path, std::vector<uint8_t>* out, uint32_t limit) {
     bool ok = true;
     for (;;) {
         uint32_t br = 0;
-        if (lv_fs_read(&f, buf, sizeof buf, &br) != LV_FS_RES_OK) { ok = false; break; }
+        if (lv_fs_read(&f, buf, sizeof buf, &br) != LV_FS_RES_OK) {
+            ok = false;
+            break;
+        }
         if (br == 0) break;
-        if (out->size() + br > limit) { ok = false; break; }
+        if (out->size() + br > limit) {
+            ok = false;
+            break;
+        }
         out->insert(out->end(), buf, buf + br);
     }
     lv_fs_close(&f);
@@ -70,7 +76,7 @@ bool parse_header(const uint8_t* d, uint32_t size, lv_image_header_t* h) {
     uint32_t min_stride = lv_draw_buf_width_to_stride(h->w, lv_color_format_t(h->cf));
     if (h->stride == 0) h->stride = min_stride;
     if (h->stride < min_stride) return false;
-    if (h->flags & LV_IMAGE_FLAGS_COMPRESSED) return false;  // compressed pixel data is not supported
+    if (h->flags & LV_IMAGE_FLAGS_COMPRESSED) return false; // compressed pixel data is not supported
     return true;
 }
 
@@ -101,12 +107,14 @@ lv_draw_buf_t* decode_file(const char* path) {
         return nullptr;
     }
     lv_draw_buf_t* b = nullptr;
-    if (has_ext(path, "png")) b = lv_image_decode_png(data.data(), uint32_t(data.size()));
-    else b = lv_image_decode_bin(data.data(), uint32_t(data.size()));
+    if (has_ext(path, "png"))
+        b = lv_image_decode_png(data.data(), uint32_t(data.size()));
+    else
+        b = lv_image_decode_bin(data.data(), uint32_t(data.size()));
     if (!b) LV_LOG_WARN("Malformed image %s", path);
     return b;
 }
-}  // namespace
+} // namespace
 
 void lv_image_cache_core_deinit() { lv_image_cache_drop(nullptr); }
 
@@ -148,7 +156,7 @@ lv_draw_buf_t* lv_image_decode_png(const uint8_t* data, uint32_t size) {
         out_size == size_t(h.w) * h.h * 4) {
         b = lv_draw_buf_create(h.w, h.h, LV_COLOR_FORMAT_ARGB8888, h.w * 4);
         if (b && spng_decode_image(ctx, b->data, out_size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0) {
-            for (size_t i = 0; i < out_size; i += 4) std::swap(b->data[i], b->data[i + 2]);  // RGBA -> BGRA
+            for (size_t i = 0; i < out_size; i += 4) std::swap(b->data[i], b->data[i + 2]); // RGBA -> BGRA
         } else {
             lv_draw_buf_destroy(b);
             b = nullptr;
@@ -169,7 +177,10 @@ lv_result_t lv_image_decoder_get_info(const void* src, lv_image_header_t* header
         case LV_IMAGE_SRC_FILE: {
             auto path = static_cast<const char*>(src);
             for (auto& e : cache().entries)
-                if (e.path == path) { *header = e.buf->header; return LV_RESULT_OK; }
+                if (e.path == path) {
+                    *header = e.buf->header;
+                    return LV_RESULT_OK;
+                }
             lv_fs_file_t f;
             if (lv_fs_open(&f, path, LV_FS_MODE_RD) != LV_FS_RES_OK) return LV_RESULT_INVALID;
             uint8_t buf[24];
@@ -235,4 +246,4 @@ void lv_image_cache_resize(uint32_t n) {
     }
 }
 
-}  // extern "C"
+} // extern "C"

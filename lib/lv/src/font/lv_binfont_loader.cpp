@@ -169,8 +169,7 @@ public:
         data_ = data.get();
         size_t off = 0;
         Span head, cmap, loca, glyf, kern;
-        if (!table(&off, "head", &head) || !table(&off, "cmap", &cmap) || !table(&off, "loca", &loca) ||
-            !table(&off, "glyf", &glyf)) {
+        if (!table(&off, "head", &head) || !table(&off, "cmap", &cmap) || !table(&off, "loca", &loca) || !table(&off, "glyf", &glyf)) {
             return nullptr;
         }
         // Anything after the glyphs must be whole tables: a cut-off kerning table is an error,
@@ -205,8 +204,7 @@ public:
         dsc.stride = 0;
         if (has_kern) {
             dsc.kern_classes = kern_classes_ ? 1 : 0;
-            dsc.kern_dsc = kern_classes_ ? static_cast<const void*>(&data_->kern_classes)
-                                         : static_cast<const void*>(&data_->kern_pairs);
+            dsc.kern_dsc = kern_classes_ ? static_cast<const void*>(&data_->kern_classes) : static_cast<const void*>(&data_->kern_pairs);
         }
         lv_font_t& font = bf->font;
         font.get_glyph_dsc = lv_font_get_glyph_dsc_fmt_txt;
@@ -246,15 +244,13 @@ private:
         if (t.size() < 44) return fail("head size");
         Header& h = h_;
         size_t o = 8;
-        bool ok = t.u32(o, &h.version) && t.u16(o + 4, &h.tables_count) && t.u16(o + 6, &h.font_size) &&
-                  t.u16(o + 8, &h.ascent) && t.i16(o + 10, &h.descent) && t.u16(o + 12, &h.typo_ascent) &&
-                  t.i16(o + 14, &h.typo_descent) && t.u16(o + 16, &h.typo_line_gap) && t.i16(o + 18, &h.min_y) &&
-                  t.i16(o + 20, &h.max_y) && t.u16(o + 22, &h.default_advance_width) &&
-                  t.u16(o + 24, &h.kerning_scale) && t.u8(o + 26, &h.index_to_loc_format) &&
-                  t.u8(o + 27, &h.glyph_id_format) && t.u8(o + 28, &h.advance_width_format) &&
-                  t.u8(o + 29, &h.bits_per_pixel) && t.u8(o + 30, &h.xy_bits) && t.u8(o + 31, &h.wh_bits) &&
-                  t.u8(o + 32, &h.advance_width_bits) && t.u8(o + 33, &h.compression_id) &&
-                  t.u8(o + 34, &h.subpixels_mode) && t.u8(o + 35, &h.padding);
+        bool ok = t.u32(o, &h.version) && t.u16(o + 4, &h.tables_count) && t.u16(o + 6, &h.font_size) && t.u16(o + 8, &h.ascent) &&
+                  t.i16(o + 10, &h.descent) && t.u16(o + 12, &h.typo_ascent) && t.i16(o + 14, &h.typo_descent) &&
+                  t.u16(o + 16, &h.typo_line_gap) && t.i16(o + 18, &h.min_y) && t.i16(o + 20, &h.max_y) &&
+                  t.u16(o + 22, &h.default_advance_width) && t.u16(o + 24, &h.kerning_scale) && t.u8(o + 26, &h.index_to_loc_format) &&
+                  t.u8(o + 27, &h.glyph_id_format) && t.u8(o + 28, &h.advance_width_format) && t.u8(o + 29, &h.bits_per_pixel) &&
+                  t.u8(o + 30, &h.xy_bits) && t.u8(o + 31, &h.wh_bits) && t.u8(o + 32, &h.advance_width_bits) &&
+                  t.u8(o + 33, &h.compression_id) && t.u8(o + 34, &h.subpixels_mode) && t.u8(o + 35, &h.padding);
         if (!ok) return fail("head fields");
         if (!t.i16(o + 36, &h.underline_position)) h.underline_position = 0;
         if (!t.u16(o + 38, &h.underline_thickness)) h.underline_thickness = 0;
@@ -359,8 +355,7 @@ private:
                     }
                     break;
                 }
-                default:
-                    return fail("cmap type");
+                default: return fail("cmap type");
             }
         }
         return true;
@@ -385,13 +380,12 @@ private:
             uint32_t w = 0, hgt = 0;
             int32_t x = 0, y = 0;
             if (h_.advance_width_bits != 0 && !bits.read(h_.advance_width_bits, &adv)) return fail("glyph advance");
-            if (!bits.read_signed(h_.xy_bits, &x) || !bits.read_signed(h_.xy_bits, &y) ||
-                !bits.read(h_.wh_bits, &w) || !bits.read(h_.wh_bits, &hgt)) {
+            if (!bits.read_signed(h_.xy_bits, &x) || !bits.read_signed(h_.xy_bits, &y) || !bits.read(h_.wh_bits, &w) ||
+                !bits.read(h_.wh_bits, &hgt)) {
                 return fail("glyph box");
             }
             if (h_.advance_width_format == 0) adv *= 16;
-            if (adv > kMaxAdvance16 || w > 255 || hgt > 255 || x < INT8_MIN || x > INT8_MAX || y < INT8_MIN ||
-                y > INT8_MAX) {
+            if (adv > kMaxAdvance16 || w > 255 || hgt > 255 || x < INT8_MIN || x > INT8_MAX || y < INT8_MIN || y > INT8_MAX) {
                 return fail("glyph metrics out of range");
             }
             g.adv_w = adv;
@@ -465,8 +459,8 @@ private:
             const auto* vals = reinterpret_cast<const int8_t*>(t.data() + 16 + ids_bytes);
             data_->kern_values.assign(vals, vals + pairs);
             auto& kp = data_->kern_pairs;
-            kp.glyph_ids = id_size == 1 ? static_cast<const void*>(data_->pair_ids8.data())
-                                        : static_cast<const void*>(data_->pair_ids16.data());
+            kp.glyph_ids =
+                id_size == 1 ? static_cast<const void*>(data_->pair_ids8.data()) : static_cast<const void*>(data_->pair_ids16.data());
             kp.values = data_->kern_values.data();
             kp.pair_cnt = pairs;
             kp.glyph_ids_size = id_size == 1 ? 0 : 1;
@@ -540,16 +534,14 @@ bool read_file(const char* path, std::vector<uint8_t>* out) {
                 done += br;
             }
             ok = done == size;
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
+        } catch (const std::bad_alloc&) { ok = false; }
     }
     lv_fs_close(&f);
     if (!ok) LV_LOG_WARN("unable to read %s", path);
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -583,4 +575,4 @@ void lv_binfont_destroy(lv_font_t* font) {
     delete bf;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -11,9 +11,8 @@ namespace {
 bool empty_glyph_dsc(const lv_font_t*, lv_font_glyph_dsc_t*, uint32_t, uint32_t) { return false; }
 const void* empty_glyph_bitmap(lv_font_glyph_dsc_t*, lv_draw_buf_t*) { return nullptr; }
 // Used when no font is linked in at all: every glyph is a placeholder.
-const lv_font_t kEmptyFont = {empty_glyph_dsc, empty_glyph_bitmap, nullptr, 9, 2, 0, 0, 0, -1, 1,
-                              nullptr, nullptr, nullptr};
-}  // namespace
+const lv_font_t kEmptyFont = {empty_glyph_dsc, empty_glyph_bitmap, nullptr, 9, 2, 0, 0, 0, -1, 1, nullptr, nullptr, nullptr};
+} // namespace
 
 extern "C" {
 
@@ -25,8 +24,7 @@ const lv_font_t* lv_font_get_default(void) {
 #endif
 }
 
-bool lv_font_get_glyph_dsc(const lv_font_t* font_p, lv_font_glyph_dsc_t* dsc_out, uint32_t letter,
-                           uint32_t letter_next) {
+bool lv_font_get_glyph_dsc(const lv_font_t* font_p, lv_font_glyph_dsc_t* dsc_out, uint32_t letter, uint32_t letter_next) {
     std::memset(dsc_out, 0, sizeof *dsc_out);
     if (!font_p) return false;
     const lv_font_t* f = font_p;
@@ -41,8 +39,7 @@ bool lv_font_get_glyph_dsc(const lv_font_t* font_p, lv_font_glyph_dsc_t* dsc_out
         f = f->fallback;
     }
     // Missing everywhere. Zero-width characters stay invisible; others draw as a box.
-    if (letter < 0x20 || letter == 0x200B || letter == 0x200C || letter == 0x200D || letter == 0x2060 ||
-        letter == 0xFEFF) {
+    if (letter < 0x20 || letter == 0x200B || letter == 0x200C || letter == 0x200D || letter == 0x2060 || letter == 0xFEFF) {
         dsc_out->resolved_font = font_p;
         return false;
     }
@@ -78,4 +75,4 @@ void lv_font_set_kerning(lv_font_t* font, lv_font_kerning_t kerning) {
     if (font) font->kerning = kerning;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -63,11 +63,11 @@ typedef struct {
     int16_t ofs_x;                  /**< left offset of the bitmap from the pen */
     int16_t ofs_y;                  /**< bottom of the bitmap above the baseline */
     lv_font_glyph_format_t format;
-    uint8_t is_placeholder : 1;     /**< the glyph is missing: a box is drawn instead */
-    uint8_t req_raw_bitmap : 1;     /**< ask get_glyph_bitmap for the packed bitmap */
+    uint8_t is_placeholder : 1; /**< the glyph is missing: a box is drawn instead */
+    uint8_t req_raw_bitmap : 1; /**< ask get_glyph_bitmap for the packed bitmap */
     int32_t outline_stroke_width;
     union {
-        uint32_t index;             /**< glyph id within the font */
+        uint32_t index; /**< glyph id within the font */
         const void* src;
     } gid;
     lv_cache_entry_t* entry;
@@ -81,15 +81,15 @@ struct _lv_font_t {
     /** Release what get_glyph_bitmap held (may be NULL). */
     void (*release_glyph)(const lv_font_t* font, lv_font_glyph_dsc_t* dsc);
 
-    int32_t line_height;        /**< full line height in pixels */
-    int32_t base_line;          /**< baseline measured from the bottom of the line */
-    uint8_t subpx : 2;          /**< lv_font_subpx_t */
-    uint8_t kerning : 1;        /**< lv_font_kerning_t */
-    uint8_t static_bitmap : 1;  /**< bitmaps live in constant memory */
+    int32_t line_height;       /**< full line height in pixels */
+    int32_t base_line;         /**< baseline measured from the bottom of the line */
+    uint8_t subpx : 2;         /**< lv_font_subpx_t */
+    uint8_t kerning : 1;       /**< lv_font_kerning_t */
+    uint8_t static_bitmap : 1; /**< bitmaps live in constant memory */
     int8_t underline_position;
     int8_t underline_thickness;
-    const void* dsc;            /**< the font's own data (e.g. lv_font_fmt_txt_dsc_t) */
-    const lv_font_t* fallback;  /**< asked for glyphs this font lacks */
+    const void* dsc;           /**< the font's own data (e.g. lv_font_fmt_txt_dsc_t) */
+    const lv_font_t* fallback; /**< asked for glyphs this font lacks */
     void* user_data;
 };
 

@@ -121,7 +121,11 @@ public:
     bool failed() const { return bits_.failed(); }
 
 private:
-    enum class State { kSingle, kRepeat, kCounter };
+    enum class State {
+        kSingle,
+        kRepeat,
+        kCounter
+    };
     BitReader bits_;
     uint8_t bpp_;
     State state_ = State::kSingle;
@@ -165,7 +169,10 @@ int8_t pair_kern(const lv_font_fmt_txt_kern_pair_t* kdsc, uint32_t left, uint32_
             const uint32_t mid = lo + (hi - lo) / 2;
             const uint32_t k = (static_cast<uint32_t>(ids[mid * 2]) << 8) | ids[mid * 2 + 1];
             if (k == key) return kdsc->values[mid];
-            if (k < key) lo = mid + 1; else hi = mid;
+            if (k < key)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
     } else {
         if (left > 0xFFFF || right > 0xFFFF) return 0;
@@ -175,7 +182,10 @@ int8_t pair_kern(const lv_font_fmt_txt_kern_pair_t* kdsc, uint32_t left, uint32_
             const uint32_t mid = lo + (hi - lo) / 2;
             const uint32_t k = (static_cast<uint32_t>(ids[mid * 2]) << 16) | ids[mid * 2 + 1];
             if (k == key) return kdsc->values[mid];
-            if (k < key) lo = mid + 1; else hi = mid;
+            if (k < key)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
     }
     return 0;
@@ -200,7 +210,7 @@ lv_font_glyph_format_t format_of_bpp(uint8_t bpp) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -212,8 +222,7 @@ uint32_t lv_font_fmt_txt_get_glyph_id(const lv_font_t* font, uint32_t letter) {
         const uint32_t rcp = letter - cmap.range_start; // wraps for letters below the range
         if (letter < cmap.range_start || rcp >= cmap.range_length) continue;
         switch (cmap.type) {
-            case LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY:
-                return cmap.glyph_id_start + rcp;
+            case LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY: return cmap.glyph_id_start + rcp;
             case LV_FONT_FMT_TXT_CMAP_FORMAT0_FULL: {
                 const auto* ofs = static_cast<const uint8_t*>(cmap.glyph_id_ofs_list);
                 if (ofs == nullptr) continue;
@@ -240,9 +249,7 @@ uint32_t lv_font_fmt_txt_get_glyph_id(const lv_font_t* font, uint32_t letter) {
 int8_t lv_font_fmt_txt_get_kern_value(const lv_font_t* font, uint32_t gid_left, uint32_t gid_right) {
     const lv_font_fmt_txt_dsc_t* fdsc = font_dsc(font);
     if (fdsc == nullptr || fdsc->kern_dsc == nullptr || gid_left == 0 || gid_right == 0) return 0;
-    if (fdsc->kern_classes) {
-        return class_kern(static_cast<const lv_font_fmt_txt_kern_classes_t*>(fdsc->kern_dsc), gid_left, gid_right);
-    }
+    if (fdsc->kern_classes) { return class_kern(static_cast<const lv_font_fmt_txt_kern_classes_t*>(fdsc->kern_dsc), gid_left, gid_right); }
     return pair_kern(static_cast<const lv_font_fmt_txt_kern_pair_t*>(fdsc->kern_dsc), gid_left, gid_right);
 }
 
@@ -347,8 +354,7 @@ const void* lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t
     return draw_buf;
 }
 
-bool lv_font_fmt_txt_decompress(const uint8_t* in, size_t in_len, uint8_t* out, uint32_t w, uint32_t h, uint8_t bpp,
-                                bool prefilter) {
+bool lv_font_fmt_txt_decompress(const uint8_t* in, size_t in_len, uint8_t* out, uint32_t w, uint32_t h, uint8_t bpp, bool prefilter) {
     if (in == nullptr || out == nullptr || bpp == 0 || bpp > 8) return false;
     RleDecoder rle(in, in_len, bpp);
     for (uint32_t y = 0; y < h; y++) {
@@ -363,4 +369,4 @@ bool lv_font_fmt_txt_decompress(const uint8_t* in, size_t in_len, uint8_t* out, 
     return true;
 }
 
-}  // extern "C"
+} // extern "C"

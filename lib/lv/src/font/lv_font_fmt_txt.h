@@ -52,10 +52,10 @@ typedef struct {
 
 /** Kerning by glyph pairs: `glyph_ids` holds pair_cnt (left, right) pairs sorted by left then right. */
 typedef struct {
-    const void* glyph_ids;         /**< uint8_t or uint16_t ids, two per pair */
-    const int8_t* values;          /**< one value per pair */
+    const void* glyph_ids; /**< uint8_t or uint16_t ids, two per pair */
+    const int8_t* values;  /**< one value per pair */
     uint32_t pair_cnt : 30;
-    uint32_t glyph_ids_size : 2;   /**< 0: 8-bit ids, 1: 16-bit ids */
+    uint32_t glyph_ids_size : 2; /**< 0: 8-bit ids, 1: 16-bit ids */
 } lv_font_fmt_txt_kern_pair_t;
 
 /**
@@ -83,13 +83,13 @@ typedef struct {
     const uint8_t* glyph_bitmap;
     const lv_font_fmt_txt_glyph_dsc_t* glyph_dsc;
     const lv_font_fmt_txt_cmap_t* cmaps;
-    const void* kern_dsc;   /**< lv_font_fmt_txt_kern_pair_t or _classes_t, or NULL */
-    uint16_t kern_scale;    /**< 12.4 fixed point */
+    const void* kern_dsc; /**< lv_font_fmt_txt_kern_pair_t or _classes_t, or NULL */
+    uint16_t kern_scale;  /**< 12.4 fixed point */
     uint16_t cmap_num : 9;
-    uint16_t bpp : 4;       /**< 1, 2, 3, 4 or 8 */
+    uint16_t bpp : 4; /**< 1, 2, 3, 4 or 8 */
     uint16_t kern_classes : 1;
     uint16_t bitmap_format : 2; /**< lv_font_fmt_txt_bitmap_format_t */
-    uint8_t stride;         /**< row alignment of plain bitmaps in bytes (0 = rows packed) */
+    uint8_t stride;             /**< row alignment of plain bitmaps in bytes (0 = rows packed) */
 } lv_font_fmt_txt_dsc_t;
 
 /** Glyph descriptor callback of format-text fonts (tab = two spaces). */
@@ -109,8 +109,7 @@ int8_t lv_font_fmt_txt_get_kern_value(const lv_font_t* font, uint32_t gid_left, 
  * Decompress one RLE-coded glyph into 8-bit values (0 .. 2^bpp - 1), `w * h` bytes, row by row.
  * Reads at most `in_len` bytes of `in`; returns false when the data ends early.
  */
-bool lv_font_fmt_txt_decompress(const uint8_t* in, size_t in_len, uint8_t* out, uint32_t w, uint32_t h, uint8_t bpp,
-                                bool prefilter);
+bool lv_font_fmt_txt_decompress(const uint8_t* in, size_t in_len, uint8_t* out, uint32_t w, uint32_t h, uint8_t bpp, bool prefilter);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -19,16 +19,14 @@ struct AnimState {
     uint32_t last_run = 0;
     bool list_changed = false;
     bool running = false;
-    std::vector<lv_anim_t*> zombies;  // deleted while the engine iterated
+    std::vector<lv_anim_t*> zombies; // deleted while the engine iterated
 };
 AnimState& as() {
     static AnimState s;
     return s;
 }
 
-int32_t anim_value(lv_anim_t* a) {
-    return a->path_cb ? a->path_cb(a) : lv_anim_path_linear(a);
-}
+int32_t anim_value(lv_anim_t* a) { return a->path_cb ? a->path_cb(a) : lv_anim_path_linear(a); }
 
 void apply(lv_anim_t* a, int32_t v) {
     a->current_value = v;
@@ -49,8 +47,10 @@ void remove_anim(lv_anim_t* a, bool call_completed) {
     s.list_changed = true;
     if (call_completed && a->completed_cb) a->completed_cb(a);
     if (a->deleted_cb) a->deleted_cb(a);
-    if (s.running) s.zombies.push_back(a);
-    else lv_free(a);
+    if (s.running)
+        s.zombies.push_back(a);
+    else
+        lv_free(a);
 }
 
 // End of one run: repeat, reverse or finish.
@@ -101,7 +101,7 @@ void step_anim(lv_anim_t* a, uint32_t elaps) {
 
 void anim_timer_cb(lv_timer_t*) {
     AnimState& s = as();
-    if (s.running) return;  // an animation callback asked for a refresh: nothing to nest
+    if (s.running) return; // an animation callback asked for a refresh: nothing to nest
     uint32_t now = lv_tick_get();
     s.running = true;
     std::vector<lv_anim_t*> snap(s.anims.begin(), s.anims.end());
@@ -121,7 +121,7 @@ double bezier_coord(double t, double p1, double p2) {
     double u = 1 - t;
     return 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t;
 }
-}  // namespace
+} // namespace
 
 void lv_anim_core_init() {
     AnimState& s = as();
@@ -135,7 +135,7 @@ void lv_anim_core_deinit() {
     AnimState& s = as();
     for (lv_anim_t* a : s.anims) lv_free(a);
     s.anims.clear();
-    s.timer = nullptr;  // freed with the timers
+    s.timer = nullptr; // freed with the timers
 }
 
 extern "C" {
@@ -154,7 +154,11 @@ void lv_anim_set_exec_cb(lv_anim_t* a, lv_anim_exec_xcb_t cb) { a->exec_cb = cb;
 void lv_anim_set_duration(lv_anim_t* a, uint32_t d) { a->duration = int32_t(d); }
 void lv_anim_set_time(lv_anim_t* a, uint32_t d) { a->duration = int32_t(d); }
 void lv_anim_set_delay(lv_anim_t* a, uint32_t delay) { a->act_time = -int32_t(delay); }
-void lv_anim_set_values(lv_anim_t* a, int32_t s, int32_t e) { a->start_value = s; a->current_value = s; a->end_value = e; }
+void lv_anim_set_values(lv_anim_t* a, int32_t s, int32_t e) {
+    a->start_value = s;
+    a->current_value = s;
+    a->end_value = e;
+}
 void lv_anim_set_custom_exec_cb(lv_anim_t* a, lv_anim_custom_exec_cb_t cb) { a->custom_exec_cb = cb; }
 void lv_anim_set_path_cb(lv_anim_t* a, lv_anim_path_cb_t cb) { a->path_cb = cb; }
 void lv_anim_set_start_cb(lv_anim_t* a, lv_anim_start_cb_t cb) { a->start_cb = cb; }
@@ -172,9 +176,7 @@ void lv_anim_set_repeat_count(lv_anim_t* a, uint32_t n) { a->repeat_cnt = n; }
 void lv_anim_set_repeat_delay(lv_anim_t* a, uint32_t d) { a->repeat_delay = d; }
 void lv_anim_set_early_apply(lv_anim_t* a, bool en) { a->early_apply = en; }
 void lv_anim_set_user_data(lv_anim_t* a, void* u) { a->user_data = u; }
-void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-    a->parameter.bezier3 = {x1, y1, x2, y2};
-}
+void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2) { a->parameter.bezier3 = {x1, y1, x2, y2}; }
 void* lv_anim_get_user_data(const lv_anim_t* a) { return a->user_data; }
 uint32_t lv_anim_get_delay(const lv_anim_t* a) { return a->act_time < 0 ? uint32_t(-a->act_time) : 0; }
 uint32_t lv_anim_get_time(const lv_anim_t* a) { return uint32_t(a->duration); }
@@ -193,7 +195,7 @@ lv_anim_t* lv_anim_start(const lv_anim_t* src) {
     auto* a = static_cast<lv_anim_t*>(lv_malloc(sizeof(lv_anim_t)));
     if (!a) return nullptr;
     *a = *src;
-    if (a->var == src) a->var = a;  // an animation animating its own descriptor
+    if (a->var == src) a->var = a; // an animation animating its own descriptor
     a->run_round = 0;
     a->last_timer_run = lv_tick_get();
     a->start_cb_called = 0;
@@ -271,7 +273,10 @@ int32_t lv_cubic_bezier(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y
     for (int i = 0; i < 60; i++) {
         t = (lo + hi) / 2;
         double xt = bezier_coord(t, px1, px2);
-        if (xt < X) lo = t; else hi = t;
+        if (xt < X)
+            lo = t;
+        else
+            hi = t;
     }
     double y = bezier_coord(t, py1, py2);
     return int32_t(std::lround(y * LV_BEZIER_VAL_MAX));
@@ -313,11 +318,18 @@ int32_t lv_anim_path_bounce(const lv_anim_t* a) {
     // Falls to the end, then two shrinking bounces back off it.
     double t = double(a->act_time) / a->duration;
     double y;
-    if (t < 0.5) { double u = t / 0.5; y = u * u; }
-    else if (t < 0.8) { double u = (t - 0.65) / 0.15; y = 1 - 0.12 * (1 - u * u); }
-    else { double u = (t - 0.9) / 0.1; y = 1 - 0.04 * (1 - u * u); }
+    if (t < 0.5) {
+        double u = t / 0.5;
+        y = u * u;
+    } else if (t < 0.8) {
+        double u = (t - 0.65) / 0.15;
+        y = 1 - 0.12 * (1 - u * u);
+    } else {
+        double u = (t - 0.9) / 0.1;
+        y = 1 - 0.04 * (1 - u * u);
+    }
     if (t >= 1) y = 1;
     return int32_t(std::lround(a->start_value + y * (double(a->end_value) - a->start_value)));
 }
 
-}  // extern "C"
+} // extern "C"

@@ -17,7 +17,7 @@ extern "C" {
 #define LV_ANIM_RES_SHIFT 10
 #define LV_BEZIER_VAL_MAX 1024
 #define LV_BEZIER_VAL_SHIFT 10
-#define LV_BEZIER_VAL_FLOAT(f) ((int32_t)((f) * LV_BEZIER_VAL_MAX))
+#define LV_BEZIER_VAL_FLOAT(f) ((int32_t)((f)*LV_BEZIER_VAL_MAX))
 
 typedef int32_t (*lv_anim_path_cb_t)(const lv_anim_t* a);
 typedef void (*lv_anim_exec_xcb_t)(void* var, int32_t value);
@@ -47,8 +47,8 @@ struct _lv_anim_t {
     int32_t start_value;
     int32_t current_value;
     int32_t end_value;
-    int32_t duration;         /**< ms of one forward run */
-    int32_t act_time;         /**< ms elapsed; negative while the delay runs */
+    int32_t duration; /**< ms of one forward run */
+    int32_t act_time; /**< ms elapsed; negative while the delay runs */
     uint32_t reverse_delay;
     uint32_t reverse_duration; /**< ms of the backward run (0 = none) */
     uint32_t repeat_delay;

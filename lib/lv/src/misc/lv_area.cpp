@@ -14,10 +14,16 @@ uint32_t lv_area_get_size(const lv_area_t* a) {
 void lv_area_set_width(lv_area_t* a, int32_t w) { a->x2 = a->x1 + w - 1; }
 void lv_area_set_height(lv_area_t* a, int32_t h) { a->y2 = a->y1 + h - 1; }
 void lv_area_move(lv_area_t* a, int32_t dx, int32_t dy) {
-    a->x1 += dx; a->x2 += dx; a->y1 += dy; a->y2 += dy;
+    a->x1 += dx;
+    a->x2 += dx;
+    a->y1 += dy;
+    a->y2 += dy;
 }
 void lv_area_increase(lv_area_t* a, int32_t w, int32_t h) {
-    a->x1 -= w; a->x2 += w; a->y1 -= h; a->y2 += h;
+    a->x1 -= w;
+    a->x2 += w;
+    a->y1 -= h;
+    a->y2 += h;
 }
 bool lv_area_intersect(lv_area_t* res, const lv_area_t* a1, const lv_area_t* a2) {
     lv_area_t r{LV_MAX(a1->x1, a2->x1), LV_MAX(a1->y1, a2->y1), LV_MIN(a1->x2, a2->x2), LV_MIN(a1->y2, a2->y2)};
@@ -46,32 +52,97 @@ void lv_area_align(const lv_area_t* base, lv_area_t* to_align, lv_align_t align,
     int32_t x = 0, y = 0;
     switch (align) {
         case LV_ALIGN_DEFAULT:
-        case LV_ALIGN_TOP_LEFT: x = 0; y = 0; break;
-        case LV_ALIGN_TOP_MID: x = (bw - w) / 2; y = 0; break;
-        case LV_ALIGN_TOP_RIGHT: x = bw - w; y = 0; break;
-        case LV_ALIGN_BOTTOM_LEFT: x = 0; y = bh - h; break;
-        case LV_ALIGN_BOTTOM_MID: x = (bw - w) / 2; y = bh - h; break;
-        case LV_ALIGN_BOTTOM_RIGHT: x = bw - w; y = bh - h; break;
-        case LV_ALIGN_LEFT_MID: x = 0; y = (bh - h) / 2; break;
-        case LV_ALIGN_RIGHT_MID: x = bw - w; y = (bh - h) / 2; break;
-        case LV_ALIGN_CENTER: x = (bw - w) / 2; y = (bh - h) / 2; break;
-        case LV_ALIGN_OUT_TOP_LEFT: x = 0; y = -h; break;
-        case LV_ALIGN_OUT_TOP_MID: x = (bw - w) / 2; y = -h; break;
-        case LV_ALIGN_OUT_TOP_RIGHT: x = bw - w; y = -h; break;
-        case LV_ALIGN_OUT_BOTTOM_LEFT: x = 0; y = bh; break;
-        case LV_ALIGN_OUT_BOTTOM_MID: x = (bw - w) / 2; y = bh; break;
-        case LV_ALIGN_OUT_BOTTOM_RIGHT: x = bw - w; y = bh; break;
-        case LV_ALIGN_OUT_LEFT_TOP: x = -w; y = 0; break;
-        case LV_ALIGN_OUT_LEFT_MID: x = -w; y = (bh - h) / 2; break;
-        case LV_ALIGN_OUT_LEFT_BOTTOM: x = -w; y = bh - h; break;
-        case LV_ALIGN_OUT_RIGHT_TOP: x = bw; y = 0; break;
-        case LV_ALIGN_OUT_RIGHT_MID: x = bw; y = (bh - h) / 2; break;
-        case LV_ALIGN_OUT_RIGHT_BOTTOM: x = bw; y = bh - h; break;
+        case LV_ALIGN_TOP_LEFT:
+            x = 0;
+            y = 0;
+            break;
+        case LV_ALIGN_TOP_MID:
+            x = (bw - w) / 2;
+            y = 0;
+            break;
+        case LV_ALIGN_TOP_RIGHT:
+            x = bw - w;
+            y = 0;
+            break;
+        case LV_ALIGN_BOTTOM_LEFT:
+            x = 0;
+            y = bh - h;
+            break;
+        case LV_ALIGN_BOTTOM_MID:
+            x = (bw - w) / 2;
+            y = bh - h;
+            break;
+        case LV_ALIGN_BOTTOM_RIGHT:
+            x = bw - w;
+            y = bh - h;
+            break;
+        case LV_ALIGN_LEFT_MID:
+            x = 0;
+            y = (bh - h) / 2;
+            break;
+        case LV_ALIGN_RIGHT_MID:
+            x = bw - w;
+            y = (bh - h) / 2;
+            break;
+        case LV_ALIGN_CENTER:
+            x = (bw - w) / 2;
+            y = (bh - h) / 2;
+            break;
+        case LV_ALIGN_OUT_TOP_LEFT:
+            x = 0;
+            y = -h;
+            break;
+        case LV_ALIGN_OUT_TOP_MID:
+            x = (bw - w) / 2;
+            y = -h;
+            break;
+        case LV_ALIGN_OUT_TOP_RIGHT:
+            x = bw - w;
+            y = -h;
+            break;
+        case LV_ALIGN_OUT_BOTTOM_LEFT:
+            x = 0;
+            y = bh;
+            break;
+        case LV_ALIGN_OUT_BOTTOM_MID:
+            x = (bw - w) / 2;
+            y = bh;
+            break;
+        case LV_ALIGN_OUT_BOTTOM_RIGHT:
+            x = bw - w;
+            y = bh;
+            break;
+        case LV_ALIGN_OUT_LEFT_TOP:
+            x = -w;
+            y = 0;
+            break;
+        case LV_ALIGN_OUT_LEFT_MID:
+            x = -w;
+            y = (bh - h) / 2;
+            break;
+        case LV_ALIGN_OUT_LEFT_BOTTOM:
+            x = -w;
+            y = bh - h;
+            break;
+        case LV_ALIGN_OUT_RIGHT_TOP:
+            x = bw;
+            y = 0;
+            break;
+        case LV_ALIGN_OUT_RIGHT_MID:
+            x = bw;
+            y = (bh - h) / 2;
+            break;
+        case LV_ALIGN_OUT_RIGHT_BOTTOM:
+            x = bw;
+            y = bh - h;
+            break;
     }
     x += ofs_x + base->x1;
     y += ofs_y + base->y1;
-    to_align->x1 = x; to_align->y1 = y;
-    to_align->x2 = x + w - 1; to_align->y2 = y + h - 1;
+    to_align->x1 = x;
+    to_align->y1 = y;
+    to_align->x2 = x + w - 1;
+    to_align->y2 = y + h - 1;
 }
 
-}  // extern "C"
+} // extern "C"

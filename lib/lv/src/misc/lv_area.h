@@ -67,8 +67,8 @@ typedef enum {
 #define LV_COORD_TYPE_PX (0 << LV_COORD_TYPE_SHIFT)
 #define LV_COORD_TYPE_SPEC (1 << LV_COORD_TYPE_SHIFT)
 #define LV_COORD_TYPE_PX_NEG (3 << LV_COORD_TYPE_SHIFT)
-#define LV_COORD_IS_PX(x) ((((x) & LV_COORD_TYPE_MASK) == LV_COORD_TYPE_PX) || (((x) & LV_COORD_TYPE_MASK) == LV_COORD_TYPE_PX_NEG))
-#define LV_COORD_IS_SPEC(x) (((x) & LV_COORD_TYPE_MASK) == LV_COORD_TYPE_SPEC)
+#define LV_COORD_IS_PX(x) ((((x)&LV_COORD_TYPE_MASK) == LV_COORD_TYPE_PX) || (((x)&LV_COORD_TYPE_MASK) == LV_COORD_TYPE_PX_NEG))
+#define LV_COORD_IS_SPEC(x) (((x)&LV_COORD_TYPE_MASK) == LV_COORD_TYPE_SPEC)
 #define LV_COORD_SET_SPEC(x) ((x) | LV_COORD_TYPE_SPEC)
 #define LV_COORD_MAX ((1 << LV_COORD_TYPE_SHIFT) - 1)
 #define LV_COORD_MIN (-LV_COORD_MAX)
@@ -77,7 +77,8 @@ typedef enum {
 #define LV_PCT_POS_MAX (LV_PCT_STORED_MAX / 2)
 #define LV_PCT(x) (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - LV_MAX((x), -LV_PCT_POS_MAX)) : LV_MIN((x), LV_PCT_POS_MAX))))
 #define LV_COORD_IS_PCT(x) ((LV_COORD_IS_SPEC(x) && (((x) & ~LV_COORD_TYPE_MASK) <= LV_PCT_STORED_MAX)))
-#define LV_COORD_GET_PCT(x) (((x) & ~LV_COORD_TYPE_MASK) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - ((x) & ~LV_COORD_TYPE_MASK) : ((x) & ~LV_COORD_TYPE_MASK))
+#define LV_COORD_GET_PCT(x) \
+    (((x) & ~LV_COORD_TYPE_MASK) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - ((x) & ~LV_COORD_TYPE_MASK) : ((x) & ~LV_COORD_TYPE_MASK))
 
 #define LV_MIN(a, b) ((a) < (b) ? (a) : (b))
 #define LV_MAX(a, b) ((a) > (b) ? (a) : (b))

@@ -18,8 +18,8 @@ typedef void (*lv_assert_handler_t)(void);
 void lv_assert_set_handler(lv_assert_handler_t handler);
 void lv_assert_fail(const char* expr, const char* msg, const char* file, int line, const char* func);
 
-#define LV_ASSERT_MSG(expr, msg)                                                \
-    do {                                                                        \
+#define LV_ASSERT_MSG(expr, msg)                                               \
+    do {                                                                       \
         if (!(expr)) lv_assert_fail(#expr, msg, __FILE__, __LINE__, __func__); \
     } while (0)
 #define LV_ASSERT(expr) LV_ASSERT_MSG(expr, "Assert failed")

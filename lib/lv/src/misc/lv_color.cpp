@@ -47,9 +47,7 @@ bool lv_color_format_has_alpha(lv_color_format_t cf) {
 
 lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b) { return lv_color_t{b, g, r}; }
 
-lv_color_t lv_color_hex(uint32_t c) {
-    return lv_color_make(uint8_t((c >> 16) & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t(c & 0xFF));
-}
+lv_color_t lv_color_hex(uint32_t c) { return lv_color_make(uint8_t((c >> 16) & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t(c & 0xFF)); }
 
 lv_color_t lv_color_hex3(uint32_t c) {
     auto n = [](uint32_t v) { return uint8_t((v & 0xF) | ((v & 0xF) << 4)); };
@@ -81,4 +79,4 @@ uint8_t lv_color_luminance(lv_color_t c) {
 lv_color32_t lv_color32_make(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return lv_color32_t{b, g, r, a}; }
 lv_color32_t lv_color_to_32(lv_color_t c, lv_opa_t opa) { return lv_color32_t{c.blue, c.green, c.red, opa}; }
 
-}  // extern "C"
+} // extern "C"

@@ -44,7 +44,7 @@ lv_fs_res_t raw_read(lv_fs_file_t* f, void* buf, uint32_t btr, uint32_t* br) {
     if (!f->drv->read_cb) return LV_FS_RES_NOT_IMP;
     return f->drv->read_cb(f->drv, f->file_d, buf, btr, br);
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -54,7 +54,10 @@ void lv_fs_drv_register(lv_fs_drv_t* drv) {
     std::lock_guard<std::mutex> lk(g_fs_mutex);
     auto& d = drivers();
     for (auto& e : d) {
-        if (e->letter == drv->letter) { e = drv; return; }
+        if (e->letter == drv->letter) {
+            e = drv;
+            return;
+        }
     }
     d.push_back(drv);
 }
@@ -87,8 +90,12 @@ lv_fs_res_t lv_fs_open(lv_fs_file_t* file_p, const char* path, lv_fs_mode_t mode
     file_p->file_d = fd;
     if (drv->cache_size) {
         auto* c = static_cast<lv_fs_file_cache_t*>(lv_malloc_zeroed(sizeof(lv_fs_file_cache_t)));
-        if (!c) { drv->close_cb(drv, fd); std::memset(file_p, 0, sizeof *file_p); return LV_FS_RES_OUT_OF_MEM; }
-        c->start = UINT32_MAX;  // empty
+        if (!c) {
+            drv->close_cb(drv, fd);
+            std::memset(file_p, 0, sizeof *file_p);
+            return LV_FS_RES_OUT_OF_MEM;
+        }
+        c->start = UINT32_MAX; // empty
         c->end = 0;
         file_p->cache = c;
     }
@@ -127,10 +134,13 @@ lv_fs_res_t lv_fs_read(lv_fs_file_t* f, void* buf, uint32_t btr, uint32_t* br) {
             continue;
         }
         uint32_t want = btr - done;
-        if (want >= csize) {  // large read: bypass the cache
+        if (want >= csize) { // large read: bypass the cache
             if (f->drv->seek_cb) {
                 lv_fs_res_t r = f->drv->seek_cb(f->drv, f->file_d, pos, LV_FS_SEEK_SET);
-                if (r != LV_FS_RES_OK) { *br = done; return r; }
+                if (r != LV_FS_RES_OK) {
+                    *br = done;
+                    return r;
+                }
             }
             uint32_t got = 0;
             lv_fs_res_t r = raw_read(f, out + done, want, &got);
@@ -141,16 +151,26 @@ lv_fs_res_t lv_fs_read(lv_fs_file_t* f, void* buf, uint32_t btr, uint32_t* br) {
         }
         if (!c->buffer) {
             c->buffer = lv_malloc(csize);
-            if (!c->buffer) { *br = done; return LV_FS_RES_OUT_OF_MEM; }
+            if (!c->buffer) {
+                *br = done;
+                return LV_FS_RES_OUT_OF_MEM;
+            }
         }
         if (f->drv->seek_cb) {
             lv_fs_res_t r = f->drv->seek_cb(f->drv, f->file_d, pos, LV_FS_SEEK_SET);
-            if (r != LV_FS_RES_OK) { *br = done; return r; }
+            if (r != LV_FS_RES_OK) {
+                *br = done;
+                return r;
+            }
         }
         uint32_t got = 0;
         lv_fs_res_t r = raw_read(f, c->buffer, csize, &got);
-        if (r != LV_FS_RES_OK) { c->start = UINT32_MAX; *br = done; return r; }
-        if (got == 0) break;  // end of file
+        if (r != LV_FS_RES_OK) {
+            c->start = UINT32_MAX;
+            *br = done;
+            return r;
+        }
+        if (got == 0) break; // end of file
         c->start = pos;
         c->end = pos + got;
     }
@@ -201,7 +221,10 @@ lv_fs_res_t lv_fs_seek(lv_fs_file_t* f, uint32_t pos, lv_fs_whence_t whence) {
 
 lv_fs_res_t lv_fs_tell(lv_fs_file_t* f, uint32_t* pos) {
     if (!f->drv) return LV_FS_RES_INV_PARAM;
-    if (f->cache) { *pos = f->cache->file_position; return LV_FS_RES_OK; }
+    if (f->cache) {
+        *pos = f->cache->file_position;
+        return LV_FS_RES_OK;
+    }
     if (!f->drv->tell_cb) return LV_FS_RES_NOT_IMP;
     return f->drv->tell_cb(f->drv, f->file_d, pos);
 }
@@ -253,7 +276,7 @@ const char* lv_fs_get_ext(const char* fn) {
     return "";
 }
 
-}  // extern "C"
+} // extern "C"
 
 // ---------------------------------------------------------------------------
 // Host-folder driver.
@@ -285,25 +308,35 @@ bool host_path(lv_fs_drv_t* drv, const char* path, std::string* out) {
 void* host_open(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode) {
     std::string hp;
     if (!host_path(drv, path, &hp)) return nullptr;
-    int flags = (mode == LV_FS_MODE_WR) ? (O_WRONLY | O_CREAT | O_TRUNC)
-                : (mode == (LV_FS_MODE_WR | LV_FS_MODE_RD)) ? (O_RDWR | O_CREAT) : O_RDONLY;
+    int flags = (mode == LV_FS_MODE_WR)                     ? (O_WRONLY | O_CREAT | O_TRUNC)
+                : (mode == (LV_FS_MODE_WR | LV_FS_MODE_RD)) ? (O_RDWR | O_CREAT)
+                                                            : O_RDONLY;
     int fd = ::open(hp.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) { ::close(fd); return nullptr; }
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
     return reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
 }
 int fd_of(void* f) { return int(reinterpret_cast<intptr_t>(f) - 1); }
 lv_fs_res_t host_close(lv_fs_drv_t*, void* f) { return ::close(fd_of(f)) == 0 ? LV_FS_RES_OK : LV_FS_RES_HW_ERR; }
 lv_fs_res_t host_read(lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br) {
     ssize_t n = ::read(fd_of(f), buf, btr);
-    if (n < 0) { *br = 0; return LV_FS_RES_HW_ERR; }
+    if (n < 0) {
+        *br = 0;
+        return LV_FS_RES_HW_ERR;
+    }
     *br = uint32_t(n);
     return LV_FS_RES_OK;
 }
 lv_fs_res_t host_write(lv_fs_drv_t*, void* f, const void* buf, uint32_t btw, uint32_t* bw) {
     ssize_t n = ::write(fd_of(f), buf, btw);
-    if (n < 0) { *bw = 0; return LV_FS_RES_HW_ERR; }
+    if (n < 0) {
+        *bw = 0;
+        return LV_FS_RES_HW_ERR;
+    }
     *bw = uint32_t(n);
     return LV_FS_RES_OK;
 }
@@ -315,7 +348,7 @@ lv_fs_res_t host_seek(lv_fs_drv_t*, void* f, uint32_t pos, lv_fs_whence_t w) {
         off_t cur = ::lseek(fd_of(f), 0, SEEK_CUR);
         if (cur < 0) return LV_FS_RES_HW_ERR;
         target = cur + off_t(pos);
-    } else {  // from the end: `pos` bytes back, never before the start
+    } else { // from the end: `pos` bytes back, never before the start
         off_t size = ::lseek(fd_of(f), 0, SEEK_END);
         if (size < 0) return LV_FS_RES_HW_ERR;
         target = size >= off_t(pos) ? size - off_t(pos) : 0;
@@ -336,15 +369,20 @@ void* host_dir_open(lv_fs_drv_t* drv, const char* path) {
 lv_fs_res_t host_dir_read(lv_fs_drv_t*, void* d, char* fn, uint32_t fn_len) {
     for (;;) {
         dirent* e = ::readdir(static_cast<DIR*>(d));
-        if (!e) { fn[0] = '\0'; return LV_FS_RES_OK; }
+        if (!e) {
+            fn[0] = '\0';
+            return LV_FS_RES_OK;
+        }
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        if (e->d_type == DT_DIR) std::snprintf(fn, fn_len, "/%s", e->d_name);
-        else std::snprintf(fn, fn_len, "%s", e->d_name);
+        if (e->d_type == DT_DIR)
+            std::snprintf(fn, fn_len, "/%s", e->d_name);
+        else
+            std::snprintf(fn, fn_len, "%s", e->d_name);
         return LV_FS_RES_OK;
     }
 }
 lv_fs_res_t host_dir_close(lv_fs_drv_t*, void* d) { return ::closedir(static_cast<DIR*>(d)) == 0 ? LV_FS_RES_OK : LV_FS_RES_HW_ERR; }
-}  // namespace
+} // namespace
 
 extern "C" void lv_fs_host_register(char letter, const char* root, uint32_t cache_size) {
     // Drivers stay registered for the life of the process (descriptors must outlive use).

@@ -16,7 +16,7 @@ void emit(lv_log_level_t level, const char* text) {
     lv_log_print_g_cb_t cb = g_print_cb.load();
     if (cb) cb(level, text);
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -41,8 +41,7 @@ void lv_log_add(lv_log_level_t level, const char* file, int line, const char* fu
     const char* base = file ? std::strrchr(file, '/') : nullptr;
     base = base ? base + 1 : (file ? file : "");
     char buf[512];
-    std::snprintf(buf, sizeof buf, "[%s]\t%s: %s \t(in %s line #%d)\n", kLevelNames[level], func ? func : "", msg, base,
-                  line);
+    std::snprintf(buf, sizeof buf, "[%s]\t%s: %s \t(in %s line #%d)\n", kLevelNames[level], func ? func : "", msg, base, line);
     emit(level, buf);
 }
 
@@ -55,4 +54,4 @@ void lv_assert_fail(const char* expr, const char* msg, const char* file, int lin
     std::abort();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -72,8 +72,7 @@ typedef struct {
 } lv_grad_dsc_t;
 
 /** Set `num` stops (colours, opacities may be NULL = cover, fracs may be NULL = evenly spread). */
-void lv_grad_init_stops(lv_grad_dsc_t* grad, const lv_color_t colors[], const lv_opa_t opa[], const uint8_t fracs[],
-                        int num_stops);
+void lv_grad_init_stops(lv_grad_dsc_t* grad, const lv_color_t colors[], const lv_opa_t opa[], const uint8_t fracs[], int num_stops);
 void lv_grad_horizontal_init(lv_grad_dsc_t* dsc);
 void lv_grad_vertical_init(lv_grad_dsc_t* dsc);
 

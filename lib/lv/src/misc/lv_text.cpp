@@ -5,20 +5,31 @@
 
 namespace {
 bool is_break_char(uint32_t c) {
-    return c == ' ' || c == ',' || c == '.' || c == ';' || c == ':' || c == '-' || c == '_' || c == ')' || c == ']' ||
-           c == '}' || c == '\t';
+    return c == ' ' || c == ',' || c == '.' || c == ';' || c == ':' || c == '-' || c == '_' || c == ')' || c == ']' || c == '}' || c == '\t';
 }
-
 
 // Recolour command parser: tells whether a letter is printed.
 struct Recolor {
-    enum { WAIT, PAR, IN } state = WAIT;
+    enum {
+        WAIT,
+        PAR,
+        IN
+    } state = WAIT;
     // Returns true if the letter is part of a command (not printed).
     bool consume(uint32_t letter) {
         if (letter == '#') {
-            if (state == WAIT) { state = PAR; return true; }
-            if (state == PAR) { state = WAIT; return false; }  // "##": a literal '#'
-            if (state == IN) { state = WAIT; return true; }
+            if (state == WAIT) {
+                state = PAR;
+                return true;
+            }
+            if (state == PAR) {
+                state = WAIT;
+                return false;
+            } // "##": a literal '#'
+            if (state == IN) {
+                state = WAIT;
+                return true;
+            }
         }
         if (state == PAR) {
             if (letter == ' ') state = IN;
@@ -29,7 +40,7 @@ struct Recolor {
 };
 
 int32_t letter_w(const lv_font_t* font, uint32_t l, uint32_t next) { return lv_font_get_glyph_width(font, l, next); }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -49,7 +60,10 @@ uint32_t lv_text_encoded_next(const char* txt, uint32_t* i_in) {
     uint8_t c = b(0);
     if (c == 0) return 0;
     auto cont = [&](uint32_t k) { return (b(k) & 0xC0) == 0x80; };
-    if ((c & 0x80) == 0) { (*i)++; return c; }
+    if ((c & 0x80) == 0) {
+        (*i)++;
+        return c;
+    }
     if ((c & 0xE0) == 0xC0 && cont(1)) {
         uint32_t r = (uint32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
         *i += 2;
@@ -65,13 +79,16 @@ uint32_t lv_text_encoded_next(const char* txt, uint32_t* i_in) {
         *i += 4;
         return r;
     }
-    (*i)++;  // stray byte: skip it alone
+    (*i)++; // stray byte: skip it alone
     return c;
 }
 
 uint32_t lv_text_get_encoded_length(const char* txt) {
     uint32_t i = 0, n = 0;
-    while (txt[i]) { lv_text_encoded_next(txt, &i); n++; }
+    while (txt[i]) {
+        lv_text_encoded_next(txt, &i);
+        n++;
+    }
     return n;
 }
 
@@ -81,8 +98,7 @@ uint32_t lv_text_encoded_get_byte_id(const char* txt, uint32_t letter_id) {
     return i;
 }
 
-int32_t lv_text_get_width_with_flags(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space,
-                                     lv_text_flag_t flag) {
+int32_t lv_text_get_width_with_flags(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space, lv_text_flag_t flag) {
     if (!txt || !font || length == 0) return 0;
     Recolor rc;
     int32_t w = 0;
@@ -105,15 +121,15 @@ int32_t lv_text_get_width(const char* txt, uint32_t length, const lv_font_t* fon
     return lv_text_get_width_with_flags(txt, length, font, letter_space, LV_TEXT_FLAG_NONE);
 }
 
-uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* font, int32_t letter_space,
-                               int32_t max_width, int32_t* used_width, lv_text_flag_t flag) {
+uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* font, int32_t letter_space, int32_t max_width,
+                               int32_t* used_width, lv_text_flag_t flag) {
     if (used_width) *used_width = 0;
     if (!txt || !txt[0] || len == 0) return 0;
     if (flag & LV_TEXT_FLAG_EXPAND) max_width = LV_COORD_MAX;
     Recolor rc;
     int32_t w = 0;
     uint32_t i = 0;
-    uint32_t last_break = 0;     // bytes up to and including the last break char
+    uint32_t last_break = 0; // bytes up to and including the last break char
     int32_t w_at_break = 0;
     bool any = false;
     while (i < len && txt[i]) {
@@ -149,13 +165,16 @@ uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* f
     return i;
 }
 
-void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space,
-                      int32_t line_space, int32_t max_width, lv_text_flag_t flag) {
+void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space, int32_t line_space,
+                      int32_t max_width, lv_text_flag_t flag) {
     size_res->x = 0;
     size_res->y = 0;
     if (!text || !font) return;
     int32_t lh = lv_font_get_line_height(font);
-    if (!text[0]) { size_res->y = lh; return; }
+    if (!text[0]) {
+        size_res->y = lh;
+        return;
+    }
     if (flag & LV_TEXT_FLAG_EXPAND) max_width = LV_COORD_MAX;
     uint32_t pos = 0, total = uint32_t(std::strlen(text));
     int32_t lines = 0;
@@ -172,4 +191,4 @@ void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* f
     size_res->y = lines * lh + (lines - 1) * line_space;
 }
 
-}  // extern "C"
+} // extern "C"

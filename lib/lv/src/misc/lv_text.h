@@ -20,15 +20,14 @@ uint32_t lv_text_get_encoded_length(const char* txt);
 uint32_t lv_text_encoded_get_byte_id(const char* txt, uint32_t letter_id);
 
 /** Width of the first `length` bytes of a line (recolour commands skipped when `flag` has RECOLOR). */
-int32_t lv_text_get_width_with_flags(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space,
-                                     lv_text_flag_t flag);
+int32_t lv_text_get_width_with_flags(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space, lv_text_flag_t flag);
 int32_t lv_text_get_width(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space);
 /** Bytes of the next line within max_width (breaks at spaces and punctuation, long words per letter). */
-uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* font, int32_t letter_space,
-                               int32_t max_width, int32_t* used_width, lv_text_flag_t flag);
+uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* font, int32_t letter_space, int32_t max_width,
+                               int32_t* used_width, lv_text_flag_t flag);
 /** Size of a whole text wrapped at max_width (LV_COORD_MAX = no wrapping). */
-void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space,
-                      int32_t line_space, int32_t max_width, lv_text_flag_t flag);
+void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space, int32_t line_space,
+                      int32_t max_width, lv_text_flag_t flag);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -50,7 +50,7 @@ bool run_timer(lv_timer_t* t) {
     }
     return s.list_changed;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -65,10 +65,12 @@ uint32_t lv_tick_diff(uint32_t tick, uint32_t prev_tick) { return tick - prev_ti
 uint32_t lv_tick_elaps(uint32_t prev_tick) { return lv_tick_get() - prev_tick; }
 void lv_delay_ms(uint32_t ms) {
     lv_delay_cb_t cb = g_delay_cb.load();
-    if (cb) { cb(ms); return; }
-    uint32_t start = lv_tick_get();
-    while (lv_tick_elaps(start) < ms) {
+    if (cb) {
+        cb(ms);
+        return;
     }
+    uint32_t start = lv_tick_get();
+    while (lv_tick_elaps(start) < ms) {}
 }
 
 lv_timer_t* lv_timer_create(lv_timer_cb_t cb, uint32_t period, void* user_data) {
@@ -80,7 +82,7 @@ lv_timer_t* lv_timer_create(lv_timer_cb_t cb, uint32_t period, void* user_data) 
     t->repeat_count = -1;
     t->auto_delete = 1;
     t->last_run = lv_tick_get();
-    ts().timers.push_front(t);  // newest first, as the library runs them
+    ts().timers.push_front(t); // newest first, as the library runs them
     ts().list_changed = true;
     return t;
 }
@@ -165,7 +167,7 @@ void lv_timer_handler_run_in_period(uint32_t period) {
     }
 }
 
-}  // extern "C"
+} // extern "C"
 
 void lv_timer_core_deinit() {
     TimerState& s = ts();

@@ -48,13 +48,13 @@ typedef struct {
         uint8_t bytes[128];
         uint64_t align;
     } storage;
-    bool v;          /**< pending signal */
+    bool v; /**< pending signal */
     bool initialized;
 } lv_thread_sync_t;
 #endif
 
-lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio, void (*callback)(void*),
-                           size_t stack_size, void* user_data);
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio, void (*callback)(void*), size_t stack_size,
+                           void* user_data);
 /** Not supported: threads of the library live as long as the process. Returns LV_RESULT_INVALID. */
 lv_result_t lv_thread_delete(lv_thread_t* thread);
 

@@ -6,8 +6,7 @@
 #include "lv_os.h"
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(lv_mutex_t::storage), "mutex storage too small");
-static_assert(sizeof(pthread_mutex_t) + sizeof(pthread_cond_t) <= sizeof(lv_thread_sync_t::storage),
-              "sync storage too small");
+static_assert(sizeof(pthread_mutex_t) + sizeof(pthread_cond_t) <= sizeof(lv_thread_sync_t::storage), "sync storage too small");
 
 namespace {
 pthread_mutex_t* mx(lv_mutex_t* m) { return reinterpret_cast<pthread_mutex_t*>(m->storage.bytes); }
@@ -22,12 +21,12 @@ void* thread_entry(void* arg) {
     t->callback(t->user_data);
     return nullptr;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
-lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t, void (*callback)(void*),
-                           size_t stack_size, void* user_data) {
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t, void (*callback)(void*), size_t stack_size,
+                           void* user_data) {
     thread->callback = callback;
     thread->user_data = user_data;
     pthread_attr_t attr;
@@ -72,7 +71,10 @@ lv_result_t lv_mutex_delete(lv_mutex_t* m) {
 
 lv_result_t lv_thread_sync_init(lv_thread_sync_t* s) {
     if (pthread_mutex_init(&sy(s)->m, nullptr) != 0) return LV_RESULT_INVALID;
-    if (pthread_cond_init(&sy(s)->c, nullptr) != 0) { pthread_mutex_destroy(&sy(s)->m); return LV_RESULT_INVALID; }
+    if (pthread_cond_init(&sy(s)->c, nullptr) != 0) {
+        pthread_mutex_destroy(&sy(s)->m);
+        return LV_RESULT_INVALID;
+    }
     s->v = false;
     s->initialized = true;
     return LV_RESULT_OK;
@@ -100,4 +102,4 @@ lv_result_t lv_thread_sync_delete(lv_thread_sync_t* s) {
     return LV_RESULT_OK;
 }
 
-}  // extern "C"
+} // extern "C"

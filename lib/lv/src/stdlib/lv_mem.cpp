@@ -14,8 +14,12 @@ void* lv_calloc(size_t num, size_t size) { return std::calloc(num ? num : 1, siz
 void* lv_realloc(void* p, size_t n) { return std::realloc(p, n ? n : 1); }
 void lv_free(void* p) { std::free(p); }
 void* lv_memcpy(void* d, const void* s, size_t n) { return n ? std::memcpy(d, s, n) : d; }
-void lv_memset(void* d, uint8_t v, size_t n) { if (n) std::memset(d, v, n); }
-void lv_memzero(void* d, size_t n) { if (n) std::memset(d, 0, n); }
+void lv_memset(void* d, uint8_t v, size_t n) {
+    if (n) std::memset(d, v, n);
+}
+void lv_memzero(void* d, size_t n) {
+    if (n) std::memset(d, 0, n);
+}
 int lv_memcmp(const void* a, const void* b, size_t n) { return n ? std::memcmp(a, b, n) : 0; }
 void* lv_memmove(void* d, const void* s, size_t n) { return n ? std::memmove(d, s, n) : d; }
 size_t lv_strlen(const char* s) { return std::strlen(s); }
@@ -42,7 +46,10 @@ char* lv_strndup(const char* s, size_t max_len) {
     if (!s) return nullptr;
     size_t n = strnlen(s, max_len);
     char* d = static_cast<char*>(lv_malloc(n + 1));
-    if (d) { std::memcpy(d, s, n); d[n] = '\0'; }
+    if (d) {
+        std::memcpy(d, s, n);
+        d[n] = '\0';
+    }
     return d;
 }
 int lv_snprintf(char* buf, size_t count, const char* fmt, ...) {
@@ -53,4 +60,4 @@ int lv_snprintf(char* buf, size_t count, const char* fmt, ...) {
     return r;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -22,8 +22,7 @@ lv_text_flag_t flags_of(const lv_obj_t* obj) {
     if (L(obj)->recolor) f |= LV_TEXT_FLAG_RECOLOR;
     lv_label_long_mode_t m = L(obj)->long_mode;
     // Scrolling and clipped labels keep their text on one line.
-    if (m == LV_LABEL_LONG_MODE_SCROLL || m == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR || m == LV_LABEL_LONG_MODE_CLIP)
-        f |= LV_TEXT_FLAG_EXPAND;
+    if (m == LV_LABEL_LONG_MODE_SCROLL || m == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR || m == LV_LABEL_LONG_MODE_CLIP) f |= LV_TEXT_FLAG_EXPAND;
     if (lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->w_layout &&
         lv_obj_get_style_max_width(obj, LV_PART_MAIN) == LV_COORD_MAX)
         f |= LV_TEXT_FLAG_EXPAND;
@@ -45,9 +44,7 @@ void scroll_exec(void* var, int32_t v) {
 }
 
 // Space between the end of a circular scroll text and its repeat: three space widths.
-int32_t gap_width(const lv_font_t* font, int32_t) {
-    return lv_font_get_glyph_width(font, ' ', ' ') * LV_LABEL_WAIT_CHAR_COUNT;
-}
+int32_t gap_width(const lv_font_t* font, int32_t) { return lv_font_get_glyph_width(font, ' ', ' ') * LV_LABEL_WAIT_CHAR_COUNT; }
 
 // Shorten the text with "..." so it fits in the allowed number of lines.
 void make_dots(lv_obj_t* obj) {
@@ -76,7 +73,7 @@ void make_dots(lv_obj_t* obj) {
         uint32_t n = lv_text_get_next_line(t + pos, total - pos, font, ls, max_w, &used, flag);
         if (n == 0) return;
         pos += n;
-        if (pos >= total) return;  // everything fits
+        if (pos >= total) return; // everything fits
     }
     // Cut after the last fitting line; then drop letters until the line plus "..." fits.
     uint32_t line_start = 0, p = 0;
@@ -131,8 +128,11 @@ void refr_text(lv_obj_t* obj) {
         int32_t end;
         if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL) {
             end = cw - l->text_w;
-            if (lv_obj_get_style_text_align(obj, LV_PART_MAIN) == LV_TEXT_ALIGN_RIGHT) { lv_anim_set_values(&a, cw - l->text_w, 0); end = 0; }
-            else lv_anim_set_values(&a, 0, end);
+            if (lv_obj_get_style_text_align(obj, LV_PART_MAIN) == LV_TEXT_ALIGN_RIGHT) {
+                lv_anim_set_values(&a, cw - l->text_w, 0);
+                end = 0;
+            } else
+                lv_anim_set_values(&a, 0, end);
         } else {
             end = -(l->text_w + gap_width(font, ls));
             lv_anim_set_values(&a, 0, end);
@@ -157,8 +157,12 @@ void refr_text(lv_obj_t* obj) {
         l->offset.x = 0;
         l->offset.y = 0;
     }
-    if (l->long_mode == LV_LABEL_LONG_MODE_DOTS) make_dots(obj);
-    else { lv_free(l->dot_text); l->dot_text = nullptr; }
+    if (l->long_mode == LV_LABEL_LONG_MODE_DOTS)
+        make_dots(obj);
+    else {
+        lv_free(l->dot_text);
+        l->dot_text = nullptr;
+    }
     lv_obj_invalidate(obj);
 }
 
@@ -198,7 +202,8 @@ void draw_text(lv_obj_t* obj, lv_layer_t* layer) {
     layer->_clip_area = clip;
     lv_area_t tc = content;
     if (d.flag & LV_TEXT_FLAG_EXPAND) tc.x2 = tc.x1 + LV_MAX(l->text_w, lv_area_get_width(&content)) - 1;
-    if (d.align != LV_TEXT_ALIGN_LEFT && d.align != LV_TEXT_ALIGN_AUTO && (d.flag & LV_TEXT_FLAG_EXPAND) && l->text_w <= lv_area_get_width(&content))
+    if (d.align != LV_TEXT_ALIGN_LEFT && d.align != LV_TEXT_ALIGN_AUTO && (d.flag & LV_TEXT_FLAG_EXPAND) &&
+        l->text_w <= lv_area_get_width(&content))
         tc = content;
     lv_draw_label(layer, &d, &tc);
     if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR && scrolling) {
@@ -226,11 +231,21 @@ void label_event(const lv_obj_class_t*, lv_event_t* e) {
         default: break;
     }
 }
-}  // namespace
+} // namespace
 
 const lv_obj_class_t lv_label_class = {
-    &lv_obj_class, label_constructor, label_destructor, label_event, nullptr, "lv_label",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), 0,
+    &lv_obj_class,
+    label_constructor,
+    label_destructor,
+    label_event,
+    nullptr,
+    "lv_label",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_label_t),
+    0,
 };
 
 extern "C" {
@@ -296,4 +311,4 @@ lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj) { return L(obj)
 bool lv_label_get_recolor(const lv_obj_t* obj) { return L(obj)->recolor; }
 void lv_label_get_scroll_offset(const lv_obj_t* obj, lv_point_t* ofs) { *ofs = L(obj)->offset; }
 
-}  // extern "C"
+} // extern "C"

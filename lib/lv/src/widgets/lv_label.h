@@ -32,11 +32,11 @@ typedef enum {
 
 typedef struct {
     lv_obj_t obj;
-    char* text;           /**< the shown text (owned unless static_txt) */
-    char* dot_text;       /**< shortened text with "..." in DOTS mode (owned), or NULL */
+    char* text;     /**< the shown text (owned unless static_txt) */
+    char* dot_text; /**< shortened text with "..." in DOTS mode (owned), or NULL */
     lv_point_t size_cache;
-    lv_point_t offset;    /**< scroll offset of the text */
-    int32_t text_w;       /**< width of the whole text on one line */
+    lv_point_t offset; /**< scroll offset of the text */
+    int32_t text_w;    /**< width of the whole text on one line */
     lv_label_long_mode_t long_mode;
     uint8_t static_txt : 1;
     uint8_t recolor : 1;

@@ -67,14 +67,19 @@ void image_event(const lv_obj_class_t*, lv_event_t* e) {
         int32_t w = img->w * sx / LV_SCALE_NONE, h = img->h * sy / LV_SCALE_NONE;
         lv_area_t ia{0, 0, w - 1, h - 1};
         lv_align_t al = LV_ALIGN_CENTER;
-        if (img->align >= LV_IMAGE_ALIGN_TOP_LEFT && img->align <= LV_IMAGE_ALIGN_CENTER) al = lv_align_t(img->align);
-        else if (img->align == LV_IMAGE_ALIGN_STRETCH || img->align == LV_IMAGE_ALIGN_TILE) al = LV_ALIGN_TOP_LEFT;
+        if (img->align >= LV_IMAGE_ALIGN_TOP_LEFT && img->align <= LV_IMAGE_ALIGN_CENTER)
+            al = lv_align_t(img->align);
+        else if (img->align == LV_IMAGE_ALIGN_STRETCH || img->align == LV_IMAGE_ALIGN_TILE)
+            al = LV_ALIGN_TOP_LEFT;
         lv_area_align(&content, &ia, al, img->offset.x, img->offset.y);
         d.scale_x = sx;
         d.scale_y = sy;
         d.image_area = ia;
         lv_area_t draw_area = ia;
-        if (img->align == LV_IMAGE_ALIGN_TILE) { d.tile = 1; draw_area = content; }
+        if (img->align == LV_IMAGE_ALIGN_TILE) {
+            d.tile = 1;
+            draw_area = content;
+        }
         lv_area_t saved = layer->_clip_area, clip;
         if (!lv_area_intersect(&clip, &saved, &obj->coords)) return;
         layer->_clip_area = clip;
@@ -109,8 +114,13 @@ void bar_event(const lv_obj_class_t*, lv_event_t* e) {
     auto to_px = [&](int32_t v) { return range > 0 ? int32_t(int64_t(v - b->min_value) * len / range) : 0; };
     int32_t p0 = to_px(LV_MIN(from, b->cur_value)), p1 = to_px(LV_MAX(from, b->cur_value));
     lv_area_t ind = c;
-    if (hor) { ind.x1 = c.x1 + p0; ind.x2 = c.x1 + p1 - 1; }
-    else { ind.y2 = c.y2 - p0; ind.y1 = c.y2 - p1 + 1; }
+    if (hor) {
+        ind.x1 = c.x1 + p0;
+        ind.x2 = c.x1 + p1 - 1;
+    } else {
+        ind.y2 = c.y2 - p0;
+        ind.y1 = c.y2 - p1 + 1;
+    }
     b->indic_area = ind;
     if (ind.x2 < ind.x1 || ind.y2 < ind.y1) return;
     lv_draw_rect_dsc_t d;
@@ -131,23 +141,63 @@ void qr_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     I(obj)->src = nullptr;
     lv_draw_buf_destroy(b);
 }
-}  // namespace
+} // namespace
 
 const lv_obj_class_t lv_image_class = {
-    &lv_obj_class, image_constructor, image_destructor, image_event, nullptr, "lv_image",
-    LV_SIZE_CONTENT, LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_image_t), 0,
+    &lv_obj_class,
+    image_constructor,
+    image_destructor,
+    image_event,
+    nullptr,
+    "lv_image",
+    LV_SIZE_CONTENT,
+    LV_SIZE_CONTENT,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_image_t),
+    0,
 };
 const lv_obj_class_t lv_canvas_class = {
-    &lv_image_class, nullptr, canvas_destructor, nullptr, nullptr, "lv_canvas",
-    0, 0, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT, sizeof(lv_canvas_t), 0,
+    &lv_image_class,
+    nullptr,
+    canvas_destructor,
+    nullptr,
+    nullptr,
+    "lv_canvas",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(lv_canvas_t),
+    0,
 };
 const lv_obj_class_t lv_bar_class = {
-    &lv_obj_class, bar_constructor, nullptr, bar_event, nullptr, "lv_bar",
-    LV_DPI_DEF * 2, LV_DPI_DEF / 10, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_bar_t), 0,
+    &lv_obj_class,
+    bar_constructor,
+    nullptr,
+    bar_event,
+    nullptr,
+    "lv_bar",
+    LV_DPI_DEF * 2,
+    LV_DPI_DEF / 10,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_bar_t),
+    0,
 };
 const lv_obj_class_t lv_qrcode_class = {
-    &lv_canvas_class, qr_constructor, qr_destructor, nullptr, nullptr, "lv_qrcode",
-    0, 0, LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT, sizeof(lv_qrcode_t), 0,
+    &lv_canvas_class,
+    qr_constructor,
+    qr_destructor,
+    nullptr,
+    nullptr,
+    "lv_qrcode",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_INHERIT,
+    LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    sizeof(lv_qrcode_t),
+    0,
 };
 
 extern "C" {
@@ -198,13 +248,37 @@ void lv_image_set_src(lv_obj_t* obj, const void* src) {
 }
 
 const void* lv_image_get_src(lv_obj_t* obj) { return I(obj)->src; }
-void lv_image_set_offset_x(lv_obj_t* obj, int32_t x) { I(obj)->offset.x = x; lv_obj_invalidate(obj); }
-void lv_image_set_offset_y(lv_obj_t* obj, int32_t y) { I(obj)->offset.y = y; lv_obj_invalidate(obj); }
-void lv_image_set_scale(lv_obj_t* obj, uint32_t z) { lv_image_set_scale_x(obj, z); lv_image_set_scale_y(obj, z); }
-void lv_image_set_scale_x(lv_obj_t* obj, uint32_t z) { I(obj)->scale_x = int32_t(z ? z : 1); lv_obj_refresh_self_size(obj); lv_obj_invalidate(obj); }
-void lv_image_set_scale_y(lv_obj_t* obj, uint32_t z) { I(obj)->scale_y = int32_t(z ? z : 1); lv_obj_refresh_self_size(obj); lv_obj_invalidate(obj); }
-void lv_image_set_antialias(lv_obj_t* obj, bool a) { I(obj)->antialias = a; lv_obj_invalidate(obj); }
-void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t a) { I(obj)->align = a; lv_obj_refresh_self_size(obj); lv_obj_invalidate(obj); }
+void lv_image_set_offset_x(lv_obj_t* obj, int32_t x) {
+    I(obj)->offset.x = x;
+    lv_obj_invalidate(obj);
+}
+void lv_image_set_offset_y(lv_obj_t* obj, int32_t y) {
+    I(obj)->offset.y = y;
+    lv_obj_invalidate(obj);
+}
+void lv_image_set_scale(lv_obj_t* obj, uint32_t z) {
+    lv_image_set_scale_x(obj, z);
+    lv_image_set_scale_y(obj, z);
+}
+void lv_image_set_scale_x(lv_obj_t* obj, uint32_t z) {
+    I(obj)->scale_x = int32_t(z ? z : 1);
+    lv_obj_refresh_self_size(obj);
+    lv_obj_invalidate(obj);
+}
+void lv_image_set_scale_y(lv_obj_t* obj, uint32_t z) {
+    I(obj)->scale_y = int32_t(z ? z : 1);
+    lv_obj_refresh_self_size(obj);
+    lv_obj_invalidate(obj);
+}
+void lv_image_set_antialias(lv_obj_t* obj, bool a) {
+    I(obj)->antialias = a;
+    lv_obj_invalidate(obj);
+}
+void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t a) {
+    I(obj)->align = a;
+    lv_obj_refresh_self_size(obj);
+    lv_obj_invalidate(obj);
+}
 lv_image_align_t lv_image_get_inner_align(lv_obj_t* obj) { return I(obj)->align; }
 int32_t lv_image_get_src_width(lv_obj_t* obj) { return I(obj)->w; }
 int32_t lv_image_get_src_height(lv_obj_t* obj) { return I(obj)->h; }
@@ -234,11 +308,28 @@ void lv_canvas_set_px_no_invalidate(lv_obj_t* obj, int32_t x, int32_t y, lv_colo
     if (!b || x < 0 || y < 0 || x >= int32_t(b->header.w) || y >= int32_t(b->header.h)) return;
     auto* p = static_cast<uint8_t*>(lv_draw_buf_goto_xy(b, uint32_t(x), uint32_t(y)));
     switch (b->header.cf) {
-        case LV_COLOR_FORMAT_ARGB8888: p[0] = c.blue; p[1] = c.green; p[2] = c.red; p[3] = opa; break;
-        case LV_COLOR_FORMAT_XRGB8888: p[0] = c.blue; p[1] = c.green; p[2] = c.red; p[3] = 0xFF; break;
-        case LV_COLOR_FORMAT_RGB888: p[0] = c.blue; p[1] = c.green; p[2] = c.red; break;
+        case LV_COLOR_FORMAT_ARGB8888:
+            p[0] = c.blue;
+            p[1] = c.green;
+            p[2] = c.red;
+            p[3] = opa;
+            break;
+        case LV_COLOR_FORMAT_XRGB8888:
+            p[0] = c.blue;
+            p[1] = c.green;
+            p[2] = c.red;
+            p[3] = 0xFF;
+            break;
+        case LV_COLOR_FORMAT_RGB888:
+            p[0] = c.blue;
+            p[1] = c.green;
+            p[2] = c.red;
+            break;
         case LV_COLOR_FORMAT_L8: p[0] = lv_color_luminance(c); break;
-        case LV_COLOR_FORMAT_AL88: p[0] = lv_color_luminance(c); p[1] = opa; break;
+        case LV_COLOR_FORMAT_AL88:
+            p[0] = lv_color_luminance(c);
+            p[1] = opa;
+            break;
         case LV_COLOR_FORMAT_A8: p[0] = opa; break;
         default: break;
     }
@@ -308,7 +399,10 @@ void lv_bar_set_range(lv_obj_t* obj, int32_t mn, int32_t mx) {
     b->start_value = LV_CLAMP(mn, b->start_value, b->cur_value);
     lv_obj_invalidate(obj);
 }
-void lv_bar_set_mode(lv_obj_t* obj, lv_bar_mode_t m) { B(obj)->mode = m; lv_obj_invalidate(obj); }
+void lv_bar_set_mode(lv_obj_t* obj, lv_bar_mode_t m) {
+    B(obj)->mode = m;
+    lv_obj_invalidate(obj);
+}
 int32_t lv_bar_get_value(const lv_obj_t* obj) { return B(obj)->cur_value; }
 int32_t lv_bar_get_start_value(const lv_obj_t* obj) { return B(obj)->mode == LV_BAR_MODE_RANGE ? B(obj)->start_value : B(obj)->min_value; }
 int32_t lv_bar_get_min_value(const lv_obj_t* obj) { return B(obj)->min_value; }
@@ -362,4 +456,4 @@ lv_result_t lv_qrcode_update(lv_obj_t* obj, const void* data, uint32_t len) {
     return LV_RESULT_OK;
 }
 
-}  // extern "C"
+} // extern "C"

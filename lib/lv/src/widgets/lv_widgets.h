@@ -32,9 +32,9 @@ typedef enum {
 
 typedef struct {
     lv_obj_t obj;
-    const void* src;     /**< path (owned copy), descriptor or draw buffer; NULL = none */
+    const void* src; /**< path (owned copy), descriptor or draw buffer; NULL = none */
     lv_point_t offset;
-    int32_t w;           /**< source width (0 when the source failed) */
+    int32_t w; /**< source width (0 when the source failed) */
     int32_t h;
     int32_t scale_x;
     int32_t scale_y;

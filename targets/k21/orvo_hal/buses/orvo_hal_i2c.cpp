@@ -67,7 +67,8 @@ bool transfer_chunk(OrvoHalI2cRegs* i2c, uint8_t* rx, const uint8_t* tx, size_t 
     }
 }
 
-bool transaction(OrvoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* rx, const uint8_t* tx, size_t size, OrvoHalI2cBegin begin, OrvoHalI2cEnd end, uint32_t timeout_ms) {
+bool transaction(OrvoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* rx, const uint8_t* tx,
+                 size_t size, OrvoHalI2cBegin begin, OrvoHalI2cEnd end, uint32_t timeout_ms) {
     orvo_check(handle);
     orvo_check(handle->bus->current_handle == handle);
     OrvoHalI2cRegs* i2c = handle->bus->i2c;
@@ -101,15 +102,17 @@ bool transaction(OrvoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, ui
         if(chunk_end == OrvoHalI2cEndStop) end_bits = SIM_I2C_CR2_AUTOEND;
         if(chunk_end == OrvoHalI2cEndPause) end_bits = SIM_I2C_CR2_RELOAD;
 
-        const uint32_t keep = ~(SIM_I2C_CR2_SADD_MASK | SIM_I2C_CR2_RD_WRN | SIM_I2C_CR2_ADD10 | SIM_I2C_CR2_HEAD10R |
-                                SIM_I2C_CR2_START | SIM_I2C_CR2_STOP | SIM_I2C_CR2_NBYTES_MASK | SIM_I2C_CR2_RELOAD |
-                                SIM_I2C_CR2_AUTOEND);
-        uint32_t cr2 = (rd(i2c, SimI2cCR2) & keep) | (address & SIM_I2C_CR2_SADD_MASK) | (ten_bit ? SIM_I2C_CR2_ADD10 : 0) |
-                       ((uint32_t)chunk << SIM_I2C_CR2_NBYTES_SHIFT) | end_bits | (first ? start_bits : 0);
+        const uint32_t keep =
+            ~(SIM_I2C_CR2_SADD_MASK | SIM_I2C_CR2_RD_WRN | SIM_I2C_CR2_ADD10 | SIM_I2C_CR2_HEAD10R | SIM_I2C_CR2_START |
+              SIM_I2C_CR2_STOP | SIM_I2C_CR2_NBYTES_MASK | SIM_I2C_CR2_RELOAD | SIM_I2C_CR2_AUTOEND);
+        uint32_t cr2 = (rd(i2c, SimI2cCR2) & keep) | (address & SIM_I2C_CR2_SADD_MASK) |
+                       (ten_bit ? SIM_I2C_CR2_ADD10 : 0) | ((uint32_t)chunk << SIM_I2C_CR2_NBYTES_SHIFT) | end_bits |
+                       (first ? start_bits : 0);
         if(!first || !start_bits) cr2 |= read ? SIM_I2C_CR2_RD_WRN : 0;
         wr(i2c, SimI2cCR2, cr2);
 
-        ok = transfer_chunk(i2c, rx ? rx + offset : NULL, tx ? tx + offset : NULL, chunk, chunk_end == OrvoHalI2cEndStop, timer);
+        ok = transfer_chunk(i2c, rx ? rx + offset : NULL, tx ? tx + offset : NULL, chunk,
+                            chunk_end == OrvoHalI2cEndStop, timer);
         offset += chunk;
         first = false;
         if(size == 0) break;
@@ -213,47 +216,57 @@ extern "C" void orvo_hal_i2c_release(OrvoHalI2cBusHandle* handle) {
     bus->callback(bus, OrvoHalI2cBusEventUnlock);
 }
 
-extern "C" bool orvo_hal_i2c_rx_ext(OrvoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size, OrvoHalI2cBegin begin, OrvoHalI2cEnd end, uint32_t timeout_ms) {
+extern "C" bool orvo_hal_i2c_rx_ext(OrvoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data,
+                                    size_t size, OrvoHalI2cBegin begin, OrvoHalI2cEnd end, uint32_t timeout_ms) {
     orvo_check(data || size == 0);
     static uint8_t none;
     return transaction(handle, address, ten_bit, data ? data : &none, NULL, size, begin, end, timeout_ms);
 }
 
-extern "C" bool orvo_hal_i2c_tx_ext(OrvoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data, size_t size, OrvoHalI2cBegin begin, OrvoHalI2cEnd end, uint32_t timeout_ms) {
+extern "C" bool orvo_hal_i2c_tx_ext(OrvoHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
+                                    size_t size, OrvoHalI2cBegin begin, OrvoHalI2cEnd end, uint32_t timeout_ms) {
     orvo_check(data || size == 0);
     static const uint8_t none = 0;
     return transaction(handle, address, ten_bit, NULL, data ? data : &none, size, begin, end, timeout_ms);
 }
 
-extern "C" bool orvo_hal_i2c_tx(OrvoHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout_ms) {
+extern "C" bool orvo_hal_i2c_tx(OrvoHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
+                                uint32_t timeout_ms) {
     orvo_check(timeout_ms);
     return orvo_hal_i2c_tx_ext(handle, address, false, data, size, OrvoHalI2cBeginStart, OrvoHalI2cEndStop, timeout_ms);
 }
 
-extern "C" bool orvo_hal_i2c_trx(OrvoHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size, uint8_t* rx_data, size_t rx_size, uint32_t timeout_ms) {
-    if(!orvo_hal_i2c_tx_ext(handle, address, false, tx_data, tx_size, OrvoHalI2cBeginStart, OrvoHalI2cEndStop, timeout_ms)) {
+extern "C" bool orvo_hal_i2c_trx(OrvoHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
+                                 uint8_t* rx_data, size_t rx_size, uint32_t timeout_ms) {
+    if(!orvo_hal_i2c_tx_ext(handle, address, false, tx_data, tx_size, OrvoHalI2cBeginStart, OrvoHalI2cEndStop,
+                            timeout_ms)) {
         return false;
     }
-    return orvo_hal_i2c_rx_ext(handle, address, false, rx_data, rx_size, OrvoHalI2cBeginStart, OrvoHalI2cEndStop, timeout_ms);
+    return orvo_hal_i2c_rx_ext(handle, address, false, rx_data, rx_size, OrvoHalI2cBeginStart, OrvoHalI2cEndStop,
+                               timeout_ms);
 }
 
-extern "C" bool orvo_hal_i2c_read_reg_8(OrvoHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data, uint32_t timeout) {
+extern "C" bool orvo_hal_i2c_read_reg_8(OrvoHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data,
+                                        uint32_t timeout) {
     orvo_check(handle);
     return orvo_hal_i2c_trx(handle, i2c_addr, &reg_addr, 1, data, 1, timeout);
 }
 
-extern "C" bool orvo_hal_i2c_read_mem(OrvoHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data, size_t len, uint32_t timeout) {
+extern "C" bool orvo_hal_i2c_read_mem(OrvoHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t mem_addr, uint8_t* data,
+                                      size_t len, uint32_t timeout) {
     orvo_check(handle);
     return orvo_hal_i2c_trx(handle, i2c_addr, &mem_addr, 1, data, len, timeout);
 }
 
-extern "C" bool orvo_hal_i2c_write_reg_8(OrvoHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data, uint32_t timeout) {
+extern "C" bool orvo_hal_i2c_write_reg_8(OrvoHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t data,
+                                         uint32_t timeout) {
     orvo_check(handle);
     const uint8_t buffer[2] = {reg_addr, data};
     return orvo_hal_i2c_tx(handle, i2c_addr, buffer, sizeof(buffer), timeout);
 }
 
-extern "C" bool orvo_hal_i2c_write_reg_16(OrvoHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint16_t data, uint32_t timeout) {
+extern "C" bool orvo_hal_i2c_write_reg_16(OrvoHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr,
+                                          uint16_t data, uint32_t timeout) {
     orvo_check(handle);
     const uint8_t buffer[3] = {reg_addr, (uint8_t)(data >> 8), (uint8_t)data};
     return orvo_hal_i2c_tx(handle, i2c_addr, buffer, sizeof(buffer), timeout);

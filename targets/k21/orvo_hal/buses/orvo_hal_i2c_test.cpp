@@ -32,7 +32,9 @@ TEST_F(I2cBus, AcquireClocksAndConfiguresThePeripheralReleaseGatesIt) {
     EXPECT_TRUE(orvo_hal_bus_is_enabled(OrvoHalBusI2C1));
     EXPECT_EQ(sim_i2c1_read(SimI2cTIMINGR), 0x10F02A89u);
     EXPECT_TRUE(sim_i2c1_read(SimI2cCR1) & SIM_I2C_CR1_PE);
-    EXPECT_EQ(sim_i2c1_read(SimI2cCR1) & (SIM_I2C_CR1_ANFOFF | SIM_I2C_CR1_DNF_MASK | SIM_I2C_CR1_NOSTRETCH | SIM_I2C_CR1_GCEN), 0u);
+    EXPECT_EQ(sim_i2c1_read(SimI2cCR1) &
+                  (SIM_I2C_CR1_ANFOFF | SIM_I2C_CR1_DNF_MASK | SIM_I2C_CR1_NOSTRETCH | SIM_I2C_CR1_GCEN),
+              0u);
     EXPECT_TRUE(sim_i2c1_read(SimI2cCR2) & SIM_I2C_CR2_AUTOEND);
     // SDA PB9 and SCL PB8: alternate function 4, open drain
     const uint32_t moder = sim_reg_read(SIM_GPIO_REG(1, SimGpioMODER));
@@ -84,7 +86,8 @@ TEST_F(I2cBus, LongWriteGoesOutInReloadChunksWithOneStartAndOneStop) {
     for(size_t i = 1; i < data.size(); i++) data[i] = (uint8_t)i;
     std::vector<uint8_t> payload(data.begin() + 1, data.end());
     orvo_hal_i2c_acquire(&orvo_hal_i2c_handle_1);
-    ASSERT_TRUE(orvo_hal_i2c_tx_ext(&orvo_hal_i2c_handle_1, kDevice, false, payload.data(), 600, OrvoHalI2cBeginStart, OrvoHalI2cEndStop, 50));
+    ASSERT_TRUE(orvo_hal_i2c_tx_ext(&orvo_hal_i2c_handle_1, kDevice, false, payload.data(), 600, OrvoHalI2cBeginStart,
+                                    OrvoHalI2cEndStop, 50));
     orvo_hal_i2c_release(&orvo_hal_i2c_handle_1);
     auto trace = sim_i2c1_trace();
     ASSERT_EQ(trace.size(), 1u);
@@ -97,7 +100,8 @@ TEST_F(I2cBus, LongReadAlsoUsesReloadChunks) {
     for(size_t i = 0; i < device.mem.size(); i++) device.mem[i] = (uint8_t)(i * 3);
     std::vector<uint8_t> got(300);
     orvo_hal_i2c_acquire(&orvo_hal_i2c_handle_1);
-    ASSERT_TRUE(orvo_hal_i2c_rx_ext(&orvo_hal_i2c_handle_1, kDevice, false, got.data(), got.size(), OrvoHalI2cBeginStart, OrvoHalI2cEndStop, 50));
+    ASSERT_TRUE(orvo_hal_i2c_rx_ext(&orvo_hal_i2c_handle_1, kDevice, false, got.data(), got.size(),
+                                    OrvoHalI2cBeginStart, OrvoHalI2cEndStop, 50));
     orvo_hal_i2c_release(&orvo_hal_i2c_handle_1);
     for(size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], (uint8_t)((i % 256) * 3)) << i;
     EXPECT_EQ(sim_i2c1_trace()[0].chunks, (std::vector<uint32_t>{255, 45}));
@@ -109,8 +113,10 @@ TEST_F(I2cBus, WriteThenReadWithRepeatedStart) {
     const uint8_t reg = 0x33;
     uint8_t got[2] = {};
     orvo_hal_i2c_acquire(&orvo_hal_i2c_handle_1);
-    ASSERT_TRUE(orvo_hal_i2c_tx_ext(&orvo_hal_i2c_handle_1, kDevice, false, &reg, 1, OrvoHalI2cBeginStart, OrvoHalI2cEndAwaitRestart, 50));
-    ASSERT_TRUE(orvo_hal_i2c_rx_ext(&orvo_hal_i2c_handle_1, kDevice, false, got, 2, OrvoHalI2cBeginRestart, OrvoHalI2cEndStop, 50));
+    ASSERT_TRUE(orvo_hal_i2c_tx_ext(&orvo_hal_i2c_handle_1, kDevice, false, &reg, 1, OrvoHalI2cBeginStart,
+                                    OrvoHalI2cEndAwaitRestart, 50));
+    ASSERT_TRUE(orvo_hal_i2c_rx_ext(&orvo_hal_i2c_handle_1, kDevice, false, got, 2, OrvoHalI2cBeginRestart,
+                                    OrvoHalI2cEndStop, 50));
     orvo_hal_i2c_release(&orvo_hal_i2c_handle_1);
     EXPECT_EQ(got[0], 0x99);
     EXPECT_EQ(got[1], 0x77);
@@ -126,8 +132,10 @@ TEST_F(I2cBus, PauseThenResumeContinuesWithoutStart) {
     const uint8_t first[2] = {0x40, 1};
     const uint8_t second[2] = {2, 3};
     orvo_hal_i2c_acquire(&orvo_hal_i2c_handle_1);
-    ASSERT_TRUE(orvo_hal_i2c_tx_ext(&orvo_hal_i2c_handle_1, kDevice, false, first, 2, OrvoHalI2cBeginStart, OrvoHalI2cEndPause, 50));
-    ASSERT_TRUE(orvo_hal_i2c_tx_ext(&orvo_hal_i2c_handle_1, kDevice, false, second, 2, OrvoHalI2cBeginResume, OrvoHalI2cEndStop, 50));
+    ASSERT_TRUE(orvo_hal_i2c_tx_ext(&orvo_hal_i2c_handle_1, kDevice, false, first, 2, OrvoHalI2cBeginStart,
+                                    OrvoHalI2cEndPause, 50));
+    ASSERT_TRUE(orvo_hal_i2c_tx_ext(&orvo_hal_i2c_handle_1, kDevice, false, second, 2, OrvoHalI2cBeginResume,
+                                    OrvoHalI2cEndStop, 50));
     orvo_hal_i2c_release(&orvo_hal_i2c_handle_1);
     auto trace = sim_i2c1_trace();
     ASSERT_EQ(trace.size(), 1u);

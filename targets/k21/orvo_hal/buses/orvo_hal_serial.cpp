@@ -26,7 +26,12 @@ OrvoHalUsartRegs* const UART5 = &usart_regs[4];
 OrvoHalUsartRegs* const USART6 = &usart_regs[5];
 
 const OrvoHalSerialResources orvo_hal_serial_resources[OrvoHalSerialIdMax] = {
-    {USART1, GpioAltFn7USART1, {&gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts}, OrvoHalInterruptIdUsart1, 25, 24},
+    {USART1,
+     GpioAltFn7USART1,
+     {&gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts},
+     OrvoHalInterruptIdUsart1,
+     25,
+     24},
     {USART2, GpioAltFn7USART2, {&gpio_usart2_tx, &gpio_usart2_rx, NULL, NULL}, OrvoHalInterruptIdUsart2, 27, 26},
     {USART3, GpioAltFn7USART3, {NULL, NULL, NULL, NULL}, OrvoHalInterruptIdUsart3, 29, 28},
     {UART4, GpioAltFn8UART4, {NULL, NULL, NULL, NULL}, OrvoHalInterruptIdUart4, 31, 30},
@@ -115,11 +120,9 @@ void wait_ack(OrvoHalSerial* s, bool enabled) {
         const uint32_t cr1 = rd(s, SimUsartCR1);
         if(cr1 & SIM_USART_CR1_TE) expect |= SIM_USART_ISR_TEACK;
         if(cr1 & SIM_USART_CR1_RE) expect |= SIM_USART_ISR_REACK;
-        while((rd(s, SimUsartISR) & want & expect) != expect) {
-        }
+        while((rd(s, SimUsartISR) & want & expect) != expect) {}
     } else {
-        while(rd(s, SimUsartISR) & (SIM_USART_ISR_TEACK | SIM_USART_ISR_REACK)) {
-        }
+        while(rd(s, SimUsartISR) & (SIM_USART_ISR_TEACK | SIM_USART_ISR_REACK)) {}
     }
 }
 
@@ -186,7 +189,8 @@ void dma_isr(void* context) {
     }
 }
 
-void start_channel(uint32_t channel, SimUsartReg dma_bit_reg, OrvoHalSerial* s, uint32_t dma_bit, SimDmaReg address_reg, uintptr_t address, size_t size) {
+void start_channel(uint32_t channel, SimUsartReg dma_bit_reg, OrvoHalSerial* s, uint32_t dma_bit, SimDmaReg address_reg,
+                   uintptr_t address, size_t size) {
     ORVO_CRITICAL_ENTER();
     modify(s, dma_bit_reg, dma_bit, 0);
     stop_channel(channel);
@@ -212,7 +216,8 @@ extern "C" void orvo_hal_serial_init(OrvoHalSerialHandle* handle, uint32_t baud_
 
     wr(s, SimUsartCR1, 0);
     orvo_hal_serial_set_transfer_direction(handle, OrvoHalSerialDirectionTxRx);
-    orvo_hal_serial_set_config(handle, OrvoHalSerialConfigDataBits8, OrvoHalSerialConfigParityNone, OrvoHalSerialConfigStopBits_1);
+    orvo_hal_serial_set_config(handle, OrvoHalSerialConfigDataBits8, OrvoHalSerialConfigParityNone,
+                               OrvoHalSerialConfigStopBits_1);
     orvo_hal_serial_set_baud_rate(handle, baud_rate);
     orvo_hal_serial_set_hw_flow_control(handle, OrvoHalSerialHwFlowControlNone);
     // FIFO thresholds one-eighth both ways (field value 0), FIFO mode on
@@ -254,7 +259,8 @@ extern "C" bool orvo_hal_serial_is_enabled(OrvoHalSerialHandle* handle) {
     return (rd(serial_of(handle), SimUsartCR1) & SIM_USART_CR1_UE) != 0;
 }
 
-extern "C" void orvo_hal_serial_set_config(OrvoHalSerialHandle* handle, OrvoHalSerialConfigDataBits data_bits, OrvoHalSerialConfigParity parity, OrvoHalSerialConfigStopBits stop_bits) {
+extern "C" void orvo_hal_serial_set_config(OrvoHalSerialHandle* handle, OrvoHalSerialConfigDataBits data_bits,
+                                           OrvoHalSerialConfigParity parity, OrvoHalSerialConfigStopBits stop_bits) {
     OrvoHalSerial* s = serial_of(handle);
     uint32_t word = 0;
     switch(data_bits) {
@@ -301,7 +307,9 @@ extern "C" void orvo_hal_serial_set_config(OrvoHalSerialHandle* handle, OrvoHalS
         orvo_crash("Serial: Invalid stop bits");
     }
     with_port_suspended(handle, [&] {
-        modify(s, SimUsartCR1, SIM_USART_CR1_M0 | SIM_USART_CR1_M1 | SIM_USART_CR1_PCE | SIM_USART_CR1_PS | SIM_USART_CR1_PEIE, word | par);
+        modify(s, SimUsartCR1,
+               SIM_USART_CR1_M0 | SIM_USART_CR1_M1 | SIM_USART_CR1_PCE | SIM_USART_CR1_PS | SIM_USART_CR1_PEIE,
+               word | par);
         modify(s, SimUsartCR2, SIM_USART_CR2_STOP_MASK, stop << SIM_USART_CR2_STOP_SHIFT);
     });
 }
@@ -408,10 +416,12 @@ extern "C" void orvo_hal_serial_set_transfer_direction(OrvoHalSerialHandle* hand
     }
 }
 
-extern "C" bool orvo_hal_serial_set_auto_baud_rate(OrvoHalSerialHandle* handle, OrvoHalSerialAutoBaudRateMode mode, uint32_t timeout_ms) {
+extern "C" bool orvo_hal_serial_set_auto_baud_rate(OrvoHalSerialHandle* handle, OrvoHalSerialAutoBaudRateMode mode,
+                                                   uint32_t timeout_ms) {
     OrvoHalSerial* s = serial_of(handle);
     orvo_check(mode <= OrvoHalSerialAutoBaudRateMode0x55Frame);
-    modify(s, SimUsartCR2, SIM_USART_CR2_ABRMODE_MASK, ((uint32_t)mode << SIM_USART_CR2_ABRMODE_SHIFT) | SIM_USART_CR2_ABREN);
+    modify(s, SimUsartCR2, SIM_USART_CR2_ABRMODE_MASK,
+           ((uint32_t)mode << SIM_USART_CR2_ABRMODE_SHIFT) | SIM_USART_CR2_ABREN);
     CoarseTimer timer = coarse_timer_create(timeout_ms);
     while(!(rd(s, SimUsartISR) & SIM_USART_ISR_ABRF) && !coarse_timer_is_expired(timer)) {
         orvo_delay_tick(1);
@@ -420,7 +430,8 @@ extern "C" bool orvo_hal_serial_set_auto_baud_rate(OrvoHalSerialHandle* handle, 
     return (isr & SIM_USART_ISR_ABRF) && !(isr & SIM_USART_ISR_ABRE);
 }
 
-extern "C" size_t orvo_hal_serial_tx(OrvoHalSerialHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout_ms) {
+extern "C" size_t orvo_hal_serial_tx(OrvoHalSerialHandle* handle, const uint8_t* buffer, size_t size,
+                                     uint32_t timeout_ms) {
     OrvoHalSerial* s = serial_of(handle);
     orvo_check(buffer);
     orvo_check(size);
@@ -456,13 +467,15 @@ extern "C" uint8_t orvo_hal_serial_rx(OrvoHalSerialHandle* handle) {
     return (uint8_t)rd(serial_of(handle), SimUsartRDR);
 }
 
-extern "C" void orvo_hal_serial_set_rx_callback(OrvoHalSerialHandle* handle, OrvoHalSerialRxCallback callback, void* context) {
+extern "C" void orvo_hal_serial_set_rx_callback(OrvoHalSerialHandle* handle, OrvoHalSerialRxCallback callback,
+                                                void* context) {
     OrvoHalSerial* s = serial_of(handle);
     s->rx_callback = callback;
     s->rx_callback_context = context;
 }
 
-extern "C" void orvo_hal_serial_set_tx_callback(OrvoHalSerialHandle* handle, OrvoHalSerialTxCallback callback, void* context) {
+extern "C" void orvo_hal_serial_set_tx_callback(OrvoHalSerialHandle* handle, OrvoHalSerialTxCallback callback,
+                                                void* context) {
     OrvoHalSerial* s = serial_of(handle);
     s->tx_callback = callback;
     s->tx_callback_context = context;
@@ -557,13 +570,11 @@ extern "C" void orvo_hal_serial_clear(OrvoHalSerialHandle* handle, OrvoHalSerial
     OrvoHalSerial* s = serial_of(handle);
     if(direction & OrvoHalSerialDirectionTx) {
         wr(s, SimUsartRQR, SIM_USART_RQR_TXFRQ);
-        while(!(rd(s, SimUsartISR) & SIM_USART_ISR_TXFE)) {
-        }
+        while(!(rd(s, SimUsartISR) & SIM_USART_ISR_TXFE)) {}
     }
     if(direction & OrvoHalSerialDirectionRx) {
         wr(s, SimUsartRQR, SIM_USART_RQR_RXFRQ);
-        while(rd(s, SimUsartISR) & SIM_USART_ISR_RXFNE) {
-        }
+        while(rd(s, SimUsartISR) & SIM_USART_ISR_RXFNE) {}
     }
 }
 

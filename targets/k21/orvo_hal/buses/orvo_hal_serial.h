@@ -146,13 +146,15 @@ void orvo_hal_serial_deinit(OrvoHalSerialHandle* handle);
 void orvo_hal_serial_suspend(OrvoHalSerialHandle* handle);
 void orvo_hal_serial_resume(OrvoHalSerialHandle* handle);
 bool orvo_hal_serial_is_enabled(OrvoHalSerialHandle* handle);
-void orvo_hal_serial_set_config(OrvoHalSerialHandle* handle, OrvoHalSerialConfigDataBits data_bits, OrvoHalSerialConfigParity parity, OrvoHalSerialConfigStopBits stop_bits);
+void orvo_hal_serial_set_config(OrvoHalSerialHandle* handle, OrvoHalSerialConfigDataBits data_bits,
+                                OrvoHalSerialConfigParity parity, OrvoHalSerialConfigStopBits stop_bits);
 bool orvo_hal_serial_is_baud_rate_supported(OrvoHalSerialHandle* handle, uint32_t baud);
 void orvo_hal_serial_set_baud_rate(OrvoHalSerialHandle* handle, uint32_t baud);
 uint32_t orvo_hal_serial_get_baud_rate(OrvoHalSerialHandle* handle);
 void orvo_hal_serial_set_hw_flow_control(OrvoHalSerialHandle* handle, OrvoHalSerialHwFlowControl mode);
 void orvo_hal_serial_set_transfer_direction(OrvoHalSerialHandle* handle, OrvoHalSerialDirection direction);
-bool orvo_hal_serial_set_auto_baud_rate(OrvoHalSerialHandle* handle, OrvoHalSerialAutoBaudRateMode mode, uint32_t timeout_ms);
+bool orvo_hal_serial_set_auto_baud_rate(OrvoHalSerialHandle* handle, OrvoHalSerialAutoBaudRateMode mode,
+                                        uint32_t timeout_ms);
 /** Bytes written; with OrvoWaitForever it never gives up. */
 size_t orvo_hal_serial_tx(OrvoHalSerialHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout_ms);
 bool orvo_hal_serial_tx_wait_complete(OrvoHalSerialHandle* handle, uint32_t timeout_ms);

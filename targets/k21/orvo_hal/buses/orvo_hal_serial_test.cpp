@@ -43,7 +43,8 @@ protected:
     static void on_rx(OrvoHalSerialHandle* handle, OrvoHalSerialRxEvent event, void* context) {
         auto* log = (RxLog*)context;
         log->events.push_back(event);
-        if((event & OrvoHalSerialRxEventData) && orvo_hal_serial_rx_available(handle)) log->bytes.push_back(orvo_hal_serial_rx(handle));
+        if((event & OrvoHalSerialRxEventData) && orvo_hal_serial_rx_available(handle))
+            log->bytes.push_back(orvo_hal_serial_rx(handle));
     }
     static void on_tx(OrvoHalSerialHandle*, OrvoHalSerialTxEvent event, void* context) {
         if(event == OrvoHalSerialTxEventComplete) ((RxLog*)context)->tx_complete++;
@@ -113,8 +114,10 @@ TEST_F(Serial, FrameFormatBits) {
         uint32_t cr1;
         uint32_t stop_field;
     } cases[] = {
-        {OrvoHalSerialConfigDataBits7, OrvoHalSerialConfigParityEven, OrvoHalSerialConfigStopBits_2, SIM_USART_CR1_M1 | SIM_USART_CR1_PCE | SIM_USART_CR1_PEIE, 2},
-        {OrvoHalSerialConfigDataBits9, OrvoHalSerialConfigParityOdd, OrvoHalSerialConfigStopBits_0_5, SIM_USART_CR1_M0 | SIM_USART_CR1_PCE | SIM_USART_CR1_PS | SIM_USART_CR1_PEIE, 1},
+        {OrvoHalSerialConfigDataBits7, OrvoHalSerialConfigParityEven, OrvoHalSerialConfigStopBits_2,
+         SIM_USART_CR1_M1 | SIM_USART_CR1_PCE | SIM_USART_CR1_PEIE, 2},
+        {OrvoHalSerialConfigDataBits9, OrvoHalSerialConfigParityOdd, OrvoHalSerialConfigStopBits_0_5,
+         SIM_USART_CR1_M0 | SIM_USART_CR1_PCE | SIM_USART_CR1_PS | SIM_USART_CR1_PEIE, 1},
         {OrvoHalSerialConfigDataBits8, OrvoHalSerialConfigParityNone, OrvoHalSerialConfigStopBits_1_5, 0, 3},
     };
     const uint32_t mask = SIM_USART_CR1_M0 | SIM_USART_CR1_M1 | SIM_USART_CR1_PCE | SIM_USART_CR1_PS | SIM_USART_CR1_PEIE;
@@ -151,7 +154,8 @@ TEST_F(Serial, HeldFlowControlGivesShortCountsUntilReleased) {
     sim_usart_set_sink(0, [&](const uint8_t* d, size_t n) { wire.insert(wire.end(), d, d + n); });
     orvo_hal_serial_init(&usart1, 3000000);
     orvo_hal_serial_set_hw_flow_control(&usart1, OrvoHalSerialHwFlowControlRtsCts);
-    EXPECT_EQ(sim_usart_read(0, SimUsartCR3) & (SIM_USART_CR3_RTSE | SIM_USART_CR3_CTSE), SIM_USART_CR3_RTSE | SIM_USART_CR3_CTSE);
+    EXPECT_EQ(sim_usart_read(0, SimUsartCR3) & (SIM_USART_CR3_RTSE | SIM_USART_CR3_CTSE),
+              SIM_USART_CR3_RTSE | SIM_USART_CR3_CTSE);
     EXPECT_EQ((sim_reg_read(SIM_GPIO_REG(1, SimGpioMODER)) >> 6) & 3u, SIM_GPIO_MODE_ALTERNATE); // RTS PB3
     EXPECT_EQ((sim_reg_read(SIM_GPIO_REG(1, SimGpioMODER)) >> 8) & 3u, SIM_GPIO_MODE_ALTERNATE); // CTS PB4
     sim_usart_set_cts_hold(0, true);

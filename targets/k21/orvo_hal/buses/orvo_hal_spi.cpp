@@ -19,8 +19,12 @@ OrvoHalSpiRegs* const SPI1 = &spi1_regs;
 OrvoHalSpiBus orvo_hal_spi_bus_1 = {SPI1, orvo_hal_spi_bus_1_event_callback, NULL};
 OrvoMutex* orvo_hal_spi_bus_1_mutex = NULL;
 OrvoHalSpiBusHandle orvo_hal_spi_bus_handle_back_display = {
-    &orvo_hal_spi_bus_1, orvo_hal_spi_bus_handle_back_display_event_callback, NULL,
-    &gpio_back_display_spi_sdin, &gpio_back_display_spi_sclk, &gpio_back_display_cs,
+    &orvo_hal_spi_bus_1,
+    orvo_hal_spi_bus_handle_back_display_event_callback,
+    NULL,
+    &gpio_back_display_spi_sdin,
+    &gpio_back_display_spi_sclk,
+    &gpio_back_display_cs,
 };
 
 const OrvoHalSpiBusCfg orvo_hal_spi_preset_back_display = {
@@ -85,7 +89,8 @@ extern "C" void orvo_hal_spi_bus_1_event_callback(OrvoHalSpiBus* bus, OrvoHalSpi
     }
 }
 
-extern "C" void orvo_hal_spi_bus_handle_event_callback(OrvoHalSpiBusHandle* handle, OrvoHalSpiBusHandleEvent event, const OrvoHalSpiBusCfg* preset) {
+extern "C" void orvo_hal_spi_bus_handle_event_callback(OrvoHalSpiBusHandle* handle, OrvoHalSpiBusHandleEvent event,
+                                                       const OrvoHalSpiBusCfg* preset) {
     switch(event) {
     case OrvoHalSpiBusHandleEventInit:
         orvo_hal_gpio_write(handle->cs, true);
@@ -110,7 +115,8 @@ extern "C" void orvo_hal_spi_bus_handle_event_callback(OrvoHalSpiBusHandle* hand
     }
 }
 
-extern "C" void orvo_hal_spi_bus_handle_back_display_event_callback(OrvoHalSpiBusHandle* handle, OrvoHalSpiBusHandleEvent event) {
+extern "C" void orvo_hal_spi_bus_handle_back_display_event_callback(OrvoHalSpiBusHandle* handle,
+                                                                    OrvoHalSpiBusHandleEvent event) {
     orvo_hal_spi_bus_handle_event_callback(handle, event, &orvo_hal_spi_preset_back_display);
 }
 

@@ -87,7 +87,8 @@ extern const OrvoHalSpiBusCfg orvo_hal_spi_preset_back_display;
 void orvo_hal_spi_bus_1_event_callback(OrvoHalSpiBus* bus, OrvoHalSpiBusEvent event);
 void orvo_hal_spi_bus_handle_back_display_event_callback(OrvoHalSpiBusHandle* handle, OrvoHalSpiBusHandleEvent event);
 /** The generic handle behaviour with a preset. */
-void orvo_hal_spi_bus_handle_event_callback(OrvoHalSpiBusHandle* handle, OrvoHalSpiBusHandleEvent event, const OrvoHalSpiBusCfg* preset);
+void orvo_hal_spi_bus_handle_event_callback(OrvoHalSpiBusHandle* handle, OrvoHalSpiBusHandleEvent event,
+                                            const OrvoHalSpiBusCfg* preset);
 
 void orvo_hal_spi_bus_init(OrvoHalSpiBus* bus);
 void orvo_hal_spi_bus_handle_init(OrvoHalSpiBusHandle* handle);

@@ -39,7 +39,7 @@ protected:
 TEST_F(SpiBus, EarlyInitLeavesChipSelectHighAndPinsOnTheirFunctions) {
     EXPECT_TRUE(cs_level());
     const uint32_t moder = sim_reg_read(SIM_GPIO_REG(0, SimGpioMODER));
-    EXPECT_EQ((moder >> 12) & 3u, SIM_GPIO_MODE_OUTPUT);    // CS PA6
+    EXPECT_EQ((moder >> 12) & 3u, SIM_GPIO_MODE_OUTPUT); // CS PA6
     EXPECT_EQ((moder >> 14) & 3u, SIM_GPIO_MODE_ALTERNATE); // MOSI PA7
     EXPECT_EQ((moder >> 10) & 3u, SIM_GPIO_MODE_ALTERNATE); // SCK PA5
     EXPECT_EQ((sim_reg_read(SIM_GPIO_REG(0, SimGpioAFRL)) >> 20) & 0xFu, 5u);
@@ -52,7 +52,8 @@ TEST_F(SpiBus, AcquireAppliesThePresetAndSelectsTheDevice) {
     EXPECT_FALSE(cs_level());
     EXPECT_EQ(sim_spi1_read(SimSpiCFG1), 7u); // prescaler field 0, CRC off, 8-bit
     const uint32_t cfg2 = sim_spi1_read(SimSpiCFG2);
-    EXPECT_EQ(cfg2, SIM_SPI_CFG2_MASTER | (1u << SIM_SPI_CFG2_COMM_SHIFT) | SIM_SPI_CFG2_CPOL | SIM_SPI_CFG2_CPHA | SIM_SPI_CFG2_SSM);
+    EXPECT_EQ(cfg2, SIM_SPI_CFG2_MASTER | (1u << SIM_SPI_CFG2_COMM_SHIFT) | SIM_SPI_CFG2_CPOL | SIM_SPI_CFG2_CPHA |
+                        SIM_SPI_CFG2_SSM);
     const uint32_t cr1 = sim_spi1_read(SimSpiCR1);
     EXPECT_TRUE(cr1 & SIM_SPI_CR1_SPE);
     EXPECT_TRUE(cr1 & SIM_SPI_CR1_CSTART);

@@ -49,14 +49,17 @@ TEST_F(Devices, SaiInitDividesTheKernelClockForAbout44kHz) {
     EXPECT_NE(log().find("orvo_hal_sai_init done"), std::string::npos);
     const uint32_t cr1 = sim_sai_read(SimSaiACR1);
     EXPECT_EQ((cr1 & SIM_SAI_ACR1_MCKDIV_MASK) >> SIM_SAI_ACR1_MCKDIV_SHIFT, 14u);
-    EXPECT_EQ(cr1 & (SIM_SAI_ACR1_MODE_MASK | SIM_SAI_ACR1_PRTCFG_MASK | SIM_SAI_ACR1_SYNCEN_MASK | SIM_SAI_ACR1_NODIV | SIM_SAI_ACR1_MCKEN | SIM_SAI_ACR1_OSR), 0u);
+    EXPECT_EQ(cr1 & (SIM_SAI_ACR1_MODE_MASK | SIM_SAI_ACR1_PRTCFG_MASK | SIM_SAI_ACR1_SYNCEN_MASK | SIM_SAI_ACR1_NODIV |
+                     SIM_SAI_ACR1_MCKEN | SIM_SAI_ACR1_OSR),
+              0u);
     EXPECT_EQ(cr1 & (SIM_SAI_ACR1_DS_16 | SIM_SAI_ACR1_CKSTR | SIM_SAI_ACR1_MONO | SIM_SAI_ACR1_DMAEN),
               SIM_SAI_ACR1_DS_16 | SIM_SAI_ACR1_CKSTR | SIM_SAI_ACR1_MONO | SIM_SAI_ACR1_DMAEN);
     EXPECT_FALSE(cr1 & SIM_SAI_ACR1_SAIEN);
     EXPECT_EQ(sim_sai_read(SimSaiAFRCR), 31u | (15u << 8) | SIM_SAI_AFRCR_FSDEF | SIM_SAI_AFRCR_FSOFF);
     EXPECT_EQ(sim_sai_read(SimSaiASLOTR), SIM_SAI_ASLOTR_SLOTSZ_16 | (1u << 8) | 0xFFFF0000u);
     EXPECT_EQ(sim_sai_sample_rate(), 44642u);
-    EXPECT_EQ((sim_reg_read(SIM_RCC_CCIPR2) & SIM_RCC_CCIPR2_SAI1SEL_MASK) >> SIM_RCC_CCIPR2_SAI1SEL_SHIFT, SIM_RCC_SAI1SEL_PLL1P);
+    EXPECT_EQ((sim_reg_read(SIM_RCC_CCIPR2) & SIM_RCC_CCIPR2_SAI1SEL_MASK) >> SIM_RCC_CCIPR2_SAI1SEL_SHIFT,
+              SIM_RCC_SAI1SEL_PLL1P);
     // The amplifier starts off
     EXPECT_FALSE(sim_gpio_level(7, 3));
 }
@@ -76,10 +79,12 @@ TEST_F(Devices, SaiCircularBufferCallsBackAtEachHalfAndRepeats) {
     static SaiEvents ev;
     ev = {};
     orvo_hal_sai_set_buffer(buffer.data(), (uint32_t)buffer.size());
-    orvo_hal_sai_set_callback([](OrvoHalSaiEvent e, void* ctx) {
-        auto* s = (SaiEvents*)ctx;
-        s->events.emplace_back((int)e, s->played);
-    }, &ev);
+    orvo_hal_sai_set_callback(
+        [](OrvoHalSaiEvent e, void* ctx) {
+            auto* s = (SaiEvents*)ctx;
+            s->events.emplace_back((int)e, s->played);
+        },
+        &ev);
     orvo_hal_sai_start();
     EXPECT_TRUE(sim_sai_read(SimSaiACR1) & SIM_SAI_ACR1_SAIEN);
     // The amplifier is on while audio plays
@@ -161,11 +166,14 @@ TEST_F(Devices, AmplifierSettlesWithInterruptsEnabled) {
     ASSERT_TRUE(orvo_hal_sai_init());
     sim_clock_set_virtual(true);
     amp_done = false;
-    OrvoThread* t = orvo_thread_alloc_ex("AmpOn", 2048, [](void*) -> int32_t {
-        orvo_hal_sai_enable_amplifier();
-        amp_done = true;
-        return 0;
-    }, nullptr);
+    OrvoThread* t = orvo_thread_alloc_ex(
+        "AmpOn", 2048,
+        [](void*) -> int32_t {
+            orvo_hal_sai_enable_amplifier();
+            amp_done = true;
+            return 0;
+        },
+        nullptr);
     orvo_thread_start(t);
     // The thread waits out the settle time on the clock, which is not moving
     ASSERT_TRUE(sim_clock_wait_quiescent(5000));

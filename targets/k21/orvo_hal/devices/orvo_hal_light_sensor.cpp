@@ -6,7 +6,8 @@ extern "C" bool orvo_hal_light_sensor_init(OrvoHalI2cBusHandle* handle) {
     return bh1730_init(handle);
 }
 
-extern "C" bool orvo_hal_light_sensor_read_raw(OrvoHalI2cBusHandle* handle, OrvoHalLightSensorLightWavelength wavelength, uint16_t* value) {
+extern "C" bool orvo_hal_light_sensor_read_raw(OrvoHalI2cBusHandle* handle,
+                                               OrvoHalLightSensorLightWavelength wavelength, uint16_t* value) {
     switch(wavelength) {
     case OrvoHalLightSensorLightWavelength600nm:
         return bh1730_read_raw_data0(handle, value);

@@ -17,7 +17,8 @@ typedef enum : uint8_t {
 
 bool orvo_hal_light_sensor_init(OrvoHalI2cBusHandle* handle);
 /** Any other wavelength: false without touching the bus. */
-bool orvo_hal_light_sensor_read_raw(OrvoHalI2cBusHandle* handle, OrvoHalLightSensorLightWavelength wavelength, uint16_t* value);
+bool orvo_hal_light_sensor_read_raw(OrvoHalI2cBusHandle* handle, OrvoHalLightSensorLightWavelength wavelength,
+                                    uint16_t* value);
 bool orvo_hal_light_sensor_read_lux(OrvoHalI2cBusHandle* handle, float* value);
 bool orvo_hal_light_sensor_sleep(OrvoHalI2cBusHandle* handle, bool sleep);
 

@@ -53,13 +53,16 @@ void configure_block() {
     sim_sai_write(SimSaiGCR, 0);
     // Master transmitter, free protocol, 16-bit, data and FS change on the falling SCK edge,
     // asynchronous, mono, no NODIV / oversampling / MCLK output
-    sim_sai_write(SimSaiACR1, SIM_SAI_ACR1_DS_16 | SIM_SAI_ACR1_CKSTR | SIM_SAI_ACR1_MONO | (mckdiv << SIM_SAI_ACR1_MCKDIV_SHIFT));
+    sim_sai_write(SimSaiACR1,
+                  SIM_SAI_ACR1_DS_16 | SIM_SAI_ACR1_CKSTR | SIM_SAI_ACR1_MONO | (mckdiv << SIM_SAI_ACR1_MCKDIV_SHIFT));
     // FIFO threshold empty, no companding
     sim_sai_write(SimSaiACR2, 0);
     // 32-bit frame, FS active for 16 bits, FS marks the channel, active low, one bit early
-    sim_sai_write(SimSaiAFRCR, (32u - 1u) | ((16u - 1u) << SIM_SAI_AFRCR_FSALL_SHIFT) | SIM_SAI_AFRCR_FSDEF | SIM_SAI_AFRCR_FSOFF);
+    sim_sai_write(SimSaiAFRCR,
+                  (32u - 1u) | ((16u - 1u) << SIM_SAI_AFRCR_FSALL_SHIFT) | SIM_SAI_AFRCR_FSDEF | SIM_SAI_AFRCR_FSOFF);
     // Two 16-bit slots, first-bit offset 0, all slots enabled
-    sim_sai_write(SimSaiASLOTR, SIM_SAI_ASLOTR_SLOTSZ_16 | ((2u - 1u) << SIM_SAI_ASLOTR_NBSLOT_SHIFT) | (0xFFFFu << SIM_SAI_ASLOTR_SLOTEN_SHIFT));
+    sim_sai_write(SimSaiASLOTR, SIM_SAI_ASLOTR_SLOTSZ_16 | ((2u - 1u) << SIM_SAI_ASLOTR_NBSLOT_SHIFT) |
+                                    (0xFFFFu << SIM_SAI_ASLOTR_SLOTEN_SHIFT));
     sim_sai_write(SimSaiPDMCR, 0);
 }
 
@@ -67,7 +70,9 @@ void dma_setup() {
     orvo_check(orvo_hal_dma_allocate_gpdma_channel(&sai.dma_channel));
     const uint32_t ch = sai.dma_channel;
     sim_gpdma_write(ch, SimDmaCCR, SIM_DMA_CCR_RESET);
-    sim_gpdma_write(ch, SimDmaCCR, SIM_DMA_CCR_TCIE | SIM_DMA_CCR_HTIE | SIM_DMA_CCR_TOIE | SIM_DMA_CCR_USEIE | SIM_DMA_CCR_ULEIE | SIM_DMA_CCR_DTEIE);
+    sim_gpdma_write(ch, SimDmaCCR,
+                    SIM_DMA_CCR_TCIE | SIM_DMA_CCR_HTIE | SIM_DMA_CCR_TOIE | SIM_DMA_CCR_USEIE | SIM_DMA_CCR_ULEIE |
+                        SIM_DMA_CCR_DTEIE);
     orvo_hal_interrupt_set_isr(orvo_hal_dma_get_gpdma_interrupt_id(ch), orvo_hal_sai_isr, NULL);
     dma_ready = true;
 }
@@ -77,7 +82,8 @@ void dma_start() {
     const uint32_t ch = sai.dma_channel;
     orvo_check(!(sim_gpdma_read(ch, SimDmaCCR) & SIM_DMA_CCR_EN));
     // Memory (half-words, incremented, bursts of 8) to the block's data register (half-words)
-    sim_gpdma_write(ch, SimDmaCTR1, SIM_DMA_CTR1_SDW_HALF | SIM_DMA_CTR1_SINC | (7u << SIM_DMA_CTR1_SBL_SHIFT) | SIM_DMA_CTR1_DDW_HALF);
+    sim_gpdma_write(ch, SimDmaCTR1,
+                    SIM_DMA_CTR1_SDW_HALF | SIM_DMA_CTR1_SINC | (7u << SIM_DMA_CTR1_SBL_SHIFT) | SIM_DMA_CTR1_DDW_HALF);
     sim_gpdma_write(ch, SimDmaCTR2, SIM_SAI_DMA_REQUEST | kCtr2Dreq);
     sim_gpdma_write(ch, SimDmaCBR1, sai.dma_data_size);
     sim_gpdma_write(ch, SimDmaCSAR, sai.dma_data_ptr);
@@ -85,7 +91,9 @@ void dma_start() {
     // The node (source, size) restarts the channel at the buffer start after every block
     sim_gpdma_write(ch, SimDmaCLBAR, (uintptr_t)&sai.dma_data_ptr);
     sim_gpdma_write(ch, SimDmaCLLR, SIM_DMA_CLLR_USA | ((uintptr_t)&sai.dma_data_ptr & 0xFFFCu));
-    sim_gpdma_write(ch, SimDmaCCR, (sim_gpdma_read(ch, SimDmaCCR) & ~(uintptr_t)(3u << SIM_DMA_CCR_PRIO_SHIFT)) | kPrioHigh | SIM_DMA_CCR_EN);
+    sim_gpdma_write(ch, SimDmaCCR,
+                    (sim_gpdma_read(ch, SimDmaCCR) & ~(uintptr_t)(3u << SIM_DMA_CCR_PRIO_SHIFT)) | kPrioHigh |
+                        SIM_DMA_CCR_EN);
 }
 
 bool dma_stop() {

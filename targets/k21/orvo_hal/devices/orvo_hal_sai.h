@@ -12,7 +12,7 @@ extern "C" {
 #endif
 
 typedef enum : uint8_t {
-    OrvoHalSaiEventHalfTransfer = 0,     /**< the first half of the buffer has been sent */
+    OrvoHalSaiEventHalfTransfer = 0, /**< the first half of the buffer has been sent */
     OrvoHalSaiEventTransferComplete = 1, /**< the second half has been sent */
 } OrvoHalSaiEvent;
 
@@ -21,7 +21,7 @@ typedef void (*OrvoHalSaiCallback)(OrvoHalSaiEvent event, void* context);
 
 typedef enum : uint8_t {
     OrvoHalSaiPinDriverPeripheral = 0, /**< SD, FS, SCK on alternate function 13 */
-    OrvoHalSaiPinDriverManual = 1,     /**< the same pins as push-pull outputs */
+    OrvoHalSaiPinDriverManual = 1, /**< the same pins as push-pull outputs */
 } OrvoHalSaiPinDriver;
 
 typedef struct {

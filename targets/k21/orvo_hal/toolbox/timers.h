@@ -10,12 +10,12 @@ extern "C" {
 #endif
 
 typedef struct {
-    uint32_t start;   /**< tick at creation */
+    uint32_t start; /**< tick at creation */
     uint32_t timeout; /**< in kernel ticks */
 } CoarseTimer;
 
 typedef struct {
-    uint32_t start;   /**< processor cycle count at creation */
+    uint32_t start; /**< processor cycle count at creation */
     uint32_t timeout; /**< in processor cycles */
 } PreciseTimer;
 

@@ -220,7 +220,8 @@ bool load_locked(Card& c) {
     for(size_t i = 0; i < SIM_CARD_VOLUMES; i++) {
         const cJSON* v = cJSON_GetObjectItemCaseSensitive(vols, kVolumeNames[i]);
         const int type = static_cast<int>(json_number(v, "fs_type", 0));
-        c.volumes[i].fs_type = (type >= SimCardFsNone && type <= SimCardFsExFat) ? static_cast<SimCardFsType>(type) : SimCardFsNone;
+        c.volumes[i].fs_type =
+            (type >= SimCardFsNone && type <= SimCardFsExFat) ? static_cast<SimCardFsType>(type) : SimCardFsNone;
         c.volumes[i].cluster_sectors = static_cast<uint16_t>(json_number(v, "cluster_sectors", 64));
         if(c.volumes[i].cluster_sectors == 0) c.volumes[i].cluster_sectors = 64;
         c.volumes[i].label = json_string(v, "label", "");
@@ -237,11 +238,12 @@ std::string bundle_stamp(const std::string& dir) {
     if(dir.empty() || !fs::is_directory(dir, ec)) return "";
     uint64_t files = 0, bytes = 0;
     int64_t newest = 0;
-    for(auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for(auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+        it.increment(ec)) {
         if(!it->is_regular_file(ec)) continue;
         files++;
         bytes += it->file_size(ec);
-        struct stat st{};
+        struct stat st {};
         if(::stat(it->path().c_str(), &st) == 0) {
             const int64_t t = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
             if(t > newest) newest = t;

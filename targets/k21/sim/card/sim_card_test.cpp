@@ -178,15 +178,9 @@ TEST(CardErrors, TranslationOfPeripheralErrorBits) {
         uint32_t bits;
         OrvoHalSdError error;
     } cases[] = {
-        {0, OrvoHalSdErrorNone},
-        {0x1, OrvoHalSdErrorOther},
-        {0x2, OrvoHalSdErrorDataCrcFail},
-        {0x4, OrvoHalSdErrorOther},
-        {0x8, OrvoHalSdErrorDataTimeout},
-        {0x10, OrvoHalSdErrorTxUnderrun},
-        {0x20, OrvoHalSdErrorRxOverrun},
-        {0x40000000, OrvoHalSdErrorDma},
-        {0x80000000, OrvoHalSdErrorTimeout},
+        {0, OrvoHalSdErrorNone},         {0x1, OrvoHalSdErrorOther},       {0x2, OrvoHalSdErrorDataCrcFail},
+        {0x4, OrvoHalSdErrorOther},      {0x8, OrvoHalSdErrorDataTimeout}, {0x10, OrvoHalSdErrorTxUnderrun},
+        {0x20, OrvoHalSdErrorRxOverrun}, {0x40000000, OrvoHalSdErrorDma},  {0x80000000, OrvoHalSdErrorTimeout},
         {0x6, OrvoHalSdErrorOther},
     };
     for(const auto& c : cases) EXPECT_EQ(translate_sd_error(c.bits), c.error) << c.bits;

@@ -119,7 +119,8 @@ SimBatteryReading SimBattery::evaluate_locked(const SimBatteryInputs& in) {
                 r.phase = 7;
             } else {
                 const double vsys = std::max(ocv, 3600.0);
-                const double budget_mw = in.vbus_mv * (double)in.input_current_ma * kEfficiency / 1000.0 - vsys * load / 1000.0;
+                const double budget_mw =
+                    in.vbus_mv * (double)in.input_current_ma * kEfficiency / 1000.0 - vsys * load / 1000.0;
                 double icc = std::min((double)in.charge_current_ma, std::max(0.0, budget_mw * 1000.0 / ocv));
                 const bool pre = ocv < kPreChargeBelowMv;
                 if(pre) icc = std::min(icc, kPreChargeMa);

@@ -18,8 +18,8 @@ struct SimBatteryInputs {
     bool charge_enabled = true;
     uint16_t charge_current_ma = 1000; // ICHG
     uint16_t charge_voltage_mv = 4200; // VREG
-    uint16_t input_current_ma = 500;   // IINDPM
-    uint16_t termination_ma = 200;     // ITERM
+    uint16_t input_current_ma = 500; // IINDPM
+    uint16_t termination_ma = 200; // ITERM
 };
 
 struct SimBatteryReading {
@@ -29,7 +29,7 @@ struct SimBatteryReading {
     uint16_t ibus_ma = 0;
     uint16_t vsys_mv = 0;
     uint8_t phase = 0; // the charger's CHG_STAT: 0 not charging, 2 pre, 3 fast, 4 taper, 7 done
-    float ts_pct = 0;  // thermistor divider reading, percent
+    float ts_pct = 0; // thermistor divider reading, percent
 };
 
 class SimBattery {

@@ -37,7 +37,8 @@ void SimBh1730::set_light(float lux, float ir_ratio) {
     struct Band {
         float limit, a, b;
     };
-    static const Band bands[] = {{0.26f, 1.29f, 2.733f}, {0.55f, 0.795f, 0.859f}, {1.09f, 0.51f, 0.345f}, {2.13f, 0.276f, 0.13f}};
+    static const Band bands[] = {
+        {0.26f, 1.29f, 2.733f}, {0.55f, 0.795f, 0.859f}, {1.09f, 0.51f, 0.345f}, {2.13f, 0.276f, 0.13f}};
     float per_count = 0;
     for(const Band& band : bands) {
         if(ir_ratio < band.limit) {

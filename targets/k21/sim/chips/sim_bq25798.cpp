@@ -31,8 +31,8 @@ void SimBq25798::reset_registers() {
     regs_[0x01] = 0x01, regs_[0x02] = 0x68; // 3600 mV
     regs_[0x03] = 0x00, regs_[0x04] = 0x64; // 1000 mA
     regs_[0x06] = 0x01, regs_[0x07] = 0x2C; // 3000 mA
-    regs_[kChargerControl0] = 0xA2;         // EN_CHG on
-    regs_[kChargerControl1] = 0x85;         // watchdog 40 s
+    regs_[kChargerControl0] = 0xA2; // EN_CHG on
+    regs_[kChargerControl1] = 0x85; // watchdog 40 s
     regs_[0x11] = 0x40;
     regs_[0x12] = 0x00;
     regs_[0x14] = 0x16;

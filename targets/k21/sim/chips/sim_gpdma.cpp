@@ -12,8 +12,8 @@ namespace {
 
 struct Channel {
     std::array<uintptr_t, SimDmaRegCount> regs{};
-    uint32_t block = 0;   // block length at the start of the block (bytes)
-    uintptr_t start = 0;  // source or destination at the start of the block
+    uint32_t block = 0; // block length at the start of the block (bytes)
+    uintptr_t start = 0; // source or destination at the start of the block
 };
 
 struct Dma {

@@ -17,10 +17,10 @@ struct I2cBus {
     bool stalled = false;
 
     // Transaction state
-    bool active = false;        // between START and STOP
+    bool active = false; // between START and STOP
     SimI2cDevice* device = nullptr; // addressed device (NULL when the address was NACKed)
     bool reading = false;
-    uint32_t remaining = 0;     // bytes left of the current NBYTES
+    uint32_t remaining = 0; // bytes left of the current NBYTES
     bool rx_full = false;
     uint8_t rx = 0;
 };

@@ -82,7 +82,7 @@ struct SimI2cTransaction {
     uint8_t address = 0; // 8-bit form
     bool read = false;
     bool restart = false; // began with a repeated START
-    bool acked = true;    // the address (and every written byte) was acknowledged
+    bool acked = true; // the address (and every written byte) was acknowledged
     bool stopped = false; // ended with STOP
     std::vector<uint8_t> data;
     std::vector<uint32_t> chunks; // NBYTES of each reload segment

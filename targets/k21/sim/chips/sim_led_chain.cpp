@@ -21,7 +21,7 @@
 namespace {
 
 constexpr uint32_t kSupplyPort = 1, kSupplyPin = 12; // PB12, open drain, pulled up: high = on
-constexpr uint64_t kTimerClockHz = 160000000u;        // timer kernel clock (APB at 160 MHz)
+constexpr uint64_t kTimerClockHz = 160000000u; // timer kernel clock (APB at 160 MHz)
 constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint32_t kSlots = SIM_LED_CHAIN_LINES * SIM_LED_CHAIN_CHANNELS; // 384 latches a frame
 constexpr uint32_t kCmdDataLatch = 1, kCmdVsync = 3, kCmdEnOp = 12, kCmdDisOp = 13, kCmdPreactive = 14;
@@ -230,7 +230,12 @@ void table_byte(Model& m, uint8_t value) {
 
 // ---- Events ---------------------------------------------------------------------------------------
 
-enum class Event { None, Pass, Compare, OspiDone };
+enum class Event {
+    None,
+    Pass,
+    Compare,
+    OspiDone
+};
 
 uint64_t next_pass_us(const Model& m) {
     return m.scan_running ? m.scan_start_us + (m.passes + 1) * m.pass_us : kNever;
@@ -355,8 +360,10 @@ void ensure_realtime_thread() {
         // A scan pass's interrupt counts from the moment it is enabled: passes that ended before
         // are counted first, without it.
         sim_gpdma_add_control_observer([](bool written) {
-            if(written) kick();
-            else catch_up();
+            if(written)
+                kick();
+            else
+                catch_up();
         });
         std::thread(realtime_loop).detach();
     });

@@ -73,9 +73,9 @@ enum SimSpi2Reg : uint8_t {
 };
 #define SIM_SPI2_CR1_SPE (1u << 0)
 #define SIM_SPI2_CR1_CSTART (1u << 9)
-#define SIM_SPI2_CFG1_DSIZE_MASK 0x1Fu   // bits - 1
+#define SIM_SPI2_CFG1_DSIZE_MASK 0x1Fu // bits - 1
 #define SIM_SPI2_CFG1_TXDMAEN (1u << 15)
-#define SIM_SPI2_CFG1_MBR_SHIFT 28u      // baud = kernel / 2^(MBR + 1)
+#define SIM_SPI2_CFG1_MBR_SHIFT 28u // baud = kernel / 2^(MBR + 1)
 #define SIM_SPI2_CFG2_MASTER (1u << 22)
 #define SIM_SPI2_SR_TXP (1u << 1)
 
@@ -83,7 +83,11 @@ uint32_t sim_spi2_read(SimSpi2Reg reg);
 void sim_spi2_write(SimSpi2Reg reg, uint32_t value);
 
 // ---- TIM5 (scan pacing) and TIM8 (grey-scale clock) ---------------------------------------------
-enum SimTimId : uint8_t { SimTim5 = 0, SimTim8, SimTimCount };
+enum SimTimId : uint8_t {
+    SimTim5 = 0,
+    SimTim8,
+    SimTimCount
+};
 enum SimTimReg : uint8_t {
     SimTimCR1 = 0,
     SimTimCR2,
@@ -131,12 +135,12 @@ struct SimLedChainCommand {
 
 struct SimLedChainStatus {
     bool supply_on;
-    bool operating;          // EnOp received since the supply came on
-    bool scan_running;       // SPI2, its DMA and TIM5 running
-    bool gclk_ok;            // TIM8 set up for bursts of 138 clocks
-    bool outputs_on;         // the scan table selects lines
-    uint32_t transfers;      // DMA transfers finished since reset
-    uint32_t latches;        // data latches
+    bool operating; // EnOp received since the supply came on
+    bool scan_running; // SPI2, its DMA and TIM5 running
+    bool gclk_ok; // TIM8 set up for bursts of 138 clocks
+    bool outputs_on; // the scan table selects lines
+    uint32_t transfers; // DMA transfers finished since reset
+    uint32_t latches; // data latches
     uint32_t vsyncs;
     uint32_t scan_passes;
     uint8_t scan_table[SIM_LED_CHAIN_LINES];

@@ -61,7 +61,8 @@ SimPdSource::~SimPdSource() {
 
 void SimPdSource::set_objects(const std::vector<SimPdObject>& objects) {
     std::vector<uint32_t> raw;
-    for(const SimPdObject& o : objects) raw.push_back(o.pps ? pps_object(o.mv, o.max_mv, o.ma) : fixed_object(o.mv, o.ma));
+    for(const SimPdObject& o : objects)
+        raw.push_back(o.pps ? pps_object(o.mv, o.max_mv, o.ma) : fixed_object(o.mv, o.ma));
     set_raw_objects(raw);
 }
 

@@ -23,12 +23,16 @@
 
 struct SimPdObject {
     bool pps = false;
-    uint32_t mv = 5000;     // fixed: the voltage; PPS: the lowest
+    uint32_t mv = 5000; // fixed: the voltage; PPS: the lowest
     uint32_t max_mv = 5000; // PPS: the highest
     uint32_t ma = 3000;
 };
 
-enum class SimPdAnswer { Accept, Reject, Wait };
+enum class SimPdAnswer {
+    Accept,
+    Reject,
+    Wait
+};
 
 struct SimPdMessage {
     uint8_t type = 0;

@@ -9,8 +9,8 @@
 namespace {
 constexpr uint32_t kColumns = 80; // column addresses (two pixels each)
 constexpr uint32_t kRows = 160;
-constexpr uint32_t kCsPort = 0, kCsPin = 6;   // PA6
-constexpr uint32_t kDcPort = 2, kDcPin = 4;   // PC4
+constexpr uint32_t kCsPort = 0, kCsPin = 6; // PA6
+constexpr uint32_t kDcPort = 2, kDcPin = 4; // PC4
 constexpr uint32_t kVccPort = 2, kVccPin = 0; // PC0
 } // namespace
 

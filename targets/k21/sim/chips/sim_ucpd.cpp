@@ -125,7 +125,8 @@ void transmit() {
         Ucpd& u = ucpd();
         std::lock_guard<std::mutex> g(u.lock);
         size = u.regs[SimUcpdTX_PAYSZ] & 0x3FFu;
-        ok = enabled(u) && (u.regs[SimUcpdCFG1] & SIM_UCPD_CFG1_TXDMAEN) && u.regs[SimUcpdTX_ORDSET] == SIM_UCPD_ORDSET_SOP;
+        ok = enabled(u) && (u.regs[SimUcpdCFG1] & SIM_UCPD_CFG1_TXDMAEN) &&
+             u.regs[SimUcpdTX_ORDSET] == SIM_UCPD_ORDSET_SOP;
         discard = u.discard_next;
         u.discard_next = false;
     }
@@ -165,7 +166,8 @@ uint32_t sim_ucpd_read(SimUcpdReg reg) {
 }
 
 void sim_ucpd_write(SimUcpdReg reg, uint32_t value) {
-    if(reg >= SimUcpdRegCount || reg == SimUcpdSR || reg == SimUcpdRX_ORDSET || reg == SimUcpdRX_PAYSZ || reg == SimUcpdRXDR) {
+    if(reg >= SimUcpdRegCount || reg == SimUcpdSR || reg == SimUcpdRX_ORDSET || reg == SimUcpdRX_PAYSZ ||
+       reg == SimUcpdRXDR) {
         return;
     }
     bool send = false, hard_reset = false, receiver_changed = false, receiver_on = false;
@@ -230,7 +232,8 @@ bool sim_ucpd_send(const uint8_t* data, size_t size, bool error) {
         Ucpd& u = ucpd();
         std::lock_guard<std::mutex> g(u.lock);
         const uint32_t cfg = u.regs[SimUcpdCFG1];
-        if(!enabled(u) || !(u.regs[SimUcpdCR] & SIM_UCPD_CR_PHYRXEN) || !(cfg & SIM_UCPD_CFG1_RXORDSETEN_SOP)) return false;
+        if(!enabled(u) || !(u.regs[SimUcpdCR] & SIM_UCPD_CR_PHYRXEN) || !(cfg & SIM_UCPD_CFG1_RXORDSETEN_SOP))
+            return false;
         u.regs[SimUcpdRX_ORDSET] = SIM_UCPD_RX_ORDSET_SOP;
         u.regs[SimUcpdRX_PAYSZ] = (uint32_t)size;
     }

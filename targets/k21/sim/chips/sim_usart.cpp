@@ -46,7 +46,8 @@ bool enabled(const Port& p, uint32_t bit) {
 bool rx_irq_wanted(const Port& p) {
     const uint32_t isr = p.regs[SimUsartISR];
     if((p.regs[SimUsartCR1] & SIM_USART_CR1_RXFNEIE) && !p.rx.empty()) return true;
-    if((p.regs[SimUsartCR3] & SIM_USART_CR3_EIE) && (isr & (SIM_USART_ISR_FE | SIM_USART_ISR_NE | SIM_USART_ISR_ORE))) return true;
+    if((p.regs[SimUsartCR3] & SIM_USART_CR3_EIE) && (isr & (SIM_USART_ISR_FE | SIM_USART_ISR_NE | SIM_USART_ISR_ORE)))
+        return true;
     if((p.regs[SimUsartCR1] & SIM_USART_CR1_PEIE) && (isr & SIM_USART_ISR_PE)) return true;
     return false;
 }
@@ -136,8 +137,8 @@ uint32_t sim_usart_read(uint32_t index, SimUsartReg reg) {
         Port& p = usarts().ports[index];
         switch(reg) {
         case SimUsartISR: {
-            uint32_t isr = p.regs[SimUsartISR] & (SIM_USART_ISR_PE | SIM_USART_ISR_FE | SIM_USART_ISR_NE | SIM_USART_ISR_ORE |
-                                                  SIM_USART_ISR_ABRE | SIM_USART_ISR_ABRF);
+            uint32_t isr = p.regs[SimUsartISR] & (SIM_USART_ISR_PE | SIM_USART_ISR_FE | SIM_USART_ISR_NE |
+                                                  SIM_USART_ISR_ORE | SIM_USART_ISR_ABRE | SIM_USART_ISR_ABRF);
             const bool ue = p.regs[SimUsartCR1] & SIM_USART_CR1_UE;
             if(ue && (p.regs[SimUsartCR1] & SIM_USART_CR1_TE)) isr |= SIM_USART_ISR_TEACK;
             if(ue && (p.regs[SimUsartCR1] & SIM_USART_CR1_RE)) isr |= SIM_USART_ISR_REACK;
@@ -180,7 +181,8 @@ void sim_usart_write(uint32_t index, SimUsartReg reg, uint32_t value) {
         case SimUsartRDR:
             return;
         case SimUsartICR:
-            p.regs[SimUsartISR] &= ~(value & (SIM_USART_ISR_PE | SIM_USART_ISR_FE | SIM_USART_ISR_NE | SIM_USART_ISR_ORE));
+            p.regs[SimUsartISR] &=
+                ~(value & (SIM_USART_ISR_PE | SIM_USART_ISR_FE | SIM_USART_ISR_NE | SIM_USART_ISR_ORE));
             return;
         case SimUsartRQR:
             if(value & SIM_USART_RQR_TXFRQ) p.tx.clear();
@@ -262,7 +264,8 @@ bool sim_usart_rx_ready(uint32_t index) {
     if(index >= SIM_USART_COUNT) return false;
     std::lock_guard<std::mutex> g(usarts().lock);
     const Port& p = usarts().ports[index];
-    return enabled(p, SIM_USART_CR1_RE) && (p.rx.size() < kFifo || ((p.regs[SimUsartCR3] & SIM_USART_CR3_DMAR) && sim_gpdma_find(kRxRequest[index]) >= 0));
+    return enabled(p, SIM_USART_CR1_RE) && (p.rx.size() < kFifo || ((p.regs[SimUsartCR3] & SIM_USART_CR3_DMAR) &&
+                                                                    sim_gpdma_find(kRxRequest[index]) >= 0));
 }
 
 void sim_usart_set_cts_hold(uint32_t index, bool hold) {

@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            fprintf(stderr,
-                    "usage: %s --socket PATH [--fault none|absent|wrong-hash|corrupt-frame|stalled-flow] [--hash TEXT] [--state-dir DIR]\n",
-                    argv[0]);
+            fprintf(
+                stderr, "usage: %s --socket PATH [--fault none|absent|wrong-hash|corrupt-frame|stalled-flow] [--hash TEXT] [--state-dir DIR]\n",
+                argv[0]);
             return arg == "--help" ? 0 : 2;
         }
     }

@@ -32,8 +32,8 @@ constexpr uint32_t kUsart1 = 0;
 constexpr uint32_t kUsart2 = 1;
 constexpr uint32_t kPortA = 0, kPortB = 1, kPortC = 2;
 constexpr uint32_t kResetPin = 4; // PA4
-constexpr uint32_t kBootPin = 7;  // PC7, the boot strap
-constexpr uint32_t kCtsPin = 4;   // PB4
+constexpr uint32_t kBootPin = 7; // PC7, the boot strap
+constexpr uint32_t kCtsPin = 4; // PB4
 
 std::string build_hash() {
     const char* h = version_get_githash(version_get());
@@ -129,9 +129,7 @@ void in_process_reset(bool held, bool boot_loader) {
 
 class Bridge {
 public:
-    explicit Bridge(std::string path)
-        : path_(std::move(path)) {
-    }
+    explicit Bridge(std::string path) : path_(std::move(path)) {}
     ~Bridge() {
         stop();
     }
@@ -249,9 +247,8 @@ private:
             {
                 std::unique_lock<std::mutex> g(lock_);
                 const bool busy = !outgoing_.empty() || !to_device_.empty() || fd_ >= 0;
-                wake_.wait_for(g, std::chrono::milliseconds(busy ? 1 : 20), [&] {
-                    return !running_ || !outgoing_.empty() || reconnect_;
-                });
+                wake_.wait_for(g, std::chrono::milliseconds(busy ? 1 : 20),
+                               [&] { return !running_ || !outgoing_.empty() || reconnect_; });
                 if(!running_) return;
                 if(reconnect_ && fd_ < 0) connect_now = true;
                 reconnect_ = false;
@@ -296,7 +293,8 @@ private:
             if(!feed.empty()) {
                 const size_t taken = sim_usart_feed(kUsart1, feed.data(), feed.size());
                 std::lock_guard<std::mutex> g(lock_);
-                if(fd_ == fd && taken <= to_device_.size()) to_device_.erase(to_device_.begin(), to_device_.begin() + (long)taken);
+                if(fd_ == fd && taken <= to_device_.size())
+                    to_device_.erase(to_device_.begin(), to_device_.begin() + (long)taken);
             }
             // RTS as the far end sees it
             const bool rts_high = !sim_usart_rx_ready(kUsart1);

@@ -23,9 +23,9 @@
 // Faults the stand-in can play.
 enum class SimCoprocessorFault : uint8_t {
     None = 0,
-    Absent,             // CTS never goes low, nothing is answered
-    WrongHashEcho,      // the handshake echo differs from what was sent (another build)
-    CorruptFrame,       // the next frame it sends carries a wrong check (then the fault clears)
+    Absent, // CTS never goes low, nothing is answered
+    WrongHashEcho, // the handshake echo differs from what was sent (another build)
+    CorruptFrame, // the next frame it sends carries a wrong check (then the fault clears)
     StalledFlowControl, // after the handshake CTS goes high for good: the device cannot send
 };
 

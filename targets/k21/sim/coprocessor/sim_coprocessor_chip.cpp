@@ -131,9 +131,7 @@ void set_current_chip(Chip* chip) {
     g_current = chip;
 }
 
-Chip::Chip(Line& line)
-    : line_(line) {
-}
+Chip::Chip(Line& line) : line_(line) {}
 
 Chip::~Chip() {
     stop();
@@ -590,11 +588,11 @@ void Chip::run() {
                     }
                 }
             }
-            wake_.wait_for(g, timeout, [&] {
-                return !running_ || !inbox_bytes_.empty() || !inbox_resets_.empty() || tx_kick_;
-            });
+            wake_.wait_for(g, timeout,
+                           [&] { return !running_ || !inbox_bytes_.empty() || !inbox_resets_.empty() || tx_kick_; });
             if(!running_) return;
-            if(tx_kick_ || !inbox_bytes_.empty() || !inbox_resets_.empty()) last_traffic = std::chrono::steady_clock::now();
+            if(tx_kick_ || !inbox_bytes_.empty() || !inbox_resets_.empty())
+                last_traffic = std::chrono::steady_clock::now();
             tx_kick_ = false;
             bytes.assign(inbox_bytes_.begin(), inbox_bytes_.end());
             inbox_bytes_.clear();

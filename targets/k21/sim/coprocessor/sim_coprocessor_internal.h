@@ -122,7 +122,12 @@ public:
     bool move_switch(uint8_t position);
 
 private:
-    enum class Mode { Reset, BootLoader, Handshake, Frames };
+    enum class Mode {
+        Reset,
+        BootLoader,
+        Handshake,
+        Frames
+    };
     struct ResetEvent {
         bool held;
         bool boot_loader;

@@ -188,13 +188,13 @@ bool provision(StoreFiles& files) {
     const std::string intermediate_cn = std::string("Quilbex Device CA ") + suffix;
     const std::string device_cn = std::string("quilbex-") + suffix;
     Cert root = issue(root_key.get(), "Quilbex Factory Root CA", nullptr, nullptr, "critical,CA:TRUE,pathlen:1",
-                       "critical,keyCertSign,cRLSign");
+                      "critical,keyCertSign,cRLSign");
     if(!root) return false;
-    Cert intermediate = issue(intermediate_key.get(), intermediate_cn.c_str(), root.get(), root_key.get(), "critical,CA:TRUE,pathlen:0",
-                              "critical,keyCertSign,cRLSign");
+    Cert intermediate = issue(intermediate_key.get(), intermediate_cn.c_str(), root.get(), root_key.get(),
+                              "critical,CA:TRUE,pathlen:0", "critical,keyCertSign,cRLSign");
     if(!intermediate) return false;
-    Cert device = issue(device_key.get(), device_cn.c_str(), intermediate.get(), intermediate_key.get(), "critical,CA:FALSE",
-                        "critical,digitalSignature");
+    Cert device = issue(device_key.get(), device_cn.c_str(), intermediate.get(), intermediate_key.get(),
+                        "critical,CA:FALSE", "critical,digitalSignature");
     if(!device) return false;
     files.device_key = pem_of_key(device_key.get());
     files.intermediate_key = pem_of_key(intermediate_key.get());
@@ -213,10 +213,12 @@ bool provision(StoreFiles& files) {
     return true;
 }
 
-const char* const kNames[] = {"device.key", "device.der", "intermediate.key", "intermediate.der", "root.pem", "identity"};
+const char* const kNames[] = {"device.key",       "device.der", "intermediate.key",
+                              "intermediate.der", "root.pem",   "identity"};
 
 std::string* field(StoreFiles& f, size_t i) {
-    std::string* fields[] = {&f.device_key, &f.device_crt, &f.intermediate_key, &f.intermediate_crt, &f.root_crt, &f.identity};
+    std::string* fields[] = {&f.device_key,       &f.device_crt, &f.intermediate_key,
+                             &f.intermediate_crt, &f.root_crt,   &f.identity};
     return fields[i];
 }
 

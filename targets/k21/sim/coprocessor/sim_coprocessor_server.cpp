@@ -198,8 +198,9 @@ bool parse_index(const std::string& word, const std::vector<std::string>& names,
     return false;
 }
 
-constexpr const char* kUsage = "error: usage: button <ok|back|start> <press|release> | switch <kivo|status|off|apps|settings> | "
-                               "encoder <detents> | fault <name> | lights | linked | tls-silent <on|off>";
+constexpr const char* kUsage =
+    "error: usage: button <ok|back|start> <press|release> | switch <kivo|status|off|apps|settings> | "
+    "encoder <detents> | fault <name> | lights | linked | tls-silent <on|off>";
 
 } // namespace
 
@@ -210,7 +211,8 @@ std::string sim_coprocessor_command(const std::string& line) {
     if(!extra.empty()) return kUsage;
     const char* kNotLinked = "error: the device has not opened the channel";
     uint8_t index = 0, action = 0;
-    if(verb == "button" && parse_index(a, {"ok", "back", "start"}, index) && parse_index(b, {"press", "release"}, action)) {
+    if(verb == "button" && parse_index(a, {"ok", "back", "start"}, index) &&
+       parse_index(b, {"press", "release"}, action)) {
         return sim_coprocessor_inject_button(index, action) ? "ok" : kNotLinked;
     }
     if(verb == "switch" && b.empty() && parse_index(a, {"kivo", "status", "off", "apps", "settings"}, index)) {

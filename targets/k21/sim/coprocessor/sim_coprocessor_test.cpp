@@ -83,9 +83,9 @@ TEST(SimCoprocessorWire, RoundTripAndMalformed) {
     struct Bad {
         std::vector<uint8_t> bytes;
     } bad[] = {
-        {{9, 0, 0}},                   // unknown type
-        {{2, 3, 0, 0, 0, 0}},          // pin message of the wrong size
-        {{1, 0xFF, 0xFF}},             // oversized payload
+        {{9, 0, 0}}, // unknown type
+        {{2, 3, 0, 0, 0, 0}}, // pin message of the wrong size
+        {{1, 0xFF, 0xFF}}, // oversized payload
     };
     for(const auto& c : bad) {
         SimCoprocessorWireDecoder e;
@@ -225,10 +225,11 @@ TEST_F(SimCoprocessorChip, DeclaresItsChannelsAndCountsHeartbeats) {
 
     send_frame(kMetaChannel, {kMetaChannelReady, kChannelInput});
     send_frame(kMetaChannel, {kMetaChannelReady, 40}); // beyond the table: dropped
-    send_frame(kMetaChannel, {7, 0});                  // unknown type: dropped
-    send_frame(kMetaChannel, {kMetaHeartbeat, 0, 0});  // wrong size: dropped
+    send_frame(kMetaChannel, {7, 0}); // unknown type: dropped
+    send_frame(kMetaChannel, {kMetaHeartbeat, 0, 0}); // wrong size: dropped
     send_frame(kMetaChannel, {kMetaHeartbeat, 0});
-    for(int i = 0; i < 500 && chip.host_heartbeats() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for(int i = 0; i < 500 && chip.host_heartbeats() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(chip.host_heartbeats(), 2u);
     EXPECT_TRUE(chip.host_channel_ready(kChannelInput));
     EXPECT_FALSE(chip.host_channel_ready(kChannelStatusLights));
@@ -240,7 +241,8 @@ TEST_F(SimCoprocessorChip, InputNeedsTheDevicesReadinessAndStatusLightsAreRecord
     const uint8_t press[4] = {0, 0, 0, 0};
     EXPECT_FALSE(chip.send(kChannelInput, press, 4, true));
     send_frame(kMetaChannel, {kMetaChannelReady, kChannelInput});
-    for(int i = 0; i < 500 && !chip.host_channel_ready(kChannelInput); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for(int i = 0; i < 500 && !chip.host_channel_ready(kChannelInput); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     line.clear();
     EXPECT_TRUE(chip.send(kChannelInput, press, 4, true));
     auto frames = split_frames(line.wait_bytes(kFrameSize), 0);
@@ -370,7 +372,8 @@ TEST_F(SimCoprocessorChip, CommandLines) {
 
     link_up();
     send_frame(kMetaChannel, {kMetaChannelReady, kChannelInput});
-    for(int i = 0; i < 500 && !chip.host_channel_ready(kChannelInput); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for(int i = 0; i < 500 && !chip.host_channel_ready(kChannelInput); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     set_current_chip(&chip);
     line.clear();
     struct Sent {

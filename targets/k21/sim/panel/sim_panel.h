@@ -7,11 +7,11 @@
 #include <string>
 
 struct SimPanelConfig {
-    bool panel = false;            // draw in the terminal (stdin/stdout), keys as buttons
-    std::string console_file;      // where the console goes (shown on the panel)
-    std::string control_path;      // the control socket ("" none)
-    std::string snapshot_dir;      // PNG snapshots of both displays ("" none)
-    bool coprocessor_here = true;  // false: the co-processor runs in another process
+    bool panel = false; // draw in the terminal (stdin/stdout), keys as buttons
+    std::string console_file; // where the console goes (shown on the panel)
+    std::string control_path; // the control socket ("" none)
+    std::string snapshot_dir; // PNG snapshots of both displays ("" none)
+    bool coprocessor_here = true; // false: the co-processor runs in another process
 };
 
 // The console file the device uses with the panel when none is given.

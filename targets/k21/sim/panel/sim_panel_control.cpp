@@ -66,10 +66,14 @@ bool parse_float(const std::string& text, float& value, float min, float max) {
 }
 
 bool parse_button(const std::string& word, SimPanelButton& button) {
-    if(word == "ok") button = SimPanelButton::Ok;
-    else if(word == "back") button = SimPanelButton::Back;
-    else if(word == "start") button = SimPanelButton::Start;
-    else return false;
+    if(word == "ok")
+        button = SimPanelButton::Ok;
+    else if(word == "back")
+        button = SimPanelButton::Back;
+    else if(word == "start")
+        button = SimPanelButton::Start;
+    else
+        return false;
     return true;
 }
 
@@ -148,7 +152,8 @@ Answer frame_command(const SimPanelDevice& device, const std::vector<std::string
     // Only a regular file is replaced: a device node, pipe, socket, link or folder at the path stays.
     struct stat st {};
     if(::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return err(path + " is not a regular file");
-    if(!sim_panel_write_file_atomic(path, png)) return err(std::string("cannot write ") + path + ": " + std::strerror(errno));
+    if(!sim_panel_write_file_atomic(path, png))
+        return err(std::string("cannot write ") + path + ": " + std::strerror(errno));
     return ok(std::to_string(png.size()));
 }
 
@@ -172,8 +177,8 @@ Answer lights_command(const SimPanelDevice& device) {
 // "battery": the cell's state; "battery <mV> [<load mA>]", "battery level <percent>",
 // "battery temperature <C>", "battery remove|insert" change it.
 Answer battery_command(const SimPanelDevice& device, const std::vector<std::string>& words) {
-    static const char* const usage =
-        "usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]";
+    static const char* const usage = "usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature "
+                                     "<-40..100> | remove | insert]";
     const size_t args = words.size() - 1;
     SimPanelBatteryChange change;
     if(args == 0) {
@@ -332,7 +337,7 @@ bool SimPanelControlServer::start(const std::string& path, std::string& error) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // A socket left by an earlier run (or by this device before a reset) is replaced; one that a
     // running device still serves, and anything else at that path, is left alone
-    struct stat st{};
+    struct stat st {};
     if(lstat(path.c_str(), &st) == 0) {
         if(!S_ISSOCK(st.st_mode)) {
             error = "control socket path exists and is not a socket: " + path;

@@ -35,7 +35,12 @@
 #define SIM_PANEL_CONTROL_MAX_LINE 4096u
 
 struct SimPanelControlAnswer {
-    enum class After : uint8_t { None, Close, Reboot, PowerOff };
+    enum class After : uint8_t {
+        None,
+        Close,
+        Reboot,
+        PowerOff
+    };
     std::string text; // without the line end
     After after = After::None;
 };

@@ -144,11 +144,16 @@ TEST(PanelControl, BadLinesAreErrorsAndChangeNothing) {
         {"light -1", "ERR usage: light <lux 0..100000>"},
         {"light nan", "ERR usage: light <lux 0..100000>"},
         {"light 5lux", "ERR usage: light <lux 0..100000>"},
-        {"battery 3800 1 2", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
-        {"battery 30000", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
-        {"battery level 101", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
-        {"battery remove now", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
-        {"battery 3800 -20000", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature <-40..100> | remove | insert]"},
+        {"battery 3800 1 2", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature "
+                             "<-40..100> | remove | insert]"},
+        {"battery 30000", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature "
+                          "<-40..100> | remove | insert]"},
+        {"battery level 101", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature "
+                              "<-40..100> | remove | insert]"},
+        {"battery remove now", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature "
+                               "<-40..100> | remove | insert]"},
+        {"battery 3800 -20000", "ERR usage: battery [<mV 0..20000> [<load mA 0..5000>] | level <0..100> | temperature "
+                                "<-40..100> | remove | insert]"},
         {"frame", "ERR usage: frame <front|back> [hex|base64|png <path>]"},
         {"frame side", "ERR usage: frame <front|back> [hex|base64|png <path>]"},
         {"frame back jpeg", "ERR usage: frame <front|back> [hex|base64|png <path>]"},
@@ -235,7 +240,8 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_EQ(fake.battery_mv, 3700);
     EXPECT_EQ(sim_panel_control_execute(device, "battery 4100 250").text, "OK");
     EXPECT_EQ(fake.battery_load, 250);
-    EXPECT_EQ(sim_panel_control_execute(device, "battery").text, "OK level=62.5 mV=3850 load=250 temperature=25.0 present=1");
+    EXPECT_EQ(sim_panel_control_execute(device, "battery").text,
+              "OK level=62.5 mV=3850 load=250 temperature=25.0 present=1");
     EXPECT_EQ(sim_panel_control_execute(device, "battery level 15").text, "OK");
     EXPECT_DOUBLE_EQ(fake.battery_change.level.value_or(-1), 15.0);
     EXPECT_EQ(sim_panel_control_execute(device, "battery temperature -5.5").text, "OK");
@@ -285,8 +291,8 @@ TEST(PanelControl, FramesInHexBase64AndPng) {
     // "\x89PNG" in base64
     EXPECT_EQ(png64.substr(0, 8), "OK iVBOR");
 
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("panel_control_" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("panel_control_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "back.png").string();
     const std::string answer = sim_panel_control_execute(device, "frame back png " + path).text;
@@ -412,7 +418,7 @@ TEST_F(PanelControlServer, RebootAndPowerOffAnswerFirst) {
 }
 
 TEST_F(PanelControlServer, SocketIsForTheOwnerOnlyAndGoesAwayOnStop) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0077, 0u);

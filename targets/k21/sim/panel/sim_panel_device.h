@@ -23,10 +23,10 @@
 // The status lights as the co-processor drives them: the last preset command and the brightness.
 struct SimPanelLights {
     bool preset_valid = false; // a preset command has arrived
-    uint8_t preset = 0;        // 0 Off, 1 StaticColor, 2 Fade, 3 RainbowGradient, 4 Blink, 5 Notification
+    uint8_t preset = 0; // 0 Off, 1 StaticColor, 2 Fade, 3 RainbowGradient, 4 Blink, 5 Notification
     uint8_t r = 0, g = 0, b = 0, a = 0;
-    uint8_t brightness = 100;  // the last brightness command (100 until one arrives)
-    uint32_t commands = 0;     // commands received
+    uint8_t brightness = 100; // the last brightness command (100 until one arrives)
+    uint32_t commands = 0; // commands received
     bool last_valid = false;
     std::array<uint8_t, 6> last{}; // the last command as it came
 
@@ -44,10 +44,10 @@ void sim_panel_lights_apply(SimPanelLights& lights, const std::array<uint8_t, 6>
 
 // The battery cell as the owner's side sees it.
 struct SimPanelBattery {
-    double level = 0;              // state of charge, percent
-    uint16_t open_circuit_mv = 0;  // its voltage at rest
-    uint16_t load_ma = 0;          // what the system draws from it without USB
-    float temperature = 25;        // degrees Celsius
+    double level = 0; // state of charge, percent
+    uint16_t open_circuit_mv = 0; // its voltage at rest
+    uint16_t load_ma = 0; // what the system draws from it without USB
+    float temperature = 25; // degrees Celsius
     bool present = true;
 };
 

@@ -164,6 +164,6 @@ void SimPanelKeys::click(SimPanelButton button, std::vector<SimPanelKeyEvent>& o
 void SimPanelKeys::hold(SimPanelButton button, std::vector<SimPanelKeyEvent>& out) {
     bool& held = held_[static_cast<size_t>(button)];
     held = !held;
-    out.push_back(input(sim_panel_button_message(
-        button, held ? SimPanelButtonAction::Press : SimPanelButtonAction::Release)));
+    out.push_back(
+        input(sim_panel_button_message(button, held ? SimPanelButtonAction::Press : SimPanelButtonAction::Release)));
 }

@@ -24,8 +24,15 @@
 // The co-processor's 4-byte input message: device, padding, two payload bytes.
 using SimPanelInputMessage = std::array<uint8_t, 4>;
 
-enum class SimPanelButton : uint8_t { Ok = 0, Back = 1, Start = 2 };
-enum class SimPanelButtonAction : uint8_t { Press = 0, Release = 1 };
+enum class SimPanelButton : uint8_t {
+    Ok = 0,
+    Back = 1,
+    Start = 2
+};
+enum class SimPanelButtonAction : uint8_t {
+    Press = 0,
+    Release = 1
+};
 
 // Message builders (devices: 0 button, 1 switch, 2 encoder with a signed 16-bit little-endian delta).
 SimPanelInputMessage sim_panel_button_message(SimPanelButton button, SimPanelButtonAction action);
@@ -35,10 +42,10 @@ SimPanelInputMessage sim_panel_encoder_message(int16_t delta);
 // What one key stands for.
 struct SimPanelKeyEvent {
     enum class Kind : uint8_t {
-        Input,      // `message` goes to the co-processor's input channel
-        UsbToggle,  // plug or unplug the USB cable
-        Reboot,     // reset the device
-        PowerOff,   // orderly power-off
+        Input, // `message` goes to the co-processor's input channel
+        UsbToggle, // plug or unplug the USB cable
+        Reboot, // reset the device
+        PowerOff, // orderly power-off
     };
     Kind kind = Kind::Input;
     SimPanelInputMessage message{};

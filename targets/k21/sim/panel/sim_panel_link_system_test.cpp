@@ -15,9 +15,9 @@
 
 namespace {
 
-using quilbex_test::SimProcess;
 using panel_test::Clock;
 using panel_test::Stream;
+using quilbex_test::SimProcess;
 
 class PanelLinkSystem : public ::testing::Test {
 protected:

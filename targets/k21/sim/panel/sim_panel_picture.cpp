@@ -103,8 +103,8 @@ void append_colour(std::string& out, int layer, const Rgb& c) {
 
 std::vector<std::string> sim_panel_render_halfblocks(const SimPanelPicture& picture, int max_columns) {
     std::vector<std::string> rows;
-    if(picture.width <= 0 || picture.height <= 0 || picture.rgb.size() < static_cast<size_t>(picture.width) *
-                                                                              static_cast<size_t>(picture.height) * 3u) {
+    if(picture.width <= 0 || picture.height <= 0 ||
+       picture.rgb.size() < static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3u) {
         return rows;
     }
     const int columns = max_columns < picture.width ? (max_columns < 0 ? 0 : max_columns) : picture.width;

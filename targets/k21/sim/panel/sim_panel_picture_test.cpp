@@ -21,9 +21,8 @@ SimPanelPicture picture_2x3() {
 TEST(PanelPicture, HalfBlocksStackTwoRowsAndColourOnlyOnChange) {
     const std::vector<std::string> rows = sim_panel_render_halfblocks(picture_2x3(), 80);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0],
-              "\033[38;2;255;0;0m\033[48;2;0;0;255m\u2580"
-              "\033[38;2;0;255;0m\033[48;2;255;255;255m\u2580\033[0m");
+    EXPECT_EQ(rows[0], "\033[38;2;255;0;0m\033[48;2;0;0;255m\u2580"
+                       "\033[38;2;0;255;0m\033[48;2;255;255;255m\u2580\033[0m");
     // The odd last row stands over black; the black background repeats nothing
     EXPECT_EQ(rows[1], "\033[38;2;17;17;17m\033[48;2;0;0;0m\u2580\033[38;2;0;0;0m\u2580\033[0m");
 }
@@ -53,8 +52,8 @@ TEST(PanelPicture, GreyFourBitLevelsSpreadOverTheByteRange) {
 
 TEST(PanelPicture, HalfSizeAveragesBlocksOfFour) {
     // 3 x 3: the last row and column are dropped
-    const uint8_t rgb[] = {0, 10, 255, 4, 10, 255, 99, 99, 99, 8, 10, 255, 13, 11, 255, 99, 99, 99,
-                           99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const uint8_t rgb[] = {0,   10, 255, 4,  10, 255, 99, 99, 99, 8,  10, 255, 13, 11,
+                           255, 99, 99,  99, 99, 99,  99, 99, 99, 99, 99, 99,  99};
     const SimPanelPicture half = sim_panel_picture_half(sim_panel_picture_from_rgb(rgb, sizeof(rgb), 3, 3));
     EXPECT_EQ(half.width, 1);
     EXPECT_EQ(half.height, 1);
@@ -79,8 +78,8 @@ TEST(PanelPicture, PngDecodesToTheSamePixels) {
 }
 
 TEST(PanelPicture, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("panel_picture_" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("panel_picture_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "x.bin").string();
     ASSERT_TRUE(sim_panel_write_file_atomic(path, {1, 2, 3}));

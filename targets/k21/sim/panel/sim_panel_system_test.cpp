@@ -21,8 +21,8 @@
 
 namespace {
 
-using quilbex_test::SimProcess;
 using panel_test::Stream;
+using quilbex_test::SimProcess;
 
 struct PngInfo {
     uint32_t width = 0, height = 0;
@@ -57,12 +57,18 @@ std::vector<uint8_t> from_base64(const std::string& text) {
     int count = 0;
     for(char c : text) {
         int v;
-        if(c >= 'A' && c <= 'Z') v = c - 'A';
-        else if(c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if(c >= '0' && c <= '9') v = c - '0' + 52;
-        else if(c == '+') v = 62;
-        else if(c == '/') v = 63;
-        else break;
+        if(c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if(c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if(c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if(c == '+')
+            v = 62;
+        else if(c == '/')
+            v = 63;
+        else
+            break;
         bits = (bits << 6) | static_cast<uint32_t>(v);
         count += 6;
         if(count >= 8) {
@@ -128,7 +134,8 @@ TEST_F(PanelSystem, FramesReadBackAsHexBase64AndPng) {
     // The PNG files hold the same pictures the hex lines give
     const std::string back_png = dir_ + "/back.png";
     std::string answer, back;
-    ASSERT_TRUE(still_around(control_, "frame back", [&] { answer = ask("frame back png " + back_png); }, &back));
+    ASSERT_TRUE(still_around(
+        control_, "frame back", [&] { answer = ask("frame back png " + back_png); }, &back));
     ASSERT_EQ(back.size(), 3u + 6400u * 2u) << back.substr(0, 80);
     ASSERT_EQ(answer.substr(0, 3), "OK ") << answer;
     const std::vector<uint8_t> png = read_file(back_png);
@@ -144,7 +151,8 @@ TEST_F(PanelSystem, FramesReadBackAsHexBase64AndPng) {
     }
 
     std::string front64, front;
-    ASSERT_TRUE(still_around(control_, "frame front hex", [&] { front64 = ask("frame front base64"); }, &front));
+    ASSERT_TRUE(still_around(
+        control_, "frame front hex", [&] { front64 = ask("frame front base64"); }, &front));
     ASSERT_EQ(front.size(), 3u + 72u * 16u * 3u * 2u) << front.substr(0, 80);
     ASSERT_EQ(front64.substr(0, 3), "OK ");
     const std::optional<PngInfo> front_info = decode_png(from_base64(front64.substr(3)));
@@ -204,7 +212,7 @@ TEST_F(PanelSystem, UsbCableUnplugsAndPlugs) {
 }
 
 TEST_F(PanelSystem, SocketIsTheOwnersOnly) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(control_path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0077, 0u);

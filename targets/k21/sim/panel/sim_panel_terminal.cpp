@@ -63,8 +63,8 @@ std::string lights_text(const SimPanelView& view, std::string& swatch) {
     // The colour as it glows: alpha and brightness scale it; the preset Off is dark
     const unsigned scale = l.preset == 0 ? 0u : static_cast<unsigned>(l.a) * l.brightness;
     char colour[48];
-    std::snprintf(colour, sizeof(colour), "\033[48;2;%u;%u;%um    \033[0m", l.r * scale / 25500u,
-                  l.g * scale / 25500u, l.b * scale / 25500u);
+    std::snprintf(colour, sizeof(colour), "\033[48;2;%u;%u;%um    \033[0m", l.r * scale / 25500u, l.g * scale / 25500u,
+                  l.b * scale / 25500u);
     swatch = colour;
     char text[96];
     std::snprintf(text, sizeof(text), " %s #%02x%02x%02x alpha %u, brightness %u%%",
@@ -183,10 +183,11 @@ void SimPanelTerminal::take_terminal() {
     if(const char* old_watcher = std::getenv(kWatcherVariable)) {
         // The watcher of the image before this reset ends by itself; it is this process's child
         const pid_t pid = static_cast<pid_t>(std::strtol(old_watcher, nullptr, 10));
-        if(pid > 0) std::thread([pid] {
-            pthread_setname_np(pthread_self(), "PanelWatcherEnd");
-            ::waitpid(pid, nullptr, 0);
-        }).detach();
+        if(pid > 0)
+            std::thread([pid] {
+                pthread_setname_np(pthread_self(), "PanelWatcherEnd");
+                ::waitpid(pid, nullptr, 0);
+            }).detach();
     }
     if(have_original) {
         termios raw = original;
@@ -228,7 +229,7 @@ void SimPanelTerminal::start_watcher() {
         // Only async-signal-safe calls from here on. Nothing of the device may stay open here (its
         // sockets would block the next image from listening).
         const int keep = fds[0];
-        struct sigaction ignore{};
+        struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         for(int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal_number, &ignore, nullptr);
         for(int fd = 3; fd < 65536; fd++) {

@@ -42,12 +42,12 @@ struct SimPanelView {
 // Where things go on a terminal of `columns` x `rows` (terminal rows count from 1). A terminal of at
 // least 160 x 51 shows the back display pixel for pixel; a smaller one shows it at half size.
 struct SimPanelLayout {
-    int front_top = 2;    // 8 rows
+    int front_top = 2; // 8 rows
     int lights_row = 10;
-    int back_top = 11;    // 40 rows, or 20 at half size
-    int back_scale = 1;   // 1 or 2
+    int back_top = 11; // 40 rows, or 20 at half size
+    int back_scale = 1; // 1 or 2
     int help_row = 51;
-    int console_top = 0;  // first row of the console's scroll region; 0: no room (4 rows needed)
+    int console_top = 0; // first row of the console's scroll region; 0: no room (4 rows needed)
 };
 SimPanelLayout sim_panel_layout(int columns, int rows);
 
@@ -88,8 +88,8 @@ private:
     bool raw_ = false;
     int watcher_pipe_ = -1;
     std::mutex out_lock_;
-    bool drawing_ = false;      // out_lock_
-    int console_top_ = 0;       // out_lock_
+    bool drawing_ = false; // out_lock_
+    int console_top_ = 0; // out_lock_
     std::string console_pending_; // out_lock_: an escape sequence not finished yet
     int columns_ = 0, rows_ = 0;
     SimPanelView shown_;

@@ -204,9 +204,9 @@ TEST(PanelLayout, BackDisplayAtHalfSizeOnSmallerTerminalsConsoleWhereThereIsRoom
         int columns, rows;
         int back_scale, help_row, console_top;
     };
-    for(const Case& c : {Case{170, 60, 1, 51, 52}, Case{160, 55, 1, 51, 52}, Case{160, 54, 1, 51, 0},
-                         Case{159, 60, 2, 31, 32}, Case{200, 50, 2, 31, 32}, Case{80, 35, 2, 31, 32},
-                         Case{80, 34, 2, 31, 0}, Case{80, 24, 2, 31, 0}}) {
+    for(const Case& c :
+        {Case{170, 60, 1, 51, 52}, Case{160, 55, 1, 51, 52}, Case{160, 54, 1, 51, 0}, Case{159, 60, 2, 31, 32},
+         Case{200, 50, 2, 31, 32}, Case{80, 35, 2, 31, 32}, Case{80, 34, 2, 31, 0}, Case{80, 24, 2, 31, 0}}) {
         const SimPanelLayout layout = sim_panel_layout(c.columns, c.rows);
         EXPECT_EQ(layout.back_scale, c.back_scale) << c.columns << "x" << c.rows;
         EXPECT_EQ(layout.help_row, c.help_row) << c.columns << "x" << c.rows;

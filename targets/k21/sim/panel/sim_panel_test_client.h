@@ -102,8 +102,7 @@ public:
     // True when the peer closed the connection with nothing more to read.
     bool ended(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         const auto deadline = Clock::now() + timeout;
-        while(read_some(deadline)) {
-        }
+        while(read_some(deadline)) {}
         return ended_ && consumed_ == received_.size();
     }
 

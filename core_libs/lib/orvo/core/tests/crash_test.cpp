@@ -33,8 +33,8 @@ using CrashReport = KernelFixture;
 
 TEST_F(CrashReport, FailedCheckInANamedThread) {
     EXPECT_EXIT(run_in_thread("Gui", [] { orvo_check(1 == 2); }), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
-        AllOf(HasSubstr("\r\n\033[0;31m[CRASH][Gui] orvo_check failed" + kRegisters), ContainsRegex(kFigures),
-            HasSubstr("heap total: " + std::to_string(ORVO_HEAP_REGION_SIZE) + "\r\n"), HasSubstr(kHalted)));
+                AllOf(HasSubstr("\r\n\033[0;31m[CRASH][Gui] orvo_check failed" + kRegisters), ContainsRegex(kFigures),
+                      HasSubstr("heap total: " + std::to_string(ORVO_HEAP_REGION_SIZE) + "\r\n"), HasSubstr(kHalted)));
 }
 
 TEST_F(CrashReport, MessagesOfTheThreeChecks) {
@@ -42,13 +42,13 @@ TEST_F(CrashReport, MessagesOfTheThreeChecks) {
         const char* expected;
         void (*crash)();
     };
-    for(Case c : {Case{"] orvo_assert failed\r\n", [] { orvo_assert(false); }},
-            Case{"] orvo_check failed\r\n", [] { orvo_check(false); }},
-            Case{"] Fatal Error\r\n", [] { orvo_crash(); }},
-            Case{"] custom text\r\n", [] { orvo_check(false, "custom text"); }},
-            Case{"] assert text\r\n", [] { orvo_assert(false, "assert text"); }},
-            Case{"] crash text\r\n", [] { orvo_crash("crash text"); }},
-            Case{"] FreeRTOS Assert\r\n", [] { orvo_kernel_assert(false); }}}) {
+    for(Case c :
+        {Case{"] orvo_assert failed\r\n", [] { orvo_assert(false); }},
+         Case{"] orvo_check failed\r\n", [] { orvo_check(false); }}, Case{"] Fatal Error\r\n", [] { orvo_crash(); }},
+         Case{"] custom text\r\n", [] { orvo_check(false, "custom text"); }},
+         Case{"] assert text\r\n", [] { orvo_assert(false, "assert text"); }},
+         Case{"] crash text\r\n", [] { orvo_crash("crash text"); }},
+         Case{"] FreeRTOS Assert\r\n", [] { orvo_kernel_assert(false); }}}) {
         SCOPED_TRACE(c.expected);
         EXPECT_EXIT(c.crash(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), HasSubstr(c.expected));
     }
@@ -59,7 +59,7 @@ TEST_F(CrashReport, MessagesOfTheThreeChecks) {
 
 TEST_F(CrashReport, OutsideAnyThreadTheContextIsMain) {
     EXPECT_EXIT(orvo_crash("from main"), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
-        HasSubstr("[CRASH][main] from main\r\n"));
+                HasSubstr("[CRASH][main] from main\r\n"));
 }
 
 const char* interrupt_name(uint32_t irq) {
@@ -76,12 +76,14 @@ const OrvoCrashBoardHooks kNamingHooks = {
 
 TEST_F(CrashReport, InAnInterruptNamesItAndOmitsTheStackWatermark) {
     orvo_crash_set_board_hooks(&kNamingHooks);
-    EXPECT_EXIT(sim_isr_run_number(16 + 50, [](void*) { orvo_check(false); }, nullptr),
-        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
-        AllOf(HasSubstr("[CRASH][ISR TIM5] orvo_check failed"), Not(HasSubstr("stack watermark")),
-            HasSubstr("\r\n\t     heap total: "), HasSubstr(kHalted)));
-    EXPECT_EXIT(sim_isr_run_number(16 + 3, [](void*) { orvo_crash(); }, nullptr),
-        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), HasSubstr("[CRASH][ISR 19] Fatal Error"))
+    EXPECT_EXIT(sim_isr_run_number(
+                    16 + 50, [](void*) { orvo_check(false); }, nullptr),
+                ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+                AllOf(HasSubstr("[CRASH][ISR TIM5] orvo_check failed"), Not(HasSubstr("stack watermark")),
+                      HasSubstr("\r\n\t     heap total: "), HasSubstr(kHalted)));
+    EXPECT_EXIT(sim_isr_run_number(
+                    16 + 3, [](void*) { orvo_crash(); }, nullptr),
+                ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), HasSubstr("[CRASH][ISR 19] Fatal Error"))
         << "without a name: the exception number";
     orvo_crash_set_board_hooks(nullptr);
 }
@@ -112,8 +114,9 @@ TEST_F(CrashReport, RebootStoresConstantMessagesOnly) {
     orvo_crash_set_board_hooks(&kBoardHooks);
     g_reboot = true;
     EXPECT_EXIT(orvo_crash("Radio lost"), ExitedWithCode(77),
-        AllOf(HasSubstr("debugger:0"), HasSubstr("FAULT[Radio lost] site:kept"),
-            HasSubstr("\r\nRebooting system.\r\n\033[0m\r\n"), HasSubstr("RESET"), Not(HasSubstr("System halted"))));
+                AllOf(HasSubstr("debugger:0"), HasSubstr("FAULT[Radio lost] site:kept"),
+                      HasSubstr("\r\nRebooting system.\r\n\033[0m\r\n"), HasSubstr("RESET"),
+                      Not(HasSubstr("System halted"))));
     EXPECT_EXIT(
         {
             char* built = orvo_strdup("built at run time");
@@ -128,7 +131,7 @@ TEST_F(CrashReport, HaltWhenTheBoardSaysSo) {
     orvo_crash_set_board_hooks(&kBoardHooks);
     g_reboot = false; // for example with the NVM Debug flag set
     EXPECT_EXIT(orvo_crash("stop here"), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
-        AllOf(HasSubstr(kHalted), Not(HasSubstr("RESET")), Not(HasSubstr("FAULT["))));
+                AllOf(HasSubstr(kHalted), Not(HasSubstr("RESET")), Not(HasSubstr("FAULT["))));
     orvo_crash_set_board_hooks(nullptr);
 }
 
@@ -174,7 +177,7 @@ void crash_while_locked() {
 
 TEST_F(CrashReport, WrittenWhileOtherThreadsHoldTheLocks) {
     EXPECT_EXIT(crash_while_locked(), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
-        AllOf(HasSubstr("[CRASH][Victim] while locked"), HasSubstr(kHalted)));
+                AllOf(HasSubstr("[CRASH][Victim] while locked"), HasSubstr(kHalted)));
 }
 
 // Log to stderr through `handler`, run `body` in the thread "Writer" until it sets `ready`, then
@@ -209,11 +212,11 @@ TEST_F(CrashReport, OtherThreadsLogNothingOnceTheReportHasStarted) {
         return 0;
     };
     EXPECT_EXIT(crash_while_another_thread_writes(to_stderr, chatter, g_chatter_started, "while others log"),
-        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), ::testing::Truly([](const std::string& text) {
-            const size_t report = text.find("[CRASH][Victim] while others log");
-            return report != std::string::npos && text.find(kHalted, report) != std::string::npos &&
-                   text.find("noise", report) == std::string::npos;
-        }));
+                ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), ::testing::Truly([](const std::string& text) {
+                    const size_t report = text.find("[CRASH][Victim] while others log");
+                    return report != std::string::npos && text.find(kHalted, report) != std::string::npos &&
+                           text.find("noise", report) == std::string::npos;
+                }));
 }
 
 // A line that another thread is in the middle of writing when the crash begins is finished before
@@ -236,12 +239,13 @@ TEST_F(CrashReport, ALineBegunBeforeTheCrashEndsBeforeTheReport) {
         return 0;
     };
     EXPECT_EXIT(crash_while_another_thread_writes(slow, writer, g_inside_slow_write, "during a write"),
-        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), ::testing::Truly([](const std::string& text) {
-            const size_t line = text.find("slow part and its end");
-            const size_t report = text.find("[CRASH][Victim] during a write" + kRegisters);
-            return line != std::string::npos && report != std::string::npos && line < report &&
-                   text.find("next line") == std::string::npos && text.find(kHalted, report) != std::string::npos;
-        }));
+                ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), ::testing::Truly([](const std::string& text) {
+                    const size_t line = text.find("slow part and its end");
+                    const size_t report = text.find("[CRASH][Victim] during a write" + kRegisters);
+                    return line != std::string::npos && report != std::string::npos && line < report &&
+                           text.find("next line") == std::string::npos &&
+                           text.find(kHalted, report) != std::string::npos;
+                }));
 }
 
 // A handler that never returns in another thread delays the report only for a bounded time.
@@ -260,8 +264,8 @@ TEST_F(CrashReport, AStuckHandlerInAnotherThreadDelaysTheReportOnlyBriefly) {
         return 0;
     };
     EXPECT_EXIT(crash_while_another_thread_writes(stuck, writer, g_handler_stuck, "behind a stuck handler"),
-        ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
-        AllOf(HasSubstr("[CRASH][Victim] behind a stuck handler" + kRegisters), HasSubstr(kHalted)));
+                ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
+                AllOf(HasSubstr("[CRASH][Victim] behind a stuck handler" + kRegisters), HasSubstr(kHalted)));
 }
 
 void crashing_hook(const char*) {
@@ -278,7 +282,7 @@ const OrvoCrashBoardHooks kBrokenHooks = {
 TEST_F(CrashReport, ACrashInsideTheCrashRoutineStillStops) {
     orvo_crash_set_board_hooks(&kBrokenHooks);
     EXPECT_EXIT(orvo_crash("first"), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
-        AllOf(HasSubstr("] first\r\n"), HasSubstr("crash while crashing")));
+                AllOf(HasSubstr("] first\r\n"), HasSubstr("crash while crashing")));
     orvo_crash_set_board_hooks(nullptr);
 }
 

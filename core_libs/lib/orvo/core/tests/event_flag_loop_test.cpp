@@ -56,10 +56,12 @@ TEST_F(KernelFixture, EveryInterruptSetReachesTheWatchingLoop) {
         // looks at the flag: the loop must hear of the bits once they are really set.
         ASSERT_TRUE(orvo_timer_pending_callback(hold_timer_service, hold, 0, OrvoWaitForever));
         Raise raise{watch.flag, bit};
-        sim_isr_run([](void* p) {
-            auto* r = static_cast<Raise*>(p);
-            orvo_event_flag_set(r->flag, r->bit);
-        }, &raise);
+        sim_isr_run(
+            [](void* p) {
+                auto* r = static_cast<Raise*>(p);
+                orvo_event_flag_set(r->flag, r->bit);
+            },
+            &raise);
         ASSERT_TRUE(sim_clock_wait_quiescent(5000));
         EXPECT_EQ(watch.seen.size(), expected) << "the bits are not set yet";
         orvo_semaphore_release(hold);

@@ -15,8 +15,7 @@ namespace {
 // A private heap over a small buffer, so the layout of free blocks is known exactly.
 class PrivateHeap {
 public:
-    explicit PrivateHeap(size_t size)
-        : buffer_(size + orvo::heap::kHeaderSize) {
+    explicit PrivateHeap(size_t size) : buffer_(size + orvo::heap::kHeaderSize) {
         orvo::heap::init_region(heap_, buffer_.data() + orvo::heap::kHeaderSize, size);
     }
     void* alloc(size_t size) {
@@ -75,7 +74,7 @@ TEST(HeapLayout, SplitOnlyWhenMoreThanSixteenBytesRemain) {
         size_t remainder; // free block left in the hole
     };
     for(Case c : {Case{40, 8, true, 24}, Case{40, 16, false, 0}, Case{32, 8, false, 0}, Case{48, 16, true, 24},
-            Case{40, 24, false, 0}}) {
+                  Case{40, 24, false, 0}}) {
         SCOPED_TRACE(::testing::Message() << "hole " << c.hole << " request " << c.request);
         PrivateHeap heap(4096);
         void* hole = heap.alloc(c.hole - 8);
@@ -207,8 +206,7 @@ TEST_F(KernelFixture, FreeBlocksArePrintedToTheCallersStdout) {
     std::string out;
     run_in_thread([&] {
         orvo_thread_set_stdout_callback(
-            [](const char* data, size_t size, void* ctx) { static_cast<std::string*>(ctx)->append(data, size); },
-            &out);
+            [](const char* data, size_t size, void* ctx) { static_cast<std::string*>(ctx)->append(data, size); }, &out);
         void* a = orvo_malloc(200);
         void* b = orvo_malloc(8);
         orvo_free(a); // a hole in front of b

@@ -55,8 +55,7 @@ constexpr OrvoEventLoopEvent Out = OrvoEventLoopEventOut;
 // while the thread waits.
 class Worker {
 public:
-    explicit Worker(std::function<void()> body, const char* name = "Worker")
-        : body_(std::move(body)) {
+    explicit Worker(std::function<void()> body, const char* name = "Worker") : body_(std::move(body)) {
         thread_ = orvo_thread_alloc_ex(name, 4096, entry, this);
         orvo_thread_start(thread_);
     }
@@ -446,7 +445,7 @@ TEST_F(KernelFixture, EventFlagMisuseStopsTheSystem) {
     EXPECT_DEATH(orvo_event_flag_clear(flag, 0x80000000), "orvo_check failed");
     EXPECT_DEATH(orvo_event_flag_wait(flag, 0x01000000, OrvoFlagWaitAny, 0), "orvo_check failed");
     EXPECT_DEATH(sim_isr_run([](void* p) { orvo_event_flag_wait(static_cast<OrvoEventFlag*>(p), 1, 0, 0); }, flag),
-        "orvo_check failed");
+                 "orvo_check failed");
     EXPECT_DEATH(orvo_event_flag_set(nullptr, 1), "orvo_check failed");
     orvo_event_flag_free(flag);
 }
@@ -633,10 +632,12 @@ TEST_F(KernelFixture, StreamBufferFromInterrupt) {
         OrvoStreamBuffer* s;
         size_t sent;
     } ctx{stream, 0};
-    sim_isr_run([](void* p) {
-        auto* c = static_cast<Ctx*>(p);
-        c->sent = orvo_stream_buffer_send(c->s, "interrupt", 9, OrvoWaitForever);
-    }, &ctx);
+    sim_isr_run(
+        [](void* p) {
+            auto* c = static_cast<Ctx*>(p);
+            c->sent = orvo_stream_buffer_send(c->s, "interrupt", 9, OrvoWaitForever);
+        },
+        &ctx);
     EXPECT_EQ(ctx.sent, 8u) << "the time-out is ignored in an interrupt";
     orvo_stream_buffer_free(stream);
     EXPECT_DEATH(orvo_stream_buffer_alloc(0, 0), "orvo_check failed");
@@ -657,10 +658,8 @@ TEST_F(KernelFixture, ContractLevels) {
         std::function<void()> fill;
     };
     std::vector<Row> rows = {
-        {"queue", &orvo_message_queue_event_loop_contract, queue,
-            [&] { orvo_message_queue_put(queue, "x", 0); }},
-        {"stream", &orvo_stream_buffer_event_loop_contract, stream,
-            [&] { orvo_stream_buffer_send(stream, "x", 1, 0); }},
+        {"queue", &orvo_message_queue_event_loop_contract, queue, [&] { orvo_message_queue_put(queue, "x", 0); }},
+        {"stream", &orvo_stream_buffer_event_loop_contract, stream, [&] { orvo_stream_buffer_send(stream, "x", 1, 0); }},
         {"semaphore", &orvo_semaphore_event_loop_contract, semaphore, [&] { orvo_semaphore_release(semaphore); }},
         {"flag", &orvo_event_flag_event_loop_contract, flag, [&] { orvo_event_flag_set(flag, 0x00FFFFFF); }},
     };
@@ -712,16 +711,19 @@ TEST_F(KernelFixture, InterruptContextRules) {
         const char* appid;
         uint32_t stack;
     } ctx{};
-    sim_isr_run_number(16 + 5, [](void* p) {
-        auto* c = static_cast<Ctx*>(p);
-        c->is_isr = orvo_kernel_is_isr();
-        c->masked = orvo_kernel_is_irq_or_masked();
-        c->running = orvo_kernel_is_running();
-        c->number = sim_isr_get_number();
-        c->name = orvo_thread_get_name(orvo_thread_get_current_id());
-        c->appid = orvo_thread_get_appid(orvo_thread_get_current_id());
-        c->stack = orvo_thread_get_stack_space(orvo_thread_get_current_id());
-    }, &ctx);
+    sim_isr_run_number(
+        16 + 5,
+        [](void* p) {
+            auto* c = static_cast<Ctx*>(p);
+            c->is_isr = orvo_kernel_is_isr();
+            c->masked = orvo_kernel_is_irq_or_masked();
+            c->running = orvo_kernel_is_running();
+            c->number = sim_isr_get_number();
+            c->name = orvo_thread_get_name(orvo_thread_get_current_id());
+            c->appid = orvo_thread_get_appid(orvo_thread_get_current_id());
+            c->stack = orvo_thread_get_stack_space(orvo_thread_get_current_id());
+        },
+        &ctx);
     EXPECT_TRUE(ctx.is_isr);
     EXPECT_TRUE(ctx.masked);
     EXPECT_TRUE(ctx.running);
@@ -761,7 +763,8 @@ TEST_F(KernelFixture, CriticalSectionsNestAndExcludeInterrupts) {
     EXPECT_FALSE(outer.from_isr);
     EXPECT_TRUE(outer.kernel_running);
     OrvoCriticalInfo inner = orvo_critical_enter();
-    sim_isr_raise(16, [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }, &ran);
+    sim_isr_raise(
+        16, [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }, &ran);
     usleep(20000);
     EXPECT_EQ(ran.load(), 0);
     orvo_critical_exit(inner);
@@ -775,22 +778,27 @@ TEST_F(KernelFixture, CriticalSectionsNestAndExcludeInterrupts) {
     struct Ctx {
         bool from_isr;
     } ctx{};
-    sim_isr_run([](void* p) {
-        ORVO_CRITICAL_ENTER();
-        static_cast<Ctx*>(p)->from_isr = orvo_critical_info.from_isr;
-        ORVO_CRITICAL_EXIT();
-    }, &ctx);
+    sim_isr_run(
+        [](void* p) {
+            ORVO_CRITICAL_ENTER();
+            static_cast<Ctx*>(p)->from_isr = orvo_critical_info.from_isr;
+            ORVO_CRITICAL_EXIT();
+        },
+        &ctx);
     EXPECT_TRUE(ctx.from_isr);
 }
 
 TEST_F(KernelFixture, NestedInterruptRunsAtOnce) {
     std::vector<int> order;
-    sim_isr_run([](void* p) {
-        auto* o = static_cast<std::vector<int>*>(p);
-        o->push_back(1);
-        sim_isr_run_number(30, [](void* q) { static_cast<std::vector<int>*>(q)->push_back(2); }, p);
-        o->push_back(static_cast<int>(sim_isr_get_number()));
-    }, &order);
+    sim_isr_run(
+        [](void* p) {
+            auto* o = static_cast<std::vector<int>*>(p);
+            o->push_back(1);
+            sim_isr_run_number(
+                30, [](void* q) { static_cast<std::vector<int>*>(q)->push_back(2); }, p);
+            o->push_back(static_cast<int>(sim_isr_get_number()));
+        },
+        &order);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 16}));
 }
 

@@ -44,8 +44,7 @@ protected:
 /** Runs `body` in an OrvoThread of the given name and waits for its end; returns its return value. */
 inline int32_t run_in_thread(const char* name, std::function<int32_t()> body, uint32_t stack_size = 4096) {
     OrvoThread* thread = orvo_thread_alloc_ex(
-        name, stack_size, [](void* ctx) -> int32_t { return (*static_cast<std::function<int32_t()>*>(ctx))(); },
-        &body);
+        name, stack_size, [](void* ctx) -> int32_t { return (*static_cast<std::function<int32_t()>*>(ctx))(); }, &body);
     orvo_thread_start(thread);
     orvo_thread_join(thread);
     int32_t ret = orvo_thread_get_return_code(thread);
@@ -55,9 +54,9 @@ inline int32_t run_in_thread(const char* name, std::function<int32_t()> body, ui
 
 inline void run_in_thread(const char* name, std::function<void()> body) {
     run_in_thread(name, std::function<int32_t()>([&]() -> int32_t {
-        body();
-        return 0;
-    }));
+                      body();
+                      return 0;
+                  }));
 }
 
 inline void run_in_thread(std::function<void()> body) {

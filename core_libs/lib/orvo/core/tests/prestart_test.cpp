@@ -27,10 +27,13 @@ TEST(BeforeTheScheduler, ThreadsWaitForTheSchedulerAndAreDrivers) {
     orvo_crash_set_output(orvo::test::crash_output_to_stderr);
     orvo_thread_init();
     std::atomic<int> ran{0};
-    OrvoThread* thread = orvo_thread_alloc_ex("Early", 2048, [](void* p) -> int32_t {
-        static_cast<std::atomic<int>*>(p)->store(1);
-        return 0;
-    }, &ran);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Early", 2048,
+        [](void* p) -> int32_t {
+            static_cast<std::atomic<int>*>(p)->store(1);
+            return 0;
+        },
+        &ran);
     orvo_thread_start(thread);
     usleep(30000);
     EXPECT_EQ(ran.load(), 0) << "no thread runs before the scheduler";
@@ -52,8 +55,8 @@ TEST(BeforeTheScheduler, ThreadsWaitForTheSchedulerAndAreDrivers) {
 TEST(BeforeTheScheduler, TimerStartedEarlyRunsOnceTheSchedulerRuns) {
     if(orvo_kernel_is_running()) GTEST_SKIP() << "scheduler already started by an earlier test";
     std::atomic<int> fired{0};
-    OrvoTimer* timer = orvo_timer_alloc([](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); },
-        OrvoTimerTypeOnce, &fired);
+    OrvoTimer* timer =
+        orvo_timer_alloc([](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }, OrvoTimerTypeOnce, &fired);
     EXPECT_EQ(orvo_timer_start(timer, 5), OrvoStatusOk) << "queued for the timer service";
     sim_kernel_start_for_tests();
     sim_clock_set_virtual(true);
@@ -67,10 +70,13 @@ TEST(BeforeTheScheduler, AppIdOfThreadsCreatedEarlyIsDriver) {
     // runs in its own process under ctest; in a shared run the scheduler may already run
     if(orvo_kernel_is_running()) GTEST_SKIP() << "scheduler already started by an earlier test";
     std::string appid;
-    OrvoThread* thread = orvo_thread_alloc_ex("Early", 2048, [](void* p) -> int32_t {
-        *static_cast<std::string*>(p) = orvo_thread_get_appid(orvo_thread_get_current_id());
-        return 0;
-    }, &appid);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Early", 2048,
+        [](void* p) -> int32_t {
+            *static_cast<std::string*>(p) = orvo_thread_get_appid(orvo_thread_get_current_id());
+            return 0;
+        },
+        &appid);
     orvo_thread_start(thread);
     sim_kernel_start_for_tests();
     orvo_thread_join(thread);

@@ -10,12 +10,8 @@ namespace {
 // Owns an OrvoString for the length of a test.
 struct Str {
     OrvoString* s;
-    explicit Str(const char* text = "")
-        : s(orvo_string_alloc_set_str(text)) {
-    }
-    explicit Str(OrvoString* adopt)
-        : s(adopt) {
-    }
+    explicit Str(const char* text = "") : s(orvo_string_alloc_set_str(text)) {}
+    explicit Str(OrvoString* adopt) : s(adopt) {}
     ~Str() {
         if(s) orvo_string_free(s);
     }

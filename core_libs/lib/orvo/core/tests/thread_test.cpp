@@ -31,7 +31,8 @@ struct StateLog {
 
 TEST_F(KernelFixture, LifecycleStatesRunInTheirThreads) {
     StateLog log;
-    OrvoThread* thread = orvo_thread_alloc_ex("Worker", 2048, [](void*) -> int32_t { return 7; }, nullptr);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Worker", 2048, [](void*) -> int32_t { return 7; }, nullptr);
     orvo_thread_set_state_callback(thread, StateLog::callback);
     orvo_thread_set_state_context(thread, &log);
     EXPECT_EQ(orvo_thread_get_state(thread), OrvoThreadStateStopped);
@@ -43,14 +44,17 @@ TEST_F(KernelFixture, LifecycleStatesRunInTheirThreads) {
     {
         std::lock_guard<std::mutex> guard(log.lock);
         using P = std::pair<OrvoThreadState, std::string>;
-        EXPECT_EQ(log.entries, (std::vector<P>{{OrvoThreadStateStarting, "foreign"}, {OrvoThreadStateRunning, "Worker"},
-                                   {OrvoThreadStateStopping, "Worker"}, {OrvoThreadStateStopped, "Init"}}));
+        EXPECT_EQ(log.entries, (std::vector<P>{{OrvoThreadStateStarting, "foreign"},
+                                               {OrvoThreadStateRunning, "Worker"},
+                                               {OrvoThreadStateStopping, "Worker"},
+                                               {OrvoThreadStateStopped, "Init"}}));
     }
     orvo_thread_free(thread);
 }
 
 TEST_F(KernelFixture, JoinAfterScrubAndRestart) {
-    OrvoThread* thread = orvo_thread_alloc_ex("Worker", 2048, [](void*) -> int32_t { return 7; }, nullptr);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Worker", 2048, [](void*) -> int32_t { return 7; }, nullptr);
     orvo_thread_start(thread);
     orvo_thread_join(thread);
     // joining a scrubbed thread returns at once; the object can be started again
@@ -64,10 +68,13 @@ TEST_F(KernelFixture, JoinAfterScrubAndRestart) {
 
 TEST_F(KernelFixture, ThreadObjectAndNamesAreWhatTheyWereGiven) {
     std::atomic<OrvoThreadId> seen{nullptr};
-    OrvoThread* thread = orvo_thread_alloc_ex("Named", 1024, [](void* ctx) -> int32_t {
-        static_cast<std::atomic<OrvoThreadId>*>(ctx)->store(orvo_thread_get_current_id());
-        return orvo_thread_get_current() == orvo_thread_get_current_id() ? 0 : 1;
-    }, &seen);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Named", 1024,
+        [](void* ctx) -> int32_t {
+            static_cast<std::atomic<OrvoThreadId>*>(ctx)->store(orvo_thread_get_current_id());
+            return orvo_thread_get_current() == orvo_thread_get_current_id() ? 0 : 1;
+        },
+        &seen);
     orvo_thread_start(thread);
     orvo_thread_join(thread);
     EXPECT_EQ(orvo_thread_get_return_code(thread), 0) << "the task handle is the thread object";
@@ -88,13 +95,16 @@ int32_t report_appid(void* ctx) {
 
 TEST_F(KernelFixture, AppIdIsInheritedFromTheCreator) {
     std::string inner_appid;
-    OrvoThread* outer = orvo_thread_alloc_ex("Outer", 4096, [](void* ctx) -> int32_t {
-        OrvoThread* inner = orvo_thread_alloc_ex("Inner", 2048, report_appid, ctx);
-        orvo_thread_start(inner);
-        orvo_thread_join(inner);
-        orvo_thread_free(inner);
-        return 0;
-    }, &inner_appid);
+    OrvoThread* outer = orvo_thread_alloc_ex(
+        "Outer", 4096,
+        [](void* ctx) -> int32_t {
+            OrvoThread* inner = orvo_thread_alloc_ex("Inner", 2048, report_appid, ctx);
+            orvo_thread_start(inner);
+            orvo_thread_join(inner);
+            orvo_thread_free(inner);
+            return 0;
+        },
+        &inner_appid);
     orvo_thread_set_appid(outer, "clock_app");
     orvo_thread_start(outer);
     orvo_thread_join(outer);
@@ -136,10 +146,13 @@ TEST_F(KernelFixture, MisuseStopsTheSystem) {
     EXPECT_DEATH(orvo_thread_get_state(nullptr), "orvo_check failed");
     EXPECT_DEATH(
         {
-            OrvoThread* t = orvo_thread_alloc_ex("Runner", 1024, [](void*) -> int32_t {
-                orvo_delay_ms(1000);
-                return 0;
-            }, nullptr);
+            OrvoThread* t = orvo_thread_alloc_ex(
+                "Runner", 1024,
+                [](void*) -> int32_t {
+                    orvo_delay_ms(1000);
+                    return 0;
+                },
+                nullptr);
             orvo_thread_start(t);
             orvo_thread_set_name(t, "Renamed");
         },
@@ -147,10 +160,13 @@ TEST_F(KernelFixture, MisuseStopsTheSystem) {
         << "setters belong to a stopped thread";
     EXPECT_DEATH(
         {
-            OrvoThread* t = orvo_thread_alloc_ex("Runner", 1024, [](void*) -> int32_t {
-                orvo_delay_ms(1000);
-                return 0;
-            }, nullptr);
+            OrvoThread* t = orvo_thread_alloc_ex(
+                "Runner", 1024,
+                [](void*) -> int32_t {
+                    orvo_delay_ms(1000);
+                    return 0;
+                },
+                nullptr);
             orvo_thread_start(t);
             orvo_thread_free(t);
         },
@@ -161,12 +177,14 @@ TEST_F(KernelFixture, MisuseStopsTheSystem) {
 TEST_F(KernelFixture, ServiceThreadsNeverReturnNorFree) {
     EXPECT_DEATH(
         {
-            OrvoThread* service = orvo_thread_alloc_service("Svc", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+            OrvoThread* service = orvo_thread_alloc_service(
+                "Svc", 1024, [](void*) -> int32_t { return 0; }, nullptr);
             orvo_thread_start(service);
             orvo_delay_ms(5000);
         },
         "\\[Svc\\] Service threads MUST NOT return");
-    OrvoThread* service = orvo_thread_alloc_service("Svc", 1022, [](void*) -> int32_t { return 0; }, nullptr);
+    OrvoThread* service = orvo_thread_alloc_service(
+        "Svc", 1022, [](void*) -> int32_t { return 0; }, nullptr);
     EXPECT_EQ(orvo_thread_get_stack_size(service), 1022u) << "stored unchecked";
     EXPECT_DEATH(orvo_thread_free(service), "orvo_check failed");
     EXPECT_DEATH(orvo_thread_join(service), "orvo_check failed");
@@ -194,7 +212,7 @@ TEST_F(KernelFixture, HeapTraceReportsTheBalance) {
         const char* text;
     };
     for(Case c : {Case{"Leaky", 16, 2, "Leaky allocation balance: 24"}, Case{"Tidy", 0, 4, "Tidy allocation balance: 0"},
-            Case{nullptr, 0, 4, "Thread allocation balance: 0"}}) {
+                  Case{nullptr, 0, 4, "Thread allocation balance: 0"}}) {
         SCOPED_TRACE(c.text);
         g_log.lines.clear();
         OrvoThread* thread = orvo_thread_alloc();
@@ -238,10 +256,10 @@ TEST_F(KernelFixture, HeapAccountingPerThread) {
         memmgr_heap_disable_thread_trace(id);
     });
     EXPECT_DEATH(run_in_thread([] {
-        memmgr_heap_enable_thread_trace(orvo_thread_get_current_id());
-        memmgr_heap_enable_thread_trace(orvo_thread_get_current_id());
-    }),
-        "orvo_check failed");
+                     memmgr_heap_enable_thread_trace(orvo_thread_get_current_id());
+                     memmgr_heap_enable_thread_trace(orvo_thread_get_current_id());
+                 }),
+                 "orvo_check failed");
     EXPECT_DEATH(memmgr_heap_disable_thread_trace(orvo_thread_get_current_id()), "orvo_check failed");
 }
 
@@ -270,12 +288,15 @@ TEST_F(KernelFixture, ThreadFlagsSetAndWait) {
 TEST_F(VirtualTimeFixture, ThreadFlagsWaitAllAccumulatesWithinTheTimeout) {
     std::atomic<uint32_t> all{0};
     std::atomic<uint32_t> timed_out{0};
-    OrvoThread* waiter = orvo_thread_alloc_ex("Waiter", 2048, [](void* ctx) -> int32_t {
-        auto* r = static_cast<std::pair<std::atomic<uint32_t>*, std::atomic<uint32_t>*>*>(ctx);
-        r->first->store(orvo_thread_flags_wait(0x3, OrvoFlagWaitAll, 100));
-        r->second->store(orvo_thread_flags_wait(0x8, OrvoFlagWaitAny, 50));
-        return 0;
-    }, nullptr);
+    OrvoThread* waiter = orvo_thread_alloc_ex(
+        "Waiter", 2048,
+        [](void* ctx) -> int32_t {
+            auto* r = static_cast<std::pair<std::atomic<uint32_t>*, std::atomic<uint32_t>*>*>(ctx);
+            r->first->store(orvo_thread_flags_wait(0x3, OrvoFlagWaitAll, 100));
+            r->second->store(orvo_thread_flags_wait(0x8, OrvoFlagWaitAny, 50));
+            return 0;
+        },
+        nullptr);
     std::pair<std::atomic<uint32_t>*, std::atomic<uint32_t>*> results{&all, &timed_out};
     orvo_thread_set_context(waiter, &results);
     orvo_thread_start(waiter);
@@ -295,17 +316,23 @@ TEST_F(VirtualTimeFixture, ThreadFlagsWaitAllAccumulatesWithinTheTimeout) {
 TEST_F(KernelFixture, ThreadFlagsFromInterrupt) {
     std::atomic<uint32_t> got{0};
     std::atomic<bool> ready{false};
-    OrvoThread* waiter = orvo_thread_alloc_ex("Waiter", 2048, [](void* ctx) -> int32_t {
-        static_cast<std::atomic<uint32_t>*>(ctx)->store(orvo_thread_flags_wait(0x10, OrvoFlagWaitAny, OrvoWaitForever));
-        return 0;
-    }, &got);
+    OrvoThread* waiter = orvo_thread_alloc_ex(
+        "Waiter", 2048,
+        [](void* ctx) -> int32_t {
+            static_cast<std::atomic<uint32_t>*>(ctx)->store(
+                orvo_thread_flags_wait(0x10, OrvoFlagWaitAny, OrvoWaitForever));
+            return 0;
+        },
+        &got);
     orvo_thread_start(waiter);
     (void)ready;
     ASSERT_TRUE(sim_clock_wait_quiescent(5000));
-    sim_isr_run([](void* t) {
-        orvo_thread_flags_set(t, 0x10);
-        orvo_check(orvo_thread_flags_wait(1, 0, 0) == OrvoFlagErrorISR);
-    }, waiter);
+    sim_isr_run(
+        [](void* t) {
+            orvo_thread_flags_set(t, 0x10);
+            orvo_check(orvo_thread_flags_wait(1, 0, 0) == OrvoFlagErrorISR);
+        },
+        waiter);
     orvo_thread_join(waiter);
     EXPECT_EQ(got.load(), 0x10u);
     orvo_thread_free(waiter);
@@ -321,18 +348,21 @@ struct Output {
 
 TEST_F(KernelFixture, StdoutBuffersUntilNewlineFlushOrEnd) {
     Output out;
-    OrvoThread* thread = orvo_thread_alloc_ex("Printer", 4096, [](void* ctx) -> int32_t {
-        auto* o = static_cast<Output*>(ctx);
-        orvo_thread_set_stdout_callback(Output::write, o);
-        orvo_thread_stdout_write("ab", 2);
-        orvo_check(o->writes.empty());
-        orvo_thread_stdout_write("c\nde", 4); // flushes after the newline, "de" waits
-        orvo_thread_stdout_write("f\n", 2); // buffered text first, then this write as it is
-        orvo_thread_stdout_write("gh", 2);
-        orvo_thread_stdout_flush();
-        orvo_thread_stdout_write("tail", 4); // flushed at the end of the body
-        return 0;
-    }, &out);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Printer", 4096,
+        [](void* ctx) -> int32_t {
+            auto* o = static_cast<Output*>(ctx);
+            orvo_thread_set_stdout_callback(Output::write, o);
+            orvo_thread_stdout_write("ab", 2);
+            orvo_check(o->writes.empty());
+            orvo_thread_stdout_write("c\nde", 4); // flushes after the newline, "de" waits
+            orvo_thread_stdout_write("f\n", 2); // buffered text first, then this write as it is
+            orvo_thread_stdout_write("gh", 2);
+            orvo_thread_stdout_flush();
+            orvo_thread_stdout_write("tail", 4); // flushed at the end of the body
+            return 0;
+        },
+        &out);
     orvo_thread_start(thread);
     orvo_thread_join(thread);
     EXPECT_EQ(out.writes, (std::vector<std::string>{"abc\n", "de", "f\n", "gh", "tail"}));
@@ -346,17 +376,20 @@ TEST_F(KernelFixture, StdoutHoldsBackABoundedPartOfALineThatDoesNotEnd) {
         Output out;
         size_t heap_low = SIZE_MAX;
     } probe;
-    OrvoThread* thread = orvo_thread_alloc_ex("Printer", 4096, [](void* ctx) -> int32_t {
-        auto* p = static_cast<Probe*>(ctx);
-        orvo_thread_set_stdout_callback(Output::write, &p->out);
-        const size_t heap_before = memmgr_get_free_heap();
-        for(int i = 0; i < 256 * 1024; i++) {
-            orvo_thread_stdout_write("z", 1);
-            if(i % 1024 == 0) p->heap_low = std::min(p->heap_low, memmgr_get_free_heap());
-        }
-        p->heap_low = heap_before - std::min(heap_before, p->heap_low);  // the most the heap grew
-        return 0;
-    }, &probe);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Printer", 4096,
+        [](void* ctx) -> int32_t {
+            auto* p = static_cast<Probe*>(ctx);
+            orvo_thread_set_stdout_callback(Output::write, &p->out);
+            const size_t heap_before = memmgr_get_free_heap();
+            for(int i = 0; i < 256 * 1024; i++) {
+                orvo_thread_stdout_write("z", 1);
+                if(i % 1024 == 0) p->heap_low = std::min(p->heap_low, memmgr_get_free_heap());
+            }
+            p->heap_low = heap_before - std::min(heap_before, p->heap_low); // the most the heap grew
+            return 0;
+        },
+        &probe);
     orvo_thread_start(thread);
     orvo_thread_join(thread);
     orvo_thread_free(thread);
@@ -374,15 +407,18 @@ TEST_F(KernelFixture, StdoutHoldsBackABoundedPartOfALineThatDoesNotEnd) {
 TEST_F(KernelFixture, StdoutRedirectionChangeFlushesFirst) {
     Output first, second;
     std::pair<Output*, Output*> both{&first, &second};
-    OrvoThread* thread = orvo_thread_alloc_ex("Printer", 4096, [](void* ctx) -> int32_t {
-        auto* b = static_cast<std::pair<Output*, Output*>*>(ctx);
-        orvo_thread_set_stdout_callback(Output::write, b->first);
-        orvo_thread_stdout_write("one", 3);
-        orvo_thread_set_stdout_callback(Output::write, b->second);
-        orvo_thread_stdout_write("two\n", 4);
-        orvo_check(orvo_thread_stdout_write(nullptr, 0) == 0);
-        return 0;
-    }, &both);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Printer", 4096,
+        [](void* ctx) -> int32_t {
+            auto* b = static_cast<std::pair<Output*, Output*>*>(ctx);
+            orvo_thread_set_stdout_callback(Output::write, b->first);
+            orvo_thread_stdout_write("one", 3);
+            orvo_thread_set_stdout_callback(Output::write, b->second);
+            orvo_thread_stdout_write("two\n", 4);
+            orvo_check(orvo_thread_stdout_write(nullptr, 0) == 0);
+            return 0;
+        },
+        &both);
     orvo_thread_start(thread);
     orvo_thread_join(thread);
     EXPECT_EQ(first.writes, (std::vector<std::string>{"one"}));
@@ -422,20 +458,24 @@ TEST_F(KernelFixture, StdinTakesPushedBackTextFirst) {
 
 // signals, local storage, priorities, suspension
 TEST_F(KernelFixture, SignalRunsTheHandlerInTheCaller) {
-    OrvoThread* thread = orvo_thread_alloc_ex("Target", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Target", 1024, [](void*) -> int32_t { return 0; }, nullptr);
     EXPECT_FALSE(orvo_thread_signal(thread, OrvoSignalExit, nullptr)) << "no handler";
     struct Seen {
         uint32_t signal = 0;
         void* arg = nullptr;
         std::string thread;
     } seen;
-    orvo_thread_set_signal_callback(thread, [](uint32_t signal, void* arg, void* ctx) -> bool {
-        auto* s = static_cast<Seen*>(ctx);
-        s->signal = signal;
-        s->arg = arg;
-        s->thread = orvo_thread_get_current() ? current_name() : "foreign";
-        return signal == OrvoSignalCustom;
-    }, &seen);
+    orvo_thread_set_signal_callback(
+        thread,
+        [](uint32_t signal, void* arg, void* ctx) -> bool {
+            auto* s = static_cast<Seen*>(ctx);
+            s->signal = signal;
+            s->arg = arg;
+            s->thread = orvo_thread_get_current() ? current_name() : "foreign";
+            return signal == OrvoSignalCustom;
+        },
+        &seen);
     EXPECT_NE(orvo_thread_get_signal_callback(thread), nullptr);
     int marker = 0;
     EXPECT_TRUE(orvo_thread_signal(thread, OrvoSignalCustom, &marker));
@@ -465,12 +505,15 @@ TEST_F(KernelFixture, StartAndWaitUntilFirstBlock) {
     std::atomic<int> progress{0};
     OrvoSemaphore* gate = orvo_semaphore_alloc(1, 0);
     std::pair<std::atomic<int>*, OrvoSemaphore*> ctx{&progress, gate};
-    OrvoThread* thread = orvo_thread_alloc_ex("Service", 2048, [](void* p) -> int32_t {
-        auto* c = static_cast<std::pair<std::atomic<int>*, OrvoSemaphore*>*>(p);
-        for(int i = 0; i < 1000; i++) c->first->fetch_add(1);
-        orvo_semaphore_acquire(c->second, OrvoWaitForever);
-        return 0;
-    }, &ctx);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Service", 2048,
+        [](void* p) -> int32_t {
+            auto* c = static_cast<std::pair<std::atomic<int>*, OrvoSemaphore*>*>(p);
+            for(int i = 0; i < 1000; i++) c->first->fetch_add(1);
+            orvo_semaphore_acquire(c->second, OrvoWaitForever);
+            return 0;
+        },
+        &ctx);
     ASSERT_TRUE(orvo_thread_start_and_wait_blocked(thread, 5000));
     EXPECT_EQ(progress.load(), 1000);
     orvo_semaphore_release(gate);
@@ -479,7 +522,8 @@ TEST_F(KernelFixture, StartAndWaitUntilFirstBlock) {
     orvo_semaphore_free(gate);
 
     // a thread that ends without blocking counts as well
-    OrvoThread* quick = orvo_thread_alloc_ex("Quick", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+    OrvoThread* quick = orvo_thread_alloc_ex(
+        "Quick", 1024, [](void*) -> int32_t { return 0; }, nullptr);
     EXPECT_TRUE(orvo_thread_start_and_wait_blocked(quick, 5000));
     orvo_thread_join(quick);
     orvo_thread_free(quick);
@@ -495,29 +539,38 @@ struct Chain {
 TEST_F(KernelFixture, StartAndWaitAlsoWaitsForThreadsTheNewOneWakes) {
     for(int round = 0; round < 20; round++) {
         Chain chain{orvo_semaphore_alloc(1, 0), orvo_semaphore_alloc(2, 0)};
-        OrvoThread* b = orvo_thread_alloc_ex("B", 2048, [](void* p) -> int32_t {
-            auto* c = static_cast<Chain*>(p);
-            orvo_semaphore_acquire(c->wake_b, OrvoWaitForever);
-            for(int i = 0; i < 100000; i++) c->b_progress.fetch_add(1);
-            orvo_semaphore_acquire(c->park, OrvoWaitForever);
-            return 0;
-        }, &chain);
-        OrvoThread* a = orvo_thread_alloc_ex("A", 2048, [](void* p) -> int32_t {
-            auto* c = static_cast<Chain*>(p);
-            orvo_semaphore_release(c->wake_b);
-            orvo_semaphore_acquire(c->park, OrvoWaitForever);
-            return 0;
-        }, &chain);
+        OrvoThread* b = orvo_thread_alloc_ex(
+            "B", 2048,
+            [](void* p) -> int32_t {
+                auto* c = static_cast<Chain*>(p);
+                orvo_semaphore_acquire(c->wake_b, OrvoWaitForever);
+                for(int i = 0; i < 100000; i++) c->b_progress.fetch_add(1);
+                orvo_semaphore_acquire(c->park, OrvoWaitForever);
+                return 0;
+            },
+            &chain);
+        OrvoThread* a = orvo_thread_alloc_ex(
+            "A", 2048,
+            [](void* p) -> int32_t {
+                auto* c = static_cast<Chain*>(p);
+                orvo_semaphore_release(c->wake_b);
+                orvo_semaphore_acquire(c->park, OrvoWaitForever);
+                return 0;
+            },
+            &chain);
         std::atomic<int> seen{-1};
         std::pair<std::pair<OrvoThread*, OrvoThread*>, std::pair<Chain*, std::atomic<int>*>> ctx{{a, b}, {&chain, &seen}};
-        OrvoThread* launcher = orvo_thread_alloc_ex("Launcher", 4096, [](void* p) -> int32_t {
-            auto* c = static_cast<decltype(ctx)*>(p);
-            orvo_thread_set_current_priority(OrvoThreadPriorityInit);
-            orvo_check(orvo_thread_start_and_wait_blocked(c->first.second, 5000));
-            orvo_check(orvo_thread_start_and_wait_blocked(c->first.first, 5000));
-            c->second.second->store(c->second.first->b_progress.load());
-            return 0;
-        }, &ctx);
+        OrvoThread* launcher = orvo_thread_alloc_ex(
+            "Launcher", 4096,
+            [](void* p) -> int32_t {
+                auto* c = static_cast<decltype(ctx)*>(p);
+                orvo_thread_set_current_priority(OrvoThreadPriorityInit);
+                orvo_check(orvo_thread_start_and_wait_blocked(c->first.second, 5000));
+                orvo_check(orvo_thread_start_and_wait_blocked(c->first.first, 5000));
+                c->second.second->store(c->second.first->b_progress.load());
+                return 0;
+            },
+            &ctx);
         orvo_thread_start(launcher);
         orvo_thread_join(launcher);
         EXPECT_EQ(seen.load(), 100000) << "round " << round << ": the launcher went on while B still ran";
@@ -537,7 +590,8 @@ TEST_F(KernelFixture, StartAndWaitForAThreadFreedWhenItStops) {
     // a start-up hook: ends at once and is freed by its own Stopped callback in the reaper
     static std::atomic<int> freed{0};
     for(int round = 0; round < 20; round++) {
-        OrvoThread* hook = orvo_thread_alloc_ex("Hook thread", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+        OrvoThread* hook = orvo_thread_alloc_ex(
+            "Hook thread", 1024, [](void*) -> int32_t { return 0; }, nullptr);
         orvo_thread_set_state_callback(hook, [](OrvoThread* thread, OrvoThreadState state, void*) {
             if(state == OrvoThreadStateStopped) {
                 orvo_thread_free(thread);
@@ -557,12 +611,15 @@ TEST_F(KernelFixture, StartAndWaitForAThreadFreedWhenItStops) {
 
 TEST_F(KernelFixture, LargeHostStackForDeepCallers) {
     // 2 MiB of locals: far beyond 16 x the nominal stack
-    OrvoThread* thread = orvo_thread_alloc_ex("Deep", 2048, [](void*) -> int32_t {
-        volatile uint8_t big[2 * 1024 * 1024];
-        big[0] = 1;
-        big[sizeof(big) - 1] = 2;
-        return big[0] + big[sizeof(big) - 1];
-    }, nullptr);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Deep", 2048,
+        [](void*) -> int32_t {
+            volatile uint8_t big[2 * 1024 * 1024];
+            big[0] = 1;
+            big[sizeof(big) - 1] = 2;
+            return big[0] + big[sizeof(big) - 1];
+        },
+        nullptr);
     orvo_thread_set_host_stack_size(thread, 8 * 1024 * 1024);
     orvo_thread_start(thread);
     orvo_thread_join(thread);
@@ -573,13 +630,16 @@ TEST_F(KernelFixture, LargeHostStackForDeepCallers) {
 
 TEST_F(KernelFixture, SuspendAndResume) {
     std::atomic<int> stage{0};
-    OrvoThread* thread = orvo_thread_alloc_ex("Sleeper", 2048, [](void* p) -> int32_t {
-        auto* s = static_cast<std::atomic<int>*>(p);
-        s->store(1);
-        orvo_thread_suspend(orvo_thread_get_current_id());
-        s->store(2);
-        return 0;
-    }, &stage);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Sleeper", 2048,
+        [](void* p) -> int32_t {
+            auto* s = static_cast<std::atomic<int>*>(p);
+            s->store(1);
+            orvo_thread_suspend(orvo_thread_get_current_id());
+            s->store(2);
+            return 0;
+        },
+        &stage);
     orvo_thread_start(thread);
     ASSERT_TRUE(sim_clock_wait_quiescent(5000));
     EXPECT_EQ(stage.load(), 1);
@@ -601,12 +661,15 @@ const OrvoThreadListItem* find_item(OrvoThreadList* list, const char* name) {
 
 TEST_F(KernelFixture, ProcessListFollowsTheTasks) {
     OrvoSemaphore* gate = orvo_semaphore_alloc(1, 0);
-    OrvoThread* thread = orvo_thread_alloc_ex("Listed", 3072, [](void* p) -> int32_t {
-        volatile uint64_t spin = 0;
-        for(int i = 0; i < 2000000; i++) spin = spin + i;
-        orvo_semaphore_acquire(static_cast<OrvoSemaphore*>(p), OrvoWaitForever);
-        return 0;
-    }, gate);
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "Listed", 3072,
+        [](void* p) -> int32_t {
+            volatile uint64_t spin = 0;
+            for(int i = 0; i < 2000000; i++) spin = spin + i;
+            orvo_semaphore_acquire(static_cast<OrvoSemaphore*>(p), OrvoWaitForever);
+            return 0;
+        },
+        gate);
     orvo_thread_set_appid(thread, "lister");
     orvo_thread_set_priority(thread, OrvoThreadPriorityHigh);
     ASSERT_TRUE(orvo_thread_start_and_wait_blocked(thread, 5000));
@@ -648,17 +711,22 @@ TEST_F(KernelFixture, ProcessListFollowsTheTasks) {
 
 TEST_F(KernelFixture, CpuShareBetweenEnumerations) {
     std::atomic<bool> stop{false};
-    OrvoThread* busy = orvo_thread_alloc_ex("Busy", 2048, [](void* p) -> int32_t {
-        auto* s = static_cast<std::atomic<bool>*>(p);
-        while(!s->load()) {
-        }
-        return 0;
-    }, &stop);
+    OrvoThread* busy = orvo_thread_alloc_ex(
+        "Busy", 2048,
+        [](void* p) -> int32_t {
+            auto* s = static_cast<std::atomic<bool>*>(p);
+            while(!s->load()) {}
+            return 0;
+        },
+        &stop);
     OrvoSemaphore* gate = orvo_semaphore_alloc(1, 0);
-    OrvoThread* idle = orvo_thread_alloc_ex("Waiting", 2048, [](void* p) -> int32_t {
-        orvo_semaphore_acquire(static_cast<OrvoSemaphore*>(p), OrvoWaitForever);
-        return 0;
-    }, gate);
+    OrvoThread* idle = orvo_thread_alloc_ex(
+        "Waiting", 2048,
+        [](void* p) -> int32_t {
+            orvo_semaphore_acquire(static_cast<OrvoSemaphore*>(p), OrvoWaitForever);
+            return 0;
+        },
+        gate);
     orvo_thread_start(busy);
     ASSERT_TRUE(orvo_thread_start_and_wait_blocked(idle, 5000));
     OrvoThreadList* list = orvo_thread_list_alloc();

@@ -110,7 +110,12 @@ TEST_F(VirtualTimeFixture, NoCallbackAfterFreeReturns) {
 struct SelfControl {
     OrvoTimer* timer = nullptr;
     std::atomic<int> calls{0};
-    enum class Action { Free, Stop, Restart, FreeOther } action;
+    enum class Action {
+        Free,
+        Stop,
+        Restart,
+        FreeOther
+    } action;
     OrvoTimer* other = nullptr;
 };
 
@@ -145,8 +150,8 @@ TEST_F(VirtualTimeFixture, TimerControlledFromItsOwnCallback) {
         int calls_after_200;
     };
     for(Case c : {Case{"free", SelfControl::Action::Free, OrvoTimerTypePeriodic, 1},
-            Case{"stop", SelfControl::Action::Stop, OrvoTimerTypePeriodic, 1},
-            Case{"restart", SelfControl::Action::Restart, OrvoTimerTypeOnce, 3}}) {
+                  Case{"stop", SelfControl::Action::Stop, OrvoTimerTypePeriodic, 1},
+                  Case{"restart", SelfControl::Action::Restart, OrvoTimerTypeOnce, 3}}) {
         SCOPED_TRACE(c.name);
         SelfControl s;
         s.action = c.action;
@@ -209,13 +214,16 @@ TEST_F(KernelFixture, PendedCallFromInterruptNeverWaits) {
         },
         &ctx, 0, OrvoWaitForever));
     ASSERT_TRUE(quilbex_test::eventually([&] { return ctx.service_held.load(); }));
-    sim_isr_run([](void* p) {
-        auto* c = static_cast<Ctx*>(p);
-        for(int i = 0; i < 100; i++) {
-            if(orvo_timer_pending_callback([](void* q, uint32_t) { static_cast<Ctx*>(q)->ran++; }, c, 0, OrvoWaitForever))
-                c->queued++;
-        }
-    }, &ctx);
+    sim_isr_run(
+        [](void* p) {
+            auto* c = static_cast<Ctx*>(p);
+            for(int i = 0; i < 100; i++) {
+                if(orvo_timer_pending_callback([](void* q, uint32_t) { static_cast<Ctx*>(q)->ran++; }, c, 0,
+                                               OrvoWaitForever))
+                    c->queued++;
+            }
+        },
+        &ctx);
     {
         std::lock_guard<std::mutex> lk(ctx.gate_lock);
         ctx.gate_open = true;
@@ -232,7 +240,7 @@ TEST_F(KernelFixture, TimerMisuseStopsTheSystem) {
     OrvoTimer* timer = orvo_timer_alloc([](void*) {}, OrvoTimerTypeOnce, nullptr);
     EXPECT_DEATH(orvo_timer_start(timer, OrvoWaitForever), "orvo_check failed");
     EXPECT_DEATH(sim_isr_run([](void* t) { orvo_timer_start(static_cast<OrvoTimer*>(t), 1); }, timer),
-        "orvo_check failed");
+                 "orvo_check failed");
     EXPECT_DEATH(
         {
             sim_irq_mask();
