@@ -22,28 +22,10 @@ cp "$work/big.bin" "$work/device/card/ext/apps_assets/web_server/www/big.bin"
 mkdir -p "$work/www/api"
 curl -s "http://127.0.2.1:$((80 + offset))/api/version" > "$work/www/api/version"
 cp "$work/big.bin" "$work/www/big.bin"
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-error_log $work/nginx-error.log;
-pid $work/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work; uwsgi_temp_path $work; scgi_temp_path $work;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-    location = /api/version { default_type application/json; }
-    location / { default_type application/octet-stream; }
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-sleep 1
-
 . "$(dirname "$0")/wrk_common.sh"
+nginx_start "$work" $nginx_port "    root $work/www;
+    location = /api/version { default_type application/json; }
+    location / { default_type application/octet-stream; }"
 
 for i in $(seq "$runs"); do
   wrk_run device-version "http://127.0.2.1:$((80 + offset))/api/version" "$seconds"

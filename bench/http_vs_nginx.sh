@@ -14,26 +14,8 @@ trap 'kill $ours_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "$build/bench/http_server_bench" $ours_port > "$work/ours.log" 2>&1 &
 ours_pid=$!
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-error_log $work/nginx-error.log;
-pid $work/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work; uwsgi_temp_path $work; scgi_temp_path $work;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / { default_type text/plain; return 200 "hello\n"; }
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-sleep 1
-
 . "$(dirname "$0")/wrk_common.sh"
+nginx_start "$work" $nginx_port '    location / { default_type text/plain; return 200 "hello\n"; }'
 
 for i in $(seq "$runs"); do
   wrk_run ours "http://127.0.0.1:$ours_port/" "$seconds"

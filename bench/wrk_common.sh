@@ -1,4 +1,28 @@
-# Shared by the wrk benchmarks (sourced): a run of wrk as one result line, and medians.
+# Shared by the wrk benchmarks (sourced): Debian's nginx as the peer, a run of wrk as one result
+# line, and medians.
+
+# nginx_start WORK PORT SERVER_LINES : nginx with one worker on 127.0.0.1:PORT, its files in WORK,
+# SERVER_LINES inside its server block; sets nginx_pid
+nginx_start() {
+  cat > "$1/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+error_log $1/nginx-error.log;
+pid $1/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $1; proxy_temp_path $1; fastcgi_temp_path $1; uwsgi_temp_path $1; scgi_temp_path $1;
+  server {
+    listen 127.0.0.1:$2;
+$3
+  }
+}
+CONF
+  nginx -c "$1/nginx.conf" -p "$1" &
+  nginx_pid=$!
+  sleep 1
+}
 
 # wrk_run NAME URL SECONDS -> "NAME rps p50 p90 p99" (latencies in microseconds)
 wrk_run() {
