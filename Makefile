@@ -9,6 +9,8 @@ RUN_ARGS ?=
 
 SAN_DIR ?= build-sanitize
 SAN_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer
+# Line tables are enough for the sanitizers' stack traces and keep this build a fraction of the size.
+SAN_OPT = -O2 -g1 -DNDEBUG
 # Under the sanitizers g++ 12 reports false positives of these; they stay warnings there.
 SAN_WARNINGS = -Wno-error=format-truncation -Wno-error=maybe-uninitialized -Wno-error=null-dereference -Wno-error=array-bounds
 
@@ -26,6 +28,7 @@ test-sanitize: deps
 	@if [ ! -f $(SAN_DIR)/build.ninja ]; then \
 	  cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	    -DCMAKE_C_FLAGS="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(SAN_FLAGS) $(SAN_WARNINGS)" \
+	    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SAN_OPT)" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SAN_OPT)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)"; fi
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	cd $(SAN_DIR) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
