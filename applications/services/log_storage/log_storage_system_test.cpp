@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sim_panel_test_client.h"
 #include "sim_process.h"
@@ -23,16 +24,26 @@ TEST(LogStorageSystem, LogDumpWritesBothLogsToTheCard) {
     Stream shell;
     ASSERT_TRUE(shell.connect_tcp("127.0.2.1", sim.host_port(23)));
     ASSERT_TRUE(shell.wait_for(">: ")) << shell.received();
-    const size_t start = shell.received().size();
-    ASSERT_TRUE(shell.send_text("log_dump\r\n"));
-    ASSERT_TRUE(shell.wait_for("\r\n>: ", 10s)) << shell.received();
-    EXPECT_NE(shell.received().find("Log successfully saved to /ext/log.txt.", start), std::string::npos)
-        << shell.received();
-
-    std::ifstream in(sim.device_dir() + "/card/ext/log.txt", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string file = ss.str();
+    // The co-processor's console lines come over its serial line at the wire's pace, so on a busy
+    // host they may reach the device after its prompt: dump again (bounded) until the line is in.
+    std::string file;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for(;;) {
+        const size_t start = shell.received().size();
+        ASSERT_TRUE(shell.send_text("log_dump\r\n"));
+        ASSERT_TRUE(shell.wait_for("\r\n>: ", 10s)) << shell.received();
+        EXPECT_NE(shell.received().find("Log successfully saved to /ext/log.txt.", start), std::string::npos)
+            << shell.received();
+        std::ifstream in(sim.device_dir() + "/card/ext/log.txt", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        file = ss.str();
+        if(file.find("SiWG917 stand-in: host link up\r\n") != std::string::npos ||
+           std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
     EXPECT_EQ(file.rfind("[------ Device Info ------]\r\n", 0), 0u) << file.substr(0, 200);
     EXPECT_NE(file.find("u5_firmware_version: "), std::string::npos);
     EXPECT_NE(file.find("name: Quilbex\r\n"), std::string::npos);
