@@ -278,8 +278,7 @@ int32_t js_app_launcher_app(void* arg) {
             api_answer(message, JsAppLauncherStatusAborted);
         }
         const JsAppLauncherApiMessage empty{};
-        while(orvo_message_queue_put(launcher->api_queue, &empty, 0) == OrvoStatusOk) {
-        }
+        while(orvo_message_queue_put(launcher->api_queue, &empty, 0) == OrvoStatusOk) {}
         ORVO_CRITICAL_EXIT();
     }
     orvo_record_destroy(RECORD_JS_APP_LAUNCHER);
