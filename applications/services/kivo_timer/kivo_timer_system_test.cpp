@@ -1,5 +1,6 @@
 // The focus timer on a running quilbex-sim: its settings and saved state across reboots and a crash,
 // with a write that a crash interrupted left beside the files, and an unreadable saved state.
+#include <eventually.h>
 #include <sim_panel_test_client.h>
 #include <sim_process.h>
 
@@ -67,16 +68,7 @@ private:
     std::string dir_;
 };
 
-// Waits (host time, polling the file) until `ok` holds, for at most ten seconds.
-template <typename Ok>
-bool eventually(Ok ok) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while(std::chrono::steady_clock::now() < deadline) {
-        if(ok()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ok();
-}
+using quilbex_test::eventually;
 
 // Starts the device on `dir`, with a control socket when a path is given.
 bool start_on(SimProcess& sim, const std::string& dir, const std::string& socket_path = "") {
@@ -92,6 +84,10 @@ std::string provisioned_device(const char* name) {
     SimProcess sim;
     EXPECT_TRUE(start_on(sim, dir));
     EXPECT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
+    // The timer writes its first saved state from its own thread, which may still be at it when
+    // the start-up ends.
+    const TimerFiles files(dir);
+    EXPECT_TRUE(eventually([&] { return !files.saved_type().empty(); }, 30s)) << sim.output();
     EXPECT_EQ(sim.stop(), 0);
     return dir;
 }

@@ -33,6 +33,7 @@ struct KernelState {
     std::atomic<bool> running{false};
     uint32_t isr_busy = 0;
     uint64_t sequence = 0;
+    uint64_t block_stamp = 0;
     std::recursive_mutex suspend_all;
     std::atomic<OrvoKernelLogHook> log_hook{nullptr};
     Task* idle_task = nullptr;
@@ -78,6 +79,7 @@ constexpr size_t kHostStackMin = 64 * 1024;
 constexpr size_t kHostStackScale = 16;
 
 void mark_blocked_first_time(Task* task) {
+    task->last_block_stamp = ++state().block_stamp;
     if(!task->has_blocked) {
         task->has_blocked = true;
         wake_all(task->first_block_waiters);
@@ -97,6 +99,10 @@ std::mutex& lock() {
 
 const std::vector<Task*>& tasks() {
     return state().tasks;
+}
+
+uint64_t block_stamp() {
+    return state().block_stamp;
 }
 
 bool scheduler_running() {

@@ -42,6 +42,7 @@ struct Task {
     TaskState state = TaskState::NotStarted;
     bool has_blocked = false;
     bool* first_block_flag = nullptr; // set to true (once) when the task first blocks
+    uint64_t last_block_stamp = 0; // block_stamp() when the task last blocked or ended
     bool suspended = false;
     bool delete_requested = false;
     uint64_t deadline_us = 0; // valid in state Blocked
@@ -157,6 +158,9 @@ bool suspend_self();
 
 /** Every registered task (kernel lock held). */
 const std::vector<Task*>& tasks();
+/** Counts every time a task blocks or ends (kernel lock held): a task whose last_block_stamp is
+ * above a value read earlier has blocked since. */
+uint64_t block_stamp();
 
 /** Smallest free nominal stack ever, in bytes. */
 size_t task_stack_min_free(const Task* task);

@@ -285,25 +285,43 @@ void thread_start(OrvoThread* thread, bool* first_block_flag) {
 
 } // namespace
 
+namespace {
+// How long a launch waits for a moment when no ready thread outranks the launcher.
+constexpr uint32_t kStrictSettleMs = 250;
+} // namespace
+
 bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeout_ms) {
     Task* self = current();
     // The new thread may end and be freed (by its Stopped callback) before this wait looks at it:
     // its first block is reported into this flag, and the thread itself is not touched again.
     bool blocked = false;
+    std::unique_lock<std::mutex> lk(lock());
+    const uint64_t start_stamp = block_stamp();
+    lk.unlock();
     thread_start(thread, &blocked);
     Task* task = &thread->container;
     // On the chip the new thread preempts the launcher and keeps the processor until it blocks, and
-    // so does every other thread of higher priority than the launcher that it wakes meanwhile.
-    std::unique_lock<std::mutex> lk(lock());
+    // so does every other thread of higher priority than the launcher that it wakes meanwhile: the
+    // launcher waits until none of them is ready. Host threads run side by side, so on a busy host
+    // there may never be such a moment; after a short while a ready thread of higher priority counts
+    // as done once it has blocked since the start, instead of holding the launch up for nothing.
+    lk.lock();
     const uint8_t launcher_priority = self->priority;
-    bool done = wait_for_states(lk, host_timeout_ms, [&] {
+    auto settled = [&](bool blocked_since_start_counts) {
         if(!blocked) return false;
         for(Task* other : tasks()) {
             if(other == self || !other->kernel_task) continue;
-            if(other->priority > launcher_priority && other->state == TaskState::Ready) return false;
+            if(other->priority <= launcher_priority || other->state != TaskState::Ready) continue;
+            if(!blocked_since_start_counts || other->last_block_stamp <= start_stamp) return false;
         }
         return true;
-    });
+    };
+    const uint32_t strict_ms = std::min(host_timeout_ms, kStrictSettleMs);
+    bool done = wait_for_states(lk, strict_ms, [&] { return settled(false); });
+    if(!done && host_timeout_ms > strict_ms) {
+        const uint32_t rest = host_timeout_ms == OrvoWaitForever ? OrvoWaitForever : host_timeout_ms - strict_ms;
+        done = wait_for_states(lk, rest, [&] { return settled(true); });
+    }
     // not blocked yet: the thread is alive, take the flag back
     if(!blocked) task->first_block_flag = nullptr;
     return done;

@@ -586,6 +586,59 @@ TEST_F(KernelFixture, StartAndWaitAlsoWaitsForThreadsTheNewOneWakes) {
     }
 }
 
+// Two threads that hand the processor to each other for ever: at every moment one of them is
+// ready, but each blocks again and again, so neither holds up a launch.
+struct PingPong {
+    OrvoSemaphore* turn[2];
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+};
+
+TEST_F(KernelFixture, StartAndWaitIsNotHeldUpByBusyThreadsThatKeepBlocking) {
+    PingPong pp{{orvo_semaphore_alloc(1, 0), orvo_semaphore_alloc(1, 1)}};
+    std::pair<PingPong*, int> seats[2] = {{&pp, 0}, {&pp, 1}};
+    OrvoThread* players[2];
+    for(int i = 0; i < 2; i++) {
+        players[i] = orvo_thread_alloc_ex(
+            i ? "Pong" : "Ping", 2048,
+            [](void* p) -> int32_t {
+                auto* seat = static_cast<std::pair<PingPong*, int>*>(p);
+                PingPong* pp = seat->first;
+                const int me = seat->second;
+                while(!pp->stop.load()) {
+                    orvo_semaphore_acquire(pp->turn[me], OrvoWaitForever);
+                    pp->rounds++;
+                    orvo_semaphore_release(pp->turn[1 - me]);
+                }
+                return 0;
+            },
+            &seats[i]);
+        orvo_thread_start(players[i]);
+    }
+    while(pp.rounds.load() < 100) std::this_thread::yield();
+
+    OrvoThread* service = orvo_thread_alloc_ex(
+        "Service", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+    run_in_thread([&] {
+        orvo_thread_set_current_priority(OrvoThreadPriorityInit);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(orvo_thread_start_and_wait_blocked(service, 10000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    });
+    orvo_thread_join(service);
+    orvo_thread_free(service);
+
+    pp.stop = true;
+    orvo_semaphore_release(pp.turn[0]);
+    orvo_semaphore_release(pp.turn[1]);
+    for(OrvoThread* t : players) {
+        orvo_thread_join(t);
+        orvo_thread_free(t);
+    }
+    orvo_semaphore_free(pp.turn[0]);
+    orvo_semaphore_free(pp.turn[1]);
+}
+
 TEST_F(KernelFixture, StartAndWaitForAThreadFreedWhenItStops) {
     // a start-up hook: ends at once and is freed by its own Stopped callback in the reaper
     static std::atomic<int> freed{0};
