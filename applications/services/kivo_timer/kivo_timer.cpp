@@ -376,6 +376,7 @@ void handle_message(KivoTimer* t, KivoTimerApiMessage* m) {
     default:
         orvo_crash("Invalid KivoTimerApiMessageType value");
     }
+    kivo_timer_update_view(t);
     if(m->lock) api_lock_unlock(m->lock);
 }
 
@@ -476,7 +477,23 @@ extern "C" {
 // ----- state machine -----
 
 void kivo_timer_publish_event(KivoTimer* timer, const KivoTimerEvent* event) {
+    // Subscribers that read the view on hearing the event see what the event tells.
+    kivo_timer_update_view(timer);
     orvo_pubsub_publish(timer->event_pubsub, event);
+}
+
+void kivo_timer_update_view(KivoTimer* t) {
+    orvo_check(orvo_mutex_acquire(t->view_mutex, OrvoWaitForever) == OrvoStatusOk);
+    t->view_run_info.state = t->state;
+    t->view_run_info.config = t->timer_config;
+    t->view_run_info.current_interval_idx = t->current_interval_index;
+    for(uint32_t id = 0; id < KivoTimerProfileIdMax; id++) {
+        const KivoTimerSettings& slot = t->settings[id];
+        t->view_presets[id].app_config = slot.profile.app_config;
+        t->view_presets[id].timer_config = slot.profile.timer_config;
+        t->view_presets[id].is_demo_mode_enabled = slot.is_demo_mode_enabled;
+    }
+    orvo_mutex_release(t->view_mutex);
 }
 
 void kivo_timer_start_clock(KivoTimer* t) {
@@ -679,6 +696,7 @@ KivoTimer* kivo_timer_alloc(void) {
     t->event_pubsub = orvo_pubsub_alloc();
     t->mqtt = static_cast<Mqtt*>(orvo_record_open(RECORD_MQTT));
     t->matter_switch_state = MatterSwitchStateUnknown;
+    t->view_mutex = orvo_mutex_alloc(OrvoMutexTypeNormal);
 
     orvo_event_loop_subscribe_message_queue(t->event_loop, t->api_queue, OrvoEventLoopEventIn, on_queue, t);
     mqtt_subscribe(t->mqtt, MqttQosAtLeastOnce, kSnapshotTopic, on_mqtt_snapshot, t);
@@ -692,6 +710,7 @@ KivoTimer* kivo_timer_alloc(void) {
     kivo_timer_settings_load(&t->settings[KivoTimerProfileIdCustom], KivoTimerProfileIdCustom);
 
     kivo_timer_saved_state_load(&t->saved_state);
+    kivo_timer_update_view(t);
     kivo_timer_set_snapshot(t, &t->saved_state.snapshot);
     return t;
 }
@@ -788,7 +807,26 @@ void kivo_timer_set_preset(KivoTimer* timer, KivoTimerProfileId profile_id, cons
     KivoTimerApiMessage m = make_message(timer, KivoTimerApiMessageTypeSetPreset);
     m.data.set_preset.profile_id = profile_id;
     m.data.set_preset.preset = *preset;
+    // The slot takes the preset as it is: the caller's next peek already sees it.
+    orvo_check(orvo_mutex_acquire(timer->view_mutex, OrvoWaitForever) == OrvoStatusOk);
+    timer->view_presets[profile_id] = *preset;
+    orvo_mutex_release(timer->view_mutex);
     post(timer, m);
+}
+
+void kivo_timer_peek_run_info(KivoTimer* timer, KivoTimerRunInfo* info) {
+    orvo_check(timer && info);
+    orvo_check(orvo_mutex_acquire(timer->view_mutex, OrvoWaitForever) == OrvoStatusOk);
+    *info = timer->view_run_info;
+    orvo_mutex_release(timer->view_mutex);
+}
+
+void kivo_timer_peek_preset(KivoTimer* timer, KivoTimerProfileId profile_id, KivoTimerPreset* preset) {
+    orvo_check(timer && preset);
+    check_profile_id(profile_id);
+    orvo_check(orvo_mutex_acquire(timer->view_mutex, OrvoWaitForever) == OrvoStatusOk);
+    *preset = timer->view_presets[profile_id];
+    orvo_mutex_release(timer->view_mutex);
 }
 
 void kivo_timer_handle_matter(KivoTimer* timer, MatterSwitchState switch_state) {

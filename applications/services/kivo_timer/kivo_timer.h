@@ -115,6 +115,12 @@ void kivo_timer_get_preset(KivoTimer* timer, KivoTimerProfileId profile_id, Kivo
 void kivo_timer_set_preset(KivoTimer* timer, KivoTimerProfileId profile_id, const KivoTimerPreset* preset);
 void kivo_timer_handle_matter(KivoTimer* timer, MatterSwitchState switch_state);
 
+/** The run information and a slot's preset as the timer last published them, without waiting for
+ * the timer thread (safe while the timer waits for the caller's thread; safe in its callbacks). A
+ * preset set with kivo_timer_set_preset shows here at once. */
+void kivo_timer_peek_run_info(KivoTimer* timer, KivoTimerRunInfo* info);
+void kivo_timer_peek_preset(KivoTimer* timer, KivoTimerProfileId profile_id, KivoTimerPreset* preset);
+
 /** For callers on other services' threads (cloud and smart-home callbacks, HTTP): queue with a wait
  * of at most `timeout_ms` for room; false (nothing queued) when the queue stayed full. */
 bool kivo_timer_try_set_snapshot(KivoTimer* timer, const KivoTimerSnapshot* snapshot, uint32_t timeout_ms);

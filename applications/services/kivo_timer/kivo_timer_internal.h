@@ -8,6 +8,7 @@
 #include <core/event_loop.h>
 #include <core/event_loop_timer.h>
 #include <core/message_queue.h>
+#include <core/mutex.h>
 #include <core/thread.h>
 #include <toolbox/api_lock.h>
 
@@ -107,6 +108,12 @@ struct KivoTimer {
 
     bool is_timer_running;
     bool is_demo_mode_enabled;
+
+    // What other threads read without waiting for the timer thread (kivo_timer_peek_*): written by
+    // the timer thread after every change, under view_mutex, which is held only for the copy.
+    OrvoMutex* view_mutex;
+    KivoTimerRunInfo view_run_info;
+    KivoTimerPreset view_presets[KivoTimerProfileIdMax];
 };
 
 /** Start-up steps 1 to 5 (everything but creating the record and running the loop). */
@@ -123,6 +130,8 @@ void kivo_timer_capture_snapshot(KivoTimer* timer);
 void kivo_timer_capture_and_publish(KivoTimer* timer);
 void kivo_timer_request_snapshot_publish(KivoTimer* timer);
 void kivo_timer_publish_event(KivoTimer* timer, const KivoTimerEvent* event);
+/** Copies the run information and both slots' presets into the view (timer thread). */
+void kivo_timer_update_view(KivoTimer* timer);
 void kivo_timer_handle_stop(KivoTimer* timer);
 void kivo_timer_handle_toggle(KivoTimer* timer);
 void kivo_timer_handle_skip(KivoTimer* timer);

@@ -201,7 +201,8 @@ void kivo_timer_smart_home_handle_switch_state(KivoTimer* t, MatterSwitchState n
 }
 
 bool kivo_timer_start_app(KivoTimer* t, const KivoAppConfig* config) {
-    (void)t;
+    // The application reads the run as it is now while this thread waits for it.
+    kivo_timer_update_view(t);
     Desktop* desktop = nullptr;
     bool shown = false;
     // Bounded: an application that cannot start (a higher priority one, a pinned or update screen)

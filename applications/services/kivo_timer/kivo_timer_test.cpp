@@ -64,8 +64,23 @@ struct FakeApp {
     std::vector<std::string> calls;
     KivoAppApi* api = nullptr;
     OrvoEventLoop* loop = nullptr;
+    // When set, the application reads the timer's run and slot "kivo" as it takes a configuration,
+    // while the timer waits for the answer.
+    std::atomic<bool> peek_on_config{false};
+    std::vector<std::string> peeked;
 };
 FakeApp g_app;
+
+void peek_timer() {
+    auto* timer = static_cast<KivoTimer*>(orvo_record_open(RECORD_KIVO_TIMER));
+    KivoTimerRunInfo info{};
+    KivoTimerPreset preset{};
+    kivo_timer_peek_run_info(timer, &info);
+    kivo_timer_peek_preset(timer, KivoTimerProfileIdKivo, &preset);
+    orvo_record_close(RECORD_KIVO_TIMER);
+    g_app.peeked.push_back("state " + std::to_string(info.state) + " mode " + std::to_string(info.config.mode) +
+                           " slot mode " + std::to_string(preset.timer_config.mode));
+}
 
 void on_app_queue(OrvoEventLoopObject*, void*) {
     KivoApiMessage m;
@@ -75,6 +90,7 @@ void on_app_queue(OrvoEventLoopObject*, void*) {
             switch(m.type) {
             case KivoApiMessageTypeSetConfig:
                 g_app.calls.push_back(std::string("config ") + m.config.theme_name);
+                if(g_app.peek_on_config) peek_timer();
                 break;
             case KivoApiMessageTypeShowTimer:
                 g_app.calls.push_back("show");
@@ -886,6 +902,40 @@ TEST_F(SmartHomeTest, SwitchOnInIdleStartsSlotKivoAndShowsIt) {
     EXPECT_EQ(switch_requests(matter_), (std::vector<MatterSwitchState>{MatterSwitchStateOff}));
     command([](KivoTimer* t) { kivo_timer_toggle(t); });
     EXPECT_EQ(switch_requests(matter_), (std::vector<MatterSwitchState>{MatterSwitchStateOn}));
+}
+
+// A remote snapshot makes the timer wait for the application; the application reads the run and
+// the slot meanwhile without waiting for the timer, and sees the run the snapshot started.
+TEST_F(KivoTimerTest, ApplicationReadsTheRunWhileTheTimerWaitsForIt) {
+    set_preset(KivoTimerProfileIdKivo, simple_config(600000));
+    orvo_test::LogCapture log;
+    g_app.peek_on_config = true;
+    KivoTimerSnapshot s = running_snapshot(KivoTimerSnapshotTypeSimple, rtc_now());
+    s.simple.time_left_ms = 600000;
+    give_snapshot(s);
+    g_app.peek_on_config = false;
+    EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"config keep_out", "show"}));
+    {
+        std::lock_guard<std::mutex> lock(g_app.mutex);
+        EXPECT_EQ(g_app.peeked, (std::vector<std::string>{"state 1 mode 1 slot mode 1"}));
+        g_app.peeked.clear();
+    }
+    EXPECT_EQ(log.text().find("did not show the timer"), std::string::npos);
+
+    // A preset set by the caller is what the caller's next peek reads, before the timer took it.
+    KivoTimerPreset preset{};
+    strcpy(preset.app_config.theme_name, "tide");
+    preset.timer_config = interval_config(60000, 60000, 2, true);
+    KivoTimerPreset peeked{};
+    call([&] {
+        kivo_timer_set_preset(timer_, KivoTimerProfileIdCustom, &preset);
+        kivo_timer_peek_preset(timer_, KivoTimerProfileIdCustom, &peeked);
+    });
+    EXPECT_STREQ(peeked.app_config.theme_name, "tide");
+    EXPECT_EQ(peeked.timer_config.mode, KivoTimerModeInterval);
+    KivoTimerRunInfo info{};
+    call([&] { kivo_timer_peek_run_info(timer_, &info); });
+    EXPECT_EQ(info.state, run_info().state);
 }
 
 TEST_F(SmartHomeTest, SwitchOffInIdleOnlyStoresOff) {

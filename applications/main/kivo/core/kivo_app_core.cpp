@@ -47,7 +47,11 @@ void on_input_queue(OrvoEventLoopObject*, void* context) {
     }
 }
 
-void set_config(KivoAppCore* core, const KivoAppConfig& config) {
+} // namespace
+
+extern "C" void kivo_app_core_set_config(KivoAppCore* core, const KivoAppConfig* config_in) {
+    orvo_check(core && config_in);
+    const KivoAppConfig& config = *config_in;
     core->config = config;
     core->config.theme_name[sizeof(core->config.theme_name) - 1] = '\0';
     if(!kivo_theme_read(core->theme, core->config.theme_name)) {
@@ -57,16 +61,19 @@ void set_config(KivoAppCore* core, const KivoAppConfig& config) {
     kivo_send_custom_event(core, KivoCustomEventAppConfigChanged);
 }
 
+namespace {
+
 void on_api_queue(OrvoEventLoopObject*, void* context) {
     auto* core = static_cast<KivoAppCore*>(context);
     KivoApiMessage message;
     while(kivo_app_api_take(core->api, &message)) {
         switch(message.type) {
         case KivoApiMessageTypeSetConfig:
-            set_config(core, message.config);
+            kivo_app_core_set_config(core, &message.config);
             break;
         case KivoApiMessageTypeShowTimer:
             if(scene_manager_get_current_scene_id(core->scene_manager) != KivoAppSceneIdTimer) {
+                ORVO_LOG_I(TAG, "Showing the timer (theme \"%s\")", core->config.theme_name);
                 core->show_timer_requested = true;
                 scene_manager_next_scene(core->scene_manager, KivoAppSceneIdShowTimer);
             }
@@ -117,11 +124,26 @@ extern "C" void kivo_app_core_start(KivoAppCore* core) {
     }
 }
 
-extern "C" void kivo_app_core_free(KivoAppCore* core) {
+extern "C" void kivo_app_core_stop(KivoAppCore* core) {
     orvo_check(core);
+    if(core->stopped) return;
+    core->stopped = true;
     kivo_app_api_abort(core->api);
     if(core->record_created) orvo_record_destroy(RECORD_KIVO_APP);
+    core->record_created = false;
+}
+
+extern "C" void kivo_app_core_leave_scene(KivoAppCore* core) {
+    orvo_check(core);
+    if(!core->scene_manager) return;
     scene_manager_free(core->scene_manager);
+    core->scene_manager = nullptr;
+}
+
+extern "C" void kivo_app_core_free(KivoAppCore* core) {
+    orvo_check(core);
+    kivo_app_core_stop(core);
+    kivo_app_core_leave_scene(core);
     orvo_event_loop_unsubscribe(core->event_loop, core->api->api_queue);
     orvo_event_loop_unsubscribe(core->event_loop, core->event_queue);
     orvo_event_loop_unsubscribe(core->event_loop, core->input_queue);

@@ -44,6 +44,7 @@ typedef struct {
     OrvoThreadId thread_id; /**< the application thread */
     KivoAppCorePending* pending; /**< events sent to itself while the event queue was full */
     bool record_created;
+    bool stopped; /**< requests are refused: the application is leaving */
 } KivoAppCore;
 
 /** On the application thread. `scenes` has KivoAppSceneIdCount entries; `scene_context` is what
@@ -51,9 +52,17 @@ typedef struct {
 KivoAppCore* kivo_app_core_alloc(const char* args, const SceneArray* scenes, void* scene_context);
 /** Publishes "kivo_app"; in run mode Normal enters the Start scene. */
 void kivo_app_core_start(KivoAppCore* core);
-/** Answers queued requests with Aborted (later ones time out), withdraws "kivo_app", leaves the
- * current scene and frees everything. */
+/** Leaving, first step: answers queued requests with Aborted (later ones time out) and withdraws
+ * "kivo_app" (waits until no holder has it open). */
+void kivo_app_core_stop(KivoAppCore* core);
+/** Leaving, second step: frees the scene manager, running the current scene's exit handler. */
+void kivo_app_core_leave_scene(KivoAppCore* core);
+/** Runs the steps not run yet, then frees everything. */
 void kivo_app_core_free(KivoAppCore* core);
+
+/** Application thread: takes a copy of the configuration, loads its theme (the default theme when
+ * that fails, with a warning) and sends AppConfigChanged. */
+void kivo_app_core_set_config(KivoAppCore* core, const KivoAppConfig* config);
 
 /** Input callback side: queues a short Back press without waiting; true when it was taken. */
 bool kivo_app_core_put_back_key(KivoAppCore* core, const InputEvent* event);
