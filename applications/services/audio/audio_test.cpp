@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -43,14 +44,24 @@ struct FadeCase {
 
 TEST(AudioFade, WorkedValues) {
     const FadeCase cases[] = {
-        {"a start is silent, then rises by 100 a sample", 1.0f, 0, AudioFadeDirectionIn,
-         {10000, 10000, 10000}, {0, 227, 454}, 300}, // 10000 * 100 / 4410 = 226.76, 453.51
+        {"a start is silent, then rises by 100 a sample",
+         1.0f,
+         0,
+         AudioFadeDirectionIn,
+         {10000, 10000, 10000},
+         {0, 227, 454},
+         300}, // 10000 * 100 / 4410 = 226.76, 453.51
         // Halves round away from zero: 1 * 2205 / 4410 = 0.5, 3 * 2205 / 4410 = 1.5
         {"+0.5", 1.0f, 2205, AudioFadeDirectionOut, {1}, {1}, 2195},
         {"-0.5", 1.0f, 2205, AudioFadeDirectionOut, {-1}, {-1}, 2195},
         {"+1.5", 1.0f, 2205, AudioFadeDirectionOut, {3}, {2}, 2195},
         {"-1.5", 1.0f, 2205, AudioFadeDirectionOut, {-3}, {-2}, 2195},
-        {"volume and fade multiply", 0.5f, 4410, AudioFadeDirectionIn, {10000, -32768, 32767}, {5000, -16384, 16383},
+        {"volume and fade multiply",
+         0.5f,
+         4410,
+         AudioFadeDirectionIn,
+         {10000, -32768, 32767},
+         {5000, -16384, 16383},
          4410}, // in single precision 32767 * 0.5 * 4410 is 72251336, / 4410 just below 16383.5
         {"the fade-out steps down by 10", 0.46f, 4410, AudioFadeDirectionOut, {20000, 20000}, {9200, 9179}, 4390},
         // 20000 * 0.46 * 4400 / 4410 = 9179.14
@@ -76,7 +87,8 @@ TEST(AudioFade, InTakes45SamplesAndOut441) {
         int32_t from;
         int32_t to;
         size_t samples;
-    } cases[] = {{AudioFadeDirectionIn, 0, AUDIO_FADE_COUNTER_MAX, 45}, {AudioFadeDirectionOut, AUDIO_FADE_COUNTER_MAX, 0, 441}};
+    } cases[] = {{AudioFadeDirectionIn, 0, AUDIO_FADE_COUNTER_MAX, 45},
+                 {AudioFadeDirectionOut, AUDIO_FADE_COUNTER_MAX, 0, 441}};
     for(const Case& c : cases) {
         Audio audio{};
         audio.volume = 1.0f;
@@ -289,6 +301,53 @@ TEST_F(AudioService, WarmsUpPlaysTheFileWithItsFadeAndCoolsDown) {
     EXPECT_TRUE(amplifier_on());
     orvo::test::advance(1);
     EXPECT_FALSE(amplifier_on());
+}
+
+std::vector<int16_t> wav_samples(const std::string& path, uint32_t* rate) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if(bytes.size() < 44) return {};
+    *rate = (uint8_t)bytes[24] | ((uint8_t)bytes[25] << 8) | ((uint8_t)bytes[26] << 16) |
+            ((uint32_t)(uint8_t)bytes[27] << 24);
+    std::vector<int16_t> samples((bytes.size() - 44) / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    return samples;
+}
+
+// "same" or where two sample streams part.
+std::string compare(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
+    for(size_t i = 0; i < std::min(got.size(), want.size()); i++) {
+        if(got[i] != want[i])
+            return "sample " + std::to_string(i) + ": " + std::to_string(got[i]) + " instead of " +
+                   std::to_string(want[i]);
+    }
+    if(got.size() != want.size())
+        return std::to_string(got.size()) + " samples instead of " + std::to_string(want.size());
+    return "same";
+}
+
+TEST_F(AudioService, EachSoundBecomesAWavFileOfWhatTheAmplifierLetThrough) {
+    const std::string dir = device_dir + "/audio";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/sound-0041.wav") << "an older sound";
+    sim_sai_set_sound_dir(dir);
+    start();
+    const std::vector<int16_t> a = ramp(3000), b = ramp(7000);
+    put_file("/ext/a.snd", a);
+    put_file("/ext/b.snd", b);
+    ASSERT_TRUE(play("/ext/a.snd"));
+    orvo::test::advance(AUDIO_WARMUP_MS);
+    EXPECT_TRUE(sim_sai_is_playing());
+    play_out(10);
+    EXPECT_FALSE(sim_sai_is_playing());
+    ASSERT_TRUE(play("/ext/b.snd")); // during the cool-down: at once
+    play_out(10);
+    EXPECT_EQ(sim_sai_sounds_written(), 2u);
+    EXPECT_EQ(sim_sai_last_sound(), dir + "/sound-0043.wav");
+    uint32_t rate = 0;
+    EXPECT_EQ(compare(wav_samples(dir + "/sound-0042.wav", &rate), expected_output(a, 1.0f)), "same");
+    EXPECT_EQ(rate, 44642u); // the interface's rate from its 160 MHz kernel clock
+    EXPECT_EQ(compare(wav_samples(dir + "/sound-0043.wav", &rate), expected_output(b, 1.0f)), "same");
 }
 
 TEST_F(AudioService, HalfRefillsAtTheirWorkedValues) {

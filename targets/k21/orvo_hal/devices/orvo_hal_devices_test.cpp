@@ -85,10 +85,12 @@ TEST_F(Devices, SaiCircularBufferCallsBackAtEachHalfAndRepeats) {
             s->events.emplace_back((int)e, s->played);
         },
         &ev);
+    sim_clock_set_virtual(true);
     orvo_hal_sai_start();
     EXPECT_TRUE(sim_sai_read(SimSaiACR1) & SIM_SAI_ACR1_SAIEN);
-    // The amplifier is on while audio plays
+    // The amplifier is on while audio plays (once settled: nothing played before that is heard)
     orvo_hal_gpio_write(&gpio_audio_en, true);
+    ASSERT_TRUE(sim_clock_advance(NS4168_SETTLE_MS));
     for(int step = 0; step < 6; step++) {
         ASSERT_EQ(sim_sai_pump_samples(128), 128u);
         ev.played += 128;
@@ -122,10 +124,12 @@ TEST_F(Devices, SaiCircularBufferCallsBackAtEachHalfAndRepeats) {
     sim_sai_clear_played();
     orvo_hal_sai_start();
     orvo_hal_gpio_write(&gpio_audio_en, true);
+    ASSERT_TRUE(sim_clock_advance(NS4168_SETTLE_MS));
     sim_sai_pump_samples(4);
     orvo_hal_gpio_write(&gpio_audio_en, false);
     EXPECT_EQ(sim_sai_played(), std::vector<int16_t>(buffer.begin(), buffer.begin() + 4));
     orvo_hal_sai_stop();
+    sim_clock_set_virtual(false);
 }
 
 using DevicesDeathTest = Devices;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <sim_board.h>
 
@@ -41,7 +42,11 @@ void sim_chips_attach_board(bool audio_clock) {
         // The OLED's tearing-effect line pulses at its refresh rate (in real time)
         sim_ssd1320_set_tearing_realtime(true);
     });
-    if(audio_clock) sim_sai_set_realtime(true);
+    if(audio_clock) {
+        // The running device: what the amplifier lets through goes to <device>/audio/, a WAV per sound
+        if(const char* dir = sim_board_device_dir()) sim_sai_set_sound_dir(std::string(dir) + "/audio");
+        sim_sai_set_realtime(true);
+    }
 }
 
 SimBq25798* sim_chips_charger() {

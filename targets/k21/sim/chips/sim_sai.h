@@ -4,7 +4,7 @@
 // SAIEN and DMAEN are set it consumes 16-bit samples through the GPDMA channel serving request 36:
 // sim_sai_pump_samples moves a given number of samples (tests), sim_sai_service moves as many as
 // the one clock's elapsed time at the block's sample rate asks for (the running device). What it
-// plays while the amplifier's enable pin (PH3) is high can be written to a WAV file.
+// plays while the amplifier (sim_ns4168.h) lets it through can be written to WAV files.
 #pragma once
 
 #include <cstddef>
@@ -75,10 +75,21 @@ void sim_sai_set_realtime(bool on);
 // The block's frame rate: kernel clock / (MCKDIV x 256), 0 while MCKDIV is 0
 uint32_t sim_sai_sample_rate(uint32_t kernel_hz = 160000000u);
 
-// Samples played (with the amplifier on) since the last clear
+// Samples played (what the amplifier let through: it is on and settled, sim_ns4168.h) since the
+// last clear
 std::vector<int16_t> sim_sai_played();
 void sim_sai_clear_played();
 // Writes what was played as a mono 16-bit WAV file at the block's rate (atomically)
 bool sim_sai_write_wav(const std::string& path);
+
+// One WAV file per played sound: what the amplifier let through from the block's enable to its
+// disable is written as DIR/sound-NNNN.wav (numbered on from the highest already there; written by
+// the audio clock's thread in real time, at the disable otherwise). An empty DIR writes none.
+void sim_sai_set_sound_dir(const std::string& dir);
+// The block is enabled and the amplifier lets it through.
+bool sim_sai_is_playing();
+// Sounds written since start, and the last one's path ("" before the first).
+uint32_t sim_sai_sounds_written();
+std::string sim_sai_last_sound();
 
 void sim_sai_reset();

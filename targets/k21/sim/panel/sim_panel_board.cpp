@@ -15,6 +15,8 @@
 #include "sim_coprocessor.h"
 #include "sim_led_chain.h"
 #include "sim_usb_cable.h"
+#include <sim_ns4168.h>
+#include <sim_sai.h>
 
 namespace {
 
@@ -120,6 +122,24 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
         if(change.temperature) cell->set_temperature(*change.temperature);
         if(change.present) cell->set_present(*change.present);
         return true;
+    };
+    device.audio = [] {
+        SimPanelAudio a;
+        a.playing = sim_sai_is_playing();
+        switch(sim_ns4168_state()) {
+        case SimNs4168State::Off:
+            a.amplifier = "off";
+            break;
+        case SimNs4168State::Settling:
+            a.amplifier = "settling";
+            break;
+        case SimNs4168State::On:
+            a.amplifier = "on";
+            break;
+        }
+        a.sounds = sim_sai_sounds_written();
+        a.last = sim_sai_last_sound();
+        return a;
     };
     device.reboot = [] { sim_board_reset(); };
     // The power signal thread takes SIGTERM as the orderly power-off

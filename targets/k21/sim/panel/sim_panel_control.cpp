@@ -220,8 +220,8 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
 
     if(command == "help") {
         if(args != 0) return err("usage: help");
-        return ok("help press release click encoder switch input lights link usb light battery frame reboot "
-                  "poweroff quit");
+        return ok("help press release click encoder switch input lights link usb light battery audio frame "
+                  "reboot poweroff quit");
     }
     if(command == "press" || command == "release" || command == "click") {
         SimPanelButton button;
@@ -281,6 +281,13 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
         if(args != 1 || !parse_float(words[1], lux, 0.0f, 100000.0f)) return err("usage: light <lux 0..100000>");
         if(!device.set_light || !device.set_light(lux)) return err("no light sensor on the board");
         return ok();
+    }
+    if(command == "audio") {
+        if(args != 0) return err("usage: audio");
+        if(!device.audio) return err("no audio output on the board");
+        const SimPanelAudio a = device.audio();
+        return ok(std::string("playing=") + (a.playing ? "1" : "0") + " amplifier=" + a.amplifier +
+                  " sounds=" + std::to_string(a.sounds) + " last=" + (a.last.empty() ? "-" : a.last));
     }
     if(command == "battery") return battery_command(device, words);
     if(command == "frame") return frame_command(device, words);

@@ -72,6 +72,14 @@ struct FakeDevice {
             if(c.load_ma) battery_load = *c.load_ma;
             return true;
         };
+        d.audio = [] {
+            SimPanelAudio a;
+            a.playing = true;
+            a.amplifier = "on";
+            a.sounds = 3;
+            a.last = "/dev/audio/sound-0003.wav";
+            return a;
+        };
         d.reboot = [this] { reboots++; };
         d.power_off = [this] { power_offs++; };
         return d;
@@ -252,8 +260,14 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_EQ(fake.battery_change.present, std::optional<bool>(true));
     EXPECT_EQ(fake.battery_changes, 6);
     EXPECT_EQ(sim_panel_control_execute(device, "help").text,
-              "OK help press release click encoder switch input lights link usb light battery frame reboot "
-              "poweroff quit");
+              "OK help press release click encoder switch input lights link usb light battery audio frame "
+              "reboot poweroff quit");
+    EXPECT_EQ(sim_panel_control_execute(device, "audio").text,
+              "OK playing=1 amplifier=on sounds=3 last=/dev/audio/sound-0003.wav");
+    EXPECT_EQ(sim_panel_control_execute(device, "audio now").text, "ERR usage: audio");
+    SimPanelDevice silent = device;
+    silent.audio = nullptr;
+    EXPECT_EQ(sim_panel_control_execute(silent, "audio").text, "ERR no audio output on the board");
 
     // The actions that end the connection come after the answer; the server runs them
     const auto reboot = sim_panel_control_execute(device, "reboot");

@@ -60,6 +60,15 @@ struct SimPanelBatteryChange {
     std::optional<bool> present;
 };
 
+// The audio output as a listener hears it: whether a sound plays, the amplifier, and the WAV files
+// of the sounds played so far.
+struct SimPanelAudio {
+    bool playing = false;
+    std::string amplifier = "off"; // "off", "settling", "on"
+    uint32_t sounds = 0; // WAV files written
+    std::string last; // the last one's path ("" before the first)
+};
+
 struct SimPanelDevice {
     // The front matrix, 72 x 16 RGB (3456 bytes).
     std::function<SimPanelPicture()> front_picture;
@@ -80,6 +89,7 @@ struct SimPanelDevice {
     std::function<bool(float lux)> set_light;
     std::function<std::optional<SimPanelBattery>()> battery;
     std::function<bool(const SimPanelBatteryChange&)> change_battery;
+    std::function<SimPanelAudio()> audio;
     // Reset (does not return) and orderly power-off.
     std::function<void()> reboot;
     std::function<void()> power_off;

@@ -91,6 +91,11 @@ std::string sim_panel_compose(const SimPanelView& view, const char* help, int co
     if(view.usb_known) title += view.usb_plugged ? "   USB plugged" : "   USB unplugged";
     if(view.link_known) title += view.linked ? "   link up" : "   link down";
     if(view.switch_position >= 0) title += std::string("   switch ") + sim_panel_switch_name(view.switch_position);
+    if(view.sound_playing) {
+        title += "   sound playing";
+    } else if(!view.last_sound.empty()) {
+        title += "   last sound " + view.last_sound.substr(view.last_sound.find_last_of('/') + 1);
+    }
     if(!view.console.empty()) title += "   console: " + view.console;
     move_to(out, kTitleRow);
     out += "\033[1m" + fit(title, columns);
@@ -375,6 +380,11 @@ void SimPanelTerminal::draw(bool force) {
     view.link_known = static_cast<bool>(device_.linked);
     if(view.link_known) view.linked = device_.linked();
     if(device_.switch_position) view.switch_position = device_.switch_position();
+    if(device_.audio) {
+        const SimPanelAudio audio = device_.audio();
+        view.sound_playing = audio.playing;
+        view.last_sound = audio.last;
+    }
     for(const auto& [button, name] : {std::pair{SimPanelButton::Ok, "Ok"}, std::pair{SimPanelButton::Back, "Back"},
                                       std::pair{SimPanelButton::Start, "Start"}}) {
         if(!keys_.held(button)) continue;

@@ -32,6 +32,8 @@ struct SimPanelView {
     bool linked = false;
     bool link_known = false;
     int switch_position = -1; // -1: not moved (or not known here)
+    bool sound_playing = false;
+    std::string last_sound; // the last sound's WAV file
     std::string held; // buttons held down by their upper-case letter ("Ok Back")
     std::string note; // the last problem (e.g. a key while the link is down)
     std::string console; // where the console goes
