@@ -5,6 +5,7 @@
 #include <core/check.h>
 #include <core/event_loop.h>
 #include <core/log.h>
+#include <core/pubsub.h>
 #include <core/record.h>
 
 #include <deque>
@@ -16,6 +17,8 @@ constexpr const char* kTag = "MatterPlaceholder";
 
 struct Matter {
     OrvoState* switch_state;
+    OrvoPubSub* pubsub;
+    MatterCommissionedFabrics fabrics = {};
     std::mutex mutex;
     std::deque<MatterSwitchState> requests;
     MatterStatus result = MatterStatusOk;
@@ -56,6 +59,30 @@ size_t matter_placeholder_take_requests(Matter* matter, MatterSwitchState* out, 
     return n;
 }
 
+OrvoPubSub* matter_get_pubsub(Matter* matter) {
+    orvo_check(matter);
+    return matter->pubsub;
+}
+
+MatterStatus matter_get_commissioned_fabrics(Matter* matter, MatterCommissionedFabrics* fabrics) {
+    orvo_check(matter && fabrics);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    *fabrics = matter->fabrics;
+    return MatterStatusOk;
+}
+
+void matter_placeholder_report_fabrics(Matter* matter, const MatterCommissionedFabrics* fabrics) {
+    orvo_check(matter && fabrics);
+    {
+        std::lock_guard<std::mutex> lock(matter->mutex);
+        matter->fabrics = *fabrics;
+    }
+    MatterEvent event = {};
+    event.type = MatterEventTypeFabricCountChanged;
+    event.fabric_count = fabrics->count;
+    orvo_pubsub_publish(matter->pubsub, &event);
+}
+
 void matter_placeholder_set_result(Matter* matter, MatterStatus status) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
@@ -66,6 +93,7 @@ int32_t matter_srv(void* context) {
     (void)context;
     auto* matter = new Matter();
     matter->switch_state = orvo_state_alloc(sizeof(uint8_t));
+    matter->pubsub = orvo_pubsub_alloc();
     ORVO_LOG_I(kTag, "Matter is not built yet: the switch is not available");
     orvo_record_create(RECORD_MATTER, matter);
     OrvoEventLoop* loop = orvo_event_loop_alloc();
@@ -73,6 +101,7 @@ int32_t matter_srv(void* context) {
     orvo_event_loop_free(loop);
     orvo_record_destroy(RECORD_MATTER);
     orvo_state_free(matter->switch_state);
+    orvo_pubsub_free(matter->pubsub);
     delete matter;
     return 0;
 }

@@ -2,8 +2,11 @@
 
 #include <core/check.h>
 #include <core/memmgr.h>
+#include <tzutil.h>
 
 #include <cjson/cJSON.h>
+#include <algorithm>
+#include <stdio.h>
 #include <math.h>
 #include <string.h>
 
@@ -26,6 +29,11 @@ QVX_State_StateUpdate* new_update(pb_size_t tag) {
     QVX_State_StateUpdate* u = state_publisher_alloc_state_update();
     u->which_state = tag;
     return u;
+}
+
+template <size_t N>
+void format_ipv4(char (&dst)[N], WifiIpv4 ip) {
+    snprintf(dst, N, "%u.%u.%u.%u", ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]);
 }
 
 } // namespace
@@ -108,6 +116,131 @@ QVX_State_StateUpdate* collect_kivo_timer_profiles(const KivoTimerProfile profil
         copy_text(out.profiles[i].name, names[i]);
         out.profiles[i].has_json = true;
         set_json_from_text(&out.profiles[i].json, kivo_timer_profile_serialize(&profiles[i]));
+    }
+    return u;
+}
+
+QVX_State_StateUpdate* collect_audio(float volume) {
+    QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_audio_volume_tag);
+    const float percent = volume * 100.0f;
+    u->state.audio_volume.volume = percent > 0 ? static_cast<uint32_t>(lroundf(percent)) : 0;
+    return u;
+}
+
+QVX_State_StateUpdate* collect_wifi_info(const WifiInfo* info) {
+    static const QVX_State_WifiSecurity kSecurity[] = {
+        QVX_State_WifiSecurity_OPEN,      QVX_State_WifiSecurity_WPA,      QVX_State_WifiSecurity_WPA2,
+        QVX_State_WifiSecurity_WEP,       QVX_State_WifiSecurity_WPA_WPA2, QVX_State_WifiSecurity_WPA3,
+        QVX_State_WifiSecurity_WPA2_WPA3, QVX_State_WifiSecurity_UNKNOWN};
+    static const QVX_State_WifiConnectionStatus kStatus[] = {
+        QVX_State_WifiConnectionStatus_CONNECTED, QVX_State_WifiConnectionStatus_CONNECTING,
+        QVX_State_WifiConnectionStatus_DISCONNECTING, QVX_State_WifiConnectionStatus_RECONNECTING};
+    orvo_check(info->state < WifiStateMax);
+    QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_wifi_tag);
+    QVX_State_Wifi& w = u->state.wifi;
+    if(info->state == WifiStateUnknown) {
+        w.which_wifi_state = QVX_State_Wifi_unknown_tag;
+        return u;
+    }
+    if(info->state == WifiStateDisconnected) {
+        w.which_wifi_state = QVX_State_Wifi_inactive_tag;
+        return u;
+    }
+    w.which_wifi_state = QVX_State_Wifi_active_tag;
+    QVX_State_WifiStateActive& a = w.wifi_state.active;
+    a.status = kStatus[info->state - WifiStateConnected];
+    const size_t ssid_length = std::min(strnlen(info->ssid, sizeof(info->ssid)), sizeof(a.ssid) - 1);
+    memcpy(a.ssid, info->ssid, ssid_length);
+    a.ssid[ssid_length] = '\0';
+    wifi_format_bssid(info->bssid, a.bssid, sizeof(a.bssid));
+    a.channel = info->channel;
+    a.rssi = info->rssi;
+    a.security =
+        info->security_mode < WifiSecurityModeMax ? kSecurity[info->security_mode] : QVX_State_WifiSecurity_UNKNOWN;
+    const WifiIpConfig& ip = info->ip_config;
+    if(ip.type == WifiIpTypeV4) {
+        QVX_State_IpAddress& e = w.ip_addresses[w.ip_addresses_count++];
+        e.protocol = QVX_State_IpProtocol_IPV4;
+        e.method = ip.mgmt == WifiIpManagementStatic ? QVX_State_IpConfigurationMethod_STATIC
+                                                     : QVX_State_IpConfigurationMethod_DHCP;
+        format_ipv4(e.address, ip.ip4.address);
+        format_ipv4(e.gateway, ip.ip4.gateway);
+        format_ipv4(e.netmask, ip.ip4.mask);
+    }
+    return u;
+}
+
+QVX_State_StateUpdate* collect_update_state(const UpdaterUpdateState* state) {
+    QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_update_state_tag);
+    QVX_Update_UpdateState& out = u->state.update_state;
+    out.event = state->event < UpdaterUpdateEventsCount ? static_cast<QVX_Update_UpdateEvent>(state->event)
+                                                        : QVX_Update_UpdateEvent_EVENT_NONE;
+    out.action = state->action < UpdaterUpdateActionsCount ? static_cast<QVX_Update_UpdateAction>(state->action)
+                                                           : QVX_Update_UpdateAction_ACTION_NONE;
+    const UpdaterStatus s = state->status;
+    if(s <= UpdaterStatusInstallationPrepareManifestInvalid) {
+        out.status = static_cast<QVX_Update_UpdateStatus>(s);
+    } else if(s > UpdaterStatusInstallationPrepareSecurityMismatch && s < UpdaterStatusesCount) {
+        out.status = static_cast<QVX_Update_UpdateStatus>(s - 1);
+    } else {
+        out.status = QVX_Update_UpdateStatus_UNKNOWN_FAILURE;
+    }
+    return u;
+}
+
+QVX_State_StateUpdate* collect_update_check(const UpdaterCheckState* state, const char* available_version) {
+    static const QVX_Update_CheckEvent kEvents[] = {QVX_Update_CheckEvent_START, QVX_Update_CheckEvent_STOP,
+                                                    QVX_Update_CheckEvent_NONE};
+    static const QVX_Update_CheckError kReasons[] = {QVX_Update_CheckError_NOT_AVAILABLE, QVX_Update_CheckError_FAILURE,
+                                                     QVX_Update_CheckError_IDLE};
+    orvo_check(state->result <= UpdaterCheckResultNone);
+    QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_update_check_tag);
+    QVX_Update_CheckState& c = u->state.update_check;
+    c.event = state->event <= UpdaterCheckEventNone ? kEvents[state->event] : QVX_Update_CheckEvent_NONE;
+    if(state->result == UpdaterCheckResultAvailable) {
+        c.which_status = QVX_Update_CheckState_available_tag;
+        copy_text(c.status.available.version, available_version);
+    } else {
+        c.which_status = QVX_Update_CheckState_unavailable_tag;
+        c.status.unavailable.reason = kReasons[state->result - UpdaterCheckResultNotAvailable];
+    }
+    return u;
+}
+
+QVX_State_StateUpdate* collect_autoupdate(const UpdaterSettings* settings) {
+    QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_auto_update_state_tag);
+    QVX_Update_AutoUpdateState& a = u->state.auto_update_state;
+    a.enabled = settings->autoupdate_enabled;
+    a.has_interval = true;
+    a.interval.start = static_cast<uint32_t>(settings->autoupdate_interval_start);
+    a.interval.end = static_cast<uint32_t>(settings->autoupdate_interval_end);
+    return u;
+}
+
+QVX_State_StateUpdate* collect_time_settings(const utz_zone_t* zone, const DateTime* utc_now) {
+    QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_timezone_tag);
+    QVX_State_Timezone& tz = u->state.timezone;
+    copy_text(tz.name, zone->name);
+    TzutilTzInfo info;
+    if(zone->name && tzutil_get_info_by_name(zone->name, utc_now, &info)) {
+        // The offset and the abbreviation of the same moment, so summer time sends the summer offset
+        // with the summer abbreviation.
+        tz.offset = info.offset.hours * 60 + info.offset.minutes;
+        tzutil_get_abbr(&info, tz.abbr, sizeof(tz.abbr));
+    } else {
+        tz.offset = zone->offset.hours * 60 + zone->offset.minutes;
+    }
+    return u;
+}
+
+QVX_State_StateUpdate* collect_matter(const MatterCommissionedFabrics* fabrics) {
+    QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_matter_tag);
+    QVX_State_Matter& m = u->state.matter;
+    m.fabric_count = fabrics->count;
+    if(fabrics->last_status_at != 0) {
+        m.has_state = true;
+        m.state.status = static_cast<QVX_State_MatterCommissioningStatus>(fabrics->last_status);
+        m.state.timestamp = fabrics->last_status_at;
     }
     return u;
 }

@@ -7,7 +7,11 @@
 #include <brightness_control.h>
 #include <input.h>
 #include <kivo_timer_format.h>
+#include <matter.h>
 #include <power.h>
+#include <updater.h>
+#include <utz/utz.h>
+#include <wifi.h>
 
 /** Press events of every key the device has, releases of Ok, Back and Start; none for the rest.
  * Right and Left (which the console can inject but the device does not have) give none. */
@@ -19,3 +23,18 @@ QVX_State_StateUpdate* collect_device_name(const char* name);
 QVX_State_StateUpdate* collect_kivo_timer(const KivoTimerSnapshot* snapshot);
 /** Two profiles, slot 0 then slot 1, with the slots' names. */
 QVX_State_StateUpdate* collect_kivo_timer_profiles(const KivoTimerProfile profiles[2], const char* const names[2]);
+/** `volume` is the fraction 0..1; the update carries whole percent, rounded. */
+QVX_State_StateUpdate* collect_audio(float volume);
+/** Unknown gives unknown, Disconnected inactive, the rest active with the link and, for an IPv4
+ * configuration, its one address entry. */
+QVX_State_StateUpdate* collect_wifi_info(const WifiInfo* info);
+/** Event, action and status of the updater's update state. A security mismatch goes out as
+ * UNKNOWN_FAILURE: the stream has no value of its own for it, and it is a failure. */
+QVX_State_StateUpdate* collect_update_state(const UpdaterUpdateState* state);
+/** `available_version` is the version the check found (used only when a build is available). */
+QVX_State_StateUpdate* collect_update_check(const UpdaterCheckState* state, const char* available_version);
+QVX_State_StateUpdate* collect_autoupdate(const UpdaterSettings* settings);
+/** The zone's name with the offset and the abbreviation in force at the UTC moment `utc_now`;
+ * for a zone name the built-in table does not know, its stored offset and no abbreviation. */
+QVX_State_StateUpdate* collect_time_settings(const utz_zone_t* zone, const DateTime* utc_now);
+QVX_State_StateUpdate* collect_matter(const MatterCommissionedFabrics* fabrics);

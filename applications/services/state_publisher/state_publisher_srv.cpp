@@ -8,7 +8,9 @@
 #include <core/string.h>
 #include <device_name.h>
 #include <kivo_timer.h>
+#include <orvo_hal_rtc.h>
 #include <screen_streamer.h>
+#include <time_service.h>
 
 #include <string.h>
 
@@ -20,6 +22,10 @@ struct Sources {
     DeviceName* device_name = nullptr;
     BrightnessControl* brightness = nullptr;
     ScreenStreamer* streamer = nullptr;
+    Time* time = nullptr;
+    Wifi* wifi = nullptr;
+    Matter* matter = nullptr;
+    Updater* updater = nullptr;
 };
 
 QVX_State_StateUpdate* collect_frame(GuiDisplayId display, const ScreenStreamerFrame* frame) {
@@ -88,9 +94,52 @@ QVX_State_StateUpdate* read_device_name(const Sources* s) {
     return u;
 }
 
+QVX_State_StateUpdate* read_matter(const Sources* s) {
+    MatterCommissionedFabrics fabrics = {};
+    if(matter_get_commissioned_fabrics(s->matter, &fabrics) != MatterStatusOk) return nullptr;
+    return collect_matter(&fabrics);
+}
+
+QVX_State_StateUpdate* read_update_check(const Sources* s) {
+    UpdaterCheckState state;
+    orvo_state_get(updater_get_check_state(s->updater), &state);
+    if(state.result != UpdaterCheckResultAvailable) return collect_update_check(&state, nullptr);
+    OrvoString* version = orvo_string_alloc();
+    UpdateCheckInfo info = {version, nullptr, nullptr, nullptr, nullptr};
+    updater_get_check_info(s->updater, &info);
+    QVX_State_StateUpdate* u = collect_update_check(&state, orvo_string_get_cstr(version));
+    orvo_string_free(version);
+    return u;
+}
+
+QVX_State_StateUpdate* read_autoupdate(const Sources* s) {
+    UpdaterSettings settings;
+    updater_get_settings(s->updater, &settings);
+    return collect_autoupdate(&settings);
+}
+
+QVX_State_StateUpdate* time_zone_update(const TimeSettings* settings) {
+    const DateTimeMs now = orvo_hal_rtc_get_datetime();
+    return collect_time_settings(&settings->timezone, &now.dt);
+}
+
+QVX_State_StateUpdate* read_time_zone(const Sources* s) {
+    TimeSettings settings;
+    orvo_state_get(time_get_settings_state(s->time), &settings);
+    return time_zone_update(&settings);
+}
+
+QVX_State_StateUpdate* read_wifi(const Sources* s) {
+    WifiInfo info;
+    orvo_state_get(wifi_get_state(s->wifi), &info);
+    return collect_wifi_info(&info);
+}
+
 void fetch(StatePublisher* p, uint32_t bits, void* context) {
     const auto* s = static_cast<const Sources*>(context);
     if(bits & STATE_PUBLISHER_FETCH_POWER) store(p, read_power(s));
+    if(bits & STATE_PUBLISHER_FETCH_MATTER) store(p, read_matter(s));
+    if(bits & STATE_PUBLISHER_FETCH_UPDATE_CHECK) store(p, read_update_check(s));
     if(bits & STATE_PUBLISHER_FETCH_TIMER) store(p, read_timer(s));
     if(bits & STATE_PUBLISHER_FETCH_TIMER_PROFILES) store(p, read_profiles(s));
 }
@@ -100,7 +149,8 @@ void collect_all(StatePublisher*, std::vector<SharedStateUpdate>* updates, void*
     BrightnessControlState brightness;
     orvo_state_get(brightness_control_get_state(s->brightness), &brightness);
     for(QVX_State_StateUpdate* u :
-        {collect_brightness(&brightness), read_power(s), read_timer(s), read_profiles(s), read_device_name(s)}) {
+        {collect_brightness(&brightness), read_power(s), read_matter(s), read_autoupdate(s), read_timer(s),
+         read_profiles(s), read_device_name(s), read_time_zone(s), read_wifi(s)}) {
         if(u) updates->push_back(state_publisher_share(u));
     }
     // One front-screen frame, changed or not.
@@ -124,6 +174,35 @@ void on_input_event(const void* message, void* context) {
     if(u) state_publisher_schedule_state_update(static_cast<StatePublisher*>(context), u, StreamFlagAll);
 }
 
+void on_matter_event(const void*, void* context) {
+    state_publisher_raise_fetch(static_cast<StatePublisher*>(context), STATE_PUBLISHER_FETCH_MATTER);
+}
+
+void on_update_check(const void*, void* context) {
+    state_publisher_raise_fetch(static_cast<StatePublisher*>(context), STATE_PUBLISHER_FETCH_UPDATE_CHECK);
+}
+
+void on_update_state(const void* value, void* context) {
+    state_publisher_schedule_state_update(static_cast<StatePublisher*>(context),
+                                          collect_update_state(static_cast<const UpdaterUpdateState*>(value)),
+                                          StreamFlagAll);
+}
+
+void on_updater_settings(const void* value, void* context) {
+    state_publisher_schedule_state_update(static_cast<StatePublisher*>(context),
+                                          collect_autoupdate(static_cast<const UpdaterSettings*>(value)), StreamFlagAll);
+}
+
+void on_time_settings(const void* value, void* context) {
+    state_publisher_schedule_state_update(static_cast<StatePublisher*>(context),
+                                          time_zone_update(static_cast<const TimeSettings*>(value)), StreamFlagAll);
+}
+
+void on_wifi(const void* value, void* context) {
+    state_publisher_schedule_state_update(static_cast<StatePublisher*>(context),
+                                          collect_wifi_info(static_cast<const WifiInfo*>(value)), StreamFlagAll);
+}
+
 void on_brightness(const void* value, void* context) {
     state_publisher_schedule_state_update(static_cast<StatePublisher*>(context),
                                           collect_brightness(static_cast<const BrightnessControlState*>(value)),
@@ -145,6 +224,10 @@ int32_t state_publisher_srv(void*) {
     sources.power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
     sources.kivo_timer = static_cast<KivoTimer*>(orvo_record_open(RECORD_KIVO_TIMER));
     sources.device_name = static_cast<DeviceName*>(orvo_record_open(RECORD_DEVICE_NAME));
+    sources.time = static_cast<Time*>(orvo_record_open(RECORD_TIME));
+    sources.wifi = static_cast<Wifi*>(orvo_record_open(RECORD_WIFI));
+    sources.matter = static_cast<Matter*>(orvo_record_open(RECORD_MATTER));
+    sources.updater = static_cast<Updater*>(orvo_record_open(RECORD_UPDATER));
     const StatePublisherSources readers = {collect_all, fetch, set_frame_output, &sources};
     StatePublisher* p = state_publisher_alloc(&readers);
     Gui* gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
@@ -152,8 +235,14 @@ int32_t state_publisher_srv(void*) {
     // Callbacks run on the publishing services' threads: they only build and queue an update, or
     // raise a fetch bit, and never wait.
     orvo_state_subscribe(brightness_control_get_state(sources.brightness), on_brightness, p);
-    orvo_state_subscribe(device_name_get_state(sources.device_name), on_device_name, p);
     orvo_pubsub_subscribe(power_get_pubsub(sources.power), on_power_event, p);
+    orvo_state_subscribe(time_get_settings_state(sources.time), on_time_settings, p);
+    orvo_state_subscribe(device_name_get_state(sources.device_name), on_device_name, p);
+    orvo_state_subscribe(wifi_get_state(sources.wifi), on_wifi, p);
+    orvo_pubsub_subscribe(matter_get_pubsub(sources.matter), on_matter_event, p);
+    orvo_state_subscribe(updater_get_update_state(sources.updater), on_update_state, p);
+    orvo_state_subscribe(updater_get_check_state(sources.updater), on_update_check, p);
+    orvo_state_subscribe(updater_get_settings_state(sources.updater), on_updater_settings, p);
     orvo_pubsub_subscribe(static_cast<OrvoPubSub*>(orvo_record_open(RECORD_INPUT_EVENTS)), on_input_event, p);
     orvo_pubsub_subscribe(kivo_timer_get_pubsub(sources.kivo_timer), on_kivo_timer_event, p);
     screen_streamer_start(sources.streamer);

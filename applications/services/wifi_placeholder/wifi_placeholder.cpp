@@ -11,14 +11,24 @@
 #include <core/record.h>
 #include <core/state.h>
 
+#include <stdio.h>
+
 namespace {
 constexpr const char* kTag = "WifiPlaceholder";
 constexpr uint32_t kHandOverTimeoutMs = 100;
 } // namespace
 
+namespace {
+/** A queued change: the whole value, or only its state. */
+struct Change {
+    bool whole;
+    WifiInfo info;
+};
+} // namespace
+
 struct Wifi {
     OrvoEventLoop* loop;
-    OrvoMessageQueue* queue; // WifiState items
+    OrvoMessageQueue* queue; // Change items
     OrvoState* state;
 };
 
@@ -27,11 +37,21 @@ namespace {
 void on_queue(OrvoEventLoopObject* object, void* context) {
     (void)object;
     auto* wifi = static_cast<Wifi*>(context);
-    WifiState state;
-    while(orvo_message_queue_get(wifi->queue, &state, 0) == OrvoStatusOk) {
+    Change change;
+    while(orvo_message_queue_get(wifi->queue, &change, 0) == OrvoStatusOk) {
         auto* info = static_cast<WifiInfo*>(orvo_state_acquire(wifi->state));
-        info->state = state;
+        if(change.whole) {
+            *info = change.info;
+        } else {
+            info->state = change.info.state;
+        }
         orvo_state_release(wifi->state);
+    }
+}
+
+void put(Wifi* wifi, const Change& change) {
+    if(orvo_message_queue_put(wifi->queue, &change, orvo_ms_to_ticks(kHandOverTimeoutMs)) != OrvoStatusOk) {
+        ORVO_LOG_W(kTag, "State change dropped");
     }
 }
 
@@ -42,12 +62,23 @@ extern "C" OrvoState* wifi_get_state(Wifi* wifi) {
     return wifi->state;
 }
 
+extern "C" void wifi_format_bssid(const uint8_t bssid[6], char* out, size_t size) {
+    orvo_check(bssid && out);
+    if(size == 0) return;
+    char text[18];
+    snprintf(text, sizeof(text), "%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", bssid[0], bssid[1], bssid[2], bssid[3],
+             bssid[4], bssid[5]);
+    snprintf(out, size, "%s", text);
+}
+
 extern "C" int32_t wifi_srv(void* context) {
     (void)context;
     auto* wifi = new Wifi();
     wifi->loop = orvo_event_loop_alloc();
-    wifi->queue = orvo_message_queue_alloc(4, sizeof(WifiState));
+    wifi->queue = orvo_message_queue_alloc(4, sizeof(Change));
     wifi->state = orvo_state_alloc(sizeof(WifiInfo));
+    static_cast<WifiInfo*>(orvo_state_acquire(wifi->state))->rssi = -99;
+    orvo_state_release(wifi->state);
     orvo_event_loop_subscribe_message_queue(wifi->loop, wifi->queue, OrvoEventLoopEventIn, on_queue, wifi);
     ORVO_LOG_I(kTag, "Wi-Fi is not built yet: its state is not available");
     orvo_record_create(RECORD_WIFI, wifi);
@@ -56,7 +87,12 @@ extern "C" int32_t wifi_srv(void* context) {
 
 void wifi_placeholder_set_state(Wifi* wifi, WifiState state) {
     orvo_check(wifi && state < WifiStateMax);
-    if(orvo_message_queue_put(wifi->queue, &state, orvo_ms_to_ticks(kHandOverTimeoutMs)) != OrvoStatusOk) {
-        ORVO_LOG_W(kTag, "State change dropped");
-    }
+    Change change = {};
+    change.info.state = state;
+    put(wifi, change);
+}
+
+void wifi_placeholder_set_info(Wifi* wifi, const WifiInfo* info) {
+    orvo_check(wifi && info && info->state < WifiStateMax);
+    put(wifi, Change{true, *info});
 }
