@@ -1,6 +1,7 @@
 #include "state_publisher_collectors.h"
 #include "state_publisher_internal.h"
 
+#include <audio.h>
 #include <core/log.h>
 #include <core/pubsub.h>
 #include <core/record.h>
@@ -22,6 +23,7 @@ struct Sources {
     DeviceName* device_name = nullptr;
     BrightnessControl* brightness = nullptr;
     ScreenStreamer* streamer = nullptr;
+    Audio* audio = nullptr;
     Time* time = nullptr;
     Wifi* wifi = nullptr;
     Matter* matter = nullptr;
@@ -94,6 +96,10 @@ QVX_State_StateUpdate* read_device_name(const Sources* s) {
     return u;
 }
 
+QVX_State_StateUpdate* read_audio(const Sources* s) {
+    return collect_audio(audio_get_volume(s->audio));
+}
+
 QVX_State_StateUpdate* read_matter(const Sources* s) {
     MatterCommissionedFabrics fabrics = {};
     if(matter_get_commissioned_fabrics(s->matter, &fabrics) != MatterStatusOk) return nullptr;
@@ -138,6 +144,7 @@ QVX_State_StateUpdate* read_wifi(const Sources* s) {
 void fetch(StatePublisher* p, uint32_t bits, void* context) {
     const auto* s = static_cast<const Sources*>(context);
     if(bits & STATE_PUBLISHER_FETCH_POWER) store(p, read_power(s));
+    if(bits & STATE_PUBLISHER_FETCH_AUDIO) store(p, read_audio(s));
     if(bits & STATE_PUBLISHER_FETCH_MATTER) store(p, read_matter(s));
     if(bits & STATE_PUBLISHER_FETCH_UPDATE_CHECK) store(p, read_update_check(s));
     if(bits & STATE_PUBLISHER_FETCH_TIMER) store(p, read_timer(s));
@@ -149,8 +156,8 @@ void collect_all(StatePublisher*, std::vector<SharedStateUpdate>* updates, void*
     BrightnessControlState brightness;
     orvo_state_get(brightness_control_get_state(s->brightness), &brightness);
     for(QVX_State_StateUpdate* u :
-        {collect_brightness(&brightness), read_power(s), read_matter(s), read_autoupdate(s), read_timer(s),
-         read_profiles(s), read_device_name(s), read_time_zone(s), read_wifi(s)}) {
+        {collect_brightness(&brightness), read_power(s), read_audio(s), read_matter(s), read_autoupdate(s),
+         read_timer(s), read_profiles(s), read_device_name(s), read_time_zone(s), read_wifi(s)}) {
         if(u) updates->push_back(state_publisher_share(u));
     }
     // One front-screen frame, changed or not.
@@ -172,6 +179,11 @@ void on_kivo_timer_event(const void* message, void* context) {
 void on_input_event(const void* message, void* context) {
     QVX_State_StateUpdate* u = collect_input(static_cast<const InputEvent*>(message));
     if(u) state_publisher_schedule_state_update(static_cast<StatePublisher*>(context), u, StreamFlagAll);
+}
+
+void on_audio_event(const void* message, void* context) {
+    if(static_cast<const AudioEvent*>(message)->type != AudioEventVolumeUpdate) return;
+    state_publisher_raise_fetch(static_cast<StatePublisher*>(context), STATE_PUBLISHER_FETCH_AUDIO);
 }
 
 void on_matter_event(const void*, void* context) {
@@ -224,6 +236,7 @@ int32_t state_publisher_srv(void*) {
     sources.power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
     sources.kivo_timer = static_cast<KivoTimer*>(orvo_record_open(RECORD_KIVO_TIMER));
     sources.device_name = static_cast<DeviceName*>(orvo_record_open(RECORD_DEVICE_NAME));
+    sources.audio = static_cast<Audio*>(orvo_record_open(RECORD_AUDIO));
     sources.time = static_cast<Time*>(orvo_record_open(RECORD_TIME));
     sources.wifi = static_cast<Wifi*>(orvo_record_open(RECORD_WIFI));
     sources.matter = static_cast<Matter*>(orvo_record_open(RECORD_MATTER));
@@ -237,6 +250,7 @@ int32_t state_publisher_srv(void*) {
     orvo_state_subscribe(brightness_control_get_state(sources.brightness), on_brightness, p);
     orvo_pubsub_subscribe(power_get_pubsub(sources.power), on_power_event, p);
     orvo_state_subscribe(time_get_settings_state(sources.time), on_time_settings, p);
+    orvo_pubsub_subscribe(audio_get_pubsub(sources.audio), on_audio_event, p);
     orvo_state_subscribe(device_name_get_state(sources.device_name), on_device_name, p);
     orvo_state_subscribe(wifi_get_state(sources.wifi), on_wifi, p);
     orvo_pubsub_subscribe(matter_get_pubsub(sources.matter), on_matter_event, p);

@@ -65,8 +65,8 @@ TEST_F(StatusStreamSystemTest, SnapshotThenKeyEventsDecodeWithProtoc) {
     const std::string out =
         client("{\"enable\":true,\"send\":\"all\"}", "click ok|press start", "button: START", &status);
     EXPECT_EQ(status, 0) << out << sim_.output();
-    // The complete snapshot: power, focus timer and profiles, device name and one front frame (a
-    // frame the streamer sends for the new client may come before it).
+    // The complete snapshot: every kind of state that can be read, and one front frame (a frame the
+    // streamer sends for the new client may come before it).
     std::vector<std::string> blocks;
     for(size_t at = 0, end; (end = out.find("----", at)) != std::string::npos; at = end + 4)
         blocks.push_back(out.substr(at, end - at));
@@ -78,10 +78,18 @@ TEST_F(StatusStreamSystemTest, SnapshotThenKeyEventsDecodeWithProtoc) {
         }
     }
     for(const char* part :
-        {"brightness {", "actual_brightness", "power {", "known {", "timer {", "timer_profiles {", "name: \"kivo\"",
-         "name: \"custom\"", "name: \"Quilbex\"", "frame {", "width: 72", "height: 16"}) {
+        {"brightness {", "actual_brightness",   "power {",        "known {",          "audio_volume {",
+         "matter {",     "auto_update_state {", "enabled: true",  "start: 120",       "end: 300",
+         "timer {",      "timer_profiles {",    "name: \"kivo\"", "name: \"custom\"", "name: \"Quilbex\"",
+         "timezone {",   "name: \"New York\"",  "wifi {",         "unknown {",        "frame {",
+         "width: 72",    "height: 16"}) {
         EXPECT_NE(snapshot.find(part), std::string::npos) << part << "\n" << out;
     }
+    // The time zone's offset and abbreviation belong to the same moment.
+    const bool summer = snapshot.find("abbr: \"EDT\"") != std::string::npos;
+    EXPECT_TRUE(summer || snapshot.find("abbr: \"EST\"") != std::string::npos) << snapshot;
+    EXPECT_NE(snapshot.find(summer ? "offset: -240" : "offset: -300"), std::string::npos) << snapshot;
+    EXPECT_EQ(snapshot.find("update_check {"), std::string::npos) << snapshot;
     const size_t first_end = out.find("----");
     // Then the key events: Ok pressed and released, Start pressed.
     const std::string rest = out.substr(first_end);
