@@ -1,6 +1,8 @@
 // The smart-home (Matter) service as other services see it: the on/off switch state and requests
-// to change it. Record "matter". Until the Matter service is built this is a placeholder: the switch
-// state stays Unknown ("not available") unless a test reports one, and switch requests are kept.
+// to change it, its start-up mode, commissioning and factory reset, its events. Record "matter".
+// Until the Matter service is built this is a placeholder: the switch state stays Unknown ("not
+// available") unless a test reports one, switch and start-up requests are kept, the device is
+// commissioned to no fabric and a commissioning window cannot be opened (Unprovisioned).
 #pragma once
 
 #include <core/state.h>
@@ -32,11 +34,32 @@ typedef enum : uint8_t {
 } MatterStatus;
 
 typedef enum : uint8_t {
+    MatterSwitchStartupModeOff = 0,
+    MatterSwitchStartupModeOn = 1,
+    MatterSwitchStartupModeToggle = 2,
+    MatterSwitchStartupModeLast = 3,
+    MatterSwitchStartupModeMax = 4,
+} MatterSwitchStartupMode;
+
+typedef enum : uint8_t {
     MatterCommissioningStatusNeverStarted = 0,
     MatterCommissioningStatusStarted = 1,
     MatterCommissioningStatusComplete = 2,
     MatterCommissioningStatusFailed = 3,
+    MatterCommissioningStatusMax = 4,
 } MatterCommissioningStatus;
+
+typedef enum : uint8_t {
+    MatterRebootAutomatically = 0,
+    MatterRebootManually = 1,
+} MatterReboot;
+
+/** What a commissioning window gives the owner to pair with. */
+typedef struct {
+    char qr_code[256];
+    char manual_code[27];
+    uint32_t window_duration_s;
+} MatterCommissioningInfo;
 
 /** The last known fabric count and commissioning status. */
 typedef struct {
@@ -77,6 +100,13 @@ OrvoPubSub* matter_get_pubsub(Matter* matter);
 /** Copies the fabric record (placeholder: no fabric, never commissioned, unless a test reports one). */
 MatterStatus matter_get_commissioned_fabrics(Matter* matter, MatterCommissionedFabrics* fabrics);
 
+/** Queues the switch's start-up mode; a mode above Last stops the system. */
+MatterStatus matter_set_switch_startup_mode(Matter* matter, MatterSwitchStartupMode mode);
+/** Queues a factory reset of the smart-home side (with Automatically the device reboots after it). */
+MatterStatus matter_factory_reset(Matter* matter, MatterReboot reboot_mode);
+/** Opens a commissioning window and fills `info`; waits for the answer. */
+MatterStatus matter_enable_commissioning(Matter* matter, MatterCommissioningInfo* info);
+
 /** Placeholder entry (thread "MatterSrv"): publishes the record and idles. */
 int32_t matter_srv(void* context);
 
@@ -91,6 +121,15 @@ size_t matter_placeholder_take_requests(Matter* matter, MatterSwitchState* out, 
 void matter_placeholder_report_fabrics(Matter* matter, const MatterCommissionedFabrics* fabrics);
 /** Placeholder only: the status matter_set_switch_state answers (Ok by default). */
 void matter_placeholder_set_result(Matter* matter, MatterStatus status);
+/** Placeholder only: the status matter_set_switch_startup_mode answers (Ok by default). */
+void matter_placeholder_set_startup_result(Matter* matter, MatterStatus status);
+/** Placeholder only: start-up modes requested since the last call, oldest first (as take_requests). */
+size_t matter_placeholder_take_startup_requests(Matter* matter, MatterSwitchStartupMode* out, size_t max);
+/** Placeholder only: what matter_enable_commissioning answers; with NULL `info` it answers
+ * Unprovisioned (the default: no pairing codes without the smart-home stack). */
+void matter_placeholder_set_commissioning(Matter* matter, const MatterCommissioningInfo* info);
+/** Placeholder only: factory resets requested since the last call (their reboot modes are not kept). */
+size_t matter_placeholder_take_factory_resets(Matter* matter);
 
 #ifdef __cplusplus
 }

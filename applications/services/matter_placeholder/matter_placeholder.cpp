@@ -22,6 +22,11 @@ struct Matter {
     std::mutex mutex;
     std::deque<MatterSwitchState> requests;
     MatterStatus result = MatterStatusOk;
+    std::deque<MatterSwitchStartupMode> startup_requests;
+    MatterStatus startup_result = MatterStatusOk;
+    bool commissioning_available = false;
+    MatterCommissioningInfo commissioning{};
+    size_t factory_resets = 0;
 };
 
 extern "C" {
@@ -38,6 +43,66 @@ MatterStatus matter_set_switch_state(Matter* matter, MatterSwitchState state) {
     ORVO_LOG_D(kTag, "Switch request %u kept (not built yet)", static_cast<unsigned>(state));
     matter->requests.push_back(state);
     return matter->result;
+}
+
+MatterStatus matter_set_switch_startup_mode(Matter* matter, MatterSwitchStartupMode mode) {
+    orvo_check(matter);
+    orvo_check(mode < MatterSwitchStartupModeMax);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    ORVO_LOG_D(kTag, "Start-up mode %u kept (not built yet)", static_cast<unsigned>(mode));
+    matter->startup_requests.push_back(mode);
+    return matter->startup_result;
+}
+
+MatterStatus matter_factory_reset(Matter* matter, MatterReboot reboot_mode) {
+    orvo_check(matter);
+    (void)reboot_mode;
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    ORVO_LOG_I(kTag, "Factory reset: nothing to reset (not built yet)");
+    matter->factory_resets++;
+    return MatterStatusOk;
+}
+
+MatterStatus matter_enable_commissioning(Matter* matter, MatterCommissioningInfo* info) {
+    orvo_check(matter && info);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    if(!matter->commissioning_available) return MatterStatusUnprovisioned;
+    *info = matter->commissioning;
+    return MatterStatusOk;
+}
+
+
+void matter_placeholder_set_startup_result(Matter* matter, MatterStatus status) {
+    orvo_check(matter);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    matter->startup_result = status;
+}
+
+size_t matter_placeholder_take_startup_requests(Matter* matter, MatterSwitchStartupMode* out, size_t max) {
+    orvo_check(matter);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    size_t n = 0;
+    for(; n < max && n < matter->startup_requests.size(); n++) {
+        if(out) out[n] = matter->startup_requests[n];
+    }
+    matter->startup_requests.clear();
+    return n;
+}
+
+
+void matter_placeholder_set_commissioning(Matter* matter, const MatterCommissioningInfo* info) {
+    orvo_check(matter);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    matter->commissioning_available = info != nullptr;
+    if(info) matter->commissioning = *info;
+}
+
+size_t matter_placeholder_take_factory_resets(Matter* matter) {
+    orvo_check(matter);
+    std::lock_guard<std::mutex> lock(matter->mutex);
+    const size_t n = matter->factory_resets;
+    matter->factory_resets = 0;
+    return n;
 }
 
 void matter_placeholder_report_switch_state(Matter* matter, MatterSwitchState state) {

@@ -18,10 +18,20 @@
 #include <string>
 #include <vector>
 
-// The command table the system switches' library refers to; this test runs no command.
+// The command and application tables the linked services refer to; this test runs no command
+// and no application.
 extern "C" {
 const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[] = {{nullptr, "none", 0, 0}};
 const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
+const TandrelInternalApplication TANDREL_APPS[1] = {};
+const size_t TANDREL_APPS_COUNT = 0;
+const TandrelInternalApplication TANDREL_SETTINGS_APPS[1] = {};
+const size_t TANDREL_SETTINGS_APPS_COUNT = 0;
+const TandrelInternalApplication TANDREL_SYSTEM_APPS[1] = {};
+const size_t TANDREL_SYSTEM_APPS_COUNT = 0;
+const TandrelInternalApplication TANDREL_DEBUG_APPS[1] = {};
+const size_t TANDREL_DEBUG_APPS_COUNT = 0;
+const char* TANDREL_AUTORUN_APP_NAME = "";
 }
 
 namespace {

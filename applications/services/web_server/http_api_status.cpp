@@ -1,0 +1,226 @@
+// The "status" module: device, firmware, system and power information.
+#include "http_api_device_modules_internal.h"
+
+#include <intercom.h>
+#include <orvo_hal_rtc.h>
+#include <orvo_hal_version.h>
+#include <power.h>
+#include <sl_info.h>
+#include <version/version.h>
+
+#include <core/kernel.h>
+#include <core/record.h>
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct StatusCtx {
+    int64_t boot_time;
+};
+
+// Security flags of the device's co-processor images (what an update must match): false while the
+// co-processor has not described itself yet.
+constexpr uint32_t kSecurityNwpSigned = 1;
+constexpr uint32_t kSecurityM4Signed = 2;
+constexpr uint32_t kSecurityNwpEncrypted = 4;
+constexpr uint32_t kSecurityM4Encrypted = 8;
+
+bool active_security_flags(uint32_t* flags) {
+    *flags = 0;
+    auto* sl_info = static_cast<SlInfo*>(orvo_record_open(RECORD_SL_INFO));
+    struct Key {
+        const char* name;
+        uint32_t bit;
+        bool set_unless_none;
+    };
+    const Key keys[] = {{"sl_nwp_signature", kSecurityNwpSigned, false},
+                        {"sl_m4_signature", kSecurityM4Signed, false},
+                        {"sl_nwp_encrypt", kSecurityNwpEncrypted, true},
+                        {"sl_m4_encrypt", kSecurityM4Encrypted, false}};
+    bool ready = true;
+    for(const Key& key : keys) {
+        const char* value = nullptr;
+        const SlInfoStatus status = sl_info_get_value(sl_info, key.name, &value);
+        if(status == SlInfoStatusNotReady) {
+            ready = false;
+            break;
+        }
+        if(status != SlInfoStatusOk) continue;
+        const bool set = key.set_unless_none ? strcmp(value, "none") != 0 : strcmp(value, "true") == 0;
+        if(set) *flags |= key.bit;
+    }
+    orvo_record_close(RECORD_SL_INFO);
+    return ready;
+}
+
+void add_sl_info_text(cJSON* object, const char* member, const char* key) {
+    auto* sl_info = static_cast<SlInfo*>(orvo_record_open(RECORD_SL_INFO));
+    const char* value = nullptr;
+    if(sl_info_get_value(sl_info, key, &value) == SlInfoStatusOk) cJSON_AddStringToObject(object, member, value);
+    orvo_record_close(RECORD_SL_INFO);
+}
+
+cJSON* device_section(const StatusCtx*) {
+    cJSON* o = cJSON_CreateObject();
+    std::string serial;
+    const uint8_t* uid = orvo_hal_version_uid();
+    for(size_t i = 0; i < orvo_hal_version_uid_size(); i++) {
+        char hex[3];
+        snprintf(hex, sizeof(hex), "%02x", uid[i]);
+        serial += hex;
+    }
+    cJSON_AddStringToObject(o, "serial_number", serial.c_str());
+    const uint8_t* mac = orvo_hal_version_get_usb_mac();
+    char text[18];
+    snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    cJSON_AddStringToObject(o, "usb_mac", text);
+    add_sl_info_text(o, "wifi_mac", "sl_wifi_mac");
+    add_sl_info_text(o, "ble_mac", "sl_ble_mac");
+    const bool otp_valid =
+        orvo_hal_version_is_otp_valid(OrvoHalOtpBlockOtp1) && orvo_hal_version_is_otp_valid(OrvoHalOtpBlockOtp2) &&
+        orvo_hal_version_is_otp_valid(OrvoHalOtpBlockOtp3) && orvo_hal_version_is_otp_valid(OrvoHalOtpBlockOtp4);
+    cJSON_AddBoolToObject(o, "otp_valid", otp_valid);
+    if(otp_valid) {
+        cJSON_AddStringToObject(o, "otp_model", orvo_hal_version_get_model_code());
+        cJSON_AddNumberToObject(o, "otp_timestamp", orvo_hal_version_get_hw_timestamp());
+    }
+    uint32_t flags = 0;
+    const char* security = "unknown";
+    if(active_security_flags(&flags)) {
+        const bool nwp = flags & kSecurityNwpSigned;
+        const bool m4 = flags & kSecurityM4Signed;
+        security = nwp && m4 ? "secure" : (nwp || m4) ? "other" : "insecure";
+    }
+    cJSON_AddStringToObject(o, "firmware_security", security);
+    return o;
+}
+
+cJSON* firmware_section(const StatusCtx*) {
+    cJSON* o = cJSON_CreateObject();
+    const Version* v = version_get();
+    cJSON_AddStringToObject(o, "version", version_get_version(v));
+    cJSON_AddNumberToObject(o, "target", version_get_target(v));
+    cJSON_AddStringToObject(o, "branch", version_get_gitbranch(v));
+    cJSON_AddStringToObject(o, "build_date", version_get_builddate(v));
+    std::string hash = version_get_githash(v);
+    if(version_get_dirty_flag(v)) hash += "-dirty";
+    cJSON_AddStringToObject(o, "commit_hash", hash.c_str());
+    cJSON_AddStringToObject(o, "intercom_version", intercom_get_version_string());
+    add_sl_info_text(o, "nwp_version", "sl_nwp_firmware");
+    cJSON_AddStringToObject(o, "matter_version", "1.0");
+    return o;
+}
+
+cJSON* system_section(const StatusCtx* ctx) {
+    cJSON* o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "api_semver", WEB_SERVER_API_VERSION);
+    const unsigned long seconds = orvo_get_tick() / orvo_kernel_get_tick_frequency();
+    char uptime[48];
+    snprintf(uptime, sizeof(uptime), "%02lud %02luh %02lum %02lus", seconds / 86400, seconds / 3600 % 24,
+             seconds / 60 % 60, seconds % 60);
+    cJSON_AddStringToObject(o, "uptime", uptime);
+    char boot_time[24];
+    snprintf(boot_time, sizeof(boot_time), "%lld", static_cast<long long>(ctx->boot_time));
+    cJSON_AddStringToObject(o, "boot_time", boot_time);
+    // The updater's default; no updater runs yet that could switch automatic updates off.
+    cJSON_AddBoolToObject(o, "auto_update_enabled", true);
+    return o;
+}
+
+cJSON* power_section(const StatusCtx*) {
+    cJSON* o = cJSON_CreateObject();
+    auto* power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
+    PowerInfo info{};
+    power_get_info(power, &info);
+    orvo_record_close(RECORD_POWER);
+    const char* state = info.is_charging ? (info.is_full_charged ? "charged" : "charging") : "discharging";
+    cJSON_AddStringToObject(o, "state", state);
+    cJSON_AddNumberToObject(o, "battery_charge", info.charge);
+    cJSON_AddNumberToObject(o, "battery_voltage", static_cast<int64_t>(info.voltage_battery));
+    cJSON_AddNumberToObject(o, "battery_current", info.current_battery);
+    cJSON_AddNumberToObject(o, "usb_voltage", static_cast<int64_t>(info.voltage_usb));
+    return o;
+}
+
+struct Section {
+    const char* name;
+    cJSON* (*build)(const StatusCtx*);
+};
+
+const Section kSections[] = {
+    {"device", device_section},
+    {"firmware", firmware_section},
+    {"system", system_section},
+    {"power", power_section},
+};
+
+// The section's object as text; false when it cannot be produced.
+bool section_text(const Section& section, const StatusCtx* ctx, std::string& out) {
+    cJSON* object = section.build(ctx);
+    char* text = object ? cJSON_PrintUnformatted(object) : nullptr;
+    cJSON_Delete(object);
+    if(!text) return false;
+    out = text;
+    cJSON_free(text);
+    return true;
+}
+
+void reply_failed(mg_connection* conn) {
+    http_api::reply_error(conn, 503, "Failed to get status");
+}
+
+} // namespace
+
+void* http_api_status_alloc(void) {
+    return new StatusCtx{orvo_hal_rtc_get_timestamp()};
+}
+
+void http_api_status_free(void* ctx) {
+    delete static_cast<StatusCtx*>(ctx);
+}
+
+bool http_api_status_callback(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message*, void* p) {
+    const auto* ctx = static_cast<const StatusCtx*>(p);
+    const std::string sub = orvo_string_get_cstr(path);
+    const Section* only = nullptr;
+    if(!sub.empty()) {
+        for(const Section& s : kSections) {
+            if(sub == s.name) only = &s;
+        }
+        if(!only) return false; // "ws" and the rest belong to later rows
+    }
+    if(method == HttpMethodOptions) {
+        http_reply_cors_preflight(conn, HttpMethodGet);
+        return true;
+    }
+    if(method != HttpMethodGet) {
+        http_reply_405_method_not_allowed(conn, HttpMethodGet, false);
+        return true;
+    }
+    std::string text;
+    if(only) {
+        if(!section_text(*only, ctx, text)) {
+            reply_failed(conn);
+            return true;
+        }
+        http_api::reply_json_text(conn, 200, text + "\n");
+        return true;
+    }
+    std::string reply = "{";
+    for(const Section& s : kSections) {
+        if(!section_text(s, ctx, text)) {
+            reply_failed(conn);
+            return true;
+        }
+        if(reply.size() > 1) reply += ",";
+        reply += std::string("\"") + s.name + "\":" + text;
+    }
+    reply += "}\n";
+    http_api::reply_json_text(conn, 200, reply);
+    return true;
+}
