@@ -44,7 +44,11 @@ void reply_ok(struct mg_connection* conn);
 /** A JSON text exactly as given (never used as a format). */
 void reply_json_text(struct mg_connection* conn, int status, const std::string& text);
 
-enum class QueryVar { Absent, Present, TooLong };
+enum class QueryVar {
+    Absent,
+    Present,
+    TooLong
+};
 /** Query variable `name` URL-decoded into `out` when it has at most `max` characters. */
 QueryVar query_var(struct mg_http_message* msg, const char* name, size_t max, std::string& out);
 

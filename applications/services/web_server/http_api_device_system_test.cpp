@@ -127,7 +127,8 @@ TEST_F(HttpApiDeviceTest, StatusSectionsInTheirOrder) {
     const std::vector<Section> sections = {
         {"/status/device", {"serial_number", "usb_mac", "wifi_mac", "ble_mac", "otp_valid", "firmware_security"}},
         {"/status/firmware",
-         {"version", "target", "branch", "build_date", "commit_hash", "intercom_version", "nwp_version", "matter_version"}},
+         {"version", "target", "branch", "build_date", "commit_hash", "intercom_version", "nwp_version",
+          "matter_version"}},
         {"/status/system", {"api_semver", "uptime", "boot_time", "auto_update_enabled"}},
         {"/status/power", {"state", "battery_charge", "battery_voltage", "battery_current", "usb_voltage"}},
     };
@@ -145,7 +146,10 @@ TEST_F(HttpApiDeviceTest, StatusSectionsInTheirOrder) {
     EXPECT_TRUE(std::regex_search(device, std::regex(R"("otp_valid":false,)"))) << device;
     EXPECT_TRUE(std::regex_search(device, std::regex(R"re("firmware_security":"(secure|other|insecure|unknown)")re")));
     const std::string system = api("/status/system").body;
-    EXPECT_TRUE(std::regex_search(system, std::regex(R"(^\{"api_semver":"27\.15\.0","uptime":"\d\dd \d\dh \d\dm \d\ds","boot_time":"\d+","auto_update_enabled":true\}\n$)")))
+    EXPECT_TRUE(std::regex_search(
+        system,
+        std::regex(
+            R"(^\{"api_semver":"27\.15\.0","uptime":"\d\dd \d\dh \d\dm \d\ds","boot_time":"\d+","auto_update_enabled":true\}\n$)")))
         << system;
     EXPECT_NE(api("/status/firmware").body.find("\"matter_version\":\"1.0\"}"), std::string::npos);
     EXPECT_TRUE(std::regex_search(api("/status/power").body,
@@ -180,8 +184,7 @@ TEST_F(HttpApiDeviceTest, DeviceName) {
         {with_body("POST", "not json"), "/name", 400, "{\"error\":\"Bad Request\"}\n"},
         {with_body("POST", R"({"name":""})"), "/name", 400, "{\"error\":\"Name is empty\"}\n"},
         {with_body("POST", R"({"name":"abcdefghijklmnopqrstu"})"), "/name", 400, "{\"error\":\"Name is too long\"}\n"},
-        {with_body("POST", R"({"name":"Desk~"})"), "/name", 400,
-         "{\"error\":\"Name contains disallowed character\"}\n"},
+        {with_body("POST", R"({"name":"Desk~"})"), "/name", 400, "{\"error\":\"Name contains disallowed character\"}\n"},
         {with_body("POST", R"({"name":"   "})"), "/name", 400, "{\"error\":\"Name consists of only spaces\"}\n"},
         {{}, "/name", 200, "{\"name\":\"Desk \\\"7\\\"\"}\n"},
         {{"-X", "PUT"}, "/name", 405, "{\"error\":\"Method Not Allowed\"}\n"},
@@ -432,8 +435,7 @@ TEST_F(HttpApiDeviceTest, SmartHomeSwitchPairingAndReset) {
         {kPost, "/smart_home", 405, "{\"error\":\"Method Not Allowed\"}\n"},
     });
     const Reply pre = api("/smart_home/pairing", {"-X", "OPTIONS"});
-    EXPECT_NE(pre.headers.find("Access-Control-Allow-Methods: GET, POST, DELETE\r\n"), std::string::npos)
-        << pre.headers;
+    EXPECT_NE(pre.headers.find("Access-Control-Allow-Methods: GET, POST, DELETE\r\n"), std::string::npos) << pre.headers;
 }
 
 TEST_F(HttpApiDeviceTest, AnUnknownStartUpNameChangesNoState) {

@@ -94,15 +94,21 @@ bool profiles_request(OrvoString* path, HttpMethod method, mg_connection* conn, 
 }
 
 const HttpHandler kKivoRows[] = {
-    {"snapshot", HttpMethodGet | HttpMethodPut, HttpHandlerCustom, {.custom = {nullptr, nullptr, snapshot_request, nullptr}}},
-    {"profiles", HttpMethodGet | HttpMethodPut, HttpHandlerCustom, {.custom = {nullptr, nullptr, profiles_request, nullptr}}},
+    {"snapshot",
+     HttpMethodGet | HttpMethodPut,
+     HttpHandlerCustom,
+     {.custom = {nullptr, nullptr, snapshot_request, nullptr}}},
+    {"profiles",
+     HttpMethodGet | HttpMethodPut,
+     HttpHandlerCustom,
+     {.custom = {nullptr, nullptr, profiles_request, nullptr}}},
 };
 
 // ---- Smart home ---------------------------------------------------------------------------------
 
 const char* const kStartupModes[MatterSwitchStartupModeMax] = {"off", "on", "toggle", "last"};
 const char* const kCommissioningStatuses[MatterCommissioningStatusMax] = {"never_started", "started",
-                                                                         "completed_successfully", "failed"};
+                                                                          "completed_successfully", "failed"};
 
 void reply_unavailable(mg_connection* conn) {
     http_api::reply_error(conn, 503, "Smart home unavailable");
@@ -157,7 +163,8 @@ void switch_post(mg_connection* conn, mg_http_message* msg) {
     }
     Matter* matter = open_matter();
     bool ok = true;
-    if(has_state) ok = matter_set_switch_state(matter, on ? MatterSwitchStateOn : MatterSwitchStateOff) == MatterStatusOk;
+    if(has_state)
+        ok = matter_set_switch_state(matter, on ? MatterSwitchStateOn : MatterSwitchStateOff) == MatterStatusOk;
     if(ok && has_startup)
         ok = matter_set_switch_startup_mode(matter, static_cast<MatterSwitchStartupMode>(mode)) == MatterStatusOk;
     close_matter();

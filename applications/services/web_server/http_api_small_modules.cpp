@@ -70,7 +70,8 @@ constexpr size_t kDumpNameMax = 63;
 bool is_dump_name(const std::string& name) {
     if(name.empty()) return false;
     for(char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if(!ok) return false;
     }
     return true;
@@ -84,9 +85,9 @@ struct KeyName {
 };
 
 const KeyName kKeys[] = {
-    {"up", InputKeyUp},         {"down", InputKeyDown}, {"ok", InputKeyOk},   {"back", InputKeyBack},
-    {"start", InputKeyStart},   {"kivo", InputKeyKivo}, {"custom", InputKeyCustom}, {"off", InputKeyOff},
-    {"apps", InputKeyApps},     {"settings", InputKeySettings},
+    {"up", InputKeyUp},       {"down", InputKeyDown},         {"ok", InputKeyOk},         {"back", InputKeyBack},
+    {"start", InputKeyStart}, {"kivo", InputKeyKivo},         {"custom", InputKeyCustom}, {"off", InputKeyOff},
+    {"apps", InputKeyApps},   {"settings", InputKeySettings},
 };
 
 constexpr size_t kKeyNameMax = 9;
@@ -117,8 +118,8 @@ std::vector<uint8_t> copy_frame(GuiDisplayId display) {
 
 std::string base64(const std::vector<uint8_t>& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }

@@ -6,6 +6,7 @@
 #include <orvo_hal_version.h>
 #include <power.h>
 #include <sl_info.h>
+#include <updater.h>
 #include <version/version.h>
 
 #include <core/kernel.h>
@@ -127,8 +128,11 @@ cJSON* system_section(const StatusCtx* ctx) {
     char boot_time[24];
     snprintf(boot_time, sizeof(boot_time), "%lld", static_cast<long long>(ctx->boot_time));
     cJSON_AddStringToObject(o, "boot_time", boot_time);
-    // The updater's default; no updater runs yet that could switch automatic updates off.
-    cJSON_AddBoolToObject(o, "auto_update_enabled", true);
+    auto* updater = static_cast<Updater*>(orvo_record_open(RECORD_UPDATER));
+    UpdaterSettings settings{};
+    updater_get_settings(updater, &settings);
+    orvo_record_close(RECORD_UPDATER);
+    cJSON_AddBoolToObject(o, "auto_update_enabled", settings.autoupdate_enabled);
     return o;
 }
 

@@ -43,8 +43,8 @@ bool same_config(const KivoTimerConfig& a, const KivoTimerConfig& b) {
     case KivoTimerModeSimple:
         return a.simple.total_time_ms == b.simple.total_time_ms;
     case KivoTimerModeInterval:
-        return a.interval.work_time_ms == b.interval.work_time_ms && a.interval.rest_time_ms == b.interval.rest_time_ms &&
-               a.interval.cycles_count == b.interval.cycles_count &&
+        return a.interval.work_time_ms == b.interval.work_time_ms &&
+               a.interval.rest_time_ms == b.interval.rest_time_ms && a.interval.cycles_count == b.interval.cycles_count &&
                a.interval.is_autostart_enabled == b.interval.is_autostart_enabled;
     default:
         return true; // Off has no durations of its own
@@ -122,14 +122,14 @@ bool kivo_setup_values_apply(KivoTimerPreset* preset, const KivoSetupValues* sho
     const bool take_all = mode_was_changed || config.mode != mode;
     config.mode = mode;
     if(mode == KivoTimerModeSimple) {
-        config.simple.total_time_ms = pick_ms(before.timer_config.simple.total_time_ms, shown, left, KivoSetupItemTime,
-                                              take_all);
+        config.simple.total_time_ms =
+            pick_ms(before.timer_config.simple.total_time_ms, shown, left, KivoSetupItemTime, take_all);
     } else if(mode == KivoTimerModeInterval) {
         KivoTimerIntervalConfig& interval = config.interval;
-        interval.work_time_ms = pick_ms(before.timer_config.interval.work_time_ms, shown, left, KivoSetupItemWork,
-                                        take_all);
-        interval.rest_time_ms = pick_ms(before.timer_config.interval.rest_time_ms, shown, left, KivoSetupItemRest,
-                                        take_all);
+        interval.work_time_ms =
+            pick_ms(before.timer_config.interval.work_time_ms, shown, left, KivoSetupItemWork, take_all);
+        interval.rest_time_ms =
+            pick_ms(before.timer_config.interval.rest_time_ms, shown, left, KivoSetupItemRest, take_all);
         if(take_all || changed(shown, left, KivoSetupItemCycles)) {
             interval.cycles_count = static_cast<uint32_t>(left->values[KivoSetupItemCycles]);
         }
