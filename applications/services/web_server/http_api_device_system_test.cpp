@@ -341,6 +341,12 @@ TEST_F(HttpApiDeviceTest, ScreenFramesAsBase64) {
         }
         return bytes;
     };
+    // A text on both displays, whatever the running application shows.
+    panel_test::Stream shell;
+    ASSERT_TRUE(shell.connect_tcp(kUsb, sim_->host_port(23)));
+    ASSERT_TRUE(shell.wait_for(">: "));
+    ASSERT_TRUE(shell.send_text("loader open Message Frames\r"));
+    ASSERT_TRUE(shell.wait_for(">: "));
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     std::string controller, api_back;
     for(;;) {
