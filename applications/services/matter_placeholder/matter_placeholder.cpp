@@ -71,7 +71,6 @@ MatterStatus matter_enable_commissioning(Matter* matter, MatterCommissioningInfo
     return MatterStatusOk;
 }
 
-
 void matter_placeholder_set_startup_result(Matter* matter, MatterStatus status) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
@@ -88,7 +87,6 @@ size_t matter_placeholder_take_startup_requests(Matter* matter, MatterSwitchStar
     matter->startup_requests.clear();
     return n;
 }
-
 
 void matter_placeholder_set_commissioning(Matter* matter, const MatterCommissioningInfo* info) {
     orvo_check(matter);
