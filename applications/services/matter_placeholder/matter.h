@@ -119,6 +119,9 @@ size_t matter_placeholder_take_requests(Matter* matter, MatterSwitchState* out, 
 /** Placeholder only: the fabric record becomes `fabrics` and a FabricCountChanged event is
  * published (subscribers run on the calling thread). */
 void matter_placeholder_report_fabrics(Matter* matter, const MatterCommissionedFabrics* fabrics);
+/** Placeholder only: publishes an event of this type (no data) on the channel from the calling
+ * thread, as the service announces a commissioning step or a coming reboot. */
+void matter_placeholder_report_event(Matter* matter, MatterEventType type);
 /** Placeholder only: the status matter_set_switch_state answers (Ok by default). */
 void matter_placeholder_set_result(Matter* matter, MatterStatus status);
 /** Placeholder only: the status matter_set_switch_startup_mode answers (Ok by default). */

@@ -146,6 +146,13 @@ void matter_placeholder_report_fabrics(Matter* matter, const MatterCommissionedF
     orvo_pubsub_publish(matter->pubsub, &event);
 }
 
+void matter_placeholder_report_event(Matter* matter, MatterEventType type) {
+    orvo_check(matter);
+    MatterEvent event = {};
+    event.type = type;
+    orvo_pubsub_publish(matter->pubsub, &event);
+}
+
 void matter_placeholder_set_result(Matter* matter, MatterStatus status) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);

@@ -1,5 +1,7 @@
-// Tests of the power record's subscribers: a real power record, allocated but not run (no thread,
-// no charger), so its event channel works. Calls that wait for the service never return on it.
+// Tests of the power record's clients: a real power record, allocated but without the service
+// behind it (no charger, no poll), so its event channel works. A thread of the double answers the
+// calls that wait for the service from what the test set (a battery is there, no USB cable, by
+// default) and keeps the switch-off and reboot requests instead of acting on them.
 #pragma once
 
 #include "power.h"
@@ -12,6 +14,15 @@ extern "C" {
 Power* power_test_record_create(void);
 /** Publishes an event on its channel from the calling thread. */
 void power_test_record_publish(PowerEventType type);
+
+/** What power_is_battery_ready answers (true by default). */
+void power_test_record_set_battery_ready(bool ready);
+/** What power_is_usb_connected answers, and so whether power_off refuses (false by default). */
+void power_test_record_set_usb_connected(bool connected);
+/** Switch-off requests since the record was made. */
+uint32_t power_test_record_off_count(void);
+/** Reboot requests since the record was made; the last mode goes to `last_mode` when non-NULL. */
+uint32_t power_test_record_reboot_count(PowerRebootMode* last_mode);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,89 @@
+// The supervisor on the running device: a critical battery set through the control socket counts
+// down to the switch-off, and a card whose external volume cannot be mounted brings the repair
+// screen, whose OK formats the volume and restarts the device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "sim_panel_test_client.h"
+#include "sim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using panel_test::Stream;
+using quilbex_test::SimProcess;
+
+TEST(SupervisorSystem, ACriticalBatteryCountsDownToPowerOff) {
+    SimProcess sim;
+    const std::string dir = SimProcess::make_temp_dir("supervisor_system");
+    const std::string socket_path = dir + "/control.sock";
+    SimProcess::Options options;
+    options.extra_args = {"--control", socket_path};
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("All partitions are OK", 10s)) << sim.output();
+    Stream control;
+    ASSERT_TRUE(control.connect_unix(socket_path));
+    // On battery power, the cell nearly empty: the power service finds the battery critical
+    EXPECT_EQ(control.ask("usb unplug"), "OK unplugged");
+    EXPECT_EQ(control.ask("battery level 0").rfind("OK", 0), 0u);
+    ASSERT_TRUE(sim.wait_for("Battery critical warning received", 30s)) << sim.output();
+    const size_t warned = sim.output().find("Battery critical warning received");
+    // Thirty seconds later the device switches itself off (ship mode on battery: the program ends)
+    ASSERT_TRUE(sim.wait_for("Battery critical timeout reached", 40s, warned)) << sim.output().substr(warned);
+    const std::optional<int> status = sim.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << sim.output().substr(warned);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(sim.output().find("Power off failed"), std::string::npos);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+TEST(SupervisorSystem, AnUnmountableCardBringsTheRepairScreen) {
+    const std::string dir = SimProcess::make_temp_dir("supervisor_card");
+    const std::string socket_path = dir + "/control.sock";
+    const std::string device = dir + "/device";
+    SimProcess::Options options;
+    options.device_dir = device;
+    options.extra_args = {"--control", socket_path};
+    {
+        SimProcess first; // provisions the device folder and its card
+        ASSERT_TRUE(first.start(options));
+        ASSERT_TRUE(first.wait_for("Startup complete", 30s)) << first.output();
+        EXPECT_EQ(first.stop(), 0);
+    }
+    // The external volume's file system is gone, as on a card whose volume cannot be mounted
+    const std::string card_json = device + "/card.json";
+    std::stringstream text;
+    text << std::ifstream(card_json).rdbuf();
+    const std::string broken =
+        std::regex_replace(text.str(), std::regex("(\"ext\"\\s*:\\s*\\{\\s*\"fs_type\"\\s*:\\s*)[0-9]+"), "$010");
+    ASSERT_NE(broken, text.str());
+    std::ofstream(card_json, std::ios::trunc) << broken;
+
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("External partition not found", 30s)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
+    Stream control;
+    ASSERT_TRUE(control.connect_unix(socket_path));
+    // Other keys are swallowed by the repair screen; OK formats "/ext" and restarts the device
+    EXPECT_EQ(control.ask("click back"), "OK");
+    EXPECT_EQ(control.ask("press ok"), "OK");
+    ASSERT_TRUE(sim.wait_for("Partition /ext formatted successfully", 20s)) << sim.output();
+    const size_t formatted = sim.output().find("Partition /ext formatted successfully");
+    ASSERT_TRUE(sim.wait_for("Rebooting...", 10s, formatted)) << sim.output().substr(formatted);
+    ASSERT_TRUE(sim.wait_for("All partitions are OK", 40s, formatted)) << sim.output().substr(formatted);
+    EXPECT_EQ(sim.output().find("External partition not found", formatted), std::string::npos);
+    EXPECT_EQ(sim.stop(), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+} // namespace
