@@ -107,8 +107,7 @@ StatusBar* status_bar_alloc() {
     bar->layout = status_bar_build(root, &readings, &bar->indicators);
     gui_unlock(bar->gui);
 
-    orvo_event_loop_subscribe_message_queue(bar->event_loop, bar->event_queue, OrvoEventLoopEventIn, queue_callback,
-                                            bar);
+    orvo_event_loop_subscribe_message_queue(bar->event_loop, bar->event_queue, OrvoEventLoopEventIn, queue_callback, bar);
     orvo_event_loop_set_custom_event_callback(bar->event_loop, custom_event_callback, bar);
     orvo_pubsub_subscribe(power_get_pubsub(bar->power), power_callback, bar);
     orvo_pubsub_subscribe(audio_get_pubsub(bar->audio), audio_callback, bar);

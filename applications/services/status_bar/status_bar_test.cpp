@@ -155,8 +155,8 @@ TEST_F(StatusBarTest, SoundUsbAndBatteryFollowTheReadings) {
         const char* label;
         bool charging;
     } cases[] = {
-        {"any volume above 0 shows the sound on", StatusBarUpdateEventAudioVolume, readings(0, false, false, false, 0.01f),
-         "sound_on_8x8.image", "usb_8x12.image", 37, "37", false},
+        {"any volume above 0 shows the sound on", StatusBarUpdateEventAudioVolume,
+         readings(0, false, false, false, 0.01f), "sound_on_8x8.image", "usb_8x12.image", 37, "37", false},
         {"the cable pulled", StatusBarUpdateEventUsbConnectionState, readings(0, false, false, false, 0),
          "sound_on_8x8.image", "", 37, "37", false},
         {"charging", StatusBarUpdateEventPowerChargingState, readings(0, false, true, false, 0), "sound_on_8x8.image",
@@ -210,9 +210,9 @@ TEST_F(StatusBarTest, TheColumnSitsAtTheRightEdgeOfTheBackDisplay) {
     EXPECT_EQ(battery_area.y2, 78);
     EXPECT_GE(battery_area.x1, 148);
     // Drawn: the connected BLE rune's top pixel (column 3 of its 8) and the full bar, white
-    EXPECT_EQ(lum(coords(lv_obj_get_child(&ble_status_indicator_get_base(indicators.ble_status_indicator)->base, 0)).x1 + 3,
-                  2),
-              255);
+    EXPECT_EQ(
+        lum(coords(lv_obj_get_child(&ble_status_indicator_get_base(indicators.ble_status_indicator)->base, 0)).x1 + 3, 2),
+        255);
     const lv_area_t bar_area = coords(bar());
     EXPECT_EQ(bar_area.x2 - bar_area.x1 + 1, 4);
     EXPECT_EQ(bar_area.y2 - bar_area.y1 + 1, 13);

@@ -85,8 +85,7 @@ struct ConnectionImages {
 };
 
 const ConnectionImages kBleImages = {IMAGE("ble_disconnected_8x8"), IMAGE("ble_connecting_8x8"), IMAGE("ble_8x8")};
-const ConnectionImages kWifiImages = {IMAGE("wifi_disconnected_8x8"), IMAGE("wifi_connecting_8x8"),
-                                      IMAGE("wifi_8x8")};
+const ConnectionImages kWifiImages = {IMAGE("wifi_disconnected_8x8"), IMAGE("wifi_connecting_8x8"), IMAGE("wifi_8x8")};
 
 // Shared by the BLE and Wi-Fi indicators: their states number alike (Unknown 0 .. Connected 3).
 template <typename Indicator, typename State>
