@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 
@@ -57,6 +58,15 @@ uint32_t SimProcess::pick_port_offset() {
     return offset ? offset : 10000 + static_cast<uint32_t>(getpid()) % 14000;
 }
 
+void SimProcess::mark_first_boot_done(const std::string& device_dir) {
+    std::error_code ec;
+    if(!std::filesystem::is_directory(device_dir, ec)) return;
+    const std::filesystem::path marker = std::filesystem::path(device_dir) / "card/ext/apps_data/power_on/done.txt";
+    if(std::filesystem::exists(marker, ec)) return;
+    std::filesystem::create_directories(marker.parent_path(), ec);
+    std::ofstream{marker};
+}
+
 bool SimProcess::start() {
     return start(Options{});
 }
@@ -71,6 +81,7 @@ bool SimProcess::start(const Options& options) {
         device_dir_ = options.device_dir;
     }
     port_offset_ = options.port_offset ? *options.port_offset : pick_port_offset();
+    if(options.pass_device && !options.first_boot) mark_first_boot_done(device_dir_);
 
     std::vector<std::string> args = {program()};
     if(options.pass_device) {

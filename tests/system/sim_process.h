@@ -29,6 +29,10 @@ public:
         std::optional<uint32_t> port_offset; // empty: a free offset is picked
         bool pass_device = true; // false: no --device (the program's default is used)
         bool pass_port_offset = true; // false: no --port-offset
+        // false: an existing device folder gets the first-boot marker of "Power On" before the start,
+        // so the switch position's application follows it at once; true: a device folder without
+        // the marker greets as a new device does, until a key is pressed.
+        bool first_boot = false;
     };
 
     SimProcess();
@@ -86,6 +90,8 @@ public:
     static uint32_t pick_port_offset();
     // A fresh temporary folder.
     static std::string make_temp_dir(const char* prefix);
+    // Puts the first-boot marker of "Power On" on the device folder's card (when the folder exists).
+    static void mark_first_boot_done(const std::string& device_dir);
 
 private:
     void reader_loop(int fd, std::string* sink);

@@ -1,0 +1,26 @@
+"""The apps menu's title icon on the LED matrix: four tiles ("enter", "steady", "exit")."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from title_icon_13x13 import icon_animation  # noqa: E402
+
+MASK = [
+    "#####...#####",
+    "#####...#####",
+    "#####...#####",
+    "#####...#####",
+    "#####...#####",
+    ".............",
+    ".............",
+    ".............",
+    "#####...#####",
+    "#####...#####",
+    "#####...#####",
+    "#####...#####",
+    "#####...#####",
+]
+
+
+def animation():
+    return icon_animation(MASK, (255, 160, 40))
