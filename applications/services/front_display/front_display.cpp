@@ -213,9 +213,13 @@ void handle_sleep(FrontDisplaySrv* srv, bool sleep) {
         srv->need_update = true;
         front_display_scan_output_enable(false);
         srv->power_off_pending = true;
+    } else if(srv->power_off_pending) {
+        // Woken before the supply went off: the supply stays, so no rising line restarts the
+        // display; the scan outputs come back on here.
+        srv->power_off_pending = false;
+        front_display_scan_output_enable(true);
     } else {
         orvo_hal_display_power_enable();
-        srv->power_off_pending = false;
     }
 }
 

@@ -253,6 +253,24 @@ TEST_F(FrontDisplay, SleepSendsBlackThenCutsTheSupplyAndWakeRestarts) {
     EXPECT_EQ(picture(), solid_picture(255, 0, 0));
 }
 
+// A wake that comes before the black frame of the sleep went out finds the supply still on: no
+// rising supply line restarts the display, so the wake itself turns the outputs on again.
+TEST_F(FrontDisplay, WakeRightAfterSleepBringsThePictureBack) {
+    start(true);
+    const auto frame = solid(0, 0, 255);
+    draw(frame); // in flight: the sleep's black frame waits for it
+    front_display_sleep_mode(srv, true);
+    front_display_sleep_mode(srv, false);
+    sim_clock_wait_quiescent(5000);
+    run(300);
+    EXPECT_TRUE(orvo_hal_display_power_pin_read());
+    const SimLedChainStatus s = sim_led_chain_status();
+    EXPECT_TRUE(s.operating && s.scan_running && s.outputs_on);
+    draw(frame);
+    run(10);
+    EXPECT_EQ(picture(), solid_picture(255, 0, 0));
+}
+
 TEST_F(FrontDisplay, SleepWhileAFrameIsInFlightKeepsTheSupplyUntilTheBlackFrameIsSent) {
     start(true);
     const auto frame = solid(0, 0, 255);
