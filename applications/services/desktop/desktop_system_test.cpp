@@ -80,7 +80,7 @@ TEST(DesktopSystem, TheSwitchStartsEachPositionsApplicationOnTheDisplays) {
     EXPECT_EQ(control.ask("switch kivo"), "OK");
     ASSERT_TRUE(sim.wait_for("Starting Kivo", 30s, mark)) << sim.output();
     std::string again;
-    EXPECT_TRUE(front_becomes(control, lit, &again));
+    EXPECT_TRUE(front_becomes(control, lit, &again)) << sim.output().substr(mark);
 
     EXPECT_EQ(sim.stop(), 0);
 }

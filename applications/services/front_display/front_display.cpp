@@ -64,7 +64,12 @@ struct FrontDisplaySrv {
     bool need_update;
     bool is_blanked;
     bool power_off_pending;
+    bool asleep; /**< between Sleep true (while enabled) and Sleep false */
+    bool frame_while_asleep; /**< a frame came after the sleep's black one */
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
+    /** The picture the sleep replaced with black: the GUI hands a frame only when it changes, so a
+     * wake without a newer one shows this again. */
+    uint8_t frame_before_sleep[FRONT_DISPLAY_FRAME_SIZE];
     uint8_t brightness_override;
     volatile uint8_t brightness_current;
     volatile bool fading;
@@ -188,6 +193,7 @@ void handle_draw(FrontDisplaySrv* srv, const uint8_t* frame) {
     orvo_check(frame);
     if(srv->is_blanked) return;
     std::memcpy(srv->last_frame, frame, sizeof(srv->last_frame));
+    if(srv->asleep) srv->frame_while_asleep = true;
     if(!srv->enabled || srv->send_in_progress) {
         srv->need_update = true;
     } else {
@@ -209,11 +215,21 @@ void handle_draw_end(FrontDisplaySrv* srv) {
 void handle_sleep(FrontDisplaySrv* srv, bool sleep) {
     if(sleep) {
         if(!srv->enabled) return;
+        std::memcpy(srv->frame_before_sleep, srv->last_frame, sizeof(srv->frame_before_sleep));
+        srv->asleep = true;
+        srv->frame_while_asleep = false;
         std::memset(srv->last_frame, 0, sizeof(srv->last_frame));
         srv->need_update = true;
         front_display_scan_output_enable(false);
         srv->power_off_pending = true;
-    } else if(srv->power_off_pending) {
+        return;
+    }
+    if(srv->asleep && !srv->frame_while_asleep) {
+        std::memcpy(srv->last_frame, srv->frame_before_sleep, sizeof(srv->last_frame));
+        srv->need_update = true;
+    }
+    srv->asleep = false;
+    if(srv->power_off_pending) {
         // Woken before the supply went off: the supply stays, so no rising line restarts the
         // display; the scan outputs come back on here.
         srv->power_off_pending = false;
@@ -268,6 +284,8 @@ void message_queue_callback(OrvoEventLoopObject* object, void* context) {
 FrontDisplaySrv* front_display_alloc() {
     auto* srv = static_cast<FrontDisplaySrv*>(orvo_malloc(sizeof(FrontDisplaySrv)));
     srv->brightness_override = 100;
+    srv->asleep = false;
+    srv->frame_while_asleep = false;
     srv->event_loop = orvo_event_loop_alloc();
     srv->transition_timer =
         orvo_event_loop_timer_alloc(srv->event_loop, transition_timer_callback, OrvoEventLoopTimerTypePeriodic, srv);

@@ -247,10 +247,22 @@ TEST_F(FrontDisplay, SleepSendsBlackThenCutsTheSupplyAndWakeRestarts) {
     EXPECT_TRUE(orvo_hal_display_power_pin_read());
     const SimLedChainStatus s = sim_led_chain_status();
     EXPECT_TRUE(s.operating && s.scan_running && s.outputs_on);
-    EXPECT_EQ(picture(), solid_picture(0, 0, 0)); // the black frame of the sleep request
-    draw(frame);
-    run(10);
+    // The GUI hands a frame over only when it changes: the wake shows the picture of before the
+    // sleep again, not the sleep's black frame.
     EXPECT_EQ(picture(), solid_picture(255, 0, 0));
+}
+
+TEST_F(FrontDisplay, AFrameDrawnWhileAsleepIsWhatTheWakeShows) {
+    start(true);
+    draw(solid(0, 0, 255));
+    run(10);
+    front_display_sleep_mode(srv, true);
+    run(30);
+    ASSERT_FALSE(orvo_hal_display_power_pin_read());
+    draw(solid(0, 255, 0));
+    front_display_sleep_mode(srv, false);
+    run(300);
+    EXPECT_EQ(picture(), solid_picture(0, 255, 0));
 }
 
 // A wake that comes before the black frame of the sleep went out finds the supply still on: no
@@ -266,8 +278,6 @@ TEST_F(FrontDisplay, WakeRightAfterSleepBringsThePictureBack) {
     EXPECT_TRUE(orvo_hal_display_power_pin_read());
     const SimLedChainStatus s = sim_led_chain_status();
     EXPECT_TRUE(s.operating && s.scan_running && s.outputs_on);
-    draw(frame);
-    run(10);
     EXPECT_EQ(picture(), solid_picture(255, 0, 0));
 }
 
