@@ -247,8 +247,6 @@ LogStorage* log_storage_alloc() {
     instance->message_queue = orvo_message_queue_alloc(kQueueSize, sizeof(LogStorageMessage));
     orvo_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, OrvoEventLoopEventIn,
                                             on_message, instance);
-    instance->storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
-
     LogStorageLocal& local = instance->local;
     log_storage_base_internal_init(&local.base, LOG_STORAGE_RING_SIZE);
     local.rx_stream = orvo_stream_buffer_alloc(kStreamSize, 1);
@@ -264,6 +262,9 @@ LogStorage* log_storage_alloc() {
     remote.suspend_nesting_count = 0;
     remote_start(&remote);
 
+    // Only the dump needs the card: both logs are captured before waiting for its service, so
+    // nothing either chip writes meanwhile is lost
+    instance->storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
     orvo_record_create(RECORD_LOG_STORAGE, instance);
     return instance;
 }

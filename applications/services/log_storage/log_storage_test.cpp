@@ -18,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +171,52 @@ TEST_F(LogStorageTest, LogDumpCommand) {
               "Log successfully saved to /ext/mine.txt.\r\n");
     EXPECT_FALSE(get("/ext/mine.txt").empty());
     EXPECT_EQ(cli_test::command(log_storage_cli_command_entry, "/ext/none/x.txt"), "Failed to save log.\r\n");
+}
+
+// Both logs are captured from the service's start, before the card's service is up (its start can
+// wait for the card's bring-up): what the co-processor says meanwhile reaches the receiver and is in
+// the dump once the card is there. Its serial line has no flow control, so bytes that find the
+// receiver off are lost for good.
+TEST(LogStorageBeforeTheCard, LinesSentBeforeTheCardIsUpAreKept) {
+    orvo_test::runtime_init();
+    if(orvo_record_exists(RECORD_STORAGE))
+        GTEST_SKIP() << "needs a process without the card's service (ctest runs each case alone)";
+    char tmpl[] = "/tmp/quilbex-logstorage-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    sim_board_init((root + "/device").c_str(), 0, nullptr);
+    orvo_hal_init_early();
+    orvo_hal_serial_control_init();
+    orvo_record_create(RECORD_DEVICE_INFO, device_info_alloc());
+    OrvoThread* thread = orvo_thread_alloc_service("LogStorageSrv", 2048, log_storage_srv, nullptr);
+    orvo_thread_set_appid(thread, "log_storage");
+    orvo_thread_start(thread);
+
+    const std::string text = "[I] co-processor: boot\r\n[I] co-processor: host link up\r\n";
+    size_t taken = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while(taken < text.size() && std::chrono::steady_clock::now() < deadline) {
+        const size_t n =
+            sim_usart_feed(kUsart2, reinterpret_cast<const uint8_t*>(text.data()) + taken, text.size() - taken);
+        taken += n;
+        if(n == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    EXPECT_EQ(taken, text.size()) << "the co-processor's log port is not receiving before the card is up";
+
+    storage_host_double_start(root);
+    auto* log_storage = static_cast<LogStorage*>(orvo_record_open(RECORD_LOG_STORAGE));
+    bool ok = false;
+    orvo_test::TestThread caller("Caller", [&] { ok = log_storage_dump(log_storage, "/ext/early.txt"); });
+    caller.start();
+    caller.wait_stopped();
+    orvo_record_close(RECORD_LOG_STORAGE);
+    EXPECT_TRUE(ok);
+    std::ifstream in(storage_host_double_host_path("/ext/early.txt"), std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_NE(file.str().find(std::string(kRemoteHeader) + text), std::string::npos) << file.str();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 } // namespace

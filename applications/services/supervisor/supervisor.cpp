@@ -49,74 +49,74 @@ void ok_make_filesystem(Supervisor* supervisor, void* context);
 
 const SupervisorWarning supervisor_warnings[SupervisorWarningTypeCount] = {
     // BatteryNotReady
-        {
-            {{"Battery issue,\ncontact support", nullptr, SHARED_IMAGES "missing_battery_front_8x8.image", false},
-             {"Battery issue", "Please contact support", kErrorBack, false}},
-            nullptr,
-            nullptr,
-            true,
-        },
+    {
+        {{"Battery issue,\ncontact support", nullptr, SHARED_IMAGES "missing_battery_front_8x8.image", false},
+         {"Battery issue", "Please contact support", kErrorBack, false}},
+        nullptr,
+        nullptr,
+        true,
+    },
     // BatteryCritical
-        {
-            {{"Connect charger", "Power off in 00:30", SHARED_IMAGES "low_battery_front_8x8.image", false},
-             {"Connect charger", "Power off in 00:30", kErrorBack, false}},
-            nullptr,
-            nullptr,
-            false,
-        },
+    {
+        {{"Connect charger", "Power off in 00:30", SHARED_IMAGES "low_battery_front_8x8.image", false},
+         {"Connect charger", "Power off in 00:30", kErrorBack, false}},
+        nullptr,
+        nullptr,
+        false,
+    },
     // Rebooting
-        {
-            {{"Restarting device", nullptr, SHARED_ANIMATIONS "spinner_front_8x8.anim", true},
-             {"Restarting device", nullptr, SHARED_ANIMATIONS "spinner_back_16x16.anim", true}},
-            nullptr,
-            nullptr,
-            true,
-        },
+    {
+        {{"Restarting device", nullptr, SHARED_ANIMATIONS "spinner_front_8x8.anim", true},
+         {"Restarting device", nullptr, SHARED_ANIMATIONS "spinner_back_16x16.anim", true}},
+        nullptr,
+        nullptr,
+        true,
+    },
     // StorageNoPartitions
-        {
-            {{kStorageFront, nullptr, &I_error_front_8x8, false}, {kStorageBack, nullptr, &I_error_back_11x11, false}},
-            ok_make_filesystem,
-            const_cast<char*>(kCardRoot),
-            true,
-        },
+    {
+        {{kStorageFront, nullptr, &I_error_front_8x8, false}, {kStorageBack, nullptr, &I_error_back_11x11, false}},
+        ok_make_filesystem,
+        const_cast<char*>(kCardRoot),
+        true,
+    },
     // StorageNoBackup
-        {
-            {{kStorageFront, nullptr, kErrorFront, false}, {kStorageBack, nullptr, kErrorBack, false}},
-            ok_format,
-            const_cast<char*>(kBackupPath),
-            true,
-        },
+    {
+        {{kStorageFront, nullptr, kErrorFront, false}, {kStorageBack, nullptr, kErrorBack, false}},
+        ok_format,
+        const_cast<char*>(kBackupPath),
+        true,
+    },
     // StorageNoExternal
-        {
-            {{kStorageFront, nullptr, &I_error_front_8x8, false}, {kStorageBack, nullptr, &I_error_back_11x11, false}},
-            ok_format,
-            const_cast<char*>(kExternalPath),
-            true,
-        },
+    {
+        {{kStorageFront, nullptr, &I_error_front_8x8, false}, {kStorageBack, nullptr, &I_error_back_11x11, false}},
+        ok_format,
+        const_cast<char*>(kExternalPath),
+        true,
+    },
     // JsError
-        {
-            {{"JS fatal error,\nrestart device", nullptr, kErrorFront, false},
-             {"JavaScript error", kRestartHint, kErrorBack, false}},
-            nullptr,
-            nullptr,
-            true,
-        },
+    {
+        {{"JS fatal error,\nrestart device", nullptr, kErrorFront, false},
+         {"JavaScript error", kRestartHint, kErrorBack, false}},
+        nullptr,
+        nullptr,
+        true,
+    },
     // JsOutOfMemory
-        {
-            {{"App crashed,\nRestart device", nullptr, kErrorFront, false},
-             {"App crashed", "Out of memory: heap overflow.\nRestart device.", kErrorBack, false}},
-            nullptr,
-            nullptr,
-            true,
-        },
+    {
+        {{"App crashed,\nRestart device", nullptr, kErrorFront, false},
+         {"App crashed", "Out of memory: heap overflow.\nRestart device.", kErrorBack, false}},
+        nullptr,
+        nullptr,
+        true,
+    },
     // IntercomError
-        {
-            {{"System error,\nrestart device", nullptr, kErrorFront, false},
-             {"System error", kRestartHint, kErrorBack, false}},
-            nullptr,
-            nullptr,
-            true,
-        },
+    {
+        {{"System error,\nrestart device", nullptr, kErrorFront, false},
+         {"System error", kRestartHint, kErrorBack, false}},
+        nullptr,
+        nullptr,
+        true,
+    },
 };
 
 void supervisor_format_countdown(char* out, size_t size, size_t seconds_left) {
@@ -214,10 +214,8 @@ void show_preset(StatusView* view, const SupervisorUiPreset* preset, const char*
 // The countdown's text while the critical-battery warning shows (the table's text is its start).
 void countdown_text(const Supervisor* supervisor, char* out, size_t size) {
     const size_t counter = supervisor->battery_critical_counter;
-    supervisor_format_countdown(out, size,
-                                counter < SUPERVISOR_BATTERY_CRITICAL_TIMEOUT_S
-                                    ? SUPERVISOR_BATTERY_CRITICAL_TIMEOUT_S - counter
-                                    : 0);
+    supervisor_format_countdown(
+        out, size, counter < SUPERVISOR_BATTERY_CRITICAL_TIMEOUT_S ? SUPERVISOR_BATTERY_CRITICAL_TIMEOUT_S - counter : 0);
 }
 
 void show_countdown(Supervisor* supervisor) {
@@ -324,10 +322,9 @@ void on_js_error(Supervisor* supervisor, JsRunnerFatal fatal) {
         reboot(supervisor);
         return;
     }
-    supervisor_update_warning(supervisor,
-                              fatal == JsRunnerFatalOutOfMemory ? SupervisorWarningTypeJsOutOfMemory
-                                                                : SupervisorWarningTypeJsError,
-                              true);
+    supervisor_update_warning(
+        supervisor,
+        fatal == JsRunnerFatalOutOfMemory ? SupervisorWarningTypeJsOutOfMemory : SupervisorWarningTypeJsError, true);
 }
 
 void handle(Supervisor* supervisor, const SupervisorEvent& event) {
@@ -438,8 +435,8 @@ Supervisor* supervisor_alloc(void) {
     auto* supervisor = new Supervisor();
     supervisor->event_loop = orvo_event_loop_alloc();
     supervisor->message_queue = orvo_message_queue_alloc(SUPERVISOR_QUEUE_SIZE, sizeof(SupervisorEvent));
-    supervisor->battery_critical_timer = orvo_event_loop_timer_alloc(
-        supervisor->event_loop, on_battery_critical_timer, OrvoEventLoopTimerTypePeriodic, supervisor);
+    supervisor->battery_critical_timer = orvo_event_loop_timer_alloc(supervisor->event_loop, on_battery_critical_timer,
+                                                                     OrvoEventLoopTimerTypePeriodic, supervisor);
     orvo_event_loop_subscribe_message_queue(supervisor->event_loop, supervisor->message_queue, OrvoEventLoopEventIn,
                                             on_queue, supervisor);
 

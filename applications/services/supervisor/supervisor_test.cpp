@@ -151,15 +151,16 @@ protected:
         settle();
     }
     void matter_event(MatterEventType type) {
-        orvo_test::TestThread publisher("MatterSrv",
-                                        [type] { matter_placeholder_report_event(open_record<Matter>(RECORD_MATTER), type); });
+        orvo_test::TestThread publisher(
+            "MatterSrv", [type] { matter_placeholder_report_event(open_record<Matter>(RECORD_MATTER), type); });
         publisher.start();
         EXPECT_TRUE(publisher.wait_done());
         settle();
     }
     void js_fatal(JsRunnerFatal fatal) {
-        orvo_test::TestThread reporter(
-            "JsClient", [fatal] { js_runner_placeholder_report_fatal(open_record<JsRunner>(RECORD_JS_RUNNER), fatal); });
+        orvo_test::TestThread reporter("JsClient", [fatal] {
+            js_runner_placeholder_report_fatal(open_record<JsRunner>(RECORD_JS_RUNNER), fatal);
+        });
         reporter.start();
         EXPECT_TRUE(reporter.wait_done());
         settle();
@@ -247,7 +248,10 @@ protected:
             if(sim_card_volume_fs_type(v) == SimCardFsNone) sim_card_volume_set_fs(v, SimCardFsExFat, 0);
         }
         volume([](Storage* s) { return storage_sd_mount(s, "/bkp"); });
-        volume([](Storage* s) { storage_backup_set_readonly(s, true); return FSE_OK; });
+        volume([](Storage* s) {
+            storage_backup_set_readonly(s, true);
+            return FSE_OK;
+        });
         volume([](Storage* s) { return storage_sd_mount(s, "/ext"); });
         fs::copy(QUILBEX_TEST_ASSETS_BUNDLE_DIR, Card::get().host("/ext/apps_assets"),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -319,19 +323,21 @@ TEST_P(SupervisorWarnings, ShowOnBothDisplaysWithTheirTextsAndInputRule) {
 INSTANTIATE_TEST_SUITE_P(
     Each, SupervisorWarnings,
     ::testing::Values(
-        WarningCase{"BatteryMissing",
-                    [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).power_event(PowerEventBatteryNotPresent); },
-                    "Battery not present warning received", "Battery issue,\ncontact support", "",
-                    kImages + "missing_battery_front_8x8.image", "Battery issue", "Please contact support", kErrorBack,
-                    false, true},
-        WarningCase{"BatteryCritical",
-                    [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).power_event(PowerEventBatteryCriticalStart); },
-                    "Battery critical warning received", "Connect charger", "Power off in 00:30",
-                    kImages + "low_battery_front_8x8.image", "Connect charger", "Power off in 00:30", kErrorBack, false,
-                    false},
-        WarningCase{"MatterReboot",
-                    [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).matter_event(MatterEventTypeWillReboot); },
-                    "Will Reboot event received", "Restarting device", "", "", "Restarting device", "", "", true, true},
+        WarningCase{
+            "BatteryMissing",
+            [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).power_event(PowerEventBatteryNotPresent); },
+            "Battery not present warning received", "Battery issue,\ncontact support", "",
+            kImages + "missing_battery_front_8x8.image", "Battery issue", "Please contact support", kErrorBack, false,
+            true},
+        WarningCase{
+            "BatteryCritical",
+            [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).power_event(PowerEventBatteryCriticalStart); },
+            "Battery critical warning received", "Connect charger", "Power off in 00:30",
+            kImages + "low_battery_front_8x8.image", "Connect charger", "Power off in 00:30", kErrorBack, false, false},
+        WarningCase{
+            "MatterReboot",
+            [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).matter_event(MatterEventTypeWillReboot); },
+            "Will Reboot event received", "Restarting device", "", "", "Restarting device", "", "", true, true},
         WarningCase{"ScriptFatalEarly",
                     [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).js_fatal(JsRunnerFatalGeneric); },
                     "JS fatal event received with code 0", "JS fatal error,\nrestart device", "", kErrorFront,
@@ -340,10 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).js_fatal(JsRunnerFatalOutOfMemory); },
                     "JS fatal event received with code 1", "App crashed,\nRestart device", "", kErrorFront,
                     "App crashed", "Out of memory: heap overflow.\nRestart device.", kErrorBack, false, true},
-        WarningCase{"LinkFramingErrorEarly",
-                    [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).link_status(IntercomStatusErrorFraming); },
-                    "Intercom error received: 0x3", "System error,\nrestart device", "", kErrorFront, "System error",
-                    kRestartHint, kErrorBack, false, true}),
+        WarningCase{
+            "LinkFramingErrorEarly",
+            [](SupervisorTest& t) { static_cast<SupervisorWarnings&>(t).link_status(IntercomStatusErrorFraming); },
+            "Intercom error received: 0x3", "System error,\nrestart device", "", kErrorFront, "System error",
+            kRestartHint, kErrorBack, false, true}),
     [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SupervisorTest, NoBatteryAtStartShowsTheBatteryWarning) {
@@ -530,7 +537,11 @@ TEST_P(SupervisorCard, ShowsTheRepairScreenAndRepairsOnOk) {
         const bool backup = std::string(path) == "/bkp";
         sim_card_volume_set_fs(backup ? 0 : 1, SimCardFsNone, 0);
         // "/bkp" is read-only only once it passed its start-up check
-        if(backup) volume([](Storage* s) { storage_backup_set_readonly(s, false); return FSE_OK; });
+        if(backup)
+            volume([](Storage* s) {
+                storage_backup_set_readonly(s, false);
+                return FSE_OK;
+            });
         volume([path](Storage* s) { return storage_sd_unmount(s, path); });
         ASSERT_NE(volume([path](Storage* s) { return storage_sd_mount(s, path); }), FSE_OK);
         ASSERT_NE(volume([path](Storage* s) { return storage_sd_status(s, path); }), FSE_OK);
@@ -556,7 +567,8 @@ TEST_P(SupervisorCard, ShowsTheRepairScreenAndRepairsOnOk) {
     EXPECT_TRUE(key(c.ok_key, InputTypePress));
     advance(200);
     EXPECT_NE(log().find("OK pressed event received"), std::string::npos);
-    for(const std::string& line : c.repair_lines) EXPECT_NE(log().find(line), std::string::npos) << line << "\n" << log();
+    for(const std::string& line : c.repair_lines)
+        EXPECT_NE(log().find(line), std::string::npos) << line << "\n" << log();
     EXPECT_EQ(screen(GuiDisplayIdFront).primary, "Resetting device...\nPlease wait");
     EXPECT_EQ(screen(GuiDisplayIdBack).auxiliary, "");
     EXPECT_EQ(screen(GuiDisplayIdBack).image, nullptr);

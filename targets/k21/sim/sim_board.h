@@ -39,6 +39,10 @@ void sim_board_notice(const char* format, ...) __attribute__((format(printf, 1, 
 // `.bad.2`, ... when that is taken) and says so; false when it could not be moved.
 bool sim_board_keep_aside(const char* path);
 
+// The core's own time in microseconds: the one clock, plus (in virtual time) what busy waits on the
+// cycle counter have spun. A chip model that times what the core waits for by spinning reads this.
+uint64_t sim_board_core_time_us(void);
+
 // The device folder ("" before sim_board_init).
 const char* sim_board_device_dir(void);
 

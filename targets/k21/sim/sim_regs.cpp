@@ -505,6 +505,12 @@ extern "C" void sim_flash_set_option_word(uint32_t optr) {
     sim::info_commit(b);
 }
 
+extern "C" uint64_t sim_board_core_time_us(void) {
+    auto& b = board();
+    std::lock_guard<std::recursive_mutex> g(b.lock);
+    return sim_board_now_us() + b.spin_us;
+}
+
 extern "C" uint32_t sim_board_core_clock_hz(void) {
     auto& b = board();
     std::lock_guard<std::recursive_mutex> g(b.lock);

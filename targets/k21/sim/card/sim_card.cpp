@@ -57,6 +57,8 @@ struct Card {
     std::string assets_stamp;
     uint32_t faults = 0;
     uint32_t new_card_blocks = 0;
+    SimCardKind kind = SimCardKindSd;
+    SimCardKind new_card_kind = SimCardKindSd;
     std::string bundle_dir = QUILBEX_ASSETS_BUNDLE_DIR;
     std::string backup_bundle_dir = QUILBEX_BACKUP_BUNDLE_DIR;
 };
@@ -114,6 +116,7 @@ bool save_locked(Card& c) {
     cJSON* root = cJSON_CreateObject();
     cJSON_AddNumberToObject(root, "block_count", c.block_count);
     cJSON_AddNumberToObject(root, "block_size", SIM_CARD_BLOCK_SIZE);
+    cJSON_AddStringToObject(root, "kind", c.kind == SimCardKindMmc ? "mmc" : "sd");
     cJSON* cid = cJSON_AddObjectToObject(root, "cid");
     cJSON_AddNumberToObject(cid, "manufacturer_id", c.cid.manufacturer_id);
     cJSON_AddStringToObject(cid, "oem_id", c.cid.oem_id);
@@ -150,6 +153,7 @@ bool save_locked(Card& c) {
 void factory_card(Card& c) {
     std::random_device rd;
     c.block_count = c.new_card_blocks ? c.new_card_blocks : kDefaultBlocks;
+    c.kind = c.new_card_kind;
     c.cid = {};
     c.cid.manufacturer_id = 0x1B;
     copy_text(c.cid.oem_id, sizeof(c.cid.oem_id), "SM");
@@ -198,6 +202,7 @@ bool load_locked(Card& c) {
         return false;
     }
     c.block_count = static_cast<uint32_t>(json_number(root, "block_count", kDefaultBlocks));
+    c.kind = std::string(json_string(root, "kind", "sd")) == "mmc" ? SimCardKindMmc : SimCardKindSd;
     const cJSON* cid = cJSON_GetObjectItemCaseSensitive(root, "cid");
     c.cid = {};
     c.cid.manufacturer_id = static_cast<uint8_t>(json_number(cid, "manufacturer_id", 0));
@@ -432,6 +437,18 @@ void sim_card_get_cid(SimCardCid* cid) {
     Card& c = card();
     std::lock_guard<std::mutex> guard(c.lock);
     *cid = c.cid;
+}
+
+SimCardKind sim_card_kind(void) {
+    Card& c = card();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.kind;
+}
+
+void sim_card_set_new_card_kind(SimCardKind kind) {
+    Card& c = card();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.new_card_kind = kind;
 }
 
 const char* sim_card_volume_dir(uint8_t volume) {

@@ -53,7 +53,15 @@ typedef enum {
     SimCardFaultShortWrite = 1 << 2, /**< writes store only half of what they are given */
     SimCardFaultFull = 1 << 3, /**< no free cluster is left */
     SimCardFaultRenameFail = 1 << 4, /**< renames fail with a disk error */
+    SimCardFaultNoProtocol = 1 << 5, /**< the card takes the reset but answers neither the MMC nor the SD sequence */
+    SimCardFaultCommandCrc = 1 << 6, /**< the identification response (CMD2) arrives with a CRC error */
 } SimCardFault;
+
+/** What sits in the slot: an SD card (the factory's) or an eMMC-like MMC card (tests). */
+typedef enum {
+    SimCardKindSd = 0,
+    SimCardKindMmc = 1,
+} SimCardKind;
 
 /** Opens the card of a device folder; a missing card is made as the factory does (partitioned,
  * both volumes formatted, the asset bundle installed). A newer asset bundle replaces the card's
@@ -74,6 +82,34 @@ void sim_card_set_backup_bundle_dir(const char* dir);
 
 uint32_t sim_card_block_count(void);
 void sim_card_get_cid(SimCardCid* cid);
+SimCardKind sim_card_kind(void);
+/** Kind of a new card: set before sim_card_open creates one (tests); kept in card.json. */
+void sim_card_set_new_card_kind(SimCardKind kind);
+
+// ---- The card's command interface (what the SDMMC peripheral exchanges with it) ----
+//
+// The card answers the MMC and SD bring-up commands as a card does: CMD0 resets it, an SD card
+// does not answer CMD1 and an MMC card does not answer CMD8 as SD's interface condition nor
+// CMD55/ACMD41; CID and CSD describe the card of card.json (the CSD's capacity gives its block
+// count), and the state machine goes idle → ready → identification → stand-by → transfer. The
+// card answers nothing until its supply has been on for SIM_CARD_SUPPLY_RAMP_US. Block transfers
+// go through sim_card_read_blocks / sim_card_write_blocks.
+
+#define SIM_CARD_SUPPLY_RAMP_US 100000u
+
+typedef enum {
+    SimCardAnswerOk = 0,
+    SimCardAnswerNone = 1,     /**< no response: the host's response time-out */
+    SimCardAnswerCrcError = 2, /**< a response with a wrong CRC */
+} SimCardAnswer;
+
+/** Switches the card's supply on (again): the card starts from its power-up state. */
+void sim_card_power_on(void);
+/** One command; `response` gets the response words (R2: four words, most significant first;
+ * other responses: word 0). After CMD55 the next command is an application command. */
+SimCardAnswer sim_card_command(uint8_t index, uint32_t argument, uint32_t response[4]);
+/** The data block the last command put on the bus (EXT_CSD, SD status, SCR); bytes copied. */
+size_t sim_card_read_data(uint8_t* data, size_t size);
 
 /** Host folder of a volume ("" when the card is not open). */
 const char* sim_card_volume_dir(uint8_t volume);

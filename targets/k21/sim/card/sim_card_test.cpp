@@ -7,8 +7,11 @@
 #include <sstream>
 #include <vector>
 
+#include <core/log.h>
 #include <core/log_test_support.h>
+#include <core/sim_clock.h>
 
+#include "fatfs.h"
 #include "orvo_hal_sdmmc.h"
 #include "sim_card.h"
 
@@ -171,6 +174,162 @@ TEST_F(Card, DeadCardFailsBringUp) {
     EXPECT_FALSE(orvo_hal_sd_alive());
     EXPECT_NE(log.text().find("MMC init failed, trying SD card"), std::string::npos);
     EXPECT_NE(log.text().find("SD card init failed"), std::string::npos);
+}
+
+// The bring-up at command level: the MMC sequence finds no MMC card, the SD sequence brings the
+// card up, and what the driver reports is what the card's CID and CSD say.
+struct BringUpCase {
+    const char* name;
+    SimCardKind kind;
+    uint32_t blocks;
+    OrvoHalSdType type;
+    OrvoHalSdSpeed speed;
+    std::vector<const char*> lines; // in this order
+    std::vector<const char*> absent;
+};
+
+void PrintTo(const BringUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CardBringUp : public ::testing::TestWithParam<BringUpCase> {
+protected:
+    void SetUp() override {
+        orvo_test::runtime_init();
+        char tmpl[] = "/tmp/card_bringup_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        sim_card_set_assets_bundle_dir("");
+        sim_card_set_faults(0);
+    }
+    void TearDown() override {
+        sim_card_set_new_card_blocks(0);
+        sim_card_set_new_card_kind(SimCardKindSd);
+        sim_card_set_faults(0);
+        sim_card_close();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string dir_;
+};
+
+TEST_P(CardBringUp, RunsTheCommandSequencesAndDecodesTheCard) {
+    const BringUpCase& c = GetParam();
+    sim_card_set_new_card_blocks(c.blocks);
+    sim_card_set_new_card_kind(c.kind);
+    ASSERT_TRUE(sim_card_open(dir_.c_str()));
+    orvo_log_set_level(OrvoLogLevelDebug);
+    orvo_test::LogCapture log;
+    ASSERT_EQ(orvo_hal_sdmmc_init_card(), OrvoHalSdErrorNone) << log.text();
+    orvo_log_set_level(OrvoLogLevelDefault);
+    EXPECT_TRUE(orvo_hal_sd_alive());
+    const std::string text = log.text();
+    size_t at = 0;
+    for(const char* line : c.lines) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+        at = found;
+    }
+    for(const char* line : c.absent) EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
+
+    OrvoHalSdInfo info;
+    ASSERT_EQ(orvo_hal_sdmmc_get_card_info(&info), OrvoHalSdErrorNone);
+    SimCardCid cid{};
+    sim_card_get_cid(&cid);
+    EXPECT_EQ(info.type, c.type);
+    EXPECT_EQ(info.speed, c.speed);
+    EXPECT_EQ(info.logical_block_count, c.blocks);
+    EXPECT_EQ(info.logical_block_size, 512u);
+    EXPECT_EQ(info.manufacturer_id, cid.manufacturer_id);
+    EXPECT_STREQ(info.oem_id, "SM");
+    EXPECT_STREQ(info.product_name, "QBX08");
+    EXPECT_EQ(info.product_revision_major, 1);
+    EXPECT_EQ(info.product_revision_minor, 0);
+    EXPECT_EQ(info.product_serial_number, cid.product_serial_number);
+    EXPECT_EQ(info.manufacturing_month, cid.manufacturing_month);
+    EXPECT_EQ(info.manufacturing_year, cid.manufacturing_year);
+    // The last block is there, one past it is not.
+    std::vector<uint32_t> buf(128);
+    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(bytes(buf), c.blocks - 1, 1, 10000), OrvoHalSdErrorNone);
+    EXPECT_EQ(orvo_hal_sdmmc_read_blocks(bytes(buf), c.blocks - 1, 2, 10000), OrvoHalSdErrorParam);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards,
+    CardBringUp,
+    ::testing::Values(
+        BringUpCase{"HighCapacitySd", SimCardKindSd, 15523840u, OrvoHalSdTypeHCXC, OrvoHalSdSpeedHigh,
+                    {"sdmmc_mmc_power_on failed with error 0x00000004", "sdmmc_init_mmc failed",
+                     "MMC init failed, trying SD card", "Response to CMD8, assume SD card v2.x"},
+                    {"SD card init failed", "Found"}},
+        BringUpCase{"StandardCapacitySd", SimCardKindSd, 100000u, OrvoHalSdTypeSC, OrvoHalSdSpeedNormal,
+                    {"MMC init failed, trying SD card", "Response to CMD8, assume SD card v2.x"},
+                    {"SD card init failed"}},
+        BringUpCase{"HighCapacityMmc", SimCardKindMmc, 15523840u, OrvoHalSdTypeMMCHighCapacity, OrvoHalSdSpeedHigh,
+                    {"Found high capacity MMC"}, {"MMC init failed", "CMD8"}},
+        BringUpCase{"LowCapacityMmc", SimCardKindMmc, 100000u, OrvoHalSdTypeMMCLowCapacity, OrvoHalSdSpeedHigh,
+                    {"Found low capacity MMC"}, {"MMC init failed"}}),
+    [](const ::testing::TestParamInfo<BringUpCase>& info) { return std::string(info.param.name); });
+
+// What cannot be brought up says so and leaves the card out of service.
+TEST_F(CardBringUp, CardsThatCannotBeBroughtUp) {
+    struct Case {
+        const char* name;
+        uint32_t faults;
+        bool card;
+        OrvoHalSdError error;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {"no card", 0, false, OrvoHalSdErrorUnsupportedFeature,
+         {"sdmmc_mmc_power_on failed with error 0x00000004", "MMC init failed, trying SD card",
+          "No response to CMD8, assume SD card v1.x", "sdmmc_power_on failed with error 0x10000000", "SD card init failed"}},
+        {"neither protocol", SimCardFaultNoProtocol, true, OrvoHalSdErrorUnsupportedFeature,
+         {"MMC init failed, trying SD card", "No response to CMD8, assume SD card v1.x",
+          "sdmmc_power_on failed with error 0x10000000", "SD card init failed"}},
+        {"CRC error", SimCardFaultCommandCrc, true, OrvoHalSdErrorOther,
+         {"MMC init failed, trying SD card", "Response to CMD8, assume SD card v2.x",
+          "sdmmc_init_card failed with error 0x00000001", "sdmmc_init_card failed", "SD card init failed"}},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_card_close();
+        if(c.card) {
+            ASSERT_TRUE(sim_card_open(dir_.c_str()));
+        }
+        sim_card_set_faults(c.faults);
+        orvo_log_set_level(OrvoLogLevelDebug);
+        orvo_test::LogCapture log;
+        EXPECT_EQ(orvo_hal_sdmmc_init_card(), c.error) << log.text();
+        orvo_log_set_level(OrvoLogLevelDefault);
+        EXPECT_FALSE(orvo_hal_sd_alive());
+        OrvoHalSdInfo info;
+        EXPECT_EQ(orvo_hal_sdmmc_get_card_info(&info), OrvoHalSdErrorCardAbsent);
+        EXPECT_EQ(sd_fatfs_driver.disk_status(0), STA_NOINIT);
+        const std::string text = log.text();
+        size_t at = 0;
+        for(const char* line : c.lines) {
+            const size_t found = text.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+            at = found;
+        }
+        sim_card_set_faults(0);
+    }
+    // The same card without the fault comes up again.
+    ASSERT_EQ(orvo_hal_sdmmc_init_card(), OrvoHalSdErrorNone);
+}
+
+// The card answers nothing until its supply has settled: the driver's wait is what lets it answer.
+TEST_F(CardBringUp, TheCardAnswersOnlyOnceItsSupplyHasSettled) {
+    ASSERT_TRUE(sim_card_open(dir_.c_str()));
+    sim_clock_set_virtual(true);
+    uint32_t response[4];
+    sim_card_power_on();
+    EXPECT_EQ(sim_card_command(8, 0x1AA, response), SimCardAnswerNone);
+    ASSERT_TRUE(sim_clock_advance(SIM_CARD_SUPPLY_RAMP_US / 1000u));
+    EXPECT_EQ(sim_card_command(0, 0, response), SimCardAnswerOk);
+    EXPECT_EQ(sim_card_command(8, 0x1AA, response), SimCardAnswerOk);
+    EXPECT_EQ(response[0], 0x1AAu);
+    sim_clock_set_virtual(false);
 }
 
 TEST(CardErrors, TranslationOfPeripheralErrorBits) {
