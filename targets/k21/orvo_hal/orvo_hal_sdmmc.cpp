@@ -54,7 +54,7 @@ struct SdMmc {
     OrvoHalSdInfo info = {};
     uint32_t card_rca = 0;
     uint32_t kernel_clock = 0;
-    uint32_t clock_div = 0;  // SDMMC_CK = kernel clock / (2 x ClockDiv); 0: undivided
+    uint32_t clock_div = 0; // SDMMC_CK = kernel clock / (2 x ClockDiv); 0: undivided
     bool wide_bus = false;
     bool ddr = false;
     bool power_save = false;
@@ -123,11 +123,11 @@ uint32_t r1_errors(uint32_t status) {
         uint32_t error;
     } map[] = {
         {1u << 31, 0x02000000u}, {1u << 30, kErrAddrMisaligned}, {1u << 29, 0x00000080u},
-        {1u << 28, 0x00000100u}, {1u << 27, 0x00000200u},       {1u << 26, 0x00000400u},
-        {1u << 24, 0x00000800u}, {1u << 23, 0x00001000u},       {1u << 22, 0x00002000u},
-        {1u << 21, 0x00004000u}, {1u << 20, 0x00008000u},       {1u << 19, kErrGeneralUnknown},
-        {1u << 18, 0x00020000u}, {1u << 17, 0x00040000u},       {1u << 16, 0x00080000u},
-        {1u << 15, 0x00100000u}, {1u << 14, 0x00200000u},       {1u << 13, 0x00400000u},
+        {1u << 28, 0x00000100u}, {1u << 27, 0x00000200u},        {1u << 26, 0x00000400u},
+        {1u << 24, 0x00000800u}, {1u << 23, 0x00001000u},        {1u << 22, 0x00002000u},
+        {1u << 21, 0x00004000u}, {1u << 20, 0x00008000u},        {1u << 19, kErrGeneralUnknown},
+        {1u << 18, 0x00020000u}, {1u << 17, 0x00040000u},        {1u << 16, 0x00080000u},
+        {1u << 15, 0x00100000u}, {1u << 14, 0x00200000u},        {1u << 13, 0x00400000u},
         {1u << 3, 0x00800000u},
     };
     for(const auto& m : map) {
@@ -136,7 +136,14 @@ uint32_t r1_errors(uint32_t status) {
     return kErrGeneralUnknown;
 }
 
-enum class Response { None, R1, R2, R3, R6, R7 };
+enum class Response {
+    None,
+    R1,
+    R2,
+    R3,
+    R6,
+    R7
+};
 
 // Sends one command; the response words land in `response`. Returns the peripheral's error bits.
 uint32_t command(uint8_t index, uint32_t argument, Response kind, uint32_t* response = nullptr) {
@@ -222,7 +229,8 @@ void decode_card(OrvoHalSdInfo* info, bool mmc) {
     if(mmc) {
         if(info->type == OrvoHalSdTypeMMCHighCapacity) {
             const uint8_t* e = &sdmmc1.ext_csd_reg[212];
-            info->logical_block_count = uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16 | uint32_t{e[3]} << 24;
+            info->logical_block_count =
+                uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16 | uint32_t{e[3]} << 24;
         } else {
             info->logical_block_count = csd_v1_blocks(sdmmc1.csd);
         }

@@ -99,7 +99,7 @@ void sim_card_set_new_card_kind(SimCardKind kind);
 
 typedef enum {
     SimCardAnswerOk = 0,
-    SimCardAnswerNone = 1,     /**< no response: the host's response time-out */
+    SimCardAnswerNone = 1, /**< no response: the host's response time-out */
     SimCardAnswerCrcError = 2, /**< a response with a wrong CRC */
 } SimCardAnswer;
 

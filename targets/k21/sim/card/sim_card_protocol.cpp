@@ -14,7 +14,13 @@
 
 namespace {
 
-enum class State : uint8_t { Idle = 0, Ready = 1, Ident = 2, Standby = 3, Transfer = 4 };
+enum class State : uint8_t {
+    Idle = 0,
+    Ready = 1,
+    Ident = 2,
+    Standby = 3,
+    Transfer = 4
+};
 
 // R1 card status bits
 constexpr uint32_t kStatusAppCmd = 1u << 5;
@@ -125,14 +131,14 @@ void sd_capacity_v1(uint32_t blocks, uint32_t& c_size, uint32_t& mult, uint32_t&
 void make_csd(uint32_t reg[4], SimCardKind kind, uint32_t blocks) {
     std::memset(reg, 0, 16);
     put_bits(reg, 112, 8, 0x0E); // TAAC
-    put_bits(reg, 96, 8, 0x32);  // TRAN_SPEED: 25 MHz
+    put_bits(reg, 96, 8, 0x32); // TRAN_SPEED: 25 MHz
     put_bits(reg, 84, 12, 0x5B5); // command classes
     put_bits(reg, 0, 1, 1);
     if(kind == SimCardKindSd && blocks > kSdHighCapacityFrom) {
         put_bits(reg, 126, 2, 1); // CSD version 2.0
-        put_bits(reg, 80, 4, 9);  // READ_BL_LEN 512
+        put_bits(reg, 80, 4, 9); // READ_BL_LEN 512
         put_bits(reg, 48, 22, blocks / 1024u - 1u); // C_SIZE: capacity in 512 KiB units
-        put_bits(reg, 22, 4, 9);  // WRITE_BL_LEN
+        put_bits(reg, 22, 4, 9); // WRITE_BL_LEN
         return;
     }
     uint32_t c_size = 0, mult = 0, bl_len = 9;
@@ -152,7 +158,7 @@ void make_csd(uint32_t reg[4], SimCardKind kind, uint32_t blocks) {
 
 void reset_ext_csd(Protocol& p, uint32_t blocks) {
     p.ext_csd.fill(0);
-    p.ext_csd[192] = 6;    // EXT_CSD revision
+    p.ext_csd[192] = 6; // EXT_CSD revision
     p.ext_csd[kExtDeviceType] = 0x07; // 26 and 52 MHz, DDR at 52 MHz
     p.ext_csd[kExtPwrCl52] = 0x21; // power class 1 for a 4-bit bus at 52 MHz, 2 for 8-bit
     p.ext_csd[203] = 0x00;
