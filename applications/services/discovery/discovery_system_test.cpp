@@ -68,7 +68,8 @@ TEST(DiscoverySystemTest, StoredDeviceNameGivesHostNameAndTxt) {
         SimProcess first;
         ASSERT_TRUE(first.start(options));
         ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
-        EXPECT_NE(first.output().find("Device name: Quilbex"), std::string::npos);
+        // The name service logs it once the card's service answers, which may be after the start-up
+        EXPECT_TRUE(first.wait_for("Device name: Quilbex")) << first.output();
         EXPECT_EQ(first.stop(), 0);
     }
     const std::string file = options.device_dir + "/card/ext/apps_data/device_name/settings.json";

@@ -133,6 +133,10 @@ protected:
         // And keys flow once the input service has opened its channel: a message of an unknown
         // device is taken by the co-processor then and dropped by the service.
         for(int i = 0; i < 200 && c.command("input 03000000") != "OK"; i++) std::this_thread::sleep_for(25ms);
+        // The link's messages arrive in order: once that one is dropped, the switch position the
+        // co-processor reports at the link's start has been taken too, so it is not mixed into what
+        // a test dumps next.
+        EXPECT_TRUE(sim_.wait_for("Dropped input message of unknown device 3")) << sim_.output();
         return c;
     }
     Connection shell() {

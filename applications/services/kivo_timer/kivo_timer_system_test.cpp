@@ -216,7 +216,8 @@ TEST(KivoTimerSystem, UnreadableSavedStateIsKeptAsideAndNotResumed) {
     ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
     ASSERT_TRUE(eventually([&] { return files.exists("state.json.bad"); }));
     EXPECT_EQ(files.get("state.json.bad"), cut);
-    EXPECT_EQ(files.saved_type(), "NOT_STARTED");
+    // The fresh state is written once the bad one is aside
+    EXPECT_TRUE(eventually([&] { return files.saved_type() == "NOT_STARTED"; })) << files.saved_type();
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_EQ(sim.find("Showing the timer"), std::string::npos) << sim.output();
     fs::remove_all(dir);

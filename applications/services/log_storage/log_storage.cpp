@@ -71,7 +71,7 @@ struct LogStorage {
     LogStorageRemote remote;
     OrvoEventLoop* event_loop;
     OrvoMessageQueue* message_queue;
-    Storage* storage;
+    Storage* storage; /**< opened at the first dump */
 };
 
 namespace {
@@ -198,6 +198,10 @@ bool write_dump(LogStorage* instance, File* file) {
 void handle_dump(LogStorage* instance, LogStorageMessage* message) {
     const char* path = message->data.as_dump.dump_path;
     bool ok = false;
+    // Only the dump needs the card: the service does not wait for the card's service at its start
+    // (which waits for the card's bring-up), so its loop captures both logs from the start and
+    // nothing either chip writes meanwhile is lost
+    if(!instance->storage) instance->storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
     File* file = storage_file_alloc(instance->storage);
     if(!storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
         ORVO_LOG_E(kTag, "Failed to open file %s", path);
@@ -262,9 +266,6 @@ LogStorage* log_storage_alloc() {
     remote.suspend_nesting_count = 0;
     remote_start(&remote);
 
-    // Only the dump needs the card: both logs are captured before waiting for its service, so
-    // nothing either chip writes meanwhile is lost
-    instance->storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
     orvo_record_create(RECORD_LOG_STORAGE, instance);
     return instance;
 }

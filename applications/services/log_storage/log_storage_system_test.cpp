@@ -21,6 +21,8 @@ TEST(LogStorageSystem, LogDumpWritesBothLogsToTheCard) {
     SimProcess sim;
     ASSERT_TRUE(sim.start());
     ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
+    // The name is a fact of the device information once its service has read its settings
+    ASSERT_TRUE(sim.wait_for("Device name: Quilbex", 10s)) << sim.output();
     Stream shell;
     ASSERT_TRUE(shell.connect_tcp("127.0.2.1", sim.host_port(23)));
     ASSERT_TRUE(shell.wait_for(">: ")) << shell.received();
