@@ -42,6 +42,7 @@ struct Client {
     mg_timer* heartbeat_timer;
     StatePublisherTransportHandle transport_handle;
     OrvoMessageQueue* queue; // DataMessage
+    bool snapshot_pending; // asked for while the client was behind: sent once its queue drained
 };
 
 typedef struct {
@@ -139,6 +140,10 @@ void client_send_frame(mg_connection* conn, const void* data, size_t size) {
     case ClientStateActive:
         drain_queue(c, true);
         if(c->transport_handle != kNoTransport && orvo_message_queue_get_count(c->queue) <= kResumeAtMost) {
+            if(c->snapshot_pending) {
+                c->snapshot_pending = false;
+                state_publisher_send_complete_snapshot(c->parent->state_publisher, c->transport_handle);
+            }
             state_publisher_set_paused(c->parent->state_publisher, c->transport_handle, false);
         }
         break;
@@ -166,7 +171,13 @@ void client_on_text(Client* c, const struct mg_str& text) {
         const cJSON* send = cJSON_GetObjectItemCaseSensitive(root, "send");
         if(cJSON_IsString(send) && strcmp(send->valuestring, "all") == 0 && c->transport_handle != kNoTransport) {
             understood = true;
-            state_publisher_send_complete_snapshot(c->parent->state_publisher, c->transport_handle);
+            // A client that is behind gets its snapshot once it has caught up: put now, it could
+            // fill the queue, and a message of the publisher arriving then would be lost.
+            if(orvo_message_queue_get_count(c->queue) > kPauseAbove) {
+                c->snapshot_pending = true;
+            } else {
+                state_publisher_send_complete_snapshot(c->parent->state_publisher, c->transport_handle);
+            }
         }
         cJSON_Delete(root);
     }

@@ -1,14 +1,19 @@
-// The status stream of the built device through a real WebSocket client (Python's websockets):
+// The status stream of the built device through real WebSocket clients (Python's websockets):
 // the complete snapshot, then key events pressed through the control socket; every message is
-// decoded by protoc against the project's .proto files. A fifth client is refused.
+// decoded by protoc against the project's .proto files. A fifth client is refused. With a focus
+// session running: frames against the display read through the control socket, brightness and
+// battery changes, a client that stops reading, and the pings.
 #include <sim_process.h>
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 
 #include <chrono>
-
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +124,122 @@ TEST_F(StatusStreamSystemTest, FifthClientGetsTheErrorStateAndIsClosed) {
     EXPECT_NE(out.find("fifth closed"), std::string::npos) << out;
     EXPECT_NE(out.find("first streams"), std::string::npos) << out;
     EXPECT_TRUE(sim_.wait_for("No available websockets")) << sim_.output();
+}
+
+// The device's real-time clock in Unix milliseconds, from its board state (host wall time plus the
+// kept offset), read while the device is off.
+int64_t device_now_ms(const std::string& dir) {
+    std::ifstream in(dir + "/rtc.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    cJSON* root = cJSON_Parse(ss.str().c_str());
+    const cJSON* offset = cJSON_GetObjectItem(root, "offset_us");
+    const int64_t offset_ms = cJSON_IsNumber(offset) ? static_cast<int64_t>(offset->valuedouble) / 1000 : 0;
+    cJSON_Delete(root);
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return wall.count() + offset_ms;
+}
+
+// The device with a focus session running (ten minutes left, saved before it starts), so the front
+// display counts down; the scenarios of the helper script run against it.
+class StatusStreamScenarioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = SimProcess::make_temp_dir("status_ws_scenario");
+        socket_ = dir_ + "/control.sock";
+        SimProcess::Options options;
+        options.device_dir = dir_;
+        {
+            SimProcess first;
+            ASSERT_TRUE(first.start(options));
+            ASSERT_TRUE(first.wait_for("Startup complete", std::chrono::seconds(30))) << first.output();
+            ASSERT_EQ(first.stop(), 0);
+        }
+        const std::string timer_dir = dir_ + "/card/ext/apps_data/kivo_timer/";
+        std::filesystem::create_directories(timer_dir);
+        std::ofstream(timer_dir + "state.json", std::ios::binary)
+            << R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"SIMPLE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":false,"time_left_ms":600000,"quil_bex_settings":{"theme":"keep_out","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":)"
+            << device_now_ms(dir_) << "}}}";
+        options.extra_args = {"--control", socket_};
+        ASSERT_TRUE(sim_.start(options));
+        ASSERT_TRUE(sim_.wait_for("Showing the timer", std::chrono::seconds(30))) << sim_.output();
+    }
+    void TearDown() override {
+        if(sim_.running()) sim_.stop();
+        std::filesystem::remove_all(dir_);
+    }
+    std::string scenario(const std::string& mode, int limit_s, int* status) {
+        const std::string url = "ws://127.0.2.1:" + std::to_string(sim_.host_port(80)) + "/api/status/ws";
+        return run(std::string("/usr/bin/python3 ") + STATUS_WS_SCENARIO + " " + mode + " '" + url + "' " + PROTO_DIR +
+                       " " + socket_ + " " + std::to_string(limit_s),
+                   status);
+    }
+    SimProcess sim_;
+    std::string dir_;
+    std::string socket_;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
+
+// While the timer counts down the front display changes every second: each frame that arrives
+// matches, pixel for pixel, a picture read through the control socket around its arrival. The
+// brightness (full daylight through the control socket) and the battery's charge (the cable out,
+// the cell's level lowered) come as they change.
+TEST_F(StatusStreamScenarioTest, FramesMatchTheDisplayWhileTheTimerRunsAndChangesArrive) {
+    int status = 0;
+    const std::string out = scenario("live", 40, &status);
+    EXPECT_EQ(status, 0) << out << sim_.output();
+    EXPECT_NE(out.find("snapshot: timer running"), std::string::npos) << out;
+    EXPECT_NE(out.find("brightness 100"), std::string::npos) << out;
+    unsigned from = 0, to = 0;
+    const size_t battery = out.find("\nbattery ");
+    ASSERT_NE(battery, std::string::npos) << out;
+    ASSERT_EQ(sscanf(out.c_str() + battery, "\nbattery %u to %u", &from, &to), 2) << out;
+    EXPECT_LT(to, from) << out;
+    EXPECT_GE(count(out, " match "), 6u) << out;
+    EXPECT_EQ(count(out, "MISMATCH"), 0u) << out;
+}
+
+// A client that stops reading while it asks for a hundred snapshots: its queue fills, its
+// transport pauses, the snapshots asked for meanwhile become one sent once it has caught up, and
+// every key event held back arrives in order, followed by a key pressed after the stall.
+TEST_F(StatusStreamScenarioTest, ClientThatStopsReadingIsPausedAndGetsEveryKeyEventAfterwards) {
+    int status = 0;
+    const std::string out = scenario("stall", 60, &status);
+    ASSERT_EQ(status, 0) << out << sim_.output();
+    unsigned snapshots = 0, asked = 0;
+    const size_t at = out.find("snapshots ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(sscanf(out.c_str() + at, "snapshots %u of %u", &snapshots, &asked), 2) << out;
+    EXPECT_LT(snapshots, asked) << out;
+    EXPECT_GE(snapshots, 2u) << out;
+    // Snapshots asked for while it is behind wait until it has caught up: nothing overflows.
+    EXPECT_EQ(sim_.find("Queue overflow"), std::string::npos) << sim_.output();
+    std::string keys = "keys";
+    for(int i = 0; i < 10; i++) keys += " OK/PRESS OK/RELEASE";
+    keys += " START/PRESS\n";
+    EXPECT_NE(out.find(keys), std::string::npos) << out;
+}
+
+// The device pings every 10 s: a client that answers keeps streaming, one that does not is closed
+// 10 to 20 s after the unanswered ping.
+TEST_F(StatusStreamScenarioTest, PingsAreAnsweredOrTheSilentClientIsClosed) {
+    int status = 0;
+    const std::string out = scenario("ping", 40, &status);
+    ASSERT_EQ(status, 0) << out << sim_.output();
+    EXPECT_NE(out.find("\nping\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("silent ping"), std::string::npos) << out;
+    unsigned after = 0;
+    const size_t at = out.find("silent closed after ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(sscanf(out.c_str() + at, "silent closed after %u", &after), 1) << out;
+    EXPECT_GE(after, 18u) << out;
+    EXPECT_LE(after, 32u) << out;
 }
 
 } // namespace
