@@ -244,3 +244,17 @@ QVX_State_StateUpdate* collect_matter(const MatterCommissionedFabrics* fabrics) 
     }
     return u;
 }
+
+QVX_State_StateUpdate* collect_ble(const BleState* state) {
+    QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_ble_tag);
+    QVX_State_Ble_Ble& b = u->state.ble;
+    b.status = static_cast<QVX_State_Ble_ServiceStatus>(state->status);
+    if(state->status == BleServiceStatusConnected) {
+        b.has_remote_address = true;
+        const auto* address = reinterpret_cast<const char*>(state->remote_device_address);
+        const size_t n = std::min(strnlen(address, sizeof(state->remote_device_address)), sizeof(b.remote_address) - 1);
+        memcpy(b.remote_address, address, n);
+        b.remote_address[n] = '\0';
+    }
+    return u;
+}

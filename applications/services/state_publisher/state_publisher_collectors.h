@@ -4,6 +4,7 @@
 
 #include "state_publisher.h"
 
+#include <ble.h>
 #include <brightness_control.h>
 #include <input.h>
 #include <kivo_timer_format.h>
@@ -38,3 +39,5 @@ QVX_State_StateUpdate* collect_autoupdate(const UpdaterSettings* settings);
  * for a zone name the built-in table does not know, its stored offset and no abbreviation. */
 QVX_State_StateUpdate* collect_time_settings(const utz_zone_t* zone, const DateTime* utc_now);
 QVX_State_StateUpdate* collect_matter(const MatterCommissionedFabrics* fabrics);
+/** The status; the peer's address only while Connected. */
+QVX_State_StateUpdate* collect_ble(const BleState* state);

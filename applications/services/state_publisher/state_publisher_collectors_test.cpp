@@ -404,4 +404,26 @@ TEST(StatePublisherCollectorsTest, AudioVolumeIsRoundedToWholePercent) {
     }
 }
 
+TEST(StatePublisherCollectorsTest, BleStatusCarriesThePeerOnlyWhileConnected) {
+    for(int status = BleServiceStatusReset; status < BleServiceStatusCount; status++) {
+        BleState state = {};
+        state.status = static_cast<BleServiceStatus>(status);
+        memcpy(state.remote_device_address, "AA:BB:CC:DD:EE:FF", 18);
+        Update u = wrap(collect_ble(&state));
+        ASSERT_EQ(u->which_state, QVX_State_StateUpdate_ble_tag);
+        EXPECT_EQ(int(u->state.ble.status), status);
+        const bool connected = status == BleServiceStatusConnected;
+        EXPECT_EQ(u->state.ble.has_remote_address, connected) << status;
+        if(connected) {
+            EXPECT_STREQ(u->state.ble.remote_address, "AA:BB:CC:DD:EE:FF");
+        }
+    }
+    // An address without its terminator is cut to the field.
+    BleState state = {};
+    state.status = BleServiceStatusConnected;
+    memset(state.remote_device_address, '7', sizeof state.remote_device_address);
+    Update u = wrap(collect_ble(&state));
+    EXPECT_EQ(std::string(u->state.ble.remote_address), std::string(17, '7'));
+}
+
 } // namespace

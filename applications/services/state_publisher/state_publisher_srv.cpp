@@ -28,6 +28,7 @@ struct Sources {
     Wifi* wifi = nullptr;
     Matter* matter = nullptr;
     Updater* updater = nullptr;
+    Ble* ble = nullptr;
 };
 
 QVX_State_StateUpdate* collect_frame(GuiDisplayId display, const ScreenStreamerFrame* frame) {
@@ -100,6 +101,13 @@ QVX_State_StateUpdate* read_audio(const Sources* s) {
     return collect_audio(audio_get_volume(s->audio));
 }
 
+/** None when the status cannot be read. */
+QVX_State_StateUpdate* read_ble(const Sources* s) {
+    BleState state;
+    if(!ble_get_state(s->ble, &state)) return nullptr;
+    return collect_ble(&state);
+}
+
 QVX_State_StateUpdate* read_matter(const Sources* s) {
     MatterCommissionedFabrics fabrics = {};
     if(matter_get_commissioned_fabrics(s->matter, &fabrics) != MatterStatusOk) return nullptr;
@@ -149,6 +157,7 @@ void fetch(StatePublisher* p, uint32_t bits, void* context) {
     if(bits & STATE_PUBLISHER_FETCH_UPDATE_CHECK) store(p, read_update_check(s));
     if(bits & STATE_PUBLISHER_FETCH_TIMER) store(p, read_timer(s));
     if(bits & STATE_PUBLISHER_FETCH_TIMER_PROFILES) store(p, read_profiles(s));
+    if(bits & STATE_PUBLISHER_FETCH_BLE) store(p, read_ble(s));
 }
 
 void collect_all(StatePublisher*, std::vector<SharedStateUpdate>* updates, void* context) {
@@ -157,7 +166,7 @@ void collect_all(StatePublisher*, std::vector<SharedStateUpdate>* updates, void*
     orvo_state_get(brightness_control_get_state(s->brightness), &brightness);
     for(QVX_State_StateUpdate* u :
         {collect_brightness(&brightness), read_power(s), read_audio(s), read_matter(s), read_autoupdate(s),
-         read_timer(s), read_profiles(s), read_device_name(s), read_time_zone(s), read_wifi(s)}) {
+         read_timer(s), read_profiles(s), read_ble(s), read_device_name(s), read_time_zone(s), read_wifi(s)}) {
         if(u) updates->push_back(state_publisher_share(u));
     }
     // One front-screen frame, changed or not.
@@ -184,6 +193,10 @@ void on_input_event(const void* message, void* context) {
 void on_audio_event(const void* message, void* context) {
     if(static_cast<const AudioEvent*>(message)->type != AudioEventVolumeUpdate) return;
     state_publisher_raise_fetch(static_cast<StatePublisher*>(context), STATE_PUBLISHER_FETCH_AUDIO);
+}
+
+void on_ble_status(const void*, void* context) {
+    state_publisher_raise_fetch(static_cast<StatePublisher*>(context), STATE_PUBLISHER_FETCH_BLE);
 }
 
 void on_matter_event(const void*, void* context) {
@@ -241,6 +254,7 @@ int32_t state_publisher_srv(void*) {
     sources.wifi = static_cast<Wifi*>(orvo_record_open(RECORD_WIFI));
     sources.matter = static_cast<Matter*>(orvo_record_open(RECORD_MATTER));
     sources.updater = static_cast<Updater*>(orvo_record_open(RECORD_UPDATER));
+    sources.ble = static_cast<Ble*>(orvo_record_open(RECORD_BLE));
     const StatePublisherSources readers = {collect_all, fetch, set_frame_output, &sources};
     StatePublisher* p = state_publisher_alloc(&readers);
     Gui* gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
@@ -259,6 +273,7 @@ int32_t state_publisher_srv(void*) {
     orvo_state_subscribe(updater_get_settings_state(sources.updater), on_updater_settings, p);
     orvo_pubsub_subscribe(static_cast<OrvoPubSub*>(orvo_record_open(RECORD_INPUT_EVENTS)), on_input_event, p);
     orvo_pubsub_subscribe(kivo_timer_get_pubsub(sources.kivo_timer), on_kivo_timer_event, p);
+    orvo_pubsub_subscribe(ble_get_pubsub(sources.ble), on_ble_status, p);
     screen_streamer_start(sources.streamer);
     orvo_record_create(RECORD_STATE_PUBLISHER, p);
     orvo_event_loop_run(p->event_loop);
