@@ -431,6 +431,11 @@ int32_t var_item_get_value(const VarItem* item) {
     return item->editor->value;
 }
 
+Widget* var_item_get_base(VarItem* item) {
+    orvo_check(item);
+    return &item->base;
+}
+
 void var_item_set_flags(VarItem* item, uint32_t flags) {
     orvo_check(item);
     item->editor->flags = flags;

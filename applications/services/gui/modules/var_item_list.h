@@ -54,6 +54,8 @@ VarItem* var_item_list_add_switch(VarItemList* list, const char* label, VarItemC
 /** Clamped to the range and rounded down to the step grid from min; no callback. */
 void var_item_set_value(VarItem* item, int32_t value);
 int32_t var_item_get_value(const VarItem* item);
+/** The row as a widget (to hide it: a hidden row gets no focus). */
+Widget* var_item_get_base(VarItem* item);
 void var_item_set_flags(VarItem* item, uint32_t flags);
 void var_item_focus(VarItem* item);
 void var_item_list_enter_edit_mode(VarItemList* list, VarItem* item);
