@@ -5,6 +5,7 @@
 #include "isr.h"
 #include "kernel_internal.h"
 #include "memmgr_internal.h"
+#include "sim_kernel.h"
 #include "thread.h"
 
 #include <fcntl.h>
@@ -136,6 +137,12 @@ bool orvo_crash_debugger_attached(void) {
 
 [[noreturn]] void orvo_crash_implementation_at(const char* message, uintptr_t return_address) {
     using namespace orvo::kernel;
+    // A reset under way replaces this image. On the chip nothing of it runs on after the reset
+    // began; here its threads run until the program has re-executed itself, and what fails for them
+    // meanwhile (a host resource refused while the image goes away) is not a crash of the device.
+    if(sim_kernel_is_resetting() && !tls_in_crash) {
+        for(;;) pause();
+    }
     // 1. mask everything: no further interrupts; keep the message and registers for a debugger
     set_crashing();
     if(tls_in_crash) {

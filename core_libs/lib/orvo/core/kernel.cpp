@@ -79,7 +79,7 @@ constexpr size_t kHostStackMin = 64 * 1024;
 constexpr size_t kHostStackScale = 16;
 
 void mark_blocked_first_time(Task* task) {
-    task->last_block_stamp = ++state().block_stamp;
+    task->last_wait_stamp = ++state().block_stamp;
     if(!task->has_blocked) {
         task->has_blocked = true;
         wake_all(task->first_block_waiters);
@@ -103,6 +103,10 @@ const std::vector<Task*>& tasks() {
 
 uint64_t block_stamp() {
     return state().block_stamp;
+}
+
+void note_wait() {
+    if(Task* task = tls_task) task->last_wait_stamp = ++state().block_stamp;
 }
 
 bool scheduler_running() {

@@ -42,7 +42,7 @@ struct Task {
     TaskState state = TaskState::NotStarted;
     bool has_blocked = false;
     bool* first_block_flag = nullptr; // set to true (once) when the task first blocks
-    uint64_t last_block_stamp = 0; // block_stamp() when the task last blocked or ended
+    uint64_t last_wait_stamp = 0; // block_stamp() when the task last came to a wait, blocked or ended
     bool suspended = false;
     bool delete_requested = false;
     uint64_t deadline_us = 0; // valid in state Blocked
@@ -78,6 +78,8 @@ std::mutex& lock();
 Task* current();
 /** The calling thread's task or nullptr when it has none yet (no allocation). */
 Task* current_if_any();
+/** Stamps the calling task, if it is a task, as at a wait now (kernel lock held). */
+void note_wait();
 
 /** Blocks the calling task until `ready()` (evaluated under the kernel lock) holds, up to `timeout`
  * ticks of the one clock (OrvoWaitForever: no limit; 0: no wait). Returns ready(). */
@@ -106,6 +108,7 @@ void wait_end(std::unique_lock<std::mutex>& lk, WaitContext& ctx);
 
 template <typename Ready>
 bool wait(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t timeout, Ready ready) {
+    note_wait();
     if(ready()) return true;
     if(timeout == 0) return false;
     WaitContext ctx{};
@@ -127,6 +130,7 @@ bool wait(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t timeout, 
 
 template <typename Ready>
 bool wait_host(std::unique_lock<std::mutex>& lk, WaitQueue& queue, uint32_t host_timeout_ms, Ready ready) {
+    note_wait();
     if(ready()) return true;
     if(host_timeout_ms == 0) return false;
     WaitContext ctx{};
@@ -158,8 +162,9 @@ bool suspend_self();
 
 /** Every registered task (kernel lock held). */
 const std::vector<Task*>& tasks();
-/** Counts every time a task blocks or ends (kernel lock held): a task whose last_block_stamp is
- * above a value read earlier has blocked since. */
+/** Counts every time a task comes to a wait (whether it sleeps or finds what it waits for), blocks
+ * or ends (kernel lock held): a task whose last_wait_stamp is above a value read earlier has been
+ * at a wait since. */
 uint64_t block_stamp();
 
 /** Smallest free nominal stack ever, in bytes. */

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <new>
 
 using namespace orvo::kernel;
@@ -304,7 +305,8 @@ bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeou
     // so does every other thread of higher priority than the launcher that it wakes meanwhile: the
     // launcher waits until none of them is ready. Host threads run side by side, so on a busy host
     // there may never be such a moment; after a short while a ready thread of higher priority counts
-    // as done once it has blocked since the start, instead of holding the launch up for nothing.
+    // as done once it has come to a wait since the start (a thread that drains a steady stream may
+    // find data at every wait and never sleep), instead of holding the launch up for nothing.
     lk.lock();
     const uint8_t launcher_priority = self->priority;
     auto settled = [&](bool blocked_since_start_counts) {
@@ -312,7 +314,7 @@ bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeou
         for(Task* other : tasks()) {
             if(other == self || !other->kernel_task) continue;
             if(other->priority <= launcher_priority || other->state != TaskState::Ready) continue;
-            if(!blocked_since_start_counts || other->last_block_stamp <= start_stamp) return false;
+            if(!blocked_since_start_counts || other->last_wait_stamp <= start_stamp) return false;
         }
         return true;
     };
@@ -321,6 +323,21 @@ bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeou
     if(!done && host_timeout_ms > strict_ms) {
         const uint32_t rest = host_timeout_ms == OrvoWaitForever ? OrvoWaitForever : host_timeout_ms - strict_ms;
         done = wait_for_states(lk, rest, [&] { return settled(true); });
+    }
+    if(!done && blocked) {
+        // the new thread waits, but others keep the processor: name them
+        std::string busy;
+        for(Task* other : tasks()) {
+            if(other == self || !other->kernel_task) continue;
+            if(other->priority <= launcher_priority || other->state != TaskState::Ready) continue;
+            if(other->last_wait_stamp > start_stamp) continue;
+            if(!busy.empty()) busy += ", ";
+            busy += other->name.empty() ? "(unnamed)" : other->name;
+        }
+        lk.unlock();
+        log(3, "Kernel", "launch of %s held up by threads that never came to a wait: %s", task->name.c_str(),
+            busy.c_str());
+        return false;
     }
     // not blocked yet: the thread is alive, take the flag back
     if(!blocked) task->first_block_flag = nullptr;

@@ -1,8 +1,12 @@
 // The crash report, the board's reboot-or-halt decision and the fault data it keeps.
 #include "kernel_test_support.h"
+#include <core/sim_kernel.h>
 
 #include <gmock/gmock.h>
 
+#include <thread>
+#include <chrono>
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -60,6 +64,20 @@ TEST_F(CrashReport, MessagesOfTheThreeChecks) {
 TEST_F(CrashReport, OutsideAnyThreadTheContextIsMain) {
     EXPECT_EXIT(orvo_crash("from main"), ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE),
                 HasSubstr("[CRASH][main] from main\r\n"));
+}
+
+// While a reset replaces the image, a thread whose work fails is parked, not reported: the process
+// goes on to its replacement (here: its own exit) and no crash report reaches the console.
+TEST_F(CrashReport, DuringAResetAFailingThreadIsParkedNotReported) {
+    EXPECT_EXIT(
+        {
+            sim_kernel_begin_reset();
+            std::thread([] { orvo_check(false); }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            fputs("image replaced\n", stderr);
+            _exit(7);
+        },
+        ExitedWithCode(7), AllOf(HasSubstr("image replaced"), Not(HasSubstr("[CRASH]"))));
 }
 
 const char* interrupt_name(uint32_t irq) {
