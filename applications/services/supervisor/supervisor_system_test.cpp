@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sim_panel_test_client.h"
 #include "sim_process.h"
@@ -19,12 +20,41 @@ using namespace std::chrono_literals;
 using panel_test::Stream;
 using quilbex_test::SimProcess;
 
-TEST(SupervisorSystem, ACriticalBatteryCountsDownToPowerOff) {
-    SimProcess sim;
-    const std::string dir = SimProcess::make_temp_dir("supervisor_system");
-    const std::string socket_path = dir + "/control.sock";
+// Whether the front picture ("frame front" answer, RGB in hex) is the warning's: its only red is
+// the 8 x 8 error mark at the left edge (the applications' pictures have theirs elsewhere).
+bool front_shows_the_error_mark(const std::string& answer) {
+    if(answer.rfind("OK ", 0) != 0 || answer.size() != 3 + 72 * 16 * 6) return false;
+    size_t red = 0;
+    for(size_t at = 3, pixel = 0; at + 6 <= answer.size(); at += 6, pixel++) {
+        const int r = std::stoi(answer.substr(at, 2), nullptr, 16);
+        const int g = std::stoi(answer.substr(at + 2, 2), nullptr, 16);
+        const int b = std::stoi(answer.substr(at + 4, 2), nullptr, 16);
+        if(r < 0x40 || 2 * g >= r || 2 * b >= r) continue;
+        if(pixel % 72 >= 8) return false;
+        red++;
+    }
+    return red > 0;
+}
+
+// A device folder and control socket in a temporary folder of the case.
+class SupervisorSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = SimProcess::make_temp_dir("supervisor_system");
+        socket_path = dir + "/control.sock";
+        options.device_dir = dir + "/device";
+        options.extra_args = {"--control", socket_path};
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir, socket_path;
     SimProcess::Options options;
-    options.extra_args = {"--control", socket_path};
+};
+
+TEST_F(SupervisorSystem, ACriticalBatteryCountsDownToPowerOff) {
+    SimProcess sim;
     ASSERT_TRUE(sim.start(options));
     ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
     ASSERT_TRUE(sim.wait_for("All partitions are OK", 10s)) << sim.output();
@@ -41,17 +71,9 @@ TEST(SupervisorSystem, ACriticalBatteryCountsDownToPowerOff) {
     ASSERT_TRUE(status.has_value()) << sim.output().substr(warned);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(sim.output().find("Power off failed"), std::string::npos);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
-TEST(SupervisorSystem, AnUnmountableCardBringsTheRepairScreen) {
-    const std::string dir = SimProcess::make_temp_dir("supervisor_card");
-    const std::string socket_path = dir + "/control.sock";
-    const std::string device = dir + "/device";
-    SimProcess::Options options;
-    options.device_dir = device;
-    options.extra_args = {"--control", socket_path};
+TEST_F(SupervisorSystem, AnUnmountableCardBringsTheRepairScreen) {
     {
         SimProcess first; // provisions the device folder and its card
         ASSERT_TRUE(first.start(options));
@@ -59,7 +81,7 @@ TEST(SupervisorSystem, AnUnmountableCardBringsTheRepairScreen) {
         EXPECT_EQ(first.stop(), 0);
     }
     // The external volume's file system is gone, as on a card whose volume cannot be mounted
-    const std::string card_json = device + "/card.json";
+    const std::string card_json = options.device_dir + "/card.json";
     std::stringstream text;
     text << std::ifstream(card_json).rdbuf();
     const std::string broken =
@@ -73,6 +95,14 @@ TEST(SupervisorSystem, AnUnmountableCardBringsTheRepairScreen) {
     ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
     Stream control;
     ASSERT_TRUE(control.connect_unix(socket_path));
+    // The repair screen is in front of the application: the error mark shows on the LED matrix
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool red = false;
+    while(!red && std::chrono::steady_clock::now() < deadline) {
+        red = front_shows_the_error_mark(control.ask("frame front"));
+        if(!red) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(red);
     // Other keys are swallowed by the repair screen; OK formats "/ext" and restarts the device
     EXPECT_EQ(control.ask("click back"), "OK");
     EXPECT_EQ(control.ask("press ok"), "OK");
@@ -82,8 +112,6 @@ TEST(SupervisorSystem, AnUnmountableCardBringsTheRepairScreen) {
     ASSERT_TRUE(sim.wait_for("All partitions are OK", 40s, formatted)) << sim.output().substr(formatted);
     EXPECT_EQ(sim.output().find("External partition not found", formatted), std::string::npos);
     EXPECT_EQ(sim.stop(), 0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace
