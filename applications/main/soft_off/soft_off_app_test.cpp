@@ -46,7 +46,7 @@ int32_t idle_app(void*) {
 
 extern "C" {
 const TandrelInternalApplication TANDREL_SETTINGS_APPS[] = {
-    {idle_app, "Settings menu", "settings_menu", 2048, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Time settings", "time_settings", 2048, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_SETTINGS_APPS_COUNT = 1;
 const TandrelInternalApplication TANDREL_SYSTEM_APPS[] = {

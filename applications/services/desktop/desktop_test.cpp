@@ -65,16 +65,17 @@ int32_t quitter_app(void*) {
 
 extern "C" {
 const TandrelInternalApplication TANDREL_SETTINGS_APPS[] = {
-    {loop_app, "Settings menu", "settings_menu", 2048, TandrelInternalApplicationFlagDefault},
+    {loop_app, "Time settings", "time_settings", 2048, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_SETTINGS_APPS_COUNT = 1;
 const TandrelInternalApplication TANDREL_SYSTEM_APPS[] = {
+    {loop_app, "Settings menu", "settings_menu", 2048, TandrelInternalApplicationFlagDefault},
     {loop_app, "Message", "message", 2048, TandrelInternalApplicationFlagDefault},
     {loop_app, "Software Power Off", "soft_off", 2048, TandrelInternalApplicationFlagDefault},
     {loop_app, "AppsMenu", "apps_menu", 2048, TandrelInternalApplicationFlagDefault},
     {loop_app, "Power On", "power_on", 2048, TandrelInternalApplicationFlagDefault},
 };
-const size_t TANDREL_SYSTEM_APPS_COUNT = 4;
+const size_t TANDREL_SYSTEM_APPS_COUNT = 5;
 const TandrelInternalApplication TANDREL_DEBUG_APPS[] = {
     {lingering_app, "Lingering", "lingering", 2048, TandrelInternalApplicationFlagDefault},
     {stubborn_app, "Stubborn", "stubborn", 2048, TandrelInternalApplicationFlagDefault},

@@ -67,6 +67,10 @@ LoaderStatus loader_start_fail(LoaderStatus status, OrvoString* error_message, c
     return status;
 }
 
+bool loader_is_settings_application(const TandrelInternalApplication* app) {
+    return app >= TANDREL_SETTINGS_APPS && app < TANDREL_SETTINGS_APPS + TANDREL_SETTINGS_APPS_COUNT;
+}
+
 LoaderStatus loader_start_internal(Loader* loader, const char* name, const char* args, OrvoString* error_message) {
     orvo_check(name);
     if(loader_is_app_running(loader)) {
@@ -86,7 +90,15 @@ LoaderStatus loader_start_internal(Loader* loader, const char* name, const char*
     loader_publish(loader, LoaderEventTypeApplicationBeforeLoad, 0);
 
     orvo_check(loader->app.args == nullptr);
-    if(args && args[0] != '\0') loader->app.args = orvo_strdup(args);
+    if(args && args[0] != '\0') {
+        if(loader_is_settings_application(app)) {
+            // A settings application's one pointer means "run" (NULL) or "describe yourself" (a
+            // descriptor to fill): a text handed through would be written to as a descriptor.
+            ORVO_LOG_W(TAG, "%s takes no argument, started without \"%s\"", app->name, args);
+        } else {
+            loader->app.args = orvo_strdup(args);
+        }
+    }
 
     OrvoThread* thread =
         orvo_thread_alloc_ex(app->name, static_cast<uint32_t>(app->stack_size), app->app, loader->app.args);

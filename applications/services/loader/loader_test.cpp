@@ -8,6 +8,7 @@
 
 #include <core/event_loop_test_support.h>
 #include <core/log.h>
+#include <core/log_test_support.h>
 #include <core/record.h>
 #include <core/semaphore.h>
 
@@ -80,20 +81,21 @@ int32_t app_sleep_safe(void* context) {
 
 extern "C" {
 const TandrelInternalApplication TANDREL_SETTINGS_APPS[] = {
-    {app_with_signals, "Settings menu", "settings_menu", 2048, TandrelInternalApplicationFlagDefault},
+    {app_with_signals, "Time settings", "time_settings", 2048, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_SETTINGS_APPS_COUNT = 1;
 const TandrelInternalApplication TANDREL_SYSTEM_APPS[] = {
     {app_without_signals, "Stubborn", "stubborn", 2048, TandrelInternalApplicationFlagDefault},
+    {app_with_signals, "Settings menu", "settings_menu", 2048, TandrelInternalApplicationFlagDefault},
 };
-const size_t TANDREL_SYSTEM_APPS_COUNT = 1;
+const size_t TANDREL_SYSTEM_APPS_COUNT = 2;
 const TandrelInternalApplication TANDREL_DEBUG_APPS[] = {
     {app_setting_priority, "Priority", "priority", 2048, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_DEBUG_APPS_COUNT = 1;
 const TandrelInternalApplication TANDREL_APPS[] = {
     // Same id as a settings row: the earlier table wins.
-    {app_without_signals, "Shadowed", "settings_menu", 2048, TandrelInternalApplicationFlagDefault},
+    {app_without_signals, "Shadowed", "time_settings", 2048, TandrelInternalApplicationFlagDefault},
     {app_sleep_safe, "Sleepy", "sleepy", 2048, TandrelInternalApplicationFlagInsomniaSafe},
 };
 const size_t TANDREL_APPS_COUNT = 2;
@@ -166,8 +168,12 @@ TEST_F(LoaderTest, FindsApplicationsByNameOrIdInTableOrder) {
         const char* row_name;
     };
     const Case cases[] = {
-        {"settings_menu", "Settings menu"}, // the settings table comes before the main table
-        {"Settings menu", "Settings menu"}, {"Shadowed", "Shadowed"}, {"stubborn", "Stubborn"}, {"Sleepy", "Sleepy"},
+        {"time_settings", "Time settings"}, // the settings table comes before the main table
+        {"settings_menu", "Settings menu"},
+        {"Settings menu", "Settings menu"},
+        {"Shadowed", "Shadowed"},
+        {"stubborn", "Stubborn"},
+        {"Sleepy", "Sleepy"},
     };
     for(const Case& c : cases) {
         const TandrelInternalApplication* row = loader_find_application_by_name(c.query);
@@ -220,6 +226,21 @@ TEST_F(LoaderTest, RefusedStartsSayWhyAndPublishNothing) {
     EXPECT_TRUE(g_events.entries().empty());
     orvo_string_free(message);
     end_app();
+}
+
+// A settings application's one argument means "run" (NULL) or "fill this descriptor": a text handed
+// to it would be written to as a descriptor, so it is started without one.
+TEST_F(LoaderTest, SettingsApplicationsAreStartedWithoutTheirArgument) {
+    orvo_test::LogCapture log;
+    for(const char* query : {"time_settings", "Time settings"}) {
+        g_last_context = reinterpret_cast<void*>(1);
+        ASSERT_EQ(loader_start(loader_, query, "a text", nullptr), LoaderStatusOk);
+        settle();
+        EXPECT_EQ(g_last_context.load(), nullptr) << query;
+        end_app();
+    }
+    EXPECT_NE(log.text().find("Time settings takes no argument, started without \"a text\""), std::string::npos)
+        << log.text();
 }
 
 TEST_F(LoaderTest, EmptyArgumentsGiveNoContext) {
