@@ -190,7 +190,7 @@ async def key_latency(dev):
                 if isinstance(data, bytes) and input_events(data):
                     latencies.append((time.perf_counter() - start) * 1000)
                     break
-            await asyncio.sleep(0.1)  # stay below the stream's 11 messages a second
+            await asyncio.sleep(0.25)  # a press and its release: 8 messages a second, below the 11 allowed
     latencies.sort()
     p99 = latencies[min(len(latencies) - 1, int(round(0.99 * (len(latencies) - 1))))]
     print("key press to WebSocket update, %d presses: median %.2f ms, p99 %.2f ms, min %.2f ms, max %.2f ms"

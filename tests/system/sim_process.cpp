@@ -43,6 +43,19 @@ std::string SimProcess::program() {
     return QUILBEX_SIM_PROGRAM;
 }
 
+int64_t SimProcess::device_clock_ms(const std::string& device_dir) {
+    std::ifstream in(device_dir + "/rtc.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch m;
+    int64_t offset_ms = 0;
+    if(std::regex_search(text, m, std::regex("\"offset_us\"\\s*:\\s*(-?[0-9.eE+]+)"))) {
+        offset_ms = static_cast<int64_t>(std::stod(m[1].str())) / 1000;
+    }
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return wall.count() + offset_ms;
+}
+
 std::string SimProcess::make_temp_dir(const char* prefix) {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";

@@ -90,6 +90,9 @@ public:
     static uint32_t pick_port_offset();
     // A fresh temporary folder.
     static std::string make_temp_dir(const char* prefix);
+    // The device's real-time clock in Unix milliseconds, from the board state in its folder (host
+    // wall time plus the kept offset); read while the device is off.
+    static int64_t device_clock_ms(const std::string& device_dir);
     // Puts the first-boot marker of "Power On" on the device folder's card (when the folder exists).
     static void mark_first_boot_done(const std::string& device_dir);
 

@@ -146,21 +146,6 @@ TEST(KivoTimerSystem, SessionAndSlotsSurviveRebootsAndACrash) {
     fs::remove_all(dir);
 }
 
-// The device's real-time clock in Unix milliseconds, from its board state (host wall time plus the
-// kept offset), read while the device is off.
-int64_t device_now_ms(const std::string& dir) {
-    std::ifstream in(dir + "/rtc.json");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    cJSON* root = cJSON_Parse(ss.str().c_str());
-    const cJSON* offset = cJSON_GetObjectItem(root, "offset_us");
-    const int64_t offset_ms = cJSON_IsNumber(offset) ? static_cast<int64_t>(offset->valuedouble) / 1000 : 0;
-    cJSON_Delete(root);
-    const auto wall =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return wall.count() + offset_ms;
-}
-
 std::string front_frame(panel_test::Stream& control) {
     const std::string answer = control.ask("frame front");
     return answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string();
@@ -185,7 +170,7 @@ TEST(KivoTimerSystem, RunningSessionGoesOnAndCountsDownOnTheDisplay) {
     TimerFiles files(dir);
     const std::string state =
         R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"SIMPLE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":false,"time_left_ms":600000,"quil_bex_settings":{"theme":"keep_out","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":)" +
-        std::to_string(device_now_ms(dir) - 30000) + "}}}";
+        std::to_string(SimProcess::device_clock_ms(dir) - 30000) + "}}}";
     files.put("state.json", state);
     SimProcess sim;
     const std::string socket_path = dir + "/control.sock";

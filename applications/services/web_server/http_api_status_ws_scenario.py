@@ -220,6 +220,7 @@ async def stall(url, proto_dir, control_path):
     # Stop reading while asking for far more than the buffers on the way hold.
     for _ in range(10):
         control.ask("click ok")
+        await asyncio.sleep(0.03)  # one click at a time reaches the input service
     for _ in range(SNAPSHOTS):
         await ws.send('{"send":"all"}')
     await asyncio.sleep(3)
