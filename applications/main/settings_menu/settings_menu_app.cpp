@@ -138,6 +138,7 @@ void main_enter(void* context) {
         listed++;
     }
     settings_app_descriptor_free(descriptor);
+    ORVO_LOG_I(TAG, "%lu settings listed", static_cast<unsigned long>(listed));
 
     menu_app_frame_show_nav_bar(&app->frame, true);
     gui_lock(gui);
@@ -188,14 +189,14 @@ extern "C" int32_t settings_app(void* arg) {
     app->front_display = orvo_record_open("front_display");
     app->back_display = orvo_record_open("back_display");
 
-    ORVO_LOG_I(TAG, "Settings menu open%s%s", app->launching_subapp ? " at " : "",
-               app->launching_subapp ? app->launching_subapp : "");
-    if(app->launching_subapp) {
+    const char* subapp = app->launching_subapp; // the list's entry clears it
+    if(subapp) {
         const uint32_t scenes[] = {SettingsAppSceneIdStart, SettingsAppSceneIdMain};
         scene_manager_next_scenes(app->frame.scene_manager, scenes, 2);
     } else {
         scene_manager_next_scene(app->frame.scene_manager, SettingsAppSceneIdStart);
     }
+    ORVO_LOG_I(TAG, "Settings menu open%s%s", subapp ? " at " : "", subapp ? subapp : "");
 
     menu_app_frame_run(&app->frame);
 

@@ -4,6 +4,8 @@
 // the launcher's own.
 #include "js_app_launcher.h"
 
+#include <apps_menu_control.h>
+
 #include <desktop.h>
 #include <gui.h>
 #include <input.h>
@@ -252,6 +254,9 @@ bool js_app_launcher_ensure_app_directories(const char* app_id) {
 int32_t js_app_launcher_app(void* arg) {
     orvo_check(arg);
     ORVO_LOG_I(TAG, "JavaScript apps are not built yet: \"%s\" cannot be loaded", static_cast<const char*>(arg));
+    // As for an app that fails to load: the apps menu shows its list next time instead of
+    // resuming this app.
+    apps_menu_forget_current_app();
     auto* launcher = static_cast<JsAppLauncher*>(orvo_calloc(1, sizeof(JsAppLauncher)));
     // Without a signal callback of its own, the loop stops on the loader's exit signal.
     launcher->event_loop = orvo_event_loop_alloc();
