@@ -283,12 +283,19 @@ struct mg_http_serve_opts {
 };
 /** Serves the request's path from opts->root_dir: folders give their index.html, a ".gz" variant
  * is preferred when the client accepts gzip, paths leaving the folder are refused (400), HEAD gets
- * the headers only. Missing files: 404 "Not found". The body goes out as the connection takes it. */
+ * the headers only. Missing files: 404 "Not found". The body goes out as the connection takes it.
+ * Every file reply carries an entity tag ("Etag", from the change time and size): a request whose
+ * If-None-Match equals it gets 304 without a body. A "Range: bytes=" header ("a-b", "a-" or "-n",
+ * the first range only) gets 206 with Content-Range, or 416 (Content-Range "bytes *", "/" and the
+ * size) when nothing of the file is in it. */
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts);
 void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, const char* path,
                         const struct mg_http_serve_opts* opts);
 /** Percent-decodes into dst (zero-terminated); the length, or -1 when it does not fit or is malformed. */
 int mg_url_decode(const char* src, size_t src_len, char* dst, size_t dst_len, int is_form_url_encoded);
+/** A path from outside that does not climb: false when it begins with ".." or "~", or holds "/.."
+ * or a backslash followed by "..". */
+bool mg_path_is_sane(struct mg_str path);
 /** Glob match: '*' any run of characters, '?' one character. */
 bool mg_match(struct mg_str s, struct mg_str pattern);
 

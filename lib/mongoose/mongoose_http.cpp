@@ -536,6 +536,8 @@ extern "C" const char* mg_http_status_reason(int code) {
         return "Request Timeout";
     case 409:
         return "Conflict";
+    case 410:
+        return "Gone";
     case 411:
         return "Length Required";
     case 413:
@@ -544,6 +546,8 @@ extern "C" const char* mg_http_status_reason(int code) {
         return "URI Too Long";
     case 415:
         return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
     case 429:
         return "Too Many Requests";
     case 431:
@@ -554,6 +558,10 @@ extern "C" const char* mg_http_status_reason(int code) {
         return "Not Implemented";
     case 503:
         return "Service Unavailable";
+    case 507:
+        return "Insufficient Storage";
+    case 508:
+        return "Loop Detected";
     default:
         return "OK";
     }

@@ -62,11 +62,12 @@ std::string lower(std::string s) {
 }
 
 // The type of `path` by its extension: the custom map first ("ext=type,ext=type"), then ours.
+// A custom item "*=type" gives every file that type.
 std::string mime_of(const std::string& path, const char* custom) {
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');
-    if(dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
-    const std::string ext = lower(path.substr(dot + 1));
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string ext = has_ext ? lower(path.substr(dot + 1)) : std::string();
     if(custom) {
         std::string map(custom);
         size_t pos = 0;
@@ -75,14 +76,57 @@ std::string mime_of(const std::string& path, const char* custom) {
             if(comma == std::string::npos) comma = map.size();
             const std::string item = map.substr(pos, comma - pos);
             const size_t eq = item.find('=');
-            if(eq != std::string::npos && lower(item.substr(0, eq)) == ext) return item.substr(eq + 1);
+            const std::string key = eq == std::string::npos ? std::string() : lower(item.substr(0, eq));
+            if(eq != std::string::npos && (key == "*" || (has_ext && key == ext))) return item.substr(eq + 1);
             pos = comma + 1;
         }
     }
+    if(!has_ext) return "application/octet-stream";
     for(const Mime& m : kMimes) {
         if(ext == m.ext) return m.type;
     }
     return "application/octet-stream";
+}
+
+// The first "bytes=" range of a Range header: "a-b", "a-" or the suffix "-n". The number of
+// bounds read (0: no usable range, the whole file is sent).
+int parse_range(const struct mg_str* header, size_t size, size_t* first, size_t* last) {
+    const std::string h(header->buf, header->len);
+    const size_t at = h.find("bytes=");
+    if(at == std::string::npos) return 0;
+    const std::string spec =
+        h.substr(at + 6, h.find(',', at) == std::string::npos ? std::string::npos : h.find(',', at) - at - 6);
+    const size_t dash = spec.find('-');
+    if(dash == std::string::npos) return 0;
+    auto number = [](const std::string& text, size_t* out) {
+        if(text.empty() || text.size() > 19) return false;
+        for(char ch : text) {
+            if(!isdigit(static_cast<unsigned char>(ch))) return false;
+        }
+        *out = static_cast<size_t>(std::stoull(text));
+        return true;
+    };
+    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    size_t x = 0, y = 0;
+    if(a.empty()) {
+        // The last y bytes
+        if(!number(b, &y)) return 0;
+        *first = y >= size ? 0 : size - y;
+        *last = size > 0 ? size - 1 : 0;
+        if(y == 0) *first = size; // nothing can satisfy an empty suffix
+        return 2;
+    }
+    if(!number(a, &x)) return 0;
+    *first = x;
+    if(b.empty()) {
+        *last = size > 0 ? size - 1 : 0;
+        if(size == 0) *first = 1; // unsatisfiable
+        return 1;
+    }
+    if(!number(b, &y)) return 0;
+    *last = std::min(y, size > 0 ? size - 1 : 0);
+    if(size == 0 || y < x) *first = *last + 1; // unsatisfiable
+    return 2;
 }
 
 void file_send_free(void* p) {
@@ -146,6 +190,17 @@ extern "C" int mg_url_decode(const char* src, size_t src_len, char* dst, size_t 
     return static_cast<int>(j);
 }
 
+extern "C" bool mg_path_is_sane(struct mg_str path) {
+    const char* s = path.buf;
+    size_t n = path.len;
+    if(n >= 2 && s[0] == '.' && s[1] == '.') return false;
+    if(n >= 1 && s[0] == '~') return false;
+    for(size_t i = 0; i + 2 < n; i++) {
+        if((s[i] == '/' || s[i] == '\\') && s[i + 1] == '.' && s[i + 2] == '.') return false;
+    }
+    return true;
+}
+
 extern "C" bool mg_match(struct mg_str s, struct mg_str p) {
     // Glob: '*' any run, '?' any one character, everything else itself
     size_t i = 0, j = 0, star_j = SIZE_MAX, star_i = 0;
@@ -190,15 +245,44 @@ extern "C" void mg_http_serve_file(struct mg_connection* c, struct mg_http_messa
     }
     const bool head = hm->method.len == 4 && strncmp(hm->method.buf, "HEAD", 4) == 0;
     const std::string type = mime_of(file, opts->mime_types);
-    mg_printf(c, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\n%sContent-Length: %zu\r\n%s\r\n", type.c_str(),
-              gzipped ? "Content-Encoding: gzip\r\n" : "", size, opts->extra_headers ? opts->extra_headers : "");
-    if(head || size == 0) {
+    const char* extra = opts->extra_headers ? opts->extra_headers : "";
+    // The entity tag of the version served: its change time and size
+    char etag[64];
+    snprintf(etag, sizeof(etag), "\"%lld.%lld\"", static_cast<long long>(mtime), static_cast<long long>(size));
+    const struct mg_str* none_match = mg_http_get_header(hm, "If-None-Match");
+    if(none_match && mg_strcasecmp(*none_match, mg_str(etag))) {
+        fs->cl(fd);
+        mg_http_reply(c, 304, opts->extra_headers, "%s", "");
+        return;
+    }
+    int status = 200;
+    size_t first = 0, length = size;
+    std::string range;
+    const struct mg_str* range_header = mg_http_get_header(hm, "Range");
+    size_t last = 0;
+    if(range_header && parse_range(range_header, size, &first, &last) > 0) {
+        if(first > last || first >= size) {
+            status = 416;
+            length = 0;
+            range = "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+        } else {
+            status = 206;
+            length = last - first + 1;
+            range = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                    std::to_string(size) + "\r\n";
+            fs->sk(fd, first);
+        }
+    }
+    mg_printf(c, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nEtag: %s\r\n%s%sContent-Length: %zu\r\n%s\r\n", status,
+              mg_http_status_reason(status), type.c_str(), etag, gzipped ? "Content-Encoding: gzip\r\n" : "",
+              range.c_str(), length, extra);
+    if(head || length == 0) {
         fs->cl(fd);
         return;
     }
     ConnImplPtr impl = impl_of(c);
     if(impl->file_send) file_send_free(impl->file_send);
-    impl->file_send = new FileSend{fs, fd, size};
+    impl->file_send = new FileSend{fs, fd, length};
     serve_refill(c);
 }
 

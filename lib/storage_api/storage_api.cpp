@@ -3,6 +3,7 @@
 #include "storage_paths.h"
 
 #include <cstring>
+#include <string>
 
 extern "C" const char* storage_error_get_desc(FS_Error error_id) {
     switch(error_id) {
@@ -85,4 +86,25 @@ void storage_alias_path(OrvoString* path, const char* appid) {
         orvo_string_set(path, r);
         orvo_string_free(r);
     }
+}
+
+void storage_path_fold(const char* path, OrvoString* out) {
+    orvo_string_reset(out);
+    std::string segment;
+    auto flush = [&]() {
+        while(!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.pop_back();
+        if(segment.empty()) return;
+        orvo_string_push_back(out, '/');
+        for(char c : segment) orvo_string_push_back(out, c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        segment.clear();
+    };
+    for(const char* p = path; *p; p++) {
+        if(*p == '/' || *p == '\\') {
+            flush();
+        } else {
+            segment.push_back(*p);
+        }
+    }
+    flush();
+    if(orvo_string_empty(out)) orvo_string_push_back(out, '/');
 }

@@ -12,6 +12,11 @@ bool storage_path_has_prefix(const char* path, const char* prefix);
  * path is relative, holds "..", or is not a valid text. */
 bool storage_canonicalize_path(const char* path, OrvoString* out);
 
+/** The form under which the card tells names apart: '\\' taken as '/', empty segments dropped,
+ * trailing dots and spaces of each segment dropped, ASCII letters in lower case. Two paths with
+ * the same folded form name the same file. */
+void storage_path_fold(const char* path, OrvoString* out);
+
 /** Rewrites a canonical path through "/data" and "/assets" for an application
  * ("/data/x" -> "/ext/apps_data/<appid>/x", "/assets/x" -> "/ext/apps_assets/<appid>/x"). */
 void storage_alias_path(OrvoString* path, const char* appid);

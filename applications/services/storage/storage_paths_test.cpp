@@ -79,4 +79,26 @@ TEST(StoragePaths, ErrorAndTypeTexts) {
     EXPECT_STREQ(storage_data_status_text(77), "unknown");
 }
 
+// Names as the card tells them apart: one folded form for every spelling of the same file.
+TEST(StoragePaths, FoldedFormNamesTheSameFileOnce) {
+    orvo_test::runtime_init();
+    const std::pair<const char*, const char*> cases[] = {
+        {"/ext/apps_data/tokens/access.json", "/ext/apps_data/tokens/access.json"},
+        {"/EXT/Apps_Data/TOKENS/Access.JSON", "/ext/apps_data/tokens/access.json"},
+        {"/ext/apps_data/tokens./access.json", "/ext/apps_data/tokens/access.json"},
+        {"/ext/apps_data/tokens . /access.json", "/ext/apps_data/tokens/access.json"},
+        {"/ext\\apps_data\\tokens", "/ext/apps_data/tokens"},
+        {"//ext///a/", "/ext/a"},
+        {"/ext/.sys_update.txt", "/ext/.sys_update.txt"},
+        {"/", "/"},
+        {"", "/"},
+    };
+    OrvoString* out = orvo_string_alloc();
+    for(const auto& [path, folded] : cases) {
+        storage_path_fold(path, out);
+        EXPECT_STREQ(orvo_string_get_cstr(out), folded) << path;
+    }
+    orvo_string_free(out);
+}
+
 } // namespace

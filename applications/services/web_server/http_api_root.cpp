@@ -1,6 +1,5 @@
 // The API root: access decision, version gate, the root's own endpoints and the module table.
 #include "http_api_root.h"
-#include "http_api_device_modules_internal.h"
 #include "http_api_status_ws.h"
 
 #include <api_tokens.h>
@@ -188,34 +187,10 @@ bool transport_request(OrvoString* path, HttpMethod, mg_connection* conn, mg_htt
     return true;
 }
 
-// The modules of the API. Those of later parts of the firmware join this table when they are built.
+// The root's own rows; the modules' rows follow them (HTTP_API_MODULE_ROWS).
 const HttpHandler kHandlersApiRoot[] = {
     {"version", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, version_request, nullptr}}},
     {"transport", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, transport_request, nullptr}}},
-    {"input", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_input_callback, nullptr}}},
-    {"status",
-     HttpMethodAny,
-     HttpHandlerCustom,
-     {.custom = {http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr}}},
-    {"status/ws",
-     HttpMethodWebSocket,
-     HttpHandlerCustom,
-     {.custom = {http_api_status_ws_alloc, http_api_status_ws_free, http_api_status_ws_callback, nullptr}}},
-    {"screen", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_screen_callback, nullptr}}},
-    {"time", HttpMethodAny, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_time_callback, nullptr}}},
-    {"name",
-     HttpMethodGet | HttpMethodPost,
-     HttpHandlerCustom,
-     {.custom = {nullptr, nullptr, http_api_name_callback, nullptr}}},
-    {"log_dump", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_log_dump_callback, nullptr}}},
-    {"kivo",
-     HttpMethodAny,
-     HttpHandlerCustom,
-     {.custom = {http_api_kivo_alloc, http_api_sub_table_free, http_api_sub_table_callback, nullptr}}},
-    {"smart_home",
-     HttpMethodAny,
-     HttpHandlerCustom,
-     {.custom = {http_api_smart_home_alloc, http_api_sub_table_free, http_api_sub_table_callback, nullptr}}},
 };
 
 void access_get(ApiRootCtx* ctx, mg_connection* conn) {
@@ -340,6 +315,7 @@ void tokens_request(ApiRootCtx* ctx, const std::string& rest, HttpMethod method,
 extern "C" void* http_api_root_alloc(void) {
     auto* ctx = new ApiRootCtx();
     for(const HttpHandler& row : kHandlersApiRoot) http_handler_add(&ctx->handlers, &row);
+    for(size_t i = 0; i < HTTP_API_MODULE_ROWS_COUNT; i++) http_handler_add(&ctx->handlers, &HTTP_API_MODULE_ROWS[i]);
     load_settings(ctx);
     ctx->tokens = static_cast<ApiTokens*>(orvo_record_open(RECORD_API_TOKENS));
     return ctx;

@@ -42,6 +42,12 @@ typedef struct {
 
 typedef struct ApiRootCtx ApiRootCtx;
 
+/** The API modules' rows, in table order behind the root's own "version" and "transport". The
+ * firmware links them from the modules' library (http_api_modules, http_api_modules.cpp); a test of the root
+ * alone defines its own. */
+extern const HttpHandler HTTP_API_MODULE_ROWS[];
+extern const size_t HTTP_API_MODULE_ROWS_COUNT;
+
 void* http_api_root_alloc(void);
 void http_api_root_free(void* ctx);
 bool http_api_root_hdr_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,

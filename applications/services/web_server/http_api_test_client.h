@@ -2,6 +2,7 @@
 // status, the response head and the body apart.
 #pragma once
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,24 @@ struct Reply {
     int status = 0;
     std::string headers;
     std::string body;
+
+    // The value of the first header `name` (compared without case), empty when absent.
+    std::string header(const std::string& name) const {
+        size_t pos = 0;
+        while(pos < headers.size()) {
+            size_t end = headers.find("\r\n", pos);
+            if(end == std::string::npos) end = headers.size();
+            const std::string line = headers.substr(pos, end - pos);
+            const size_t colon = line.find(':');
+            if(colon == name.size() && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+                size_t v = colon + 1;
+                while(v < line.size() && line[v] == ' ') v++;
+                return line.substr(v);
+            }
+            pos = end + 2;
+        }
+        return "";
+    }
 };
 
 inline std::string shell_quoted(const std::string& s) {
@@ -50,6 +69,27 @@ inline Reply curl(const std::string& address, uint16_t port, const std::string& 
     unlink(head_file);
     if(r.headers.size() > 12) r.status = std::atoi(r.headers.substr(9, 3).c_str());
     return r;
+}
+
+// Bytes whose values are their offsets modulo 251 (a body whose every byte tells where it belongs).
+inline std::string pattern_bytes(size_t size) {
+    std::string out(size, '\0');
+    for(size_t i = 0; i < size; i++) out[i] = static_cast<char>(i % 251);
+    return out;
+}
+
+// A temporary file holding `bytes`, for uploads; its path (the caller removes it).
+inline std::string temp_file_with(const std::string& bytes) {
+    char name[] = "/tmp/http_api_body_XXXXXX";
+    const int fd = mkstemp(name);
+    size_t done = 0;
+    while(fd >= 0 && done < bytes.size()) {
+        const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if(w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    if(fd >= 0) close(fd);
+    return name;
 }
 
 } // namespace http_api_test

@@ -13,8 +13,11 @@
 #include <datetime/datetime.h>
 #include <orvo_hal_rtc.h>
 
+#include <storage_paths.h>
+
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <cstring>
 #include <string>
 
@@ -155,13 +158,21 @@ struct HttpUploadCtx {
     size_t len_remain;
     void* file;
     uint64_t timeout_stamp;
+    std::string target; // the file's folded path while this upload holds it
 };
 
 constexpr uint64_t kUploadTimeoutMs = 3000;
 
+// The target files of the uploads under way (server thread only): one upload at a time per file,
+// as the card names it.
+std::set<std::string> g_upload_targets;
+
 void upload_finish(mg_connection* conn, HttpUploadCtx* up) {
+    (void)conn;
     if(up->file) http_fs_get()->cl(up->file);
     up->file = nullptr;
+    if(!up->target.empty()) g_upload_targets.erase(up->target);
+    up->target.clear();
 }
 
 void upload_data(mg_connection* conn, struct mg_iobuf* io) {
@@ -439,8 +450,19 @@ extern "C" bool http_handle_headers(OrvoString* path, HttpMethod method, HttpHan
 
 extern "C" void http_upload_start(struct mg_connection* conn, struct mg_http_message* msg, const char* file_path,
                                   bool append) {
+    OrvoString* folded = orvo_string_alloc();
+    storage_path_fold(file_path, folded);
+    std::string target = orvo_string_get_cstr(folded);
+    orvo_string_free(folded);
+    if(g_upload_targets.count(target)) {
+        ORVO_LOG_W(TAG, "Upload to %s refused: another upload to it is under way", file_path);
+        mg_http_reply(conn, 409, HTTP_JSON_HEADERS_CLOSE, HTTP_ERROR_FMT, "Upload in progress");
+        http_refuse_connection(conn, msg);
+        return;
+    }
+    g_upload_targets.insert(target);
     ConnectionContext* cc = http_connection_context(conn);
-    auto* up = new HttpUploadCtx{msg->content_length, nullptr, mg_millis() + kUploadTimeoutMs};
+    auto* up = new HttpUploadCtx{msg->content_length, nullptr, mg_millis() + kUploadTimeoutMs, std::move(target)};
     cc->raw.on_data = upload_data;
     cc->raw.on_poll = upload_poll;
     cc->on_close = upload_close;

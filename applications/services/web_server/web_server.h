@@ -126,7 +126,9 @@ void http_reply_cors_preflight(struct mg_connection* conn, uint32_t allowed);
 /** The header-stage refusal: drop the head, stop parsing, close once the reply is sent. */
 void http_refuse_connection(struct mg_connection* conn, struct mg_http_message* msg);
 
-/** Streams the rest of the request body into `file_path` (appending or replacing). */
+/** Streams the rest of the request body into `file_path` (appending or replacing). While an upload
+ * to a file is under way, another one to the same file (as the card names it) is answered 409
+ * {"error":"Upload in progress"} and closed. */
 void http_upload_start(struct mg_connection* conn, struct mg_http_message* msg, const char* file_path, bool append);
 
 /** The access-log line of a request. */

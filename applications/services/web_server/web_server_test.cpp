@@ -2,6 +2,7 @@
 // test, files through the storage client API's host-folder stand-in, and curl or Python as the
 // client: streamed uploads (whole, empty, stalled), the static folder's gzip rules and 404 page,
 // and a wake-up by connection id from another thread.
+#include "http_api_root.h"
 #include "web_server_internal.h"
 
 #include <mongoose_test_support.h>
@@ -17,8 +18,8 @@
 #include <string>
 #include <thread>
 
-// The command and application tables the linked services refer to; this test runs no command
-// and no application.
+// The command and application tables the linked services refer to, and the API's module rows:
+// this test runs no command and no application, and serves the root's own endpoints alone.
 extern "C" {
 const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[] = {{nullptr, "none", 0, 0}};
 const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
@@ -31,6 +32,8 @@ const size_t TANDREL_SYSTEM_APPS_COUNT = 0;
 const TandrelInternalApplication TANDREL_DEBUG_APPS[1] = {};
 const size_t TANDREL_DEBUG_APPS_COUNT = 0;
 const char* TANDREL_AUTORUN_APP_NAME = "";
+const HttpHandler HTTP_API_MODULE_ROWS[1] = {};
+const size_t HTTP_API_MODULE_ROWS_COUNT = 0;
 }
 
 namespace {

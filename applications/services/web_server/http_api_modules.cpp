@@ -1,0 +1,55 @@
+// The API's module rows, in the order the root offers requests to them after its own "version" and
+// "transport" (matching is by prefix, so "status/ws" is reached only after the "status" module
+// declined). Modules of later parts of the firmware join this table when they are built.
+#include "http_api_device_modules_internal.h"
+#include "http_api_display_internal.h"
+#include "http_api_root.h"
+#include "http_api_status_ws.h"
+#include "http_api_storage_internal.h"
+
+extern "C" {
+
+const HttpHandler HTTP_API_MODULE_ROWS[] = {
+    {"assets",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_assets_alloc, http_api_assets_free, http_api_assets_callback, http_api_assets_hdr_callback}}},
+    {"storage",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_storage_alloc, http_api_storage_free, http_api_storage_callback, http_api_storage_hdr_callback}}},
+    {"display",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_display_alloc, http_api_display_free, http_api_display_callback, nullptr}}},
+    {"audio",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_audio_alloc, http_api_audio_free, http_api_audio_callback, nullptr}}},
+    {"input", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_input_callback, nullptr}}},
+    {"status",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr}}},
+    {"status/ws",
+     HttpMethodWebSocket,
+     HttpHandlerCustom,
+     {.custom = {http_api_status_ws_alloc, http_api_status_ws_free, http_api_status_ws_callback, nullptr}}},
+    {"screen", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_screen_callback, nullptr}}},
+    {"time", HttpMethodAny, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_time_callback, nullptr}}},
+    {"name",
+     HttpMethodGet | HttpMethodPost,
+     HttpHandlerCustom,
+     {.custom = {nullptr, nullptr, http_api_name_callback, nullptr}}},
+    {"log_dump", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_log_dump_callback, nullptr}}},
+    {"kivo",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_kivo_alloc, http_api_sub_table_free, http_api_sub_table_callback, nullptr}}},
+    {"smart_home",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_smart_home_alloc, http_api_sub_table_free, http_api_sub_table_callback, nullptr}}},
+};
+const size_t HTTP_API_MODULE_ROWS_COUNT = sizeof(HTTP_API_MODULE_ROWS) / sizeof(HTTP_API_MODULE_ROWS[0]);
+}
