@@ -8,10 +8,7 @@
 
 #include <apps_menu_control.h>
 
-#include <desktop_internal.h>
-#include <loader_internal.h>
-
-#include <gui_service_test_support.h>
+#include <desktop_test_support.h>
 
 #include <orvo_hal_nvm.h>
 
@@ -25,45 +22,40 @@
 #include <string>
 #include <vector>
 
-using orvo::test::advance;
-using orvo::test::settle;
+using desktop_test::idle_app;
+using desktop_test::keys;
+using desktop_test::open;
+using desktop_test::running;
 
 namespace {
 
 orvo::test::CallLog g_launches; // the launcher's argument of each start
 
-int32_t loop_app(void*) {
-    OrvoEventLoop* loop = orvo_event_loop_alloc();
-    orvo_event_loop_run(loop);
-    orvo_event_loop_free(loop);
-    return 0;
-}
-
 int32_t launcher_stand_in(void* arg) {
     g_launches.add(arg ? static_cast<const char*>(arg) : "");
-    return loop_app(nullptr);
+    return idle_app(nullptr);
 }
 
 } // namespace
 
 extern "C" {
 const TandrelInternalApplication TANDREL_SETTINGS_APPS[] = {
-    {loop_app, "Settings menu", "settings_menu", 2048, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Settings menu", "settings_menu", 2048, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_SETTINGS_APPS_COUNT = 1;
 const TandrelInternalApplication TANDREL_SYSTEM_APPS[] = {
-    {loop_app, "Message", "message", 2048, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Message", "message", 2048, TandrelInternalApplicationFlagDefault},
     {launcher_stand_in, "JsAppLauncher", "js_app_launcher", 4096, TandrelInternalApplicationFlagDefault},
     {apps_menu_app, "AppsMenu", "apps_menu", 2048, TandrelInternalApplicationFlagDefault},
-    {loop_app, "Power On", "power_on", 2048, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Power On", "power_on", 2048, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_SYSTEM_APPS_COUNT = 4;
 const TandrelInternalApplication TANDREL_DEBUG_APPS[] = {
-    {loop_app, "Idle", "idle", 2048, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Idle", "idle", 2048, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_DEBUG_APPS_COUNT = 1;
 const TandrelInternalApplication TANDREL_APPS[] = {
-    {loop_app, "Kivo", "kivo", 4096, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Kivo", "kivo", 4096, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_APPS_COUNT = 1;
 const char* TANDREL_AUTORUN_APP_NAME = "";
@@ -73,36 +65,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-OrvoState* g_switch = nullptr;
-Desktop* g_desktop = nullptr;
-Loader* g_loader = nullptr;
-
-int32_t desktop_thread(void*) {
-    Desktop* desktop = desktop_alloc(g_switch);
-    orvo_record_create(RECORD_DESKTOP, desktop);
-    orvo_event_loop_run(desktop->event_loop);
-    return 0;
-}
-
 constexpr const char* kSettingsFile = "/ext/apps_data/apps_menu/settings.json";
 
 class AppsMenuEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        gui_service_test::start_gui(0);
+        desktop_test::start(InputSwitchPositionKivo);
         orvo_hal_nvm_init();
         apps_menu_on_system_start();
-        sim_clock_set_virtual(true);
-        settle();
-        orvo_thread_start(orvo_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr));
-        g_loader = static_cast<Loader*>(orvo_record_open(RECORD_LOADER));
-        g_switch = orvo_state_alloc(1);
-        const uint8_t position = InputSwitchPositionKivo;
-        orvo_state_set(g_switch, &position);
-        orvo_thread_start(orvo_thread_alloc_service("DesktopSrv", 8192, desktop_thread, nullptr));
-        g_desktop = static_cast<Desktop*>(orvo_record_open(RECORD_DESKTOP));
-        settle();
-        advance(DESKTOP_SWITCH_DEBOUNCE_MS + DESKTOP_FADE_MS + 100);
     }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppsMenuEnvironment);
@@ -130,26 +100,6 @@ protected:
         const std::string root = "/ext/user_assets/" + folder;
         card_.put(root + "/appmeta/manifest.json", manifest_text);
         if(with_script) card_.put(root + "/scripts/main.js", "console.log('hi');\n");
-    }
-    std::string running() {
-        OrvoString* name = orvo_string_alloc();
-        std::string result = loader_get_application_name(g_loader, name) ? orvo_string_get_cstr(name) : "";
-        orvo_string_free(name);
-        return result;
-    }
-    void open(const char* name) {
-        ASSERT_TRUE(desktop_replace_current_app(g_desktop, name, nullptr));
-        settle();
-        advance(DESKTOP_FADE_MS + 50);
-        advance(DESKTOP_FADE_MS + 50);
-    }
-    void keys(std::initializer_list<InputKey> list) {
-        for(InputKey key : list) {
-            gui_service_test::publish_keys({gui_service_test::short_press(key)});
-            settle();
-            advance(20);
-        }
-        advance(2 * DESKTOP_FADE_MS + 50);
     }
     std::string log() {
         return log_.text();

@@ -4,11 +4,8 @@
 // the desktop without an argument, and a returning application's id selects its row.
 #include "settings_menu_app.h"
 
-#include <desktop_internal.h>
-#include <loader_internal.h>
-
 #include <app_desc.h>
-#include <gui_service_test_support.h>
+#include <desktop_test_support.h>
 
 #include <core/event_loop_test_support.h>
 #include <core/log_test_support.h>
@@ -18,20 +15,16 @@
 #include <string>
 #include <vector>
 
+using desktop_test::idle_app;
+using desktop_test::keys;
+using desktop_test::open;
+using desktop_test::running;
 using orvo::test::advance;
-using orvo::test::settle;
 
 namespace {
 
 orvo::test::CallLog g_runs; // "<row> <argument or null>" for each run of a row
 orvo::test::CallLog g_described; // "<row> on <thread>" for each description
-
-int32_t loop_app(void*) {
-    OrvoEventLoop* loop = orvo_event_loop_alloc();
-    orvo_event_loop_run(loop);
-    orvo_event_loop_free(loop);
-    return 0;
-}
 
 // A settings row: describes itself as "<title>" with an extra line, or runs until the loader stops it.
 template <int Row>
@@ -63,7 +56,7 @@ int32_t row_entry(void* arg) {
         return 0;
     }
     g_runs.add(std::string(kRows[Row].title) + " null");
-    return loop_app(nullptr);
+    return idle_app(nullptr);
 }
 
 } // namespace
@@ -77,17 +70,17 @@ const TandrelInternalApplication TANDREL_SETTINGS_APPS[] = {
 };
 const size_t TANDREL_SETTINGS_APPS_COUNT = 4;
 const TandrelInternalApplication TANDREL_SYSTEM_APPS[] = {
-    {loop_app, "Message", "message", 2048, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Message", "message", 2048, TandrelInternalApplicationFlagDefault},
     {settings_app, "Settings menu", "settings_menu", 4096, TandrelInternalApplicationFlagDefault},
-    {loop_app, "Power On", "power_on", 2048, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Power On", "power_on", 2048, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_SYSTEM_APPS_COUNT = 3;
 const TandrelInternalApplication TANDREL_DEBUG_APPS[] = {
-    {loop_app, "Idle", "idle", 2048, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Idle", "idle", 2048, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_DEBUG_APPS_COUNT = 1;
 const TandrelInternalApplication TANDREL_APPS[] = {
-    {loop_app, "Kivo", "kivo", 4096, TandrelInternalApplicationFlagDefault},
+    {idle_app, "Kivo", "kivo", 4096, TandrelInternalApplicationFlagDefault},
 };
 const size_t TANDREL_APPS_COUNT = 1;
 const char* TANDREL_AUTORUN_APP_NAME = "";
@@ -95,34 +88,11 @@ const char* TANDREL_AUTORUN_APP_NAME = "";
 
 namespace {
 
-OrvoState* g_switch = nullptr;
-Desktop* g_desktop = nullptr;
-Loader* g_loader = nullptr;
-Gui* g_gui = nullptr;
-
-int32_t desktop_thread(void*) {
-    Desktop* desktop = desktop_alloc(g_switch);
-    orvo_record_create(RECORD_DESKTOP, desktop);
-    orvo_event_loop_run(desktop->event_loop);
-    return 0;
-}
-
 class SettingsMenuEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_gui = gui_service_test::start_gui(0);
-        sim_clock_set_virtual(true);
-        settle();
-        orvo_thread_start(orvo_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr));
-        g_loader = static_cast<Loader*>(orvo_record_open(RECORD_LOADER));
-        g_switch = orvo_state_alloc(1);
-        const uint8_t position = InputSwitchPositionSettings;
-        orvo_state_set(g_switch, &position);
-        orvo_thread_start(orvo_thread_alloc_service("DesktopSrv", 8192, desktop_thread, nullptr));
-        g_desktop = static_cast<Desktop*>(orvo_record_open(RECORD_DESKTOP));
-        settle();
         // Power On gives way to the switch position's application: the settings menu.
-        advance(DESKTOP_SWITCH_DEBOUNCE_MS + DESKTOP_FADE_MS + 100);
+        desktop_test::start(InputSwitchPositionSettings);
     }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsMenuEnvironment);
@@ -137,35 +107,16 @@ protected:
         g_runs.clear();
         g_described.clear();
     }
-    std::string running() {
-        OrvoString* name = orvo_string_alloc();
-        std::string result = loader_get_application_name(g_loader, name) ? orvo_string_get_cstr(name) : "";
-        orvo_string_free(name);
-        return result;
-    }
-    // A start request as components make it, then the desktop's fade.
-    void open(const char* name, const char* args) {
-        ASSERT_TRUE(desktop_replace_current_app(g_desktop, name, args));
-        settle();
-        advance(DESKTOP_FADE_MS + 50);
-    }
-    void keys(std::initializer_list<InputKey> list) {
-        for(InputKey key : list) {
-            gui_service_test::publish_keys({gui_service_test::short_press(key)});
-            settle();
-            advance(20);
-        }
-        advance(DESKTOP_FADE_MS + 50);
-    }
     // Lit pixels of the back scene area below the navigation bar's place (the list or the card).
     bool nav_bar_shown() {
         advance(50);
-        gui_lock(g_gui);
-        const uint8_t* frame = gui_display_get_frame_buffer(g_gui, GuiDisplayIdBack);
+        Gui* gui = desktop_test::devices().gui;
+        gui_lock(gui);
+        const uint8_t* frame = gui_display_get_frame_buffer(gui, GuiDisplayIdBack);
         int lit = 0;
         for(int y = 0; y < 12; y++)
             for(int x = 14; x < 148; x++) lit += frame[y * 160 + x] != 0;
-        gui_unlock(g_gui);
+        gui_unlock(gui);
         return lit > 10;
     }
 };
