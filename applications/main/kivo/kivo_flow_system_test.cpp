@@ -1,5 +1,6 @@
 // The kivo application on a running quilbex-sim, driven through the control socket as its owner
-// would: set-up of the profile (the cycles changed, the off-grid durations kept), then a short
+// would: set-up of the profile (the cycles changed, the off-grid durations kept, a theme picked,
+// the smart-home switch on), then a short
 // Interval session in demo mode through every flow scene, with both displays read at each phase.
 #include <eventually.h>
 #include <sim_panel_test_client.h>
@@ -25,6 +26,10 @@ namespace fs = std::filesystem;
 // Interval, 20 s of work and rest (not on the set-up list's 5-minute grid), 3 cycles, demo mode.
 const std::string kKivoSlot =
     R"({"version":1,"values":{"profile":{"app_config":{"theme_name":"kivo","is_smart_home_enabled":false,"is_show_work_only_enabled":false},"timer_config":{"type":"INTERVAL","interval_work_ms":20000,"interval_rest_ms":20000,"interval_work_cycles_count":3,"is_autostart_enabled":false},"metadata":{"sort_order":-1,"title":"KIVO","id":"00000000-0000-0000-0000-000000000000"},"timestamp_ms":"1735689600000"},"is_demo_mode_enabled":true}})";
+
+// A paused Rest phase of an Interval session saved before the device went off.
+const std::string kPausedRest =
+    R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"INTERVAL","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":true,"current_interval":1,"current_interval_time_total_ms":300000,"current_interval_time_left_ms":120000,"interval_settings":{"type":"INTERVAL","interval_work_ms":1200000,"interval_rest_ms":300000,"interval_work_cycles_count":3,"is_autostart_enabled":false},"quil_bex_settings":{"theme":"kivo","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":1735689600000}}})";
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,6 +75,17 @@ protected:
         if(sim_holder_ && sim().running()) sim().stop();
         fs::remove_all(dir_);
     }
+    /** Starts once to provision the device, stops, puts a file of the focus timer, starts again. */
+    void start_with_timer_file(const std::string& name, const std::string& text) {
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(sim().wait_for("Startup complete", 30s)) << sim().output();
+        ASSERT_EQ(sim().stop(), 0);
+        const std::string settings_dir = device_ + "/card/ext/apps_data/kivo_timer/";
+        fs::create_directories(settings_dir);
+        std::ofstream(settings_dir + name, std::ios::binary) << text;
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(control_.connect_unix(socket_));
+    }
     bool start() {
         sim_holder_ = std::make_unique<SimProcess>();
         mark_ = 0;
@@ -106,23 +122,17 @@ protected:
     }
 
     std::unique_ptr<SimProcess> sim_holder_;
-    SimProcess& sim() { return *sim_holder_; }
+    SimProcess& sim() {
+        return *sim_holder_;
+    }
     panel_test::Stream control_;
     std::string dir_, socket_, device_;
     size_t mark_ = 0;
 };
 
 TEST_F(KivoFlowSystem, SetUpAndRunAShortIntervalSessionThroughEveryScene) {
-    // A first start provisions the device; the profile is then put in place as the cloud would.
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(sim().wait_for("Startup complete", 30s)) << sim().output();
-    ASSERT_EQ(sim().stop(), 0);
-    const std::string settings_dir = device_ + "/card/ext/apps_data/kivo_timer/";
-    fs::create_directories(settings_dir);
-    std::ofstream(settings_dir + "settings_kivo.json", std::ios::binary) << kKivoSlot;
-
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(control_.connect_unix(socket_));
+    // The profile is put in place as the cloud would store it.
+    ASSERT_NO_FATAL_FAILURE(start_with_timer_file("settings_kivo.json", kKivoSlot));
     ASSERT_TRUE(scene("Start", 30s)) << sim().output();
     ASSERT_TRUE(panel_test::full_daylight(control_)) << control_.ask("lights");
     // Start: the red logo on the left, the white menu on the right; the back lists both options.
@@ -145,19 +155,37 @@ TEST_F(KivoFlowSystem, SetUpAndRunAShortIntervalSessionThroughEveryScene) {
     ASSERT_TRUE(scene("SetupTimer")) << sim().output();
     keys({"encoder 3", "click ok", "encoder -1", "click ok", "click back"});
     ASSERT_TRUE(scene("Setup")) << sim().output();
-    EXPECT_TRUE(quilbex_test::eventually([&] { return settings().find("\"interval_work_cycles_count\":\t2") != std::string::npos; }, 5s))
+    EXPECT_TRUE(quilbex_test::eventually(
+        [&] { return settings().find("\"interval_work_cycles_count\":\t2") != std::string::npos; }, 5s))
         << settings();
     EXPECT_NE(settings().find("\"interval_work_ms\":\t20000,"), std::string::npos) << settings();
     EXPECT_NE(settings().find("\"interval_rest_ms\":\t20000,"), std::string::npos) << settings();
+    // Theme: the picker starts on the profile's "kivo"; Up shows the next one, Ok takes it.
+    keys({"encoder 1", "click ok"});
+    ASSERT_TRUE(scene("SetupTheme")) << sim().output();
+    keys({"encoder 1", "click ok"});
+    ASSERT_TRUE(scene("Setup")) << sim().output();
+    EXPECT_TRUE(
+        quilbex_test::eventually([&] { return settings().find("\"theme_name\":\t\"ember\"") != std::string::npos; }, 5s))
+        << settings();
+    // Smart home: the switch on.
+    keys({"encoder 1", "click ok"});
+    ASSERT_TRUE(scene("SetupSmartHome")) << sim().output();
+    keys({"click ok", "encoder 1", "click ok", "click back"});
+    ASSERT_TRUE(scene("Setup")) << sim().output();
+    EXPECT_TRUE(quilbex_test::eventually(
+        [&] { return settings().find("\"is_smart_home_enabled\":\ttrue") != std::string::npos; }, 5s))
+        << settings();
+    EXPECT_NE(settings().find("\"interval_work_cycles_count\":\t2"), std::string::npos) << settings();
     keys({"click back"});
     ASSERT_TRUE(scene("Start")) << sim().output();
 
     // Start: the Overview shows both durations, flashing red and green, then the Timer runs.
     keys({"click start"});
     ASSERT_TRUE(scene("Overview")) << sim().output();
-    EXPECT_TRUE(front_becomes([](const Front& f) {
-        return f.count(exactly(0xFF0000), 0, 36) > 5 && f.count(exactly(0x13F562), 36, 72) > 5;
-    }, 3s));
+    EXPECT_TRUE(front_becomes(
+        [](const Front& f) { return f.count(exactly(0xFF0000), 0, 36) > 5 && f.count(exactly(0x13F562), 36, 72) > 5; },
+        3s));
     ASSERT_TRUE(sim().wait_for("[KivoTimer] \x1b[0mStarted", 10s, mark_)) << sim().output();
 
     // First Work phase ends: Progress, then Next with the green arrow and "REST".
@@ -185,12 +213,26 @@ TEST_F(KivoFlowSystem, SetUpAndRunAShortIntervalSessionThroughEveryScene) {
     // The whole way, in order, with no scene left out.
     const std::string out = sim().output();
     size_t at = 0;
-    for(const char* name : {"Start", "Setup", "SetupTimer", "Setup", "SetupTimer", "Setup", "Start", "Overview",
-                            "Progress", "Next", "Progress", "Next", "Ending", "Finish", "Start"}) {
+    for(const char* name :
+        {"Start", "Setup", "SetupTimer", "Setup", "SetupTimer", "Setup", "SetupTheme", "Setup", "SetupSmartHome",
+         "Setup", "Start", "Overview", "Progress", "Next", "Progress", "Next", "Ending", "Finish", "Start"}) {
         at = out.find(std::string("Scene ") + name + "\r\n", at);
         ASSERT_NE(at, std::string::npos) << name << "\n" << out;
         at += 1;
     }
+    EXPECT_EQ(sim().stop(), 0);
+}
+
+TEST_F(KivoFlowSystem, ASessionTheTimerBringsBackIsShownThroughTheShowTimerScene) {
+    ASSERT_NO_FATAL_FAILURE(start_with_timer_file("state.json", kPausedRest));
+    // The saved session comes back: the timer asks the application to show it.
+    ASSERT_TRUE(scene("ShowTimer", 30s)) << sim().output();
+    ASSERT_TRUE(sim().wait_for("Showing the timer", 10s)) << sim().output();
+    // Back resumes the paused phase, Back again stops the session: the home screen.
+    keys({"click back"});
+    ASSERT_TRUE(sim().wait_for("[KivoTimer] \x1b[0mResumed", 10s, mark_)) << sim().output();
+    keys({"click back"});
+    ASSERT_TRUE(scene("Start")) << sim().output();
     EXPECT_EQ(sim().stop(), 0);
 }
 
