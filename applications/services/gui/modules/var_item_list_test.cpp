@@ -40,6 +40,27 @@ protected:
     }
 };
 
+TEST_F(VarItemListTest, HiddenRowsAreSkippedByTheFocus) {
+    VarItemList* list = var_item_list_alloc(back());
+    VarItem* a = var_item_list_add_switch(list, "A", nullptr, nullptr);
+    VarItem* b = var_item_list_add_switch(list, "B", nullptr, nullptr);
+    VarItem* c = var_item_list_add_switch(list, "C", nullptr, nullptr);
+    EXPECT_EQ(var_item_get_base(b), reinterpret_cast<Widget*>(b));
+    widget_set_visible(var_item_get_base(b), false);
+    auto focused = [&]() {
+        return reinterpret_cast<VarItem*>(lv_group_get_focused(menu_base_get_group(var_item_list_get_base(list))));
+    };
+    var_item_focus(a);
+    EXPECT_TRUE(press(list, InputKeyUp));
+    EXPECT_EQ(focused(), c);
+    EXPECT_TRUE(press(list, InputKeyDown));
+    EXPECT_EQ(focused(), a);
+    widget_set_visible(var_item_get_base(b), true);
+    EXPECT_TRUE(press(list, InputKeyUp));
+    EXPECT_EQ(focused(), b);
+    var_item_list_free(list);
+}
+
 TEST_F(VarItemListTest, KeysMoveTheFocusEditAndReport) {
     VarItemList* list = var_item_list_alloc(back());
     VarItem* a = var_item_list_add_spinbox(list, "Count", "x", 0, 10, 2, changed, &g_changed);
