@@ -228,11 +228,10 @@ TEST_F(KivoFlowSystem, ASessionTheTimerBringsBackIsShownThroughTheShowTimerScene
     // The saved session comes back: the timer asks the application to show it.
     ASSERT_TRUE(scene("ShowTimer", 30s)) << sim().output();
     ASSERT_TRUE(sim().wait_for("Showing the timer", 10s)) << sim().output();
-    // Back resumes the paused phase, Back again stops the session: the home screen.
-    keys({"click back"});
-    ASSERT_TRUE(sim().wait_for("[KivoTimer] \x1b[0mResumed", 10s, mark_)) << sim().output();
-    keys({"click back"});
-    ASSERT_TRUE(scene("Start")) << sim().output();
+    // ShowTimer gave way to the Timer scene at once: the paused session shows, the home does not.
+    ASSERT_TRUE(panel_test::full_daylight(control_)) << control_.ask("lights");
+    EXPECT_TRUE(front_becomes([](const Front& f) { return f.count(exactly(0xFFFFFF)) > 10; }));
+    EXPECT_EQ(sim().output().find("Scene Start", mark_), std::string::npos) << sim().output();
     EXPECT_EQ(sim().stop(), 0);
 }
 
