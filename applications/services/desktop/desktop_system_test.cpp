@@ -1,5 +1,5 @@
 // The desktop on a running quilbex-sim: the mode switch moved through the control socket starts
-// each position's application (the placeholders show their names), quick moves start only the last
+// each position's application (each changes the front picture), quick moves start only the last
 // position's, and the soft-off position puts the front display to sleep until the switch leaves it.
 #include <eventually.h>
 #include <sim_panel_test_client.h>
