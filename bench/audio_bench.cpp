@@ -10,8 +10,7 @@
 #include "bench_board.h"
 #include "bench_thread.h"
 #include "bench_thread_cpu.h"
-#include "sim_panel_test_client.h"
-#include "sim_process.h"
+#include "sim_device_test_client.h"
 
 #include <audio_internal.h>
 #include <core/log.h>
@@ -49,21 +48,15 @@ void write_tone(const std::string& path, double seconds) {
 void BM_AudioCpuPerPlaybackSecond(benchmark::State& state) {
     constexpr double kSeconds = 10.0;
     for(auto _ : state) {
-        quilbex_test::SimProcess sim;
-        const std::string dir = quilbex_test::SimProcess::make_temp_dir("audio_bench");
-        quilbex_test::SimProcess::Options options;
-        options.extra_args = {"--control", dir + "/control.sock"};
-        if(!sim.start(options) || !sim.wait_for("Startup complete\r\n", 60s)) {
-            state.SkipWithError("the device did not reach \"Startup complete\"");
+        panel_test::RunningDevice device;
+        std::string error;
+        if(!device.start("audio_bench", error)) {
+            state.SkipWithError(error.c_str());
             return;
         }
+        quilbex_test::SimProcess& sim = device.sim;
+        panel_test::Stream& control = device.control;
         write_tone(sim.device_dir() + "/card/ext/bench_tone.snd", kSeconds);
-        panel_test::Stream control, shell;
-        if(!control.connect_unix(dir + "/control.sock") || !shell.connect_tcp("127.0.2.1", sim.host_port(23)) ||
-           !shell.wait_for(">: ")) {
-            state.SkipWithError("no control socket or shell");
-            return;
-        }
         std::this_thread::sleep_for(3s); // the start-up's last work dies down
         // The same device idle for as long as the sound lasts
         const auto idle_before = bench::sample(sim.pid());
@@ -74,7 +67,7 @@ void BM_AudioCpuPerPlaybackSecond(benchmark::State& state) {
         // Playing
         const auto before = bench::sample(sim.pid());
         const auto start = Clock::now();
-        shell.send_text("audio start /ext/bench_tone.snd\r\n");
+        device.shell.send_text("audio start /ext/bench_tone.snd\r\n");
         if(!panel_test::answer_becomes(control, "audio", "sounds=1 ", 30s)) {
             state.SkipWithError("the sound was not written");
             return;

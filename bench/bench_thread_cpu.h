@@ -65,7 +65,6 @@ inline std::map<std::string, std::pair<std::string, uint64_t>> sample(pid_t pid)
     return out;
 }
 
-
 /** CPU time used between two samples, summed per thread name. */
 inline std::map<std::string, uint64_t> used_by_name(const std::map<std::string, std::pair<std::string, uint64_t>>& before,
                                                     const std::map<std::string, std::pair<std::string, uint64_t>>& after) {

@@ -113,34 +113,6 @@ TEST(AudioFadeDeathTest, ADirectionOutsideTheEnumerationStopsTheSystem) {
 
 // ---- The service on the board -----------------------------------------------------------------
 
-// Runs `body` on a firmware thread with the service's application id; done() once it returned.
-class Call {
-public:
-    explicit Call(std::function<void()> body) : body_(std::move(body)) {
-        thread_ = orvo_thread_alloc_ex("AudioTestCall", 32 * 1024, run, this);
-        orvo_thread_set_appid(thread_, "audio");
-        orvo_thread_start(thread_);
-    }
-    ~Call() {
-        orvo_thread_join(thread_);
-        orvo_thread_free(thread_);
-    }
-    bool done() const {
-        return done_;
-    }
-
-private:
-    static int32_t run(void* context) {
-        auto* self = static_cast<Call*>(context);
-        self->body_();
-        self->done_ = true;
-        return 0;
-    }
-    std::function<void()> body_;
-    OrvoThread* thread_ = nullptr;
-    std::atomic<bool> done_{false};
-};
-
 struct Events {
     std::mutex lock;
     std::vector<AudioEventType> seen;
@@ -240,7 +212,7 @@ protected:
     template <typename Result>
     Result call(std::function<Result()> body) {
         Result result{};
-        Call c([&] { result = body(); });
+        orvo::test::Call c([&] { result = body(); }, "AudioTestCall", 32 * 1024, "audio");
         for(int i = 0; i < 100 && !c.done(); i++) orvo::test::advance(1);
         EXPECT_TRUE(c.done());
         return result;

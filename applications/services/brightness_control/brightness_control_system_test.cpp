@@ -9,8 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "sim_panel_test_client.h"
-#include "sim_process.h"
+#include "sim_device_test_client.h"
 
 namespace {
 
@@ -26,23 +25,12 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(BrightnessSystem, CommandsAndAutomaticBrightness) {
-    SimProcess sim;
-    const std::string dir = SimProcess::make_temp_dir("brightness_system");
-    const std::string socket_path = dir + "/control.sock";
-    SimProcess::Options options;
-    options.extra_args = {"--control", socket_path};
-    ASSERT_TRUE(sim.start(options));
-    ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
-    Stream control;
-    ASSERT_TRUE(control.connect_unix(socket_path));
-    Stream shell;
-    ASSERT_TRUE(shell.connect_tcp("127.0.2.1", sim.host_port(23)));
-    ASSERT_TRUE(shell.wait_for(">: ")) << shell.received();
-    auto run = [&](const std::string& command) {
-        const size_t start = shell.received().size();
-        if(!shell.send_text(command + "\r\n") || !shell.wait_for("\r\n>: ", 10s)) return std::string("<no prompt>");
-        return shell.received().substr(start);
-    };
+    panel_test::RunningDevice device;
+    std::string error;
+    ASSERT_TRUE(device.start("brightness_system", error)) << error;
+    SimProcess& sim = device.sim;
+    Stream& control = device.control;
+    auto run = [&](const std::string& command) { return device.run(command); };
 
     // A fresh board sits in office light (300 lux, level 9): the status lights at 5 + 85 x 9 / 15
     EXPECT_TRUE(panel_test::answer_becomes(control, "lights", "brightness=56")) << control.ask("lights");

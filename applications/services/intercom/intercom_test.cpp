@@ -3,6 +3,7 @@
 // protocol, and the heartbeat and readiness time-outs on the virtual clock.
 #include "intercom_internal.h"
 
+#include <core/event_loop_test_support.h>
 #include <core/record.h>
 #include <core/sim_clock.h>
 #include <eventually.h>
@@ -44,30 +45,8 @@ void on_frame(const void* data, size_t size, void* context) {
 }
 
 // A firmware thread running one call, so kernel waits happen where the firmware's would.
-class Call {
-public:
-    explicit Call(std::function<void()> body) : body_(std::move(body)) {
-        thread_ = orvo_thread_alloc_ex("IntercomTestCall", 4096, run, this);
-        orvo_thread_start(thread_);
-    }
-    ~Call() {
-        orvo_thread_join(thread_);
-        orvo_thread_free(thread_);
-    }
-    bool done() const {
-        return done_;
-    }
-
-private:
-    static int32_t run(void* context) {
-        auto* self = static_cast<Call*>(context);
-        self->body_();
-        self->done_ = true;
-        return 0;
-    }
-    std::function<void()> body_;
-    std::atomic<bool> done_{false};
-    OrvoThread* thread_ = nullptr;
+struct Call : orvo::test::Call {
+    explicit Call(std::function<void()> body) : orvo::test::Call(std::move(body), "IntercomTestCall", 4096) {}
 };
 
 // Sizes of the frames in what USART1 transmitted (whole frames only).

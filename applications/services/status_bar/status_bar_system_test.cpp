@@ -6,14 +6,12 @@
 #include <string>
 #include <thread>
 
-#include "sim_panel_test_client.h"
-#include "sim_process.h"
+#include "sim_device_test_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using panel_test::Stream;
-using quilbex_test::SimProcess;
 
 // Lit pixels of the back frame (packed 4-bit, 160 x 80) in a rectangle.
 int lit(const std::string& answer, int x1, int y1, int x2, int y2) {
@@ -41,15 +39,10 @@ bool becomes(Stream& control, int x1, int y1, int x2, int y2, Ok ok) {
 }
 
 TEST(StatusBarSystem, TheColumnFollowsTheUsbCable) {
-    SimProcess sim;
-    const std::string dir = SimProcess::make_temp_dir("status_bar_system");
-    const std::string socket_path = dir + "/control.sock";
-    SimProcess::Options options;
-    options.extra_args = {"--control", socket_path};
-    ASSERT_TRUE(sim.start(options));
-    ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
-    Stream control;
-    ASSERT_TRUE(control.connect_unix(socket_path));
+    panel_test::RunningDevice device;
+    std::string error;
+    ASSERT_TRUE(device.start("status_bar_system", error)) << error;
+    Stream& control = device.control;
 
     // Top down, Wi-Fi and BLE hidden (not available): the sound at rows 2..9, the USB plug at
     // 12..23, and the battery at the bottom

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -74,6 +75,40 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> entries_;
+};
+
+/** A firmware thread running one call, so kernel waits happen where the firmware's would; done()
+ * once it has returned; the destructor joins it. `appid` (may be NULL) sets the thread's
+ * application id (its "/data" folder). */
+class Call {
+public:
+    explicit Call(std::function<void()> body, const char* name = "TestCall", uint32_t stack = 32 * 1024,
+                  const char* appid = nullptr)
+        : body_(std::move(body)) {
+        thread_ = orvo_thread_alloc_ex(name, stack, run, this);
+        if(appid) orvo_thread_set_appid(thread_, appid);
+        orvo_thread_start(thread_);
+    }
+    ~Call() {
+        orvo_thread_join(thread_);
+        orvo_thread_free(thread_);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    bool done() const {
+        return done_;
+    }
+
+private:
+    static int32_t run(void* context) {
+        auto* self = static_cast<Call*>(context);
+        self->body_();
+        self->done_ = true;
+        return 0;
+    }
+    std::function<void()> body_;
+    std::atomic<bool> done_{false};
+    OrvoThread* thread_ = nullptr;
 };
 
 /** A thread that allocates a loop, runs `setup` on it, runs the loop until stopped (`runs` times, with
