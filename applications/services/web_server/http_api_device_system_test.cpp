@@ -347,24 +347,27 @@ TEST_F(HttpApiDeviceTest, ScreenFramesAsBase64) {
     ASSERT_TRUE(shell.wait_for(">: "));
     ASSERT_TRUE(shell.send_text("loader open Message Frames\r"));
     ASSERT_TRUE(shell.wait_for(">: "));
+    // The back display is lit from the start (the status bar's column), so the text is there once
+    // the front shows it; then both API copies match what the controllers hold.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::string controller, api_back;
+    std::string controller, api_back, api_front, chain;
+    size_t differing = 0;
     for(;;) {
         controller = control_frame("back");
         api_back = swapped_nibbles(decode_base64(api("/screen?display=1").body));
-        const bool lit = controller.find_first_not_of('\0') != std::string::npos;
-        if(lit && api_back == controller) break;
+        api_front = decode_base64(api("/screen?display=0").body);
+        chain = control_frame("front");
+        ASSERT_EQ(api_front.size(), 3456U);
+        ASSERT_EQ(chain.size(), 3456U);
+        differing = 0;
+        for(size_t i = 0; i < api_front.size(); i++) differing += (api_front[i] != 0) != (chain[i] != 0);
+        const bool lit = chain.find_first_not_of('\0') != std::string::npos;
+        if(lit && api_back == controller && differing == 0) break;
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-            << "back display lit: " << lit << ", API copy of " << api_back.size() << " bytes never matches";
+            << "front lit: " << lit << ", API copy of the back (" << api_back.size()
+            << " bytes) matches: " << (api_back == controller) << ", front pixels differing: " << differing;
         std::this_thread::sleep_for(100ms);
     }
-    const std::string api_front = decode_base64(api("/screen?display=0").body);
-    const std::string chain = control_frame("front");
-    ASSERT_EQ(api_front.size(), 3456U);
-    ASSERT_EQ(chain.size(), 3456U);
-    size_t differing = 0;
-    for(size_t i = 0; i < api_front.size(); i++) differing += (api_front[i] != 0) != (chain[i] != 0);
-    EXPECT_EQ(differing, 0U);
 }
 
 TEST_F(HttpApiDeviceTest, FocusTimerSnapshotAndProfiles) {
