@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -43,14 +44,24 @@ public:
         }
         return false;
     }
-    bool connect_tcp(const char* host, uint16_t port) {
+    // Connects to a TCP port, trying again while its listener is not up yet (the shell's starts in
+    // a start-up hook, which may still run after "Startup complete").
+    bool connect_tcp(const char* host, uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         close();
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         inet_pton(AF_INET, host, &address.sin_addr);
-        return connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        const auto deadline = Clock::now() + timeout;
+        do {
+            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return true;
+            const bool refused = errno == ECONNREFUSED;
+            close();
+            if(!refused) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while(Clock::now() < deadline);
+        return false;
     }
     void close() {
         if(fd_ >= 0) ::close(fd_);
