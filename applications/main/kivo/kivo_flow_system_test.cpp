@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 const std::string kKivoSlot =
     R"({"version":1,"values":{"profile":{"app_config":{"theme_name":"kivo","is_smart_home_enabled":false,"is_show_work_only_enabled":false},"timer_config":{"type":"INTERVAL","interval_work_ms":20000,"interval_rest_ms":20000,"interval_work_cycles_count":3,"is_autostart_enabled":false},"metadata":{"sort_order":-1,"title":"KIVO","id":"00000000-0000-0000-0000-000000000000"},"timestamp_ms":"1735689600000"},"is_demo_mode_enabled":true}})";
 
+// Simple, 20 s, demo mode.
+const std::string kSimpleSlot =
+    R"({"version":1,"values":{"profile":{"app_config":{"theme_name":"kivo","is_smart_home_enabled":false,"is_show_work_only_enabled":false},"timer_config":{"type":"SIMPLE","total_time_ms":20000},"metadata":{"sort_order":-1,"title":"KIVO","id":"00000000-0000-0000-0000-000000000000"},"timestamp_ms":"1735689600000"},"is_demo_mode_enabled":true}})";
+
 // A paused Rest phase of an Interval session saved before the device went off.
 const std::string kPausedRest =
     R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"INTERVAL","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":true,"current_interval":1,"current_interval_time_total_ms":300000,"current_interval_time_left_ms":120000,"interval_settings":{"type":"INTERVAL","interval_work_ms":1200000,"interval_rest_ms":300000,"interval_work_cycles_count":3,"is_autostart_enabled":false},"quil_bex_settings":{"theme":"kivo","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":1735689600000}}})";
@@ -220,6 +224,23 @@ TEST_F(KivoFlowSystem, SetUpAndRunAShortIntervalSessionThroughEveryScene) {
         ASSERT_NE(at, std::string::npos) << name << "\n" << out;
         at += 1;
     }
+    EXPECT_EQ(sim().stop(), 0);
+}
+
+TEST_F(KivoFlowSystem, ASimpleSessionGoesStraightToTheTimerAndEndsOnTheFinishScene) {
+    ASSERT_NO_FATAL_FAILURE(start_with_timer_file("settings_kivo.json", kSimpleSlot));
+    ASSERT_TRUE(scene("Start", 30s)) << sim().output();
+    keys({"click start"});
+    ASSERT_TRUE(sim().wait_for("[KivoTimer] \x1b[0mStarted", 10s, mark_)) << sim().output();
+    ASSERT_TRUE(scene("Finish", 30s)) << sim().output();
+    // No Overview and no Ending on the way: those are the Interval mode's.
+    const std::string out = sim().output();
+    EXPECT_EQ(out.find("Scene Overview"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Scene Ending"), std::string::npos) << out;
+    // Start leaves the end screen and finalizes the session.
+    keys({"click start"});
+    ASSERT_TRUE(sim().wait_for("[KivoTimer] \x1b[0mFinalized", 10s, mark_)) << sim().output();
+    ASSERT_TRUE(scene("Start")) << sim().output();
     EXPECT_EQ(sim().stop(), 0);
 }
 
