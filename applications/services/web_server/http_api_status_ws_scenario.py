@@ -8,8 +8,9 @@ running device, with every binary message decoded by protoc against the project'
       arrives after the brightness reached 100 is decoded (run-length or plain) and compared with
       the frames read through the control socket ("frame front") around its arrival. Prints one
       line "frame <n> match" or "frame <n> MISMATCH" per frame, "battery <from> to <to>" when the
-      charge went down, and "done" once at least six frames matched and the lower charge and full
-      brightness were seen.
+      charge went down; then sets the time zone Berlin on the TCP shell and prints "timezone Berlin
+      <offset> <abbreviation>" from the update that follows; "done" once at least six frames
+      matched and the lower charge, full brightness and the new zone were seen.
   scenario.py stall URL PROTO_DIR CONTROL_PATH LIMIT
       A client with a small receive buffer clicks Ok ten times through the control socket, asks
       for 100 complete snapshots and stops reading for 3 s, then reads again and presses Start.
@@ -53,6 +54,20 @@ class Control:
             self.file.write(line + "\n")
             self.file.flush()
             return self.file.readline().strip()
+
+
+def shell(url, line):
+    """One command line on the device's TCP shell (port 23 beside the web server's 80)."""
+    host, port = re.match(r"ws://([^:/]+):(\d+)", url).groups()
+    with socket.create_connection((host, int(port) - 80 + 23), timeout=10) as s:
+        seen = b""
+        while not seen.endswith(b">: "):
+            seen += s.recv(4096)
+        s.sendall(line.encode() + b"\r\n")
+        seen = b""
+        while not seen.endswith(b">: "):
+            seen += s.recv(4096)
+        return seen.decode(errors="replace")
 
 
 class FrontWatcher(threading.Thread):
@@ -174,10 +189,10 @@ async def live(url, proto_dir, control_path):
         print("snapshot: timer running", flush=True)
     print(control.ask("light 100000"), flush=True)
     last = initial = None  # the charge last reported; the one in force at the unplugging
-    full = battery = False
+    full = battery = zone = False
     matched = 0
     n = 0
-    while not (full and battery and matched >= 6):
+    while not (full and battery and zone and matched >= 6):
         text = await recv_text(ws, proto_dir)
         if "actual_brightness: 100\n" in text and not full:
             full = True
@@ -194,6 +209,11 @@ async def live(url, proto_dir, control_path):
             elif full and last < initial and not battery:
                 battery = True
                 print("battery %d to %d" % (initial, last), flush=True)
+                print(shell(url, "timezone Berlin").strip().splitlines()[0], flush=True)
+        tz = re.search(r'timezone \{\s+name: "Berlin"\s+offset: (-?\d+)\s+abbr: "(\w+)"', text)
+        if tz and not zone:
+            zone = True
+            print("timezone Berlin %s %s" % tz.groups(), flush=True)
         if "timer {" in text:
             print("timer update", flush=True)
         for encoding, data in front_frames(text):

@@ -172,7 +172,7 @@ size_t count(const std::string& text, const std::string& what) {
 // While the timer counts down the front display changes every second: each frame that arrives
 // matches, pixel for pixel, a picture read through the control socket around its arrival. The
 // brightness (full daylight through the control socket) and the battery's charge (the cable out,
-// the cell's level lowered) come as they change.
+// the cell's level lowered) and a time zone set on the shell come as they change.
 TEST_F(StatusStreamScenarioTest, FramesMatchTheDisplayWhileTheTimerRunsAndChangesArrive) {
     int status = 0;
     const std::string out = scenario("live", 40, &status);
@@ -184,6 +184,9 @@ TEST_F(StatusStreamScenarioTest, FramesMatchTheDisplayWhileTheTimerRunsAndChange
     ASSERT_NE(battery, std::string::npos) << out;
     ASSERT_EQ(sscanf(out.c_str() + battery, "\nbattery %u to %u", &from, &to), 2) << out;
     EXPECT_LT(to, from) << out;
+    // A zone set on the shell arrives with its offset and abbreviation of the same moment.
+    const bool winter = out.find("timezone Berlin 60 CET\n") != std::string::npos;
+    EXPECT_TRUE(winter || out.find("timezone Berlin 120 CEST\n") != std::string::npos) << out;
     EXPECT_GE(count(out, " match "), 6u) << out;
     EXPECT_EQ(count(out, "MISMATCH"), 0u) << out;
 }
