@@ -1,6 +1,7 @@
 // The "audio" module of the API: play a sound file, stop (answered once playback has really
 // ended), and the volume.
 #include "http_api_display_internal.h"
+#include "http_api_device_modules_internal.h"
 #include "http_api_paths_internal.h"
 
 #include <audio.h>
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #define TAG "HttpAudio"
@@ -25,33 +27,13 @@ constexpr const char* kUserAssets = "/ext/user_assets/";
 constexpr const char* kStockSounds = "/ext/apps_assets/shared/sounds/";
 constexpr const char* kVolumeChangeSound = "/ext/apps_assets/shared/sounds/volume_change.snd";
 
-struct ModuleCtx {
-    HttpHandlersList handlers{};
-};
-
-class AudioRecord {
-public:
-    AudioRecord() : audio_(static_cast<Audio*>(orvo_record_open(RECORD_AUDIO))) {}
-    ~AudioRecord() {
-        orvo_record_close(RECORD_AUDIO);
-    }
-    AudioRecord(const AudioRecord&) = delete;
-    AudioRecord& operator=(const AudioRecord&) = delete;
-    Audio* get() const {
-        return audio_;
-    }
-
-private:
-    Audio* audio_;
-};
-
 // A stop waiting for playback to end: the subscription wakes the connection from the audio
 // thread; the timer, the wake-up and the close run in the server thread, and the first of them
 // ends it.
 struct AudioStopCtx {
     unsigned long conn_id = 0;
     uint64_t ticket = http_api_wakeup_ticket();
-    AudioRecord audio;
+    OpenRecord<Audio> audio{RECORD_AUDIO};
     OrvoPubSubSubscription* subscription = nullptr;
     mg_timer* timer = nullptr;
 };
@@ -146,10 +128,8 @@ void play_post(mg_connection* conn, mg_http_message* msg) {
     }
     // The service takes a file while its amplifier warms up and opens it only then: a file that
     // is not there is refused here, so it is never answered as played
-    Storage* storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
-    const bool exists = storage_file_exists(storage, file.c_str());
-    orvo_record_close(RECORD_STORAGE);
-    AudioRecord audio;
+    const bool exists = storage_file_exists(OpenRecord<Storage>(RECORD_STORAGE).get(), file.c_str());
+    OpenRecord<Audio> audio(RECORD_AUDIO);
     if(!exists || !audio_play_file(audio.get(), file.c_str())) {
         http_api_reply_error(conn, 404, "Failed to play audio");
         return;
@@ -169,20 +149,21 @@ bool play_request(OrvoString* path, HttpMethod method, mg_connection* conn, mg_h
 
 bool volume_request(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message* msg, void*) {
     if(!orvo_string_empty(path)) return false;
-    AudioRecord audio;
+    OpenRecord<Audio> audio{RECORD_AUDIO};
     if(method == HttpMethodGet) {
         const unsigned long volume = std::lround(audio_get_volume(audio.get()) * 100.0f);
         mg_http_reply(conn, 200, HTTP_JSON_HEADERS, "{\"volume\":%lu}\n", volume);
         return true;
     }
     std::string value, silent;
-    bool ok = http_api_query_param(msg, "volume", kVolumeValueMax, value) && !value.empty();
+    bool ok = http_api::query_var(msg, "volume", kVolumeValueMax, value) == http_api::QueryVar::Present && !value.empty();
     for(char c : value) ok = ok && isdigit(static_cast<unsigned char>(c));
     const int volume = ok ? std::stoi(value) : -1;
     ok = ok && volume <= 100;
     bool is_silent = false;
-    if(ok && http_api_query_present(msg, "silent")) {
-        ok = http_api_query_param(msg, "silent", 1, silent) && (silent == "0" || silent == "1");
+    const http_api::QueryVar silent_var = http_api::query_var(msg, "silent", 1, silent);
+    if(ok && silent_var != http_api::QueryVar::Absent) {
+        ok = silent_var == http_api::QueryVar::Present && (silent == "0" || silent == "1");
         is_silent = silent == "1";
     }
     if(!ok) {
@@ -204,18 +185,5 @@ const HttpHandler kAudioHandlers[] = {
 } // namespace
 
 void* http_api_audio_alloc(void) {
-    auto* ctx = new ModuleCtx();
-    for(const HttpHandler& row : kAudioHandlers) http_handler_add(&ctx->handlers, &row);
-    return ctx;
-}
-
-void http_api_audio_free(void* p) {
-    auto* ctx = static_cast<ModuleCtx*>(p);
-    http_handlers_free(&ctx->handlers);
-    delete ctx;
-}
-
-bool http_api_audio_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                             struct mg_http_message* msg, void* ctx) {
-    return http_handle_request(path, method, &static_cast<ModuleCtx*>(ctx)->handlers, conn, msg);
+    return http_api_sub_table_alloc(kAudioHandlers, std::size(kAudioHandlers));
 }

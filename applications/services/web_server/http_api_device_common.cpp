@@ -33,6 +33,12 @@ QueryVar query_var(mg_http_message* msg, const char* name, size_t max, std::stri
 
 } // namespace http_api
 
+void* http_api_sub_table_alloc(const HttpHandler* rows, size_t count) {
+    auto* list = new HttpHandlersList{};
+    for(size_t i = 0; i < count; i++) http_handler_add(list, &rows[i]);
+    return list;
+}
+
 void http_api_sub_table_free(void* ctx) {
     auto* list = static_cast<HttpHandlersList*>(ctx);
     http_handlers_free(list);
@@ -43,4 +49,10 @@ bool http_api_sub_table_callback(OrvoString* path, HttpMethod method, mg_connect
                                  void* ctx) {
     orvo_check(ctx);
     return http_handle_request(path, method, static_cast<HttpHandlersList*>(ctx), conn, msg);
+}
+
+bool http_api_sub_table_hdr_callback(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message* msg,
+                                     void* ctx) {
+    orvo_check(ctx);
+    return http_handle_headers(path, method, static_cast<HttpHandlersList*>(ctx), conn, msg);
 }

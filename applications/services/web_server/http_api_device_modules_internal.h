@@ -27,11 +27,16 @@ bool http_api_screen_callback(OrvoString* path, HttpMethod method, struct mg_con
 
 void* http_api_kivo_alloc(void);
 void* http_api_smart_home_alloc(void);
+/** A module context that is a list of sub-table rows, added in table order. */
+void* http_api_sub_table_alloc(const HttpHandler* rows, size_t count);
 /** Frees a module context that is a list of sub-table rows (kivo, smart home). */
 void http_api_sub_table_free(void* ctx);
 /** Dispatch over a module's sub-table rows (kivo, smart home). */
 bool http_api_sub_table_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
                                  struct mg_http_message* msg, void* ctx);
+/** Header-stage dispatch over a module's sub-table rows (the modules with streamed uploads). */
+bool http_api_sub_table_hdr_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
+                                     struct mg_http_message* msg, void* ctx);
 
 // ---- Reply and query helpers of these modules ---------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The "display" module of the API: draw requests handed to the canvas service and answered when it
 // has handled them, removal of elements, and the brightness.
 #include "http_api_display_internal.h"
+#include "http_api_device_modules_internal.h"
 #include "http_api_paths_internal.h"
 
 #include <brightness_control.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,6 @@ namespace {
 
 constexpr size_t kAppNameQueryMax = 63;
 constexpr size_t kBrightnessValueMax = 4;
-
-struct ModuleCtx {
-    HttpHandlersList handlers{};
-};
 
 // One waiting draw request, shared by the server thread (wake-up, close) and the canvas thread
 // (completion). Each side holds one reference; the last one to let go frees it.
@@ -87,9 +85,8 @@ void draw_wakeup(mg_connection* conn, const void* data, size_t size) {
     const ResultReply reply = draw_reply(ctx->result.load());
     if(reply.status == 200) {
         if(ctx->blink_led) {
-            auto* lights = static_cast<StatusLights*>(orvo_record_open(RECORD_STATUS_LIGHTS));
-            status_lights_run_preset(lights, StatusLightsPresetNotification, ctx->led_color);
-            orvo_record_close(RECORD_STATUS_LIGHTS);
+            status_lights_run_preset(OpenRecord<StatusLights>(RECORD_STATUS_LIGHTS).get(),
+                                     StatusLightsPresetNotification, ctx->led_color);
         }
         http_api_reply_ok(conn);
     } else {
@@ -123,10 +120,8 @@ void draw_post(mg_connection* conn, mg_http_message* msg) {
     cc->on_wakeup = draw_wakeup;
     cc->on_close = draw_close;
     cc->context = ctx;
-    auto* canvas = static_cast<CanvasSrv*>(orvo_record_open(RECORD_CANVAS));
-    canvas_show_elements_async(canvas, request.application_name.c_str(), request.priority, &request.elements, draw_done,
-                               ctx);
-    orvo_record_close(RECORD_CANVAS);
+    canvas_show_elements_async(OpenRecord<CanvasSrv>(RECORD_CANVAS).get(), request.application_name.c_str(),
+                               request.priority, &request.elements, draw_done, ctx);
     canvas_elements_array_clear(&request.elements);
 }
 
@@ -172,8 +167,7 @@ void draw_delete(mg_connection* conn, mg_http_message* msg) {
     // application instead of counting as absent (which would remove everyone's elements)
     std::string query_app;
     const bool in_query =
-        http_api_query_present(msg, "application_name") &&
-        http_api_query_param(msg, "application_name", std::max<size_t>(kAppNameQueryMax, msg->query.len), query_app);
+        http_api::query_var(msg, "application_name", msg->query.len, query_app) == http_api::QueryVar::Present;
     if(in_query && has_app) {
         http_api_reply_error(conn, 400,
                              "application_name present in both the body and query parameters; exactly one is required");
@@ -186,10 +180,8 @@ void draw_delete(mg_connection* conn, mg_http_message* msg) {
     std::vector<const char*> list;
     for(const std::string& id : ids) list.push_back(id.c_str());
     list.push_back(nullptr);
-    auto* canvas = static_cast<CanvasSrv*>(orvo_record_open(RECORD_CANVAS));
-    const CanvasResult result =
-        canvas_delete_elements(canvas, has_app ? app.c_str() : nullptr, has_ids ? list.data() : nullptr);
-    orvo_record_close(RECORD_CANVAS);
+    const CanvasResult result = canvas_delete_elements(OpenRecord<CanvasSrv>(RECORD_CANVAS).get(),
+                                                       has_app ? app.c_str() : nullptr, has_ids ? list.data() : nullptr);
     if(result == CanvasResultOk) {
         http_api_reply_ok(conn);
     } else if(result == CanvasResultNonexistentElementId) {
@@ -211,7 +203,8 @@ bool draw_request(OrvoString* path, HttpMethod method, mg_connection* conn, mg_h
 
 bool brightness_request(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message* msg, void*) {
     if(!orvo_string_empty(path)) return false;
-    auto* control = static_cast<BrightnessControl*>(orvo_record_open(RECORD_BRIGHTNESS_CONTROL));
+    OpenRecord<BrightnessControl> record(RECORD_BRIGHTNESS_CONTROL);
+    BrightnessControl* control = record.get();
     if(method == HttpMethodGet) {
         BrightnessControlState state{};
         orvo_state_get(brightness_control_get_state(control), &state);
@@ -222,7 +215,8 @@ bool brightness_request(OrvoString* path, HttpMethod method, mg_connection* conn
         }
     } else {
         std::string value;
-        bool ok = http_api_query_param(msg, "value", kBrightnessValueMax, value) && !value.empty();
+        bool ok = http_api::query_var(msg, "value", kBrightnessValueMax, value) == http_api::QueryVar::Present &&
+                  !value.empty();
         int number = -1;
         if(ok && value == "auto") {
             brightness_control_set_auto_brightness(control);
@@ -238,7 +232,6 @@ bool brightness_request(OrvoString* path, HttpMethod method, mg_connection* conn
             http_api_reply_error(conn, 400, "Bad Request");
         }
     }
-    orvo_record_close(RECORD_BRIGHTNESS_CONTROL);
     return true;
 }
 
@@ -253,18 +246,5 @@ const HttpHandler kDisplayHandlers[] = {
 } // namespace
 
 void* http_api_display_alloc(void) {
-    auto* ctx = new ModuleCtx();
-    for(const HttpHandler& row : kDisplayHandlers) http_handler_add(&ctx->handlers, &row);
-    return ctx;
-}
-
-void http_api_display_free(void* p) {
-    auto* ctx = static_cast<ModuleCtx*>(p);
-    http_handlers_free(&ctx->handlers);
-    delete ctx;
-}
-
-bool http_api_display_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                               struct mg_http_message* msg, void* ctx) {
-    return http_handle_request(path, method, &static_cast<ModuleCtx*>(ctx)->handlers, conn, msg);
+    return http_api_sub_table_alloc(kDisplayHandlers, std::size(kDisplayHandlers));
 }

@@ -9,15 +9,9 @@
 
 #include <string>
 
+/** The modules' contexts: lists of their sub-table rows (served by http_api_sub_table_*). */
 void* http_api_display_alloc(void);
-void http_api_display_free(void* ctx);
-bool http_api_display_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                               struct mg_http_message* msg, void* ctx);
-
 void* http_api_audio_alloc(void);
-void http_api_audio_free(void* ctx);
-bool http_api_audio_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                             struct mg_http_message* msg, void* ctx);
 
 /** A draw request checked and turned into canvas elements. */
 struct HttpApiDrawRequest {

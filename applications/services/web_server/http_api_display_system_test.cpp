@@ -77,11 +77,7 @@ public:
         options.extra_args = {"--control", dir_ + "/control.sock"};
         ASSERT_TRUE(sim_->start(options));
         ASSERT_TRUE(sim_->wait_for("Startup complete\r\n", 30s)) << sim_->output();
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while(api("/api/version").status != 200) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(50ms);
-        }
+        ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim_->host_port(80))) << sim_->output();
         control_ = new panel_test::Stream();
         ASSERT_TRUE(control_->connect_unix(dir_ + "/control.sock"));
     }

@@ -251,9 +251,7 @@ const HttpHandler kSmartHomeRows[] = {
 
 template <size_t N>
 void* sub_table(const HttpHandler (&rows)[N]) {
-    auto* list = new HttpHandlersList{};
-    for(const HttpHandler& row : rows) http_handler_add(list, &row);
-    return list;
+    return http_api_sub_table_alloc(rows, N);
 }
 
 } // namespace

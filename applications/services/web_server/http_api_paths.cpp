@@ -36,31 +36,6 @@ bool inside(const std::string& path, const std::string& folder) {
 
 } // namespace
 
-bool http_api_query_param(struct mg_http_message* msg, const char* name, size_t max_len, std::string& out) {
-    if(msg->query.len == 0) return false;
-    std::string buf(max_len + 1, '\0');
-    const int n = mg_http_get_var(&msg->query, name, buf.data(), buf.size());
-    if(n < 0) return false;
-    buf.resize(static_cast<size_t>(n));
-    if(buf.find('\0') != std::string::npos) return false;
-    out = std::move(buf);
-    return true;
-}
-
-bool http_api_query_present(struct mg_http_message* msg, const char* name) {
-    const std::string query(msg->query.buf ? msg->query.buf : "", msg->query.len);
-    const std::string want(name);
-    size_t pos = 0;
-    while(pos <= query.size()) {
-        size_t amp = query.find('&', pos);
-        if(amp == std::string::npos) amp = query.size();
-        const std::string pair = query.substr(pos, amp - pos);
-        if(pair.substr(0, pair.find('=')) == want) return true;
-        pos = amp + 1;
-    }
-    return false;
-}
-
 bool http_api_path_allowed(const char* path, HttpApiPathUse use) {
     const std::string p = folded(path);
     if(use == HttpApiPathUse::Remove && p == folded(STORAGE_EXT_PATH_PREFIX)) return false;

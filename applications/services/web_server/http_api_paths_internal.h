@@ -4,14 +4,28 @@
 
 #include "web_server.h"
 
+#include <core/record.h>
+
 #include <string>
 
-/** Query parameter `name` URL-decoded, at most `max_len` characters; false when absent, longer, or
- * holding a NUL. An empty value is returned as present. */
-bool http_api_query_param(struct mg_http_message* msg, const char* name, size_t max_len, std::string& out);
+/** A record opened for the lifetime of this object. */
+template <typename T>
+class OpenRecord {
+public:
+    explicit OpenRecord(const char* name) : name_(name), record_(static_cast<T*>(orvo_record_open(name))) {}
+    ~OpenRecord() {
+        orvo_record_close(name_);
+    }
+    OpenRecord(const OpenRecord&) = delete;
+    OpenRecord& operator=(const OpenRecord&) = delete;
+    T* get() const {
+        return record_;
+    }
 
-/** Whether the query names the parameter at all (whatever its value). */
-bool http_api_query_present(struct mg_http_message* msg, const char* name);
+private:
+    const char* name_;
+    T* record_;
+};
 
 /** What a client does with a path. */
 enum class HttpApiPathUse {

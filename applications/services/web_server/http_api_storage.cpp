@@ -1,4 +1,5 @@
 // The "storage" and "assets" modules of the API: file access on the card.
+#include "http_api_device_modules_internal.h"
 #include "http_api_paths_internal.h"
 #include "http_api_root.h"
 #include "http_api_storage_internal.h"
@@ -12,6 +13,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -22,26 +24,6 @@ constexpr size_t kAssetFileMax = 64;
 constexpr uint16_t kNameMax = 256;
 constexpr const char* kBadRequest = "Bad Request";
 
-struct ModuleCtx {
-    HttpHandlersList handlers{};
-};
-
-class StorageRecord {
-public:
-    StorageRecord() : storage_(static_cast<Storage*>(orvo_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        orvo_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const {
-        return storage_;
-    }
-
-private:
-    Storage* storage_;
-};
-
 // Resolves the path parameters of one request: "/ext" paths for clients, the app's own folders for
 // an on-device script (its id is asked once per request, so both paths of a rename are the same
 // app's).
@@ -51,7 +33,9 @@ public:
 
     bool resolve(mg_http_message* msg, const char* name, HttpApiPathUse use, std::string& out) {
         std::string raw;
-        if(!http_api_query_param(msg, name, kPathMax, raw)) return false;
+        if(http_api::query_var(msg, name, kPathMax, raw) != http_api::QueryVar::Present ||
+           raw.find('\0') != std::string::npos)
+            return false;
         if(!raw.empty() && raw.back() == '/') raw.pop_back();
         if(!mg_path_is_sane(mg_str_n(raw.data(), raw.size()))) return false;
         std::string canonical;
@@ -66,7 +50,7 @@ public:
             if(!ok) return false;
         }
         if(!http_api_path_allowed(canonical.c_str(), use)) {
-            ORVO_LOG_W("HttpStorage", "Refused: %s is the system's own", canonical.c_str());
+            ORVO_LOG_W("HttpStorage", "Refused: %s is or holds the system's own files", canonical.c_str());
             return false;
         }
         out = std::move(canonical);
@@ -110,9 +94,10 @@ bool storage_write_headers(OrvoString* path, HttpMethod, mg_connection* conn, mg
     std::string target;
     bool ok = resolver.resolve(msg, "path", HttpApiPathUse::Write, target);
     bool append = false;
-    if(ok && http_api_query_present(msg, "append")) {
-        std::string value;
-        ok = http_api_query_param(msg, "append", 1, value) && (value == "0" || value == "1");
+    std::string value;
+    const http_api::QueryVar append_var = http_api::query_var(msg, "append", 1, value);
+    if(ok && append_var != http_api::QueryVar::Absent) {
+        ok = append_var == http_api::QueryVar::Present && (value == "0" || value == "1");
         append = value == "1";
     }
     if(!ok) {
@@ -133,7 +118,7 @@ bool storage_read(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_mes
     if(!orvo_string_empty(path)) return false;
     PathResolver resolver(conn);
     std::string file;
-    StorageRecord storage;
+    OpenRecord<Storage> storage(RECORD_STORAGE);
     if(!resolver.resolve(msg, "path", HttpApiPathUse::Read, file) || !storage_file_exists(storage.get(), file.c_str())) {
         reply_bad_request(conn);
         return true;
@@ -153,7 +138,7 @@ bool storage_remove(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_m
     if(!orvo_string_empty(path)) return false;
     PathResolver resolver(conn);
     std::string target;
-    StorageRecord storage;
+    OpenRecord<Storage> storage(RECORD_STORAGE);
     if(resolver.resolve(msg, "path", HttpApiPathUse::Remove, target) &&
        storage_simply_remove_recursive(storage.get(), target.c_str())) {
         http_api_reply_ok(conn);
@@ -167,7 +152,7 @@ bool storage_mkdir(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_me
     if(!orvo_string_empty(path)) return false;
     PathResolver resolver(conn);
     std::string target;
-    StorageRecord storage;
+    OpenRecord<Storage> storage(RECORD_STORAGE);
     if(resolver.resolve(msg, "path", HttpApiPathUse::MakeFolder, target) &&
        storage_simply_mkpath(storage.get(), target.c_str())) {
         http_api_reply_ok(conn);
@@ -194,7 +179,7 @@ bool storage_list(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_mes
     if(!orvo_string_empty(path)) return false;
     PathResolver resolver(conn);
     std::string folder;
-    StorageRecord storage;
+    OpenRecord<Storage> storage(RECORD_STORAGE);
     File* dir = storage_file_alloc(storage.get());
     if(!resolver.resolve(msg, "path", HttpApiPathUse::Read, folder) || !storage_dir_open(dir, folder.c_str())) {
         storage_file_free(dir);
@@ -223,7 +208,7 @@ bool storage_list(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_mes
 
 bool storage_status(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_message*, void*) {
     if(!orvo_string_empty(path)) return false;
-    StorageRecord storage;
+    OpenRecord<Storage> storage(RECORD_STORAGE);
     uint64_t total = 0, free_bytes = 0;
     bool read_only = false;
     if(storage_common_fs_info(storage.get(), STORAGE_EXT_PATH_PREFIX, &total, &free_bytes, &read_only) != FSE_OK) {
@@ -279,8 +264,9 @@ bool assets_upload_headers(OrvoString* path, HttpMethod method, mg_connection* c
     if(!orvo_string_empty(path) || method != HttpMethodPost) return false;
     std::string application, file, target;
     const bool ok =
-        http_api_query_param(msg, "application_name", kAppNameMax, application) &&
-        valid_application_name(application) && http_api_query_param(msg, "file", kAssetFileMax, file) &&
+        (http_api::query_var(msg, "application_name", kAppNameMax, application) == http_api::QueryVar::Present) &&
+        valid_application_name(application) &&
+        (http_api::query_var(msg, "file", kAssetFileMax, file) == http_api::QueryVar::Present) &&
         valid_asset_file(file) && http_api_ext_path((asset_folder(application) + "/" + file).c_str(), target) &&
         target == asset_folder(application) + "/" + file && http_api_path_allowed(target.c_str(), HttpApiPathUse::Write);
     if(!ok) {
@@ -294,11 +280,12 @@ bool assets_upload_headers(OrvoString* path, HttpMethod method, mg_connection* c
 bool assets_upload(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message* msg, void*) {
     if(!orvo_string_empty(path) || method != HttpMethodDelete) return false;
     std::string application;
-    if(!http_api_query_param(msg, "application_name", kAppNameMax, application) || !valid_application_name(application)) {
+    if(!(http_api::query_var(msg, "application_name", kAppNameMax, application) == http_api::QueryVar::Present) ||
+       !valid_application_name(application)) {
         reply_bad_request(conn);
         return true;
     }
-    StorageRecord storage;
+    OpenRecord<Storage> storage(RECORD_STORAGE);
     if(storage_simply_remove_recursive(storage.get(), asset_folder(application).c_str())) {
         http_api_reply_ok(conn);
     } else {
@@ -314,56 +301,15 @@ const HttpHandler kAssetsHandlers[] = {
      {.custom = {nullptr, nullptr, assets_upload, assets_upload_headers}}},
 };
 
-template <size_t N>
-void* alloc_module(const HttpHandler (&rows)[N]) {
-    auto* ctx = new ModuleCtx();
-    for(const HttpHandler& row : rows) http_handler_add(&ctx->handlers, &row);
-    return ctx;
-}
-
-void free_module(void* p) {
-    auto* ctx = static_cast<ModuleCtx*>(p);
-    http_handlers_free(&ctx->handlers);
-    delete ctx;
-}
-
 } // namespace
 
 void* http_api_storage_alloc(void) {
-    return alloc_module(kStorageHandlers);
-}
-
-void http_api_storage_free(void* ctx) {
-    free_module(ctx);
-}
-
-bool http_api_storage_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                               struct mg_http_message* msg, void* ctx) {
-    return http_handle_request(path, method, &static_cast<ModuleCtx*>(ctx)->handlers, conn, msg);
-}
-
-bool http_api_storage_hdr_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                                   struct mg_http_message* msg, void* ctx) {
-    return http_handle_headers(path, method, &static_cast<ModuleCtx*>(ctx)->handlers, conn, msg);
+    return http_api_sub_table_alloc(kStorageHandlers, std::size(kStorageHandlers));
 }
 
 void* http_api_assets_alloc(void) {
-    StorageRecord storage;
+    OpenRecord<Storage> storage(RECORD_STORAGE);
     if(!storage_simply_mkpath(storage.get(), HTTP_API_USER_ASSETS_PATH))
         ORVO_LOG_E("HttpAssets", "Failed to create base directory");
-    return alloc_module(kAssetsHandlers);
-}
-
-void http_api_assets_free(void* ctx) {
-    free_module(ctx);
-}
-
-bool http_api_assets_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                              struct mg_http_message* msg, void* ctx) {
-    return http_handle_request(path, method, &static_cast<ModuleCtx*>(ctx)->handlers, conn, msg);
-}
-
-bool http_api_assets_hdr_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                                  struct mg_http_message* msg, void* ctx) {
-    return http_handle_headers(path, method, &static_cast<ModuleCtx*>(ctx)->handlers, conn, msg);
+    return http_api_sub_table_alloc(kAssetsHandlers, std::size(kAssetsHandlers));
 }

@@ -7,16 +7,6 @@
 
 #define HTTP_API_USER_ASSETS_PATH "/ext/user_assets"
 
+/** The modules' contexts: lists of their sub-table rows (served by http_api_sub_table_*). */
 void* http_api_storage_alloc(void);
-void http_api_storage_free(void* ctx);
-bool http_api_storage_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                               struct mg_http_message* msg, void* ctx);
-bool http_api_storage_hdr_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                                   struct mg_http_message* msg, void* ctx);
-
 void* http_api_assets_alloc(void);
-void http_api_assets_free(void* ctx);
-bool http_api_assets_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                              struct mg_http_message* msg, void* ctx);
-bool http_api_assets_hdr_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
-                                  struct mg_http_message* msg, void* ctx);

@@ -38,11 +38,7 @@ protected:
         sim_ = new SimProcess();
         ASSERT_TRUE(sim_->start());
         ASSERT_TRUE(sim_->wait_for("Startup complete\r\n")) << sim_->output();
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while(api("/api/version").status != 200) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(50ms);
-        }
+        ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim_->host_port(80))) << sim_->output();
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(sim_->stop(), 0);

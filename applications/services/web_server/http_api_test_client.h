@@ -5,9 +5,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace http_api_test {
@@ -69,6 +71,17 @@ inline Reply curl(const std::string& address, uint16_t port, const std::string& 
     unlink(head_file);
     if(r.headers.size() > 12) r.status = std::atoi(r.headers.substr(9, 3).c_str());
     return r;
+}
+
+// Asks for the API version until it is answered (the server is up) or `limit` has passed.
+inline bool wait_until_answering(const std::string& address, uint16_t port,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while(curl(address, port, "/api/version").status != 200) {
+        if(std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 // Bytes whose values are their offsets modulo 251 (a body whose every byte tells where it belongs).
