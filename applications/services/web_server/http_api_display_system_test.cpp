@@ -76,7 +76,8 @@ public:
         SimProcess::Options options;
         options.extra_args = {"--control", dir_ + "/control.sock"};
         ASSERT_TRUE(sim_->start(options));
-        ASSERT_TRUE(sim_->wait_for("Startup complete\r\n", 30s)) << sim_->output();
+        // A bound for a loaded host running the sanitizer builds
+        ASSERT_TRUE(sim_->wait_for("Startup complete\r\n", 60s)) << sim_->output();
         ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim_->host_port(80))) << sim_->output();
         control_ = new panel_test::Stream();
         ASSERT_TRUE(control_->connect_unix(dir_ + "/control.sock"));

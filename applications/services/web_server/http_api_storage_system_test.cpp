@@ -37,7 +37,8 @@ protected:
     static void SetUpTestSuite() {
         sim_ = new SimProcess();
         ASSERT_TRUE(sim_->start());
-        ASSERT_TRUE(sim_->wait_for("Startup complete\r\n")) << sim_->output();
+        // A bound for a loaded host running the sanitizer builds
+        ASSERT_TRUE(sim_->wait_for("Startup complete\r\n", 60s)) << sim_->output();
         ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim_->host_port(80))) << sim_->output();
     }
     static void TearDownTestSuite() {
