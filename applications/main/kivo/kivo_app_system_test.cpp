@@ -1,0 +1,256 @@
+// The kivo application on a running quilbex-sim: the mode switch moves to Kivo, a short focus
+// session runs through the control socket's keys (start, pause, resume, plus and minus five
+// minutes), the frames of both displays and the status lights follow; a session that the timer
+// brings along at start (a running saved session) shows the timer without a key.
+#include <sim_panel_test_client.h>
+#include <sim_process.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using quilbex_test::SimProcess;
+namespace fs = std::filesystem;
+
+constexpr int kFrontW = 72;
+constexpr int kFrontH = 16;
+constexpr int kBackW = 160;
+constexpr int kBackH = 80;
+
+// The slot "kivo" as a 30-minute Simple countdown.
+const std::string kSimpleSlot =
+    R"({"version":1,"values":{"profile":{"app_config":{"theme_name":"kivo","is_smart_home_enabled":false,"is_show_work_only_enabled":false},"timer_config":{"type":"SIMPLE","total_time_ms":1800000},"metadata":{"sort_order":1,"title":"KIVO","id":"00000000-0000-0000-0000-000000000000"},"timestamp_ms":"1735689600000"},"is_demo_mode_enabled":false}})";
+
+class Frame {
+public:
+    explicit Frame(std::string hex, int width) : hex_(std::move(hex)), width_(width) {}
+    bool empty() const {
+        return hex_.empty();
+    }
+    // Front: 0xRRGGBB of a pixel.
+    uint32_t rgb(int x, int y) const {
+        return static_cast<uint32_t>(std::stoul(hex_.substr(size_t(y * width_ + x) * 6, 6), nullptr, 16));
+    }
+    // Back: the 4-bit grey level of a pixel (two pixels a byte, the first in the high nibble).
+    int grey(int x, int y) const {
+        const size_t index = size_t(y * width_ + x);
+        const int byte = std::stoi(hex_.substr(index / 2 * 2, 2), nullptr, 16);
+        return index % 2 ? byte & 0x0F : byte >> 4;
+    }
+    // Front pixels in [x0, x1) whose brightest channel is above `level`.
+    int bright_front(int x0, int x1, uint32_t level = 0xA0) const {
+        int n = 0;
+        for(int y = 0; y < kFrontH; y++) {
+            for(int x = x0; x < x1; x++) {
+                const uint32_t c = rgb(x, y);
+                n += std::max({c >> 16, (c >> 8) & 0xFF, c & 0xFF}) > level;
+            }
+        }
+        return n;
+    }
+    // Front pixels in [x0, x1) that are white or nearly (the timer's text).
+    int white_front(int x0, int x1) const {
+        int n = 0;
+        for(int y = 0; y < kFrontH; y++) {
+            for(int x = x0; x < x1; x++) {
+                const uint32_t c = rgb(x, y);
+                n += (c >> 16) > 0xD0 && ((c >> 8) & 0xFF) > 0xD0 && (c & 0xFF) > 0xD0;
+            }
+        }
+        return n;
+    }
+    int bright_back(int level = 12) const {
+        int n = 0;
+        for(int y = 0; y < kBackH; y++) {
+            for(int x = 0; x < kBackW; x++) n += grey(x, y) >= level;
+        }
+        return n;
+    }
+    bool operator==(const Frame& other) const {
+        return hex_ == other.hex_;
+    }
+
+private:
+    std::string hex_;
+    int width_;
+};
+
+class KivoAppSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = SimProcess::make_temp_dir("kivo_app_system");
+        socket_ = dir_ + "/control.sock";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    bool start() {
+        SimProcess::Options options;
+        options.device_dir = dir_;
+        options.extra_args = {"--control", socket_};
+        return sim_.start(options) && sim_.wait_for("Startup complete", 30s) && control_.connect_unix(socket_);
+    }
+    // Powers the device on once so its card exists, then off.
+    void provision() {
+        SimProcess first;
+        SimProcess::Options options;
+        options.device_dir = dir_;
+        ASSERT_TRUE(first.start(options));
+        ASSERT_TRUE(first.wait_for("Startup complete", 30s)) << first.output();
+        ASSERT_EQ(first.stop(), 0);
+    }
+    void put_timer_file(const std::string& name, const std::string& text) {
+        const std::string path = dir_ + "/card/ext/apps_data/kivo_timer/" + name;
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::string ask(const std::string& line) {
+        return control_.ask(line);
+    }
+    Frame frame(const char* display, int width) {
+        const std::string answer = ask(std::string("frame ") + display);
+        return Frame(answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string(), width);
+    }
+    Frame front() {
+        return frame("front", kFrontW);
+    }
+    Frame back() {
+        return frame("back", kBackW);
+    }
+    // Polls (host time, bounded) until the condition on a fresh front frame holds.
+    template <typename Ok>
+    bool front_until(Ok ok, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            const Frame f = front();
+            if(!f.empty() && ok(f)) return true;
+            std::this_thread::sleep_for(50ms);
+        } while(std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    template <typename Ok>
+    bool back_until(Ok ok, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            const Frame f = back();
+            if(!f.empty() && ok(f)) return true;
+            std::this_thread::sleep_for(50ms);
+        } while(std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    // Clicks Start until the focus session begins (the first click may come before the Start
+    // screen takes keys); true when it began.
+    bool start_session() {
+        for(int attempt = 0; attempt < 10; attempt++) {
+            const size_t mark = sim_.output().size();
+            if(ask("click start") != "OK") return false;
+            if(logged("State change: Idle -> Work", mark, 1500ms)) return true;
+        }
+        return false;
+    }
+    // The device's real-time clock in Unix milliseconds (host time plus the board's kept offset).
+    int64_t device_now_ms() const {
+        std::ifstream in(dir_ + "/rtc.json");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find("\"offset_us\"");
+        int64_t offset_us = 0;
+        if(at != std::string::npos) offset_us = std::stoll(text.substr(text.find(':', at) + 1));
+        const auto wall =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+        return wall.count() + offset_us / 1000;
+    }
+    // Waits for a console line that comes after `mark`.
+    bool logged(const std::string& text, size_t mark, std::chrono::milliseconds limit = 10s) {
+        return sim_.wait_for(text, limit, mark);
+    }
+
+    std::string dir_;
+    std::string socket_;
+    SimProcess sim_;
+    panel_test::Stream control_;
+};
+
+TEST_F(KivoAppSystem, SwitchToKivoRunsASessionWithItsKeysOnBothDisplays) {
+    provision();
+    put_timer_file("settings_kivo.json", kSimpleSlot);
+    ASSERT_TRUE(start()) << sim_.output();
+    // Full daylight: the front matrix at full brightness, so the text reads as white.
+    EXPECT_EQ(ask("light 100000"), "OK");
+    // Away from Kivo and back: the switch starts the application.
+    size_t mark = sim_.output().size();
+    EXPECT_EQ(ask("switch apps"), "OK");
+    ASSERT_TRUE(logged("Starting AppsMenu", mark)) << sim_.output();
+    mark = sim_.output().size();
+    EXPECT_EQ(ask("switch kivo"), "OK");
+    ASSERT_TRUE(logged("Starting Kivo", mark)) << sim_.output();
+    const std::string lights_idle = ask("lights");
+
+    // Start: the session begins in Work; the front shows the indicator on the left and the time on
+    // the right; the back shows the timer card (white) with the mirror.
+    ASSERT_TRUE(start_session()) << sim_.output();
+    EXPECT_TRUE(front_until([](const Frame& f) { return f.white_front(42, 72) > 20 && f.bright_front(0, 41) > 20; }))
+        << sim_.output();
+    EXPECT_TRUE(back_until([](const Frame& f) { return f.bright_back() > 2000; }));
+    // The time counts down: a new picture of the label within two seconds.
+    Frame before = front();
+    EXPECT_TRUE(front_until([&](const Frame& f) { return !(f == before); }, 2500ms));
+    // The status lights follow the phase.
+    EXPECT_NE(ask("lights"), lights_idle);
+
+    // Up: five minutes more; Down: five minutes less (the timer's own log).
+    mark = sim_.output().size();
+    EXPECT_EQ(ask("encoder 1"), "OK");
+    EXPECT_TRUE(logged("Interval override", mark)) << sim_.output();
+    mark = sim_.output().size();
+    EXPECT_EQ(ask("encoder -1"), "OK");
+    EXPECT_TRUE(logged("Interval override", mark)) << sim_.output();
+
+    // Start pauses: the pause overlay ("PAUSED", white, across the middle).
+    mark = sim_.output().size();
+    EXPECT_EQ(ask("click start"), "OK");
+    ASSERT_TRUE(logged("Paused", mark)) << sim_.output();
+    EXPECT_TRUE(front_until([](const Frame& f) { return f.white_front(14, 58) > 30; })) << sim_.output();
+    // Ok does not skip a Simple session; Back while paused resumes.
+    mark = sim_.output().size();
+    EXPECT_EQ(ask("click ok"), "OK");
+    EXPECT_EQ(ask("click back"), "OK");
+    ASSERT_TRUE(logged("Resumed", mark)) << sim_.output();
+    EXPECT_EQ(sim_.find("Skipped", mark), std::string::npos);
+    EXPECT_TRUE(front_until([](const Frame& f) { return f.white_front(42, 72) > 20 && f.white_front(14, 40) == 0; }))
+        << sim_.output();
+
+    // Back while running stops the session and returns to the Start screen: the card goes.
+    mark = sim_.output().size();
+    EXPECT_EQ(ask("click back"), "OK");
+    ASSERT_TRUE(logged("Stopped", mark)) << sim_.output();
+    EXPECT_TRUE(back_until([](const Frame& f) { return f.bright_back() < 2000; }));
+    EXPECT_EQ(sim_.find("Cannot play", 0), std::string::npos) << sim_.output();
+    EXPECT_EQ(sim_.stop(), 0);
+}
+
+// A session the timer resumes at start (as one started remotely): the timer asks the application to
+// show it, and the timer shows without a key.
+TEST_F(KivoAppSystem, SessionTheTimerBringsShowsTheTimer) {
+    provision();
+    const std::string state =
+        R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"SIMPLE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":false,"time_left_ms":600000,"quil_bex_settings":{"theme":"kivo","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":)" +
+        std::to_string(device_now_ms() - 10000) + "}}}";
+    put_timer_file("state.json", state);
+    ASSERT_TRUE(start()) << sim_.output();
+    EXPECT_EQ(ask("light 100000"), "OK");
+    ASSERT_TRUE(sim_.wait_for("Showing the timer (theme \"kivo\")", 30s)) << sim_.output();
+    EXPECT_TRUE(front_until([](const Frame& f) { return f.white_front(42, 72) > 20; })) << sim_.output();
+    EXPECT_TRUE(back_until([](const Frame& f) { return f.bright_back() > 2000; }));
+    EXPECT_EQ(sim_.stop(), 0);
+}
+
+} // namespace

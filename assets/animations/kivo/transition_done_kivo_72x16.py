@@ -1,0 +1,11 @@
+"""A Work phase ran out: a red flash (added, 19 frames at 30 fps)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from anim_tool import Animation  # noqa: E402
+import kivo_masks as m  # noqa: E402
+
+
+def animation():
+    return Animation(m.W, m.H, 'bgr888', 30, m.flash((74, 60, 255), 19, peak=4))

@@ -1,0 +1,11 @@
+"""The end of a session: a short white flash (added, 8 frames at 30 fps)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from anim_tool import Animation  # noqa: E402
+import kivo_masks as m  # noqa: E402
+
+
+def animation():
+    return Animation(m.W, m.H, 'bgr888', 30, m.flash((255, 255, 255), 8, peak=2))
