@@ -126,26 +126,24 @@ protected:
     Frame back() {
         return frame("back", kBackW);
     }
-    // Polls (host time, bounded) until the condition on a fresh front frame holds.
+    // Polls (host time, bounded) until the condition on a fresh frame of the display holds.
     template <typename Ok>
-    bool front_until(Ok ok, std::chrono::milliseconds limit = 5s) {
+    bool frame_until(const char* display, int width, Ok ok, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         do {
-            const Frame f = front();
+            const Frame f = frame(display, width);
             if(!f.empty() && ok(f)) return true;
             std::this_thread::sleep_for(50ms);
         } while(std::chrono::steady_clock::now() < deadline);
         return false;
     }
     template <typename Ok>
+    bool front_until(Ok ok, std::chrono::milliseconds limit = 5s) {
+        return frame_until("front", kFrontW, ok, limit);
+    }
+    template <typename Ok>
     bool back_until(Ok ok, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            const Frame f = back();
-            if(!f.empty() && ok(f)) return true;
-            std::this_thread::sleep_for(50ms);
-        } while(std::chrono::steady_clock::now() < deadline);
-        return false;
+        return frame_until("back", kBackW, ok, limit);
     }
     // Clicks Start until the focus session begins (the first click may come before the Start
     // screen takes keys); true when it began.
