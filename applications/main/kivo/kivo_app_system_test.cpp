@@ -235,6 +235,30 @@ TEST_F(KivoAppSystem, SwitchToKivoRunsASessionWithItsKeysOnBothDisplays) {
     EXPECT_EQ(sim_.stop(), 0);
 }
 
+// With a theme of its own the Work phase shows the theme; the time shows only now and then: not
+// at first, for five seconds after Up.
+TEST_F(KivoAppSystem, CustomThemeShowsTheTimeOnlyNowAndThen) {
+    provision();
+    std::string slot = kSimpleSlot;
+    slot.replace(slot.find("\"theme_name\":\"kivo\""), std::string("\"theme_name\":\"kivo\"").size(),
+                 "\"theme_name\":\"ember\"");
+    put_timer_file("settings_kivo.json", slot);
+    ASSERT_TRUE(start()) << sim_.output();
+    EXPECT_EQ(ask("light 100000"), "OK");
+    ASSERT_TRUE(start_session()) << sim_.output();
+    // The theme's glow on the matrix, no time text.
+    EXPECT_TRUE(front_until([](const Frame& f) { return f.bright_front(0, 72, 0x60) > 20; })) << sim_.output();
+    for(int i = 0; i < 5; i++) {
+        EXPECT_EQ(front().white_front(42, 72), 0);
+        std::this_thread::sleep_for(200ms);
+    }
+    // Up: the time slides in and stays for five seconds, then goes again.
+    EXPECT_EQ(ask("encoder 1"), "OK");
+    EXPECT_TRUE(front_until([](const Frame& f) { return f.white_front(42, 72) > 20; }, 2s)) << sim_.output();
+    EXPECT_TRUE(front_until([](const Frame& f) { return f.white_front(42, 72) == 0; }, 8s)) << sim_.output();
+    EXPECT_EQ(sim_.stop(), 0);
+}
+
 // A session the timer resumes at start (as one started remotely): the timer asks the application to
 // show it, and the timer shows without a key.
 TEST_F(KivoAppSystem, SessionTheTimerBringsShowsTheTimer) {
