@@ -97,7 +97,20 @@ protected:
         SimProcess::Options options;
         options.device_dir = dir_;
         options.extra_args = {"--control", socket_};
-        return sim_.start(options) && sim_.wait_for("Startup complete", 30s) && control_.connect_unix(socket_);
+        if(!sim_.start(options) || !sim_.wait_for("Startup complete", 30s) || !control_.connect_unix(socket_)) {
+            return false;
+        }
+        // Keys and the switch travel over the co-processor link.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while(ask("link") != "OK up") {
+            if(std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        // A first boot greets until a key: pass it.
+        if(sim_.wait_for("greeting until a key is pressed", 2s)) {
+            if(ask("click ok") != "OK" || !sim_.wait_for("First boot done", 10s)) return false;
+        }
+        return true;
     }
     // Powers the device on once so its card exists, then off.
     void provision() {

@@ -266,12 +266,13 @@ void timer_enter(void* context) {
     KivoSceneTimer* s = scene_data(app);
     s->app = app;
     kivo_pause_autoupdates(app, true);
+    // The widgets first: a custom theme's indicator preset lives with them.
+    kivo_scene_timer_widgets_alloc(app, s);
     apply_theme(app, s);
 
     gui_lock(app->gui);
     gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), on_input, app);
     gui_unlock(app->gui);
-    kivo_scene_timer_widgets_alloc(app, s);
     gui_lock(app->gui);
     widget_set_visible(mirror_card_get_base(app->timer_card), true);
     mirror_card_set_show_header(app->timer_card, true);
