@@ -6,7 +6,8 @@ running device, with every binary message decoded by protoc against the project'
       Streams while the focus timer runs: once the first message is in, takes the front display to
       full brightness (light 100000), then unplugs the USB cable and lowers the cell's level to 20 %. Every front frame that
       arrives after the brightness reached 100 is decoded (run-length or plain) and compared with
-      the frames read through the control socket ("frame front") around its arrival. Prints one
+      the frames read through the control socket ("frame front") around its arrival (each channel
+      within 2). Prints one
       line "frame <n> match" or "frame <n> MISMATCH" per frame, "battery <from> to <to>" when the
       charge went down; then sets the time zone Berlin on the TCP shell and prints "timezone Berlin
       <offset> <abbreviation>" from the update that follows; "done" once at least six frames
@@ -89,16 +90,23 @@ class FrontWatcher(threading.Thread):
             time.sleep(0.02)
 
     def matches(self, picture_hex, wait_s=2.0):
-        """True when the picture was shown within the last 3 s or shows within wait_s."""
+        """True when the picture was shown within the last 3 s or shows within wait_s. The matrix's
+        picture is read back from the LED chain, whose colour steps give dim channels back one or
+        two levels off: channels may differ by up to 2."""
         deadline = time.monotonic() + wait_s
+        wanted = bytes.fromhex(picture_hex)
         while True:
             with self.lock:
-                when = self.seen.get(picture_hex)
-                if when is not None and when > time.monotonic() - 3.0:
-                    return True
+                recent = [h for h, when in self.seen.items() if when > time.monotonic() - 3.0]
+            if picture_hex in recent or any(close(wanted, bytes.fromhex(h)) for h in recent):
+                return True
             if time.monotonic() > deadline:
                 return False
             time.sleep(0.02)
+
+
+def close(a, b, tolerance=2):
+    return len(a) == len(b) and all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
 def unescape(text):
