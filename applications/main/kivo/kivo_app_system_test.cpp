@@ -240,10 +240,12 @@ TEST_F(KivoAppSystem, SwitchToKivoRunsASessionWithItsKeysOnBothDisplays) {
         << sim_.output();
 
     // Back while running stops the session and returns to the Start screen: the card goes.
+    EXPECT_GE(back().grey(3, 40), 6); // the white card reaches the left edge
     mark = sim_.output().size();
     EXPECT_EQ(ask("click back"), "OK");
     ASSERT_TRUE(logged("Stopped", mark)) << sim_.output();
-    EXPECT_TRUE(back_until([](const Frame& f) { return f.bright_back() < 2000; }));
+    EXPECT_TRUE(logged("Scene Start", mark)) << sim_.output();
+    EXPECT_TRUE(back_until([](const Frame& f) { return f.grey(3, 40) < 3; }));
     EXPECT_EQ(sim_.find("Cannot play", 0), std::string::npos) << sim_.output();
     EXPECT_EQ(sim_.stop(), 0);
 }
