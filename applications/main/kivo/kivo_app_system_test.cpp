@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -168,17 +167,6 @@ protected:
         }
         return false;
     }
-    // The device's real-time clock in Unix milliseconds (host time plus the board's kept offset).
-    int64_t device_now_ms() const {
-        std::ifstream in(dir_ + "/rtc.json");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t at = text.find("\"offset_us\"");
-        int64_t offset_us = 0;
-        if(at != std::string::npos) offset_us = std::stoll(text.substr(text.find(':', at) + 1));
-        const auto wall =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-        return wall.count() + offset_us / 1000;
-    }
     // Waits for a console line that comes after `mark`.
     bool logged(const std::string& text, size_t mark, std::chrono::milliseconds limit = 10s) {
         return sim_.wait_for(text, limit, mark);
@@ -280,7 +268,7 @@ TEST_F(KivoAppSystem, SessionTheTimerBringsShowsTheTimer) {
     provision();
     const std::string state =
         R"({"version":1,"values":{"snapshot":{"snapshot":{"type":"SIMPLE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":false,"time_left_ms":600000,"quil_bex_settings":{"theme":"kivo","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":)" +
-        std::to_string(device_now_ms() - 10000) + "}}}";
+        std::to_string(SimProcess::device_clock_ms(dir_) - 10000) + "}}}";
     put_timer_file("state.json", state);
     ASSERT_TRUE(start()) << sim_.output();
     EXPECT_EQ(ask("light 100000"), "OK");
