@@ -151,7 +151,3 @@ extern "C" OrvoState* intercom_get_state(Intercom* intercom) {
     orvo_check(intercom);
     return intercom->state;
 }
-
-extern "C" const char* intercom_get_version_string(void) {
-    return "intercom-fake";
-}

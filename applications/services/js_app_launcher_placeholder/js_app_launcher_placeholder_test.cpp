@@ -4,27 +4,12 @@
 
 #include <storage_test_fixture.h>
 
-#include <applications.h>
-
 #include <core/log.h>
 #include <core/string.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-// No application tables: the loader and the desktop do not run in these tests.
-extern "C" {
-const TandrelInternalApplication TANDREL_APPS[1] = {};
-const size_t TANDREL_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_SETTINGS_APPS[1] = {};
-const size_t TANDREL_SETTINGS_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_SYSTEM_APPS[1] = {};
-const size_t TANDREL_SYSTEM_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_DEBUG_APPS[1] = {};
-const size_t TANDREL_DEBUG_APPS_COUNT = 0;
-const char* TANDREL_AUTORUN_APP_NAME = "";
-}
 
 namespace {
 

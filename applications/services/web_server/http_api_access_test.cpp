@@ -18,20 +18,11 @@
 #include <string>
 #include <vector>
 
-// The command and application tables the linked services refer to, and the API's module rows:
-// this test runs no command and no application, and serves the root's own endpoints alone.
+// The command table the system switches' library refers to, and the API's module rows: this test
+// runs no command and serves the root's own endpoints alone.
 extern "C" {
 const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[] = {{nullptr, "none", 0, 0}};
 const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
-const TandrelInternalApplication TANDREL_APPS[1] = {};
-const size_t TANDREL_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_SETTINGS_APPS[1] = {};
-const size_t TANDREL_SETTINGS_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_SYSTEM_APPS[1] = {};
-const size_t TANDREL_SYSTEM_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_DEBUG_APPS[1] = {};
-const size_t TANDREL_DEBUG_APPS_COUNT = 0;
-const char* TANDREL_AUTORUN_APP_NAME = "";
 const HttpHandler HTTP_API_MODULE_ROWS[1] = {};
 const size_t HTTP_API_MODULE_ROWS_COUNT = 0;
 }

@@ -149,7 +149,7 @@ TEST_F(HttpApiDeviceTest, StatusSectionsInTheirOrder) {
     EXPECT_TRUE(std::regex_search(
         system,
         std::regex(
-            R"(^\{"api_semver":"27\.15\.0","uptime":"\d\dd \d\dh \d\dm \d\ds","boot_time":"\d+","auto_update_enabled":true\}\n$)")))
+            R"(^\{"api_semver":"27\.15\.0","uptime":"\d\dd \d\dh \d\dm \d\ds","boot_time":\d+,"auto_update_enabled":true\}\n$)")))
         << system;
     EXPECT_NE(api("/status/firmware").body.find("\"matter_version\":\"1.0\"}"), std::string::npos);
     EXPECT_TRUE(std::regex_search(api("/status/power").body,

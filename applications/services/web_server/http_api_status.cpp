@@ -127,7 +127,7 @@ cJSON* system_section(const StatusCtx* ctx) {
     cJSON_AddStringToObject(o, "uptime", uptime);
     char boot_time[24];
     snprintf(boot_time, sizeof(boot_time), "%lld", static_cast<long long>(ctx->boot_time));
-    cJSON_AddStringToObject(o, "boot_time", boot_time);
+    cJSON_AddRawToObject(o, "boot_time", boot_time); // a number, exact beyond a double's 53 bits
     auto* updater = static_cast<Updater*>(orvo_record_open(RECORD_UPDATER));
     UpdaterSettings settings{};
     updater_get_settings(updater, &settings);

@@ -2,6 +2,8 @@
 // version, access modes, key and tokens (also across a reset), the version gate, the route rows'
 // 405 and preflight, the static folder and its 404 page, refused paths, the access log, and the
 // web root's page in a headless browser.
+#include "http_api_test_client.h"
+
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
@@ -24,45 +26,8 @@ using namespace std::chrono_literals;
 constexpr const char* kUsb = "127.0.2.1";
 constexpr const char* kWifi = "127.0.1.1";
 
-struct Reply {
-    int status = 0;
-    std::string headers;
-    std::string body;
-};
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for(char c : s) {
-        if(c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
-// curl with `args` against http://<address>:<port><path>; the head and the body apart.
-Reply curl(const std::string& address, uint16_t port, const std::string& path, const std::vector<std::string>& args = {}) {
-    char head_file[] = "/tmp/ws_head_XXXXXX";
-    const int fd = mkstemp(head_file);
-    close(fd);
-    std::string cmd = "curl -s --path-as-is -D " + std::string(head_file) + " --max-time 10";
-    for(const std::string& a : args) cmd += " " + quoted(a);
-    cmd += " " + quoted("http://" + address + ":" + std::to_string(port) + path);
-    Reply r;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof(buf), p)) > 0) r.body.append(buf, n);
-    pclose(p);
-    FILE* h = fopen(head_file, "r");
-    while(h && (n = fread(buf, 1, sizeof(buf), h)) > 0) r.headers.append(buf, n);
-    if(h) fclose(h);
-    unlink(head_file);
-    if(r.headers.size() > 12) r.status = std::stoi(r.headers.substr(9, 3));
-    return r;
-}
+using http_api_test::curl;
+using http_api_test::Reply;
 
 class WebServerSystemTest : public ::testing::Test {
 protected:
