@@ -13,7 +13,18 @@
 
 namespace {
 constexpr const char* kTag = "MatterPlaceholder";
+
+// Copies at most `max` of the kept requests (oldest first) and forgets all of them.
+template <typename T>
+size_t take_kept(std::deque<T>& kept, T* out, size_t max) {
+    size_t n = 0;
+    for(; n < max && n < kept.size(); n++) {
+        if(out) out[n] = kept[n];
+    }
+    kept.clear();
+    return n;
 }
+} // namespace
 
 struct Matter {
     OrvoState* switch_state;
@@ -80,12 +91,7 @@ void matter_placeholder_set_startup_result(Matter* matter, MatterStatus status) 
 size_t matter_placeholder_take_startup_requests(Matter* matter, MatterSwitchStartupMode* out, size_t max) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
-    size_t n = 0;
-    for(; n < max && n < matter->startup_requests.size(); n++) {
-        if(out) out[n] = matter->startup_requests[n];
-    }
-    matter->startup_requests.clear();
-    return n;
+    return take_kept(matter->startup_requests, out, max);
 }
 
 void matter_placeholder_set_commissioning(Matter* matter, const MatterCommissioningInfo* info) {
@@ -112,14 +118,7 @@ void matter_placeholder_report_switch_state(Matter* matter, MatterSwitchState st
 size_t matter_placeholder_take_requests(Matter* matter, MatterSwitchState* out, size_t max) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
-    size_t n = 0;
-    while(n < max && !matter->requests.empty()) {
-        if(out) out[n] = matter->requests.front();
-        matter->requests.pop_front();
-        n++;
-    }
-    matter->requests.clear();
-    return n;
+    return take_kept(matter->requests, out, max);
 }
 
 OrvoPubSub* matter_get_pubsub(Matter* matter) {
