@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -99,7 +100,11 @@ BENCHMARK(BM_AudioCpuPerPlaybackSecond)->UseManualTime()->Unit(benchmark::kSecon
 // The service in this process, started once.
 Audio* service() {
     static Audio* audio = [] {
-        const std::string dir = bench::start_board("audio_bench");
+        static const std::string dir = bench::start_board("audio_bench");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
         orvo_log_set_level(OrvoLogLevelError);
         orvo_hal_init_early();
         orvo_hal_interrupt_install_vectors();

@@ -6,6 +6,7 @@
 #include "sim_process.h"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 namespace panel_test {
@@ -14,13 +15,21 @@ struct RunningDevice {
     quilbex_test::SimProcess sim;
     Stream control;
     Stream shell;
+    std::string control_dir; // the control socket's temporary folder, removed at the end
+
+    ~RunningDevice() {
+        control.close();
+        shell.close();
+        std::error_code ec;
+        if(!control_dir.empty()) std::filesystem::remove_all(control_dir, ec);
+    }
 
     // Starts it (the control socket in a temporary folder named after `name`), waits for "Startup
     // complete" and connects the control socket and the shell; false, with the reason in `error`,
     // when any of that fails.
     bool start(const char* name, std::string& error) {
-        const std::string dir = quilbex_test::SimProcess::make_temp_dir(name);
-        const std::string socket_path = dir + "/control.sock";
+        control_dir = quilbex_test::SimProcess::make_temp_dir(name);
+        const std::string socket_path = control_dir + "/control.sock";
         quilbex_test::SimProcess::Options options;
         options.extra_args = {"--control", socket_path};
         if(!sim.start(options) || !sim.wait_for("Startup complete", std::chrono::seconds(30))) {
