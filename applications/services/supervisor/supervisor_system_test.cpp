@@ -63,7 +63,10 @@ TEST_F(SupervisorSystem, ACriticalBatteryCountsDownToPowerOff) {
     // On battery power, the cell nearly empty: the power service finds the battery critical
     EXPECT_EQ(control.ask("usb unplug"), "OK unplugged");
     EXPECT_EQ(control.ask("battery level 0").rfind("OK", 0), 0u);
-    ASSERT_TRUE(sim.wait_for("Battery critical warning received", 30s)) << sim.output();
+    // The power service's charge follows the cell through a low-pass filter (0.95 a second) once it
+    // has its first reading: set before that reading the warning comes at once, set after it (a slow
+    // start) the charge takes about 80 s to fall from full to the critical level.
+    ASSERT_TRUE(sim.wait_for("Battery critical warning received", 120s)) << sim.output();
     const size_t warned = sim.output().find("Battery critical warning received");
     // Thirty seconds later the device switches itself off (ship mode on battery: the program ends)
     ASSERT_TRUE(sim.wait_for("Battery critical timeout reached", 40s, warned)) << sim.output().substr(warned);
