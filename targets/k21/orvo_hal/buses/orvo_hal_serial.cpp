@@ -43,6 +43,9 @@ OrvoHalSerial* orvo_hal_serial[OrvoHalSerialIdMax] = {};
 
 namespace {
 
+// Flush requests of a receive FIFO that bytes keep arriving in.
+constexpr int kRxFlushAttempts = 16;
+
 constexpr uint32_t kKernelHz = 160000000u;
 constexpr uint32_t kMinBaud = 10;
 constexpr uint32_t kMaxBaud = 20000000u;
@@ -573,8 +576,13 @@ extern "C" void orvo_hal_serial_clear(OrvoHalSerialHandle* handle, OrvoHalSerial
         while(!(rd(s, SimUsartISR) & SIM_USART_ISR_TXFE)) {}
     }
     if(direction & OrvoHalSerialDirectionRx) {
-        wr(s, SimUsartRQR, SIM_USART_RQR_RXFRQ);
-        while(rd(s, SimUsartISR) & SIM_USART_ISR_RXFNE) {}
+        // On a live line bytes keep coming: one that arrives after the flush is new data, not what
+        // the flush was for. Waiting for an empty FIFO could wait for ever (nothing reads it yet), so
+        // the flush is asked again until a look right after it finds the FIFO empty, a few times.
+        for(int attempt = 0; attempt < kRxFlushAttempts; attempt++) {
+            wr(s, SimUsartRQR, SIM_USART_RQR_RXFRQ);
+            if(!(rd(s, SimUsartISR) & SIM_USART_ISR_RXFNE)) break;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <core/sim_clock.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,30 @@ TEST_F(Serial, BlockingTransmitAndPolledReceive) {
     feed(1, {1, 2, 3});
     orvo_hal_serial_clear(&usart2, OrvoHalSerialDirectionRx);
     EXPECT_FALSE(orvo_hal_serial_rx_available(&usart2));
+}
+
+// A flush on a line that is talking: a byte comes in right after every flush. The flush drops
+// what was there and returns; it does not wait for a FIFO that only a reader could empty.
+TEST_F(Serial, FlushReturnsWhileBytesKeepArriving) {
+    orvo_hal_serial_init(&usart2, 230400);
+    std::atomic<bool> stop{false};
+    std::thread line([&] {
+        const uint8_t byte = 0x55;
+        while(!stop.load()) sim_usart_feed(1, &byte, 1);
+    });
+    std::atomic<bool> returned{false};
+    std::thread flush([&] {
+        orvo_hal_serial_clear(&usart2, OrvoHalSerialDirectionRx);
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while(!returned.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(returned.load()) << "the flush waited for the talking line to fall silent";
+    stop = true;
+    line.join();
+    // (an old flush still waiting ends once the FIFO is emptied here)
+    while(!returned.load()) sim_usart_write(1, SimUsartRQR, SIM_USART_RQR_RXFRQ);
+    flush.join();
 }
 
 TEST_F(Serial, HeldFlowControlGivesShortCountsUntilReleased) {
