@@ -33,20 +33,6 @@
 
 #include <applications.h>
 
-// No application tables in this test: the loader finds nothing, as when the kivo application is
-// not built.
-extern "C" {
-const TandrelInternalApplication TANDREL_APPS[1] = {};
-const size_t TANDREL_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_SETTINGS_APPS[1] = {};
-const size_t TANDREL_SETTINGS_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_SYSTEM_APPS[1] = {};
-const size_t TANDREL_SYSTEM_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_DEBUG_APPS[1] = {};
-const size_t TANDREL_DEBUG_APPS_COUNT = 0;
-const char* TANDREL_AUTORUN_APP_NAME = "";
-}
-
 using orvo::test::advance;
 using orvo::test::settle;
 

@@ -14,17 +14,8 @@
 #include <string>
 
 // The desktop the placeholders return to links the loader and the command set, whose tables the
-// firmware's build generates: empty ones here.
+// firmware's build generates: empty ones here (the application tables from the test support).
 extern "C" {
-const TandrelInternalApplication TANDREL_SETTINGS_APPS[1] = {};
-const size_t TANDREL_SETTINGS_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_SYSTEM_APPS[1] = {};
-const size_t TANDREL_SYSTEM_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_DEBUG_APPS[1] = {};
-const size_t TANDREL_DEBUG_APPS_COUNT = 0;
-const TandrelInternalApplication TANDREL_APPS[1] = {};
-const size_t TANDREL_APPS_COUNT = 0;
-const char* TANDREL_AUTORUN_APP_NAME = "";
 const TandrelInternalCliCommand TANDREL_CLI_COMMANDS[1] = {{nullptr, "", 0, 0}};
 const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
 }
