@@ -5,6 +5,7 @@
 #include "cli_ansi.h"
 #include "cli_registry_internal.h"
 
+#include <toolbox/utf8_cut.h>
 #include <core/check.h>
 #include <core/event_loop.h>
 #include <core/kernel.h>
@@ -134,7 +135,7 @@ namespace {
 
 std::string formatted_prompt(CliShell* shell, size_t cut) {
     std::string prompt = shell->prompt + ">: ";
-    if(prompt.size() > cut) prompt.resize(cut);
+    utf8_cut(prompt, cut);
     return prompt;
 }
 

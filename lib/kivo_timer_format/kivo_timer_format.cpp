@@ -1,6 +1,7 @@
 // Profile and snapshot JSON texts (cJSON) and their validity rules.
 #include "kivo_timer_format_internal.h"
 
+#include <toolbox/utf8_cut.h>
 #include <core/check.h>
 #include <core/log.h>
 #include <orvo_hal_rtc.h>
@@ -49,12 +50,11 @@ bool read_bool(const cJSON* object, const char* key, bool* out) {
     return true;
 }
 
-/** Copies a string member, cut to `size` - 1 characters. */
+/** Copies a string member, cut to at most `size` - 1 bytes at a character boundary. */
 bool read_string(const cJSON* object, const char* key, char* out, size_t size) {
     const cJSON* item = member(object, key);
     if(!cJSON_IsString(item) || item->valuestring == nullptr) return false;
-    strncpy(out, item->valuestring, size - 1);
-    out[size - 1] = '\0';
+    utf8_copy_cut(out, size, item->valuestring);
     return true;
 }
 

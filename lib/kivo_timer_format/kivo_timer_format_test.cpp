@@ -153,6 +153,28 @@ TEST_F(FormatTest, LongTextsAreCutAndThenJudged) {
                              R"(","id":"x","timer_settings":{"type":"INFINITE"},"profile_timestamp_ms":5})";
     ASSERT_TRUE(read_profile(text, &p));
     EXPECT_EQ(std::string(p.metadata.title), std::string(128, 't'));
+
+    // A title of two-, three- and four-byte characters is cut before the character that does not
+    // fit whole, at every offset of the limit within a character
+    struct Row {
+        std::string prefix, character;
+        size_t kept_bytes;
+    };
+    const Row rows[] = {
+        {"", "\xC3\xA9", 128}, // 64 of them fit exactly
+        {"t", "\xC3\xA9", 127}, // the 64th would end at byte 129
+        {"", "\xE2\x82\xAC", 126},     {"t", "\xE2\x82\xAC", 127},     {"tt", "\xE2\x82\xAC", 128},
+        {"", "\xF0\x9F\x8D\x85", 128}, {"t", "\xF0\x9F\x8D\x85", 125}, {"ttt", "\xF0\x9F\x8D\x85", 127},
+    };
+    for(const Row& row : rows) {
+        std::string long_title = row.prefix;
+        while(long_title.size() < 200) long_title += row.character;
+        SCOPED_TRACE(long_title);
+        const std::string json = R"({"sort_order":1,"title":")" + long_title +
+                                 R"(","id":"x","timer_settings":{"type":"INFINITE"},"profile_timestamp_ms":5})";
+        ASSERT_TRUE(read_profile(json, &p));
+        EXPECT_EQ(std::string(p.metadata.title), long_title.substr(0, row.kept_bytes));
+    }
 }
 
 // A theme name is later used as a folder name: one that is not a plain name is replaced by the

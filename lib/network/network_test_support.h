@@ -41,11 +41,14 @@ inline std::string local_end(int fd) {
     return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
 }
 
-/** A blocking TCP client connected to address:port, or -1. */
-inline int connect_to(const std::string& address, uint16_t port, int* error = nullptr) {
+/** A blocking TCP client connected to address:port, or -1; from the host address `source` when
+ * one is given (any loopback address serves as a client's own). */
+inline int connect_to(const std::string& address, uint16_t port, int* error = nullptr, const std::string& source = "") {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = ipv4(address, port);
-    if(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    sockaddr_in from = ipv4(source, 0);
+    if((!source.empty() && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) ||
+       connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         if(error) *error = errno;
         close(fd);
         return -1;
@@ -66,8 +69,8 @@ inline std::string regex_escaped(const std::string& text) {
 /** A raw byte-stream client (no Telnet). Reads wait in host time with a bound. */
 class RawClient {
 public:
-    RawClient(const std::string& address, uint16_t port) {
-        fd_ = connect_to(address, port, &connect_errno_);
+    RawClient(const std::string& address, uint16_t port, const std::string& source = "") {
+        fd_ = connect_to(address, port, &connect_errno_, source);
     }
     ~RawClient() {
         close();

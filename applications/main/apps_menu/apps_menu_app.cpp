@@ -2,6 +2,7 @@
 #include "apps_menu_app.h"
 #include "apps_menu_settings.h"
 
+#include <toolbox/utf8_cut.h>
 #include <apps_menu_control.h>
 #include <js_app_launcher.h>
 #include <js_app_registry.h>
@@ -177,8 +178,7 @@ bool main_event(const SceneManagerEvent* event, void* context) {
         return true;
     }
     ORVO_LOG_I(TAG, "Opening %s", id.c_str());
-    std::strncpy(app->settings.active_application, id.c_str(), sizeof(app->settings.active_application) - 1);
-    app->settings.active_application[sizeof(app->settings.active_application) - 1] = '\0';
+    utf8_copy_cut(app->settings.active_application, sizeof(app->settings.active_application), id.c_str());
     apps_menu_settings_save(&app->settings);
     return true;
 }

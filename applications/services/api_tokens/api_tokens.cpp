@@ -20,6 +20,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -68,11 +69,11 @@ void unlock(ApiTokens* t) {
     orvo_check(orvo_mutex_release(t->mutex) == OrvoStatusOk);
 }
 
-// Writes the table (mutex held); false with the log line.
-bool write_file(ApiTokens* t) {
+// The file's text for the table (mutex held); empty when it cannot be printed.
+std::string table_text(const std::vector<ApiTokensEntry>& entries) {
     cJSON* root = cJSON_CreateObject();
     cJSON* array = cJSON_AddArrayToObject(root, "tokens");
-    for(const ApiTokensEntry& e : t->entries) {
+    for(const ApiTokensEntry& e : entries) {
         cJSON* item = cJSON_CreateObject();
         cJSON_AddStringToObject(item, "short_id", e.short_id);
         cJSON_AddStringToObject(item, "display_id", e.display_id);
@@ -82,15 +83,30 @@ bool write_file(ApiTokens* t) {
         cJSON_AddStringToObject(item, "last_used_at", std::to_string(e.last_used_at).c_str());
         cJSON_AddItemToArray(array, item);
     }
-    char* text = cJSON_Print(root);
+    char* printed = cJSON_Print(root);
     cJSON_Delete(root);
+    std::string out = printed ? printed : "";
+    cJSON_free(printed);
+    return out;
+}
+
+// Whether the table's file stays within what is read back at start, also once every entry has a
+// last-use stamp of the widest form.
+bool fits_file(const std::vector<ApiTokensEntry>& entries) {
+    const size_t widest = std::to_string(INT64_MIN).size();
+    size_t size = table_text(entries).size();
+    for(const ApiTokensEntry& e : entries) size += widest - std::to_string(e.last_used_at).size();
+    return size <= API_TOKENS_FILE_MAX;
+}
+
+// Writes the table (mutex held); false with the log line.
+bool write_file(ApiTokens* t) {
+    const std::string text = table_text(t->entries);
     const std::string tmp = std::string(API_TOKENS_PATH) + ".tmp";
     File* file = storage_file_alloc(t->storage);
-    const size_t length = text ? strlen(text) : 0;
-    bool ok = text && storage_file_open(file, tmp.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, text, length) == length && storage_file_sync(file);
+    bool ok = !text.empty() && storage_file_open(file, tmp.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+              storage_file_write(file, text.data(), text.size()) == text.size() && storage_file_sync(file);
     storage_file_free(file);
-    cJSON_free(text);
     if(ok) ok = storage_common_rename(t->storage, tmp.c_str(), API_TOKENS_PATH) == FSE_OK;
     if(!ok) {
         storage_simply_remove(t->storage, tmp.c_str());
@@ -239,7 +255,6 @@ extern "C" bool api_tokens_mint(ApiTokens* t, const char* owner, ApiTokenInfoCal
         return false;
     }
     ApiTokensEntry e{};
-    e.type = ApiApiTokensEntryTypeFull;
     char short_id[9];
     memcpy(short_id, token, 8);
     short_id[8] = '\0';
@@ -248,9 +263,27 @@ extern "C" bool api_tokens_mint(ApiTokens* t, const char* owner, ApiTokenInfoCal
     e.short_id = copy_text(short_id);
     e.display_id = copy_text(display_id);
     e.owner = copy_text(owner);
-    e.full_token = token;
     e.created_at = orvo_hal_rtc_get_timestamp_ms();
     e.last_used_at = 0;
+    // The file must stay readable at the next start: measured with the entry in place (its digest
+    // has the same length as any other), before the token is shown to anyone
+    const std::string placeholder(64, '0');
+    e.token_hash = const_cast<char*>(placeholder.c_str());
+    e.type = ApiApiTokensEntryTypeHashed;
+    t->entries.push_back(e);
+    const bool fits = fits_file(t->entries);
+    t->entries.pop_back();
+    if(!fits) {
+        unlock(t);
+        orvo_free(e.short_id);
+        orvo_free(e.display_id);
+        orvo_free(e.owner);
+        OPENSSL_cleanse(token, sizeof(token));
+        ORVO_LOG_W(TAG, "Token store file would pass %u bytes, token not minted", API_TOKENS_FILE_MAX);
+        return false;
+    }
+    e.type = ApiApiTokensEntryTypeFull;
+    e.full_token = token;
     callback(&e, context);
     e.token_hash = copy_text(digest_hex(token).c_str());
     e.type = ApiApiTokensEntryTypeHashed;

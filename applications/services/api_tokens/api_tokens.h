@@ -19,6 +19,8 @@ extern "C" {
 /** At most this many tokens: minting beyond it is refused. */
 #define API_TOKENS_MAX 64U
 #define API_TOKEN_LENGTH 32U
+/** Longest owner name in bytes that the API accepts at minting. */
+#define API_TOKENS_OWNER_MAX 64U
 
 typedef enum : uint8_t {
     ApiApiTokensEntryTypeHashed = 0,
@@ -47,7 +49,8 @@ void api_tokens_start(void);
 ApiTokens* api_tokens_alloc(void);
 
 /** Creates a token for `owner` and calls `callback` once with it (type Full) before returning.
- * False (callback not called) when the store is full. */
+ * False (callback not called) when the store is full, or when the file would grow past
+ * API_TOKENS_FILE_MAX (counting room for every last-use stamp), which it could not read back. */
 bool api_tokens_mint(ApiTokens* tokens, const char* owner, ApiTokenInfoCallback callback, void* context);
 void api_tokens_list(ApiTokens* tokens, ApiTokenInfoCallback callback, void* context);
 /** Removes the first entry with that short id (written at once); false when none. */

@@ -148,3 +148,35 @@ TEST_F(ApiTokensTest, MintingStopsAtTheCap) {
 }
 
 } // namespace
+
+namespace {
+
+// Owners whose JSON escaping is six times their length: the store stops minting before its file
+// would pass what a start reads back, with room for every last-use stamp, and a restart after
+// every token was used keeps all of them.
+TEST_F(ApiTokensTest, MintingStopsBeforeTheFilePassesTheReadCap) {
+    ApiTokens* t = api_tokens_alloc();
+    const std::string owner(64, '\x01');
+    std::vector<std::string> tokens;
+    for(unsigned i = 0; i < API_TOKENS_MAX; i++) {
+        Seen s;
+        if(!api_tokens_mint(t, owner.c_str(), remember, &s)) {
+            EXPECT_TRUE(s.tokens.empty()); // nothing shown for a refused mint
+            break;
+        }
+        tokens.push_back(s.tokens.at(0));
+    }
+    ASSERT_GT(tokens.size(), 1u);
+    ASSERT_LT(tokens.size(), API_TOKENS_MAX);
+    EXPECT_LE(get(API_TOKENS_PATH).size(), API_TOKENS_FILE_MAX);
+    for(const std::string& token : tokens) ASSERT_TRUE(api_tokens_validate_and_record_usage(t, token.c_str()));
+    api_tokens_flush(t);
+    EXPECT_LE(get(API_TOKENS_PATH).size(), API_TOKENS_FILE_MAX);
+    ApiTokens* again = api_tokens_alloc();
+    for(const std::string& token : tokens) EXPECT_TRUE(api_tokens_validate_and_record_usage(again, token.c_str()));
+    Seen listed;
+    api_tokens_list(again, remember, &listed);
+    EXPECT_EQ(listed.short_ids.size(), tokens.size());
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // observable name. Only the service thread writes the name; readers copy it under the value's lock.
 #include "device_name.h"
 
+#include <toolbox/utf8_cut.h>
 #include <device_info.h>
 #include <mqtt.h>
 #include <setting_provider.h>
@@ -84,7 +85,7 @@ void handle_set_name(DeviceName* instance, DeviceNameMessage* message) {
     DeviceNameError error = device_name_validate(name);
     if(error == DeviceNameErrorNone) {
         DeviceNameSettings settings{};
-        strncpy(settings.name, name, DEVICE_NAME_MAX_LENGTH);
+        utf8_copy_cut(settings.name, sizeof(settings.name), name);
         SettingProvider* provider =
             setting_provider_alloc(DEVICE_NAME_SETTINGS_PATH, DEVICE_NAME_SETTINGS_VERSION, nullptr, 0);
         const bool saved = setting_provider_save(provider, &kRoot, &settings);

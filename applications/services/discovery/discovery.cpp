@@ -5,6 +5,7 @@
 // announcement when an interface comes up.
 #include "discovery.h"
 
+#include <toolbox/utf8_cut.h>
 #include <network.h>
 #include <network_host.h>
 #include <device_name.h>
@@ -77,7 +78,7 @@ void put_name(std::vector<uint8_t>& b, const std::string& name) {
     while(pos < name.size()) {
         size_t dot = name.find('.', pos);
         if(dot == std::string::npos) dot = name.size();
-        const size_t len = std::min<size_t>(dot - pos, 63);
+        const size_t len = utf8_cut_length(name.data() + pos, dot - pos, 63); // a label's limit
         b.push_back(static_cast<uint8_t>(len));
         b.insert(b.end(), name.begin() + static_cast<long>(pos), name.begin() + static_cast<long>(pos + len));
         pos = dot + 1;
@@ -355,7 +356,7 @@ void device_name_changed(const void* value, void* context) {
     auto* d = static_cast<Discovery*>(context);
     DiscoveryApiMessage m{};
     m.type = DiscoveryApiMessageTypeDeviceName;
-    snprintf(m.device_name, sizeof(m.device_name), "%s", static_cast<const DeviceNameInfo*>(value)->name);
+    utf8_copy_cut(m.device_name, sizeof(m.device_name), static_cast<const DeviceNameInfo*>(value)->name);
     if(orvo_message_queue_put(d->queue, &m, orvo_ms_to_ticks(1000)) != OrvoStatusOk)
         ORVO_LOG_W(TAG, "Device name change dropped");
 }

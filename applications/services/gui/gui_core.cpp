@@ -3,6 +3,7 @@
 #include "gui_internal.h"
 #include "widget.h"
 
+#include <toolbox/utf8_cut.h>
 #include <core/check.h>
 #include <core/log.h>
 #include <core/memmgr.h>
@@ -304,8 +305,7 @@ void gui_flush_back_callback(lv_display_t* display, const lv_area_t* area, uint8
 
 void gui_log_callback(lv_log_level_t level, const char* text) {
     char line[256];
-    std::strncpy(line, text ? text : "", sizeof(line) - 1);
-    line[sizeof(line) - 1] = '\0';
+    utf8_copy_cut(line, sizeof(line), text);
     const size_t length = std::strlen(line);
     if(length > 0) line[length - 1] = '\0'; // the line end the library appends
     OrvoLogLevel log_level = OrvoLogLevelDebug;

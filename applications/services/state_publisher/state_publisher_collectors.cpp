@@ -1,5 +1,6 @@
 #include "state_publisher_collectors.h"
 
+#include <toolbox/utf8_cut.h>
 #include <core/check.h>
 #include <core/memmgr.h>
 #include <tzutil.h>
@@ -14,8 +15,7 @@ namespace {
 
 template <size_t N>
 void copy_text(char (&dst)[N], const char* src) {
-    strncpy(dst, src ? src : "", N - 1);
-    dst[N - 1] = '\0';
+    utf8_copy_cut(dst, N, src);
 }
 
 /** JSON text without its terminator; frees the text. */
@@ -149,7 +149,7 @@ QVX_State_StateUpdate* collect_wifi_info(const WifiInfo* info) {
     w.which_wifi_state = QVX_State_Wifi_active_tag;
     QVX_State_WifiStateActive& a = w.wifi_state.active;
     a.status = kStatus[info->state - WifiStateConnected];
-    const size_t ssid_length = std::min(strnlen(info->ssid, sizeof(info->ssid)), sizeof(a.ssid) - 1);
+    const size_t ssid_length = utf8_cut_length(info->ssid, strnlen(info->ssid, sizeof(info->ssid)), sizeof(a.ssid) - 1);
     memcpy(a.ssid, info->ssid, ssid_length);
     a.ssid[ssid_length] = '\0';
     wifi_format_bssid(info->bssid, a.bssid, sizeof(a.bssid));

@@ -8,6 +8,7 @@
 #include <core/check.h>
 #include <core/log.h>
 #include <core/memmgr.h>
+#include <toolbox/utf8_cut.h>
 
 #include "fatfs.h"
 #include "ff_host.h"
@@ -178,9 +179,7 @@ bool storage_ext_dir_read(void* ctx, File* file, FileInfo* fileinfo, char* name,
     }
     fill_info(fileinfo, fno);
     if(name && name_length > 0) {
-        const size_t n = std::min<size_t>(std::strlen(fno.fname), name_length - 1u);
-        std::memcpy(name, fno.fname, n);
-        name[n] = '\0';
+        utf8_copy_cut(name, name_length, fno.fname);
     }
     return true;
 }

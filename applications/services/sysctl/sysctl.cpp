@@ -165,9 +165,17 @@ bool sysctl_settings_save(const SysctlSettings* settings) {
 }
 
 void sysctl_on_system_start(void) {
-    Locked lock;
-    sysctl_settings_load(&sysctl_state.settings);
-    apply_debug_flag(sysctl_state.settings.debug_enabled);
+    // The hooks run once the services are started, but the storage service publishes its record
+    // only when the card is up: the settings are read (and can be saved) once it is. The wait
+    // happens in this hook's own thread and outside the mutex, so the getters answer the defaults
+    // meanwhile and the launch goes on.
+    orvo_record_open(RECORD_STORAGE);
+    {
+        Locked lock;
+        sysctl_settings_load(&sysctl_state.settings);
+        apply_debug_flag(sysctl_state.settings.debug_enabled);
+    }
+    orvo_record_close(RECORD_STORAGE);
 }
 
 bool sysctl_get_cli_wifi_enabled(void) {

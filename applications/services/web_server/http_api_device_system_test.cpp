@@ -417,6 +417,17 @@ TEST_F(HttpApiDeviceTest, FocusTimerSnapshotAndProfiles) {
     EXPECT_NE(kivo.body.find("\"title\":\"KIVO\""), std::string::npos) << kivo.body;
     // No sub-row serves the module's own path: declined, and the static folder takes GET only.
     EXPECT_EQ(api("/kivo", with_body("PUT", "{}")).status, 405);
+
+    // A title longer than its 128 bytes is cut before the character that does not fit whole: "t"
+    // and two-byte characters put the 128th byte inside one
+    std::string title = "t";
+    while(title.size() < 200) title += "\xC3\xA9";
+    const std::string long_title =
+        R"({"sort_order":7,"title":")" + title +
+        R"(","id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","timer_settings":{"type":"SIMPLE","total_time_ms":600000},"quil_bex_settings":{"theme":"","show_work_phase_only":true,"trigger_smart_home":false},"profile_timestamp_ms":1772359300000})";
+    ASSERT_EQ(api("/kivo/profiles/custom", with_body("PUT", long_title)).status, 200);
+    const Reply cut = api("/kivo/profiles/custom");
+    EXPECT_NE(cut.body.find("\"title\":\"" + title.substr(0, 127) + "\","), std::string::npos) << cut.body;
 }
 
 TEST_F(HttpApiDeviceTest, SmartHomeSwitchPairingAndReset) {

@@ -7,6 +7,7 @@
 #include <brightness_control.h>
 #include <status_lights.h>
 
+#include <core/kernel.h>
 #include <core/log.h>
 #include <core/memmgr.h>
 #include <core/record.h>
@@ -25,6 +26,9 @@ namespace {
 
 constexpr size_t kAppNameQueryMax = 63;
 constexpr size_t kBrightnessValueMax = 4;
+// How long a brightness change may take to show in the brightness state before the request fails.
+constexpr uint32_t kBrightnessApplyWaitMs = 2000;
+constexpr uint32_t kBrightnessApplyPollMs = 1;
 
 // One waiting draw request, shared by the server thread (wake-up, close) and the canvas thread
 // (completion). Each side holds one reference; the last one to let go frees it.
@@ -201,6 +205,22 @@ bool draw_request(OrvoString* path, HttpMethod method, mg_connection* conn, mg_h
     return true;
 }
 
+// The brightness service applies (and saves) a change on its own thread and then updates its
+// state: the reply waits, bounded, until the state shows the change, so that a read right after it
+// and a reset right after it both see the new value.
+bool brightness_applied(BrightnessControl* control, bool is_auto, int manual) {
+    for(uint32_t waited = 0;; waited += kBrightnessApplyPollMs) {
+        BrightnessControlState state{};
+        orvo_state_get(brightness_control_get_state(control), &state);
+        const bool shown = is_auto
+                               ? state.mode == BrightnessControlBrightnessModeAuto
+                               : state.mode != BrightnessControlBrightnessModeAuto && state.brightness_setting == manual;
+        if(shown) return true;
+        if(waited >= kBrightnessApplyWaitMs) return false;
+        orvo_delay_ms(kBrightnessApplyPollMs);
+    }
+}
+
 bool brightness_request(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message* msg, void*) {
     if(!orvo_string_empty(path)) return false;
     OpenRecord<BrightnessControl> record(RECORD_BRIGHTNESS_CONTROL);
@@ -218,7 +238,8 @@ bool brightness_request(OrvoString* path, HttpMethod method, mg_connection* conn
         bool ok = http_api::query_var(msg, "value", kBrightnessValueMax, value) == http_api::QueryVar::Present &&
                   !value.empty();
         int number = -1;
-        if(ok && value == "auto") {
+        const bool is_auto = ok && value == "auto";
+        if(is_auto) {
             brightness_control_set_auto_brightness(control);
         } else if(ok) {
             for(char c : value) ok = ok && isdigit(static_cast<unsigned char>(c));
@@ -226,10 +247,13 @@ bool brightness_request(OrvoString* path, HttpMethod method, mg_connection* conn
             ok = ok && number <= 100;
             if(ok) brightness_control_set_manual_brightness(control, number);
         }
-        if(ok) {
+        if(!ok) {
+            http_api_reply_error(conn, 400, "Bad Request");
+        } else if(brightness_applied(control, is_auto, number)) {
             http_api_reply_ok(conn);
         } else {
-            http_api_reply_error(conn, 400, "Bad Request");
+            ORVO_LOG_E(TAG, "Brightness not applied within %u ms", static_cast<unsigned>(kBrightnessApplyWaitMs));
+            http_api_reply_error(conn, 500, "Failed to apply brightness");
         }
     }
     return true;

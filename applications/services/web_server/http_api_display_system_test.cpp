@@ -4,6 +4,7 @@
 // stop and volume.
 #include <eventually.h>
 #include <http_api_test_client.h>
+#include <network_test_support.h>
 #include <sim_panel_test_client.h>
 #include <sim_process.h>
 
@@ -417,10 +418,22 @@ TEST_F(DisplayAudioApiSystemTest, Brightness) {
         const HttpReply r = api("/api/display/brightness?value=" + c.value, {"-X", "POST"});
         EXPECT_EQ(r.status, c.status) << c.value;
         EXPECT_EQ(r.body, c.status == 200 ? kOk : error_body("Bad Request")) << c.value;
-        const std::string want = "{\"value\":\"" + c.then + "\"}\n";
-        EXPECT_TRUE(quilbex_test::eventually([&] { return api("/api/display/brightness").body == want; }, 10s))
-            << c.value << ": " << api("/api/display/brightness").body;
+        // The answer comes once the value is in force: a read right after it shows it
+        EXPECT_EQ(api("/api/display/brightness").body, "{\"value\":\"" + c.then + "\"}\n") << c.value;
     }
+    // Tighter still: on one kept-alive connection each read follows its change at once
+    network_test::RawClient client(kUsb, sim_->host_port(80));
+    ASSERT_TRUE(client.connected());
+    for(int i = 0; i < 20; i++) {
+        const std::string value = std::to_string(i % 2 == 0 ? 10 + i : 90 - i);
+        client.send("POST /api/display/brightness?value=" + value + " HTTP/1.1\r\nHost: d\r\nContent-Length: 0\r\n\r\n");
+        const std::string posted = client.read_until("}\n");
+        ASSERT_EQ(posted.rfind("HTTP/1.1 200 ", 0), 0u) << posted;
+        client.send("GET /api/display/brightness HTTP/1.1\r\nHost: d\r\n\r\n");
+        const std::string got = client.read_until("}\n");
+        EXPECT_NE(got.find("{\"value\":\"" + value + "\"}\n"), std::string::npos) << got;
+    }
+    EXPECT_EQ(api("/api/display/brightness?value=auto", {"-X", "POST"}).status, 200);
     EXPECT_EQ(api("/api/display/brightness", {"-X", "POST"}).status, 400);
     const HttpReply r = api("/api/display/brightness", {"-X", "PUT"});
     EXPECT_EQ(r.status, 405);

@@ -1,5 +1,6 @@
 // The API root: access decision, version gate, the root's own endpoints and the module table.
 #include "http_api_root.h"
+#include "http_api_attempts_internal.h"
 #include "http_api_status_ws.h"
 
 #include <api_tokens.h>
@@ -15,34 +16,22 @@
 
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <string>
 
 #define TAG "HttpApi"
-
-namespace {
-
-// Failed key and token attempts per client address: after this many within the window, the
-// address is refused without checking until the window has passed.
-constexpr int kFailedAttemptsMax = 5;
-constexpr uint64_t kFailedAttemptsWindowMs = 60000;
-
-struct Attempts {
-    int failures = 0;
-    uint64_t window_start = 0;
-};
-
-} // namespace
 
 struct ApiRootCtx {
     HttpHandlersList handlers{};
     ApiAccessMode access_mode = ApiAccessDisabled;
     std::string access_key; // SHA-256 hex digest, or a plain key of 4 to 10 digits
     ApiTokens* tokens = nullptr;
-    std::map<std::string, Attempts> attempts;
+    http_api::FailedAttempts attempts; // the failed-attempt limit of keys and tokens
 };
 
 namespace {
+
+bool token_limits_hold(ApiRootCtx* ctx, const char* path, HttpMethod method, mg_connection* conn, mg_http_message* msg,
+                       HttpApiAccessStatusEx* access);
 
 struct AllowRow {
     const char* uri;
@@ -271,14 +260,15 @@ void tokens_request(ApiRootCtx* ctx, const std::string& rest, HttpMethod method,
         reply_cjson(conn, root);
         return;
     }
-    const HttpApiAccessStatusEx access = http_api_access_status(ctx, path, method, conn, msg);
-    const bool via_token = access.status == HttpApiAccessStatusGrantedViaToken;
+    HttpApiAccessStatusEx access{};
+    const bool via_token = token_limits_hold(ctx, path, method, conn, msg, &access);
     if(method == HttpMethodPost) {
         if(!rest.empty()) return reply_json_error(conn, 404, "Not Found", false);
         if(via_token) return reply_json_error(conn, 403, "Forbidden", false);
         cJSON* body = cJSON_ParseWithLength(msg->body.buf, msg->body.len);
         const cJSON* name = body ? cJSON_GetObjectItemCaseSensitive(body, "name") : nullptr;
-        if(!cJSON_IsString(name)) {
+        // A name is at most API_TOKENS_OWNER_MAX bytes, so the store keeps within its file cap
+        if(!cJSON_IsString(name) || strlen(name->valuestring) > API_TOKENS_OWNER_MAX) {
             cJSON_Delete(body);
             return reply_json_error(conn, 400, "Bad Request", false);
         }
@@ -302,8 +292,10 @@ void tokens_request(ApiRootCtx* ctx, const std::string& rest, HttpMethod method,
             api_tokens_reset_all(ctx->tokens);
             return reply_ok(conn);
         }
-        if(via_token && std::string(access.token).substr(0, 8) != id)
-            return reply_json_error(conn, 403, "Forbidden", false);
+        // A token client may revoke only its own token; a request that is not granted, none
+        const bool own =
+            access.status == HttpApiAccessStatusGrantedViaToken && std::string(access.token).substr(0, 8) == id;
+        if(via_token && !own) return reply_json_error(conn, 403, "Forbidden", false);
         if(api_tokens_revoke(ctx->tokens, id.c_str())) return reply_ok(conn);
         return reply_json_error(conn, 404, "Not Found", false);
     }
@@ -336,8 +328,17 @@ extern "C" bool http_api_is_request_from_js(struct mg_connection* conn) {
     return http_connection_context(conn)->is_js;
 }
 
-extern "C" HttpApiAccessStatusEx http_api_access_status(ApiRootCtx* ctx, const char* path, HttpMethod method,
-                                                        struct mg_connection* conn, struct mg_http_message* msg) {
+namespace {
+
+const char* iface_name(uint8_t iface) {
+    return iface == MG_IFACE_WIFI ? "WL" : iface == MG_IFACE_USB ? "EX" : "lo";
+}
+
+// The access decision. With `limited`, failed attempts are counted and a locked-out address or
+// interface is refused unchecked (the header stage); without, the limiter is neither asked nor fed
+// (the message stage's second decision on a request the header stage already let through).
+HttpApiAccessStatusEx decide(ApiRootCtx* ctx, const char* path, HttpMethod method, mg_connection* conn,
+                             mg_http_message* msg, bool limited) {
     HttpApiAccessStatusEx result{};
     result.status = HttpApiAccessStatusMax;
     // Path safety: a URI that does not fit the decode is refused, never let through unchecked
@@ -406,16 +407,21 @@ extern "C" HttpApiAccessStatusEx http_api_access_status(ApiRootCtx* ctx, const c
         result.status = HttpApiAccessStatusDenied;
         return result;
     }
-    // Failed attempts are limited per client address
+    // Failed attempts are limited per client address and per interface
     const std::string client = client_address(conn);
     const uint64_t now = mg_millis();
-    Attempts& a = ctx->attempts[client];
-    if(now - a.window_start >= kFailedAttemptsWindowMs) a = Attempts{0, now};
-    if(a.failures >= kFailedAttemptsMax) {
-        ORVO_LOG_W(TAG, "Too many failed attempts from %s, refused", client.c_str());
-        result.status = HttpApiAccessStatusDenied;
-        result.rate_limited = true;
-        return result;
+    if(limited) {
+        const http_api::FailedAttempts::Refusal refusal = ctx->attempts.refused(conn->iface, client, now);
+        if(refusal != http_api::FailedAttempts::Refusal::None) {
+            if(refusal == http_api::FailedAttempts::Refusal::Interface) {
+                ORVO_LOG_W(TAG, "Too many failed attempts on %s, refused", iface_name(conn->iface));
+            } else {
+                ORVO_LOG_W(TAG, "Too many failed attempts from %s, refused", client.c_str());
+            }
+            result.status = HttpApiAccessStatusDenied;
+            result.rate_limited = true;
+            return result;
+        }
     }
     if(key_stored(ctx) && key_matches(ctx, value)) {
         result.status = HttpApiAccessStatusGrantedViaUserPassword;
@@ -423,11 +429,37 @@ extern "C" HttpApiAccessStatusEx http_api_access_status(ApiRootCtx* ctx, const c
         result.status = HttpApiAccessStatusGrantedViaToken;
     } else {
         result.status = HttpApiAccessStatusDenied;
-        if(++a.failures == kFailedAttemptsMax) ORVO_LOG_W(TAG, "Too many failed attempts from %s", client.c_str());
     }
-    if(result.status != HttpApiAccessStatusDenied) ctx->attempts.erase(client);
-    if(ctx->attempts.size() > 256) ctx->attempts.clear(); // bounded memory
+    if(!limited) return result;
+    if(result.status == HttpApiAccessStatusDenied) {
+        const http_api::FailedAttempts::Refusal locked = ctx->attempts.failed(conn->iface, client, now);
+        if(locked == http_api::FailedAttempts::Refusal::Interface) {
+            ORVO_LOG_W(TAG, "Too many failed attempts on %s, key and token attempts there wait a minute",
+                       iface_name(conn->iface));
+        } else if(locked == http_api::FailedAttempts::Refusal::Address) {
+            ORVO_LOG_W(TAG, "Too many failed attempts from %s", client.c_str());
+        }
+    } else {
+        ctx->attempts.succeeded(conn->iface, client);
+    }
     return result;
+}
+
+// The message stage's view of a request's grant: true when the request is held to the limits of
+// token clients. That is a token client, and also any request that a second decision does not
+// grant (the key or token may have changed since its head, or a limit may have tripped meanwhile):
+// a refusal never reads as "no restrictions". Decided per request from its own head.
+bool token_limits_hold(ApiRootCtx* ctx, const char* path, HttpMethod method, mg_connection* conn, mg_http_message* msg,
+                       HttpApiAccessStatusEx* access) {
+    *access = decide(ctx, path, method, conn, msg, false);
+    return !(access->status & HttpApiAccessStatusGranted) || access->status == HttpApiAccessStatusGrantedViaToken;
+}
+
+} // namespace
+
+extern "C" HttpApiAccessStatusEx http_api_access_status(ApiRootCtx* ctx, const char* path, HttpMethod method,
+                                                        struct mg_connection* conn, struct mg_http_message* msg) {
+    return decide(ctx, path, method, conn, msg, true);
 }
 
 extern "C" bool http_api_is_version_allowed(HttpMethod method, struct mg_connection* conn, struct mg_http_message* msg) {
@@ -492,7 +524,13 @@ extern "C" bool http_api_root_callback(OrvoString* path, HttpMethod method, stru
         if(method == HttpMethodGet) {
             access_get(ctx, conn);
         } else if(method == HttpMethodPost) {
-            access_post(ctx, conn, msg);
+            // Changing the mode or key would undo every limit of a token client: refused, as minting is
+            HttpApiAccessStatusEx access{};
+            if(token_limits_hold(ctx, s, method, conn, msg, &access)) {
+                reply_json_error(conn, 403, "Forbidden", false);
+            } else {
+                access_post(ctx, conn, msg);
+            }
         } else if(method == HttpMethodOptions) {
             http_reply_cors_preflight(conn, HttpMethodGet | HttpMethodPost);
         } else {

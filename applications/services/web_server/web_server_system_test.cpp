@@ -4,6 +4,7 @@
 // web root's page in a headless browser.
 #include "http_api_test_client.h"
 
+#include <network_test_support.h>
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,21 @@ protected:
     }
     Reply wifi(const std::string& path, const std::vector<std::string>& args = {}) {
         return curl(kWifi, port(), path, args);
+    }
+    // A reset of the device (the same device folder), back to serving.
+    void reset() {
+        const size_t from = sim_.output().size();
+        sim_.signal(SIGHUP);
+        ASSERT_TRUE(sim_.wait_for("Startup complete", 30s, from)) << sim_.output();
+        wait_serving();
+    }
+    // Mints a token over USB; its 32 characters.
+    std::string mint(const std::string& name = "ci") {
+        const Reply minted = usb("/api/access/tokens", {"-X", "POST", "-d", "{\"name\":\"" + name + "\"}"});
+        EXPECT_EQ(minted.status, 200) << minted.body;
+        const size_t at = minted.body.find("\"token\":");
+        if(at == std::string::npos) return "";
+        return minted.body.substr(minted.body.find('"', at + 8) + 1, 32);
     }
     SimProcess sim_;
 };
@@ -181,6 +197,137 @@ TEST_F(WebServerSystemTest, FailedKeysAreLimitedPerClient) {
     // Now even the right key is refused for a while
     EXPECT_EQ(wifi("/api/access/tokens", {"-H", "X-API-Token: 8642"}).status, 403);
     EXPECT_TRUE(sim_.wait_for("Too many failed attempts from 127.0.0.1")) << sim_.output();
+}
+
+TEST_F(WebServerSystemTest, RotatingSourceAddressesSpendTheWifiBudget) {
+    ASSERT_EQ(usb("/api/access?mode=key&key=8642", {"-X", "POST"}).status, 200);
+    // One wrong guess from each of 20 addresses: none of them reaches the per-address limit
+    for(int i = 1; i <= 20; i++) {
+        const std::string source = "127.10.0." + std::to_string(i);
+        EXPECT_EQ(wifi("/api/access/tokens", {"--interface", source, "-H", "X-API-Token: 0000"}).status, 403) << source;
+    }
+    EXPECT_TRUE(sim_.wait_for("Too many failed attempts on WL")) << sim_.output();
+    // The interface's budget is spent: the right key from a fresh address waits out the minute too
+    EXPECT_EQ(wifi("/api/access/tokens", {"--interface", "127.10.1.1", "-H", "X-API-Token: 8642"}).status, 403);
+    EXPECT_EQ(wifi("/api/access/tokens", {"-H", "X-API-Token: 8642"}).status, 403);
+    // USB keeps its own budget, and the open endpoints need no attempt
+    EXPECT_EQ(usb("/api/access/tokens", {"-H", "X-API-Token: 8642"}).status, 200);
+    EXPECT_EQ(wifi("/api/version").status, 200);
+}
+
+TEST_F(WebServerSystemTest, TokenNamesAndTheStoreKeepWithinWhatIsReadBack) {
+    // At most 64 bytes; a 40,000-character name no longer makes the file unreadable
+    const std::vector<std::pair<size_t, int>> lengths = {{64, 200}, {65, 400}, {40000, 400}};
+    for(const auto& [length, status] : lengths) {
+        SCOPED_TRACE(length);
+        const Reply r =
+            usb("/api/access/tokens", {"-X", "POST", "-d", "{\"name\":\"" + std::string(length, 'n') + "\"}"});
+        EXPECT_EQ(r.status, status) << r.body;
+    }
+    // Names that JSON escaping makes six times longer: the store refuses a mint with 507 before
+    // its file would pass what a start reads back (well before the 64-token cap)
+    std::string escaped;
+    for(int i = 0; i < 64; i++) escaped += "\\u0001";
+    std::vector<std::string> tokens;
+    for(int i = 0; i < 64; i++) {
+        const Reply r = usb("/api/access/tokens", {"-X", "POST", "-d", "{\"name\":\"" + escaped + "\"}"});
+        if(r.status == 507) break;
+        ASSERT_EQ(r.status, 200) << r.body;
+        const size_t at = r.body.find("\"token\":");
+        ASSERT_NE(at, std::string::npos) << r.body;
+        tokens.push_back(r.body.substr(r.body.find('"', at + 8) + 1, 32));
+    }
+    ASSERT_GT(tokens.size(), 10u);
+    ASSERT_LT(tokens.size(), 63u);
+    EXPECT_EQ(usb("/api/access/tokens", {"-X", "POST", "-d", "{\"name\":\"" + escaped + "\"}"}).status, 507);
+    // Every token minted still works after a reset, and has its last-use stamp
+    ASSERT_EQ(usb("/api/access?mode=key&key=8642", {"-X", "POST"}).status, 200);
+    for(const std::string& t : tokens) ASSERT_EQ(wifi("/api/status", {"-H", "X-API-Token: " + t}).status, 200);
+    ASSERT_EQ(usb("/api/access/tokens/" + tokens.back().substr(0, 8), {"-X", "DELETE"}).status, 200); // written now
+    reset();
+    EXPECT_EQ(sim_.output().find("Kept unusable"), std::string::npos) << sim_.output();
+    for(size_t i = 0; i + 1 < tokens.size(); i++) {
+        EXPECT_EQ(wifi("/api/status", {"-H", "X-API-Token: " + tokens[i]}).status, 200) << i;
+    }
+}
+
+// A request whose body is held back: the head goes first, the body later.
+struct HeldRequest {
+    std::string source, head, body;
+};
+
+TEST_F(WebServerSystemTest, TokenLimitsHoldWhateverASecondDecisionAnswers) {
+    ASSERT_EQ(usb("/api/access?mode=key&key=8642", {"-X", "POST"}).status, 200);
+    const std::string token = mint("own"), other = mint("other");
+    ASSERT_EQ(token.size(), 32u);
+    ASSERT_EQ(other.size(), 32u);
+    const std::string with_token = "X-API-Token: " + token + "\r\n";
+    // Without any trick, a token client may not change the mode and key
+    EXPECT_EQ(wifi("/api/access?mode=enabled", {"-X", "POST", "-H", with_token.substr(0, with_token.size() - 2)}).status,
+              403);
+    EXPECT_EQ(wifi("/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
+
+    // Each management write with its body held back while the failed-attempt limit trips for the
+    // same address (five wrong tokens): the token's limits still hold for the held request. Each
+    // row comes from an address of its own; the fourth row also spends the interface's budget.
+    const std::vector<HeldRequest> rows = {
+        {"127.10.2.1", "DELETE /api/access/tokens", "12345"},
+        {"127.10.2.2", "DELETE /api/access/tokens/" + other.substr(0, 8), "12345"},
+        {"127.10.2.3", "POST /api/access/tokens", "{\"name\":\"x\"}"},
+        {"127.10.2.4", "POST /api/access?mode=enabled&key=1111", "12345"},
+    };
+    for(const HeldRequest& row : rows) {
+        SCOPED_TRACE(row.head);
+        network_test::RawClient held(kWifi, port(), row.source);
+        ASSERT_TRUE(held.connected());
+        held.send(row.head + " HTTP/1.1\r\nHost: d\r\n" + with_token +
+                  "Content-Length: " + std::to_string(row.body.size()) + "\r\n\r\n");
+        // Lets the head reach the message stage's wait for the body; the outcome does not hang on it
+        std::this_thread::sleep_for(300ms);
+        for(int i = 0; i < 5; i++) {
+            EXPECT_EQ(wifi("/api/status", {"--interface", row.source, "-H", "X-API-Token: wrong"}).status, 403);
+        }
+        held.send(row.body);
+        const std::string reply = held.read_until("}\n");
+        EXPECT_EQ(reply.rfind("HTTP/1.1 403 ", 0), 0u) << reply;
+    }
+    // Nothing changed: both tokens are there, the mode is the key's
+    const Reply list = usb("/api/access/tokens");
+    EXPECT_NE(list.body.find("\"short_id\":\t\"" + token.substr(0, 8) + "\""), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find("\"short_id\":\t\"" + other.substr(0, 8) + "\""), std::string::npos) << list.body;
+    EXPECT_EQ(list.body.find("\"name\":\t\"x\""), std::string::npos) << list.body;
+    EXPECT_EQ(usb("/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
+
+    // Pipelined on one USB connection: the first request's grant by the key does not carry over
+    // to the second one's token
+    network_test::RawClient pipelined(kUsb, port());
+    ASSERT_TRUE(pipelined.connected());
+    pipelined.send("GET /api/access/tokens HTTP/1.1\r\nHost: d\r\nX-API-Token: 8642\r\n\r\n"
+                   "DELETE /api/access/tokens HTTP/1.1\r\nHost: d\r\n" +
+                   with_token + "Content-Length: 0\r\n\r\n");
+    const std::string replies = pipelined.read_until("{\"error\":\"Forbidden\"}\n");
+    EXPECT_EQ(replies.rfind("HTTP/1.1 200 ", 0), 0u) << replies;
+    EXPECT_NE(replies.find("HTTP/1.1 403 "), std::string::npos) << replies;
+    EXPECT_NE(usb("/api/access/tokens").body.find(token.substr(0, 8)), std::string::npos);
+}
+
+TEST_F(WebServerSystemTest, SystemSwitchesSurviveAReset) {
+    network_test::RawClient shell(kUsb, sim_.host_port(23));
+    ASSERT_TRUE(shell.connected());
+    shell.read_until("\r\n>: ");
+    EXPECT_EQ(shell.run("sysctl cli_wifi_enabled 1", "\r\n>: "), "CLI over WiFi enabled.\r\n>: ");
+    EXPECT_EQ(shell.run("sysctl websrv_accesslog_level 2", "\r\n>: "), "Web server access log level set to 2.\r\n>: ");
+    shell.close();
+    EXPECT_EQ(sim_.output().find("Failed to open file for write"), std::string::npos) << sim_.output();
+    reset();
+    // The Wi-Fi shell is still allowed, and the access log still writes successes with the agent
+    network_test::RawClient wifi_shell(kWifi, sim_.host_port(23));
+    ASSERT_TRUE(wifi_shell.connected());
+    const std::string welcome = wifi_shell.read_until("\r\n>: ");
+    EXPECT_NE(welcome.find("Welcome to Quilbex"), std::string::npos) << welcome;
+    const size_t from = sim_.output().size();
+    EXPECT_EQ(usb("/api/version").status, 200);
+    EXPECT_TRUE(sim_.wait_for("\"GET /api/version\" 200 \"curl/", 10s, from)) << sim_.output().substr(from);
 }
 
 TEST_F(WebServerSystemTest, HeadlessChromiumShowsTheApiVersionReadFromTheApi) {

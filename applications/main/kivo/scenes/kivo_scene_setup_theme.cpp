@@ -2,6 +2,7 @@
 // it on the back; the theme the owner leaves the picker on becomes the profile's theme.
 #include "kivo_scene_common.h"
 
+#include <toolbox/utf8_cut.h>
 #include <theme_picker.h>
 #include <modules/display_mirror.h>
 #include <theme_picker_model.h>
@@ -64,8 +65,7 @@ bool setup_theme_event(const SceneManagerEvent* event, void* context) {
     kivo_get_timer_preset(app, &preset);
     KivoAppConfig& config = preset.app_config;
     const bool changed = std::strncmp(config.theme_name, name, KIVO_TIMER_THEME_NAME_LEN) != 0;
-    std::strncpy(config.theme_name, name, KIVO_TIMER_THEME_NAME_LEN);
-    config.theme_name[KIVO_TIMER_THEME_NAME_LEN] = '\0';
+    utf8_copy_cut(config.theme_name, KIVO_TIMER_THEME_NAME_LEN + 1, name);
     // The displayed theme follows at the next SetConfig or Start.
     app->core->config = config;
     if(changed) kivo_set_timer_preset(app, &preset);
