@@ -256,16 +256,26 @@ struct HeldRequest {
     std::string source, head, body;
 };
 
+TEST_F(WebServerSystemTest, TokenClientsMayNotChangeTheAccessSettings) {
+    ASSERT_EQ(usb("/api/access?mode=key&key=8642", {"-X", "POST"}).status, 200);
+    const std::string token = mint();
+    ASSERT_EQ(token.size(), 32u);
+    for(const char* query : {"?mode=enabled", "?mode=key&key=1111", "?mode=disabled"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(wifi(std::string("/api/access") + query, {"-X", "POST", "-H", "X-API-Token: " + token}).status, 403);
+        EXPECT_EQ(wifi("/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
+    }
+    // The key still is the old one; the key's holder may change the settings
+    EXPECT_EQ(wifi("/api/access?mode=key&key=2222", {"-X", "POST", "-H", "X-API-Token: 8642"}).status, 200);
+    EXPECT_EQ(wifi("/api/status", {"-H", "X-API-Token: 2222"}).status, 200);
+}
+
 TEST_F(WebServerSystemTest, TokenLimitsHoldWhateverASecondDecisionAnswers) {
     ASSERT_EQ(usb("/api/access?mode=key&key=8642", {"-X", "POST"}).status, 200);
     const std::string token = mint("own"), other = mint("other");
     ASSERT_EQ(token.size(), 32u);
     ASSERT_EQ(other.size(), 32u);
     const std::string with_token = "X-API-Token: " + token + "\r\n";
-    // Without any trick, a token client may not change the mode and key
-    EXPECT_EQ(wifi("/api/access?mode=enabled", {"-X", "POST", "-H", with_token.substr(0, with_token.size() - 2)}).status,
-              403);
-    EXPECT_EQ(wifi("/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
 
     // Each management write with its body held back while the failed-attempt limit trips for the
     // same address (five wrong tokens): the token's limits still hold for the held request. Each
