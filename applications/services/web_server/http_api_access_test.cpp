@@ -93,12 +93,22 @@ protected:
         storage_test::StorageTest::TearDown();
     }
     // The message stage of the API root for a request; the reply text.
-    std::string call(uint8_t iface, const std::string& method, const std::string& uri) {
-        FakeRequest r(iface, method, uri, 1);
+    std::string call(uint8_t iface, const std::string& method, const std::string& uri,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {}, uint8_t client = 1) {
+        FakeRequest r(iface, method, uri, client);
+        r.headers = headers;
         OrvoString* path = orvo_string_alloc_set_str(api_path(uri).c_str());
         http_api_root_callback(path, http_method_from_str(r.message()), &r.conn, r.message(), ctx_);
         orvo_string_free(path);
         return r.reply();
+    }
+    // The header stage's access decision for a request.
+    HttpApiAccessStatus decision(uint8_t iface, const std::string& method, const std::string& uri,
+                                 const std::vector<std::pair<std::string, std::string>>& headers, uint8_t client) {
+        FakeRequest r(iface, method, uri, client);
+        r.headers = headers;
+        mg_http_message* msg = r.message();
+        return http_api_access_status(ctx_, api_path(uri).c_str(), http_method_from_str(msg), &r.conn, msg).status;
     }
     std::string mint() {
         std::string token;
@@ -187,6 +197,50 @@ TEST_F(HttpApiAccess, ASettingThatCannotBeWrittenChangesNothing) {
     EXPECT_NE(file.find("\"access_key\":\t\"03ac674216f3e15c761ee1a5e255f067953623c8b388b4459e13f978d7c846f4\""),
               std::string::npos)
         << file;
+}
+
+// A token client's message stage after the failed-attempt limit tripped for its address between
+// the request's head and its body: every management write stays refused, nothing changes. The
+// decision is made for each request from its own head, so a request with the key keeps its grant.
+TEST_F(HttpApiAccess, TokenLimitsHoldWhenTheLimitTripsBeforeTheBody) {
+    ASSERT_NE(call(MG_IFACE_USB, "POST", "/api/access?mode=key&key=4711").find("200 OK"), std::string::npos);
+    const std::string token = mint();
+    const std::string other = mint();
+    const uint8_t client = 77;
+    const std::vector<std::pair<std::string, std::string>> with_token = {{"X-API-Token", token}};
+    ASSERT_EQ(decision(MG_IFACE_WIFI, "DELETE", "/api/access/tokens", with_token, client),
+              HttpApiAccessStatusGrantedViaToken);
+    for(int i = 0; i < 5; i++) {
+        EXPECT_EQ(decision(MG_IFACE_WIFI, "GET", "/api/status", {{"X-API-Token", "wrong"}}, client),
+                  HttpApiAccessStatusDenied);
+    }
+    ASSERT_EQ(decision(MG_IFACE_WIFI, "GET", "/api/status", with_token, client), HttpApiAccessStatusDenied);
+    struct Row {
+        const char* method;
+        std::string uri;
+    };
+    const Row rows[] = {
+        {"DELETE", "/api/access/tokens"},
+        {"DELETE", "/api/access/tokens/" + other.substr(0, 8)},
+        {"POST", "/api/access/tokens"},
+        {"POST", "/api/access?mode=enabled"},
+        {"POST", "/api/access?mode=key&key=1234"},
+    };
+    for(const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.uri);
+        EXPECT_NE(call(MG_IFACE_WIFI, row.method, row.uri, with_token, client).find("HTTP/1.1 403 "), std::string::npos);
+    }
+    EXPECT_NE(call(MG_IFACE_USB, "GET", "/api/access").find("{\"mode\":\"key\",\"key_valid\":true}"), std::string::npos);
+    const std::string list = call(MG_IFACE_USB, "GET", "/api/access/tokens");
+    EXPECT_NE(list.find(token.substr(0, 8)), std::string::npos) << list;
+    EXPECT_NE(list.find(other.substr(0, 8)), std::string::npos) << list;
+    // Its own token it may still revoke; the key's holder on the same address keeps its grant
+    EXPECT_NE(
+        call(MG_IFACE_WIFI, "DELETE", "/api/access/tokens/" + token.substr(0, 8), with_token, client).find("HTTP/1.1 200 "),
+        std::string::npos);
+    EXPECT_NE(call(MG_IFACE_WIFI, "POST", "/api/access?mode=key&key=1234", {{"X-API-Token", "4711"}}, client)
+                  .find("HTTP/1.1 200 "),
+              std::string::npos);
 }
 
 } // namespace
