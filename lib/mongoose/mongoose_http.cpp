@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,7 +169,13 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         if(!parser) {
             parser = std::make_unique<Parser<isRequest>>();
             parser->header_limit(MG_HTTP_MAX_HEAD);
-            parser->body_limit(MG_MAX_RECV_SIZE);
+            // A request's body limit applies once its head has been offered to the handler (a
+            // streamed body keeps the limits of its own handler); a response's from the start.
+            // (No limit at all is not possible: an unset limit fails every Content-Length.)
+            if constexpr(isRequest)
+                parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+            else
+                parser->body_limit(MG_MAX_RECV_SIZE);
             parser->eager(true);
             st.parsed = 0;
             st.head_len = 0;
@@ -227,6 +234,17 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
                 parser.reset();
                 st.parsed = 0;
                 return;
+            }
+            if constexpr(isRequest) {
+                const std::uint64_t taken = parser->body.size();
+                if(hm.content_length > MG_MAX_RECV_SIZE || taken > MG_MAX_RECV_SIZE) {
+                    ORVO_LOG_D(TAG, "%lu bad request: body limit exceeded", c->id);
+                    st.failed = true;
+                    mg_iobuf_del(&c->recv, 0, c->recv.len);
+                    reply_error(c, 413);
+                    return;
+                }
+                parser->body_limit(MG_MAX_RECV_SIZE - taken); // counts down what a chunked body adds
             }
         }
         if(!parser->is_done()) {

@@ -93,6 +93,14 @@ bool equivalent(Storage* storage, const char* path1, const char* path2, bool che
     return ret.bool_value;
 }
 
+FS_Error rename_request(Storage* storage, const char* old_path, const char* new_path) {
+    SAData data;
+    data.crename = {old_path, new_path, orvo_thread_get_current_id()};
+    SAReturn ret{};
+    send(storage, StorageCommandCommonRename, &data, &ret);
+    return ret.error_value;
+}
+
 FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path) {
     File* src = storage_file_alloc(storage);
     File* dst = storage_file_alloc(storage);
@@ -452,7 +460,11 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {
     orvo_check(storage && old_path && new_path);
     FileInfo info;
-    if(storage_common_stat(storage, old_path, &info) != FSE_OK) return FSE_INVALID_NAME;
+    if(storage_common_stat(storage, old_path, &info) != FSE_OK) {
+        // An entry the card does not show (a link placed in the card's folder from the host) can
+        // still be moved aside within its volume, never followed or copied.
+        return rename_request(storage, old_path, new_path) == FSE_OK ? FSE_OK : FSE_INVALID_NAME;
+    }
     const bool same = storage_common_equivalent_path(storage, old_path, new_path);
     if(file_info_is_dir(&info)) {
         FileInfo target;
@@ -464,11 +476,8 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
         return FSE_OK;
     }
     // Within one volume: a real rename (a file replaces a file in one step).
-    SAData data;
-    data.crename = {old_path, new_path, orvo_thread_get_current_id()};
-    SAReturn ret{};
-    send(storage, StorageCommandCommonRename, &data, &ret);
-    if(ret.error_value != FSE_INVALID_PARAMETER) return ret.error_value;
+    const FS_Error moved = rename_request(storage, old_path, new_path);
+    if(moved != FSE_INVALID_PARAMETER) return moved;
     // Across volumes: copy, then remove the source.
     if(storage_file_exists(storage, new_path)) storage_simply_remove(storage, new_path);
     const FS_Error error = storage_common_copy(storage, old_path, new_path);
