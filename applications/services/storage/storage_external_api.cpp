@@ -43,22 +43,31 @@ void close_event_callback(const void* message, void* context) {
     }
 }
 
-bool file_open_once(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+// One open request; `may_wait` is false when the path is held by the caller's own thread, which
+// would wait for itself for good.
+bool file_open_once(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode,
+                    bool* may_wait = nullptr) {
     SAData data;
-    data.fopen = {file, path, access_mode, open_mode, orvo_thread_get_current_id()};
+    data.fopen = {file, path, access_mode, open_mode, orvo_thread_get_current_id(), false};
     SAReturn ret{};
     file->type = FileTypeOpenFile;
     send(storage_of(file), StorageCommandFileOpen, &data, &ret);
+    if(may_wait) *may_wait = !data.fopen.held_by_caller;
     return ret.bool_value;
 }
 
-bool dir_open_once(File* file, const char* path) {
+bool dir_open_once(File* file, const char* path, bool* may_wait) {
     SAData data;
-    data.dopen = {file, path, orvo_thread_get_current_id()};
+    data.dopen = {file, path, orvo_thread_get_current_id(), false};
     SAReturn ret{};
     file->type = FileTypeOpenDir;
     send(storage_of(file), StorageCommandDirOpen, &data, &ret);
+    *may_wait = !data.dopen.held_by_caller;
     return ret.bool_value;
+}
+
+void log_own_conflict(const char* path) {
+    ORVO_LOG_W(TAG, "%s is held by this thread: not waiting for it", path);
 }
 
 FS_Error path_request(Storage* storage, StorageCommand command, const char* path) {
@@ -238,8 +247,13 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
         OrvoEventFlag* flag = orvo_event_flag_alloc();
         OrvoPubSubSubscription* sub = orvo_pubsub_subscribe(storage->pubsub, close_event_callback, flag);
         for(;;) {
-            result = file_open_once(file, path, access_mode, open_mode);
+            bool may_wait = true;
+            result = file_open_once(file, path, access_mode, open_mode, &may_wait);
             if(result || file->error_id != FSE_ALREADY_OPEN) break;
+            if(!may_wait) {
+                log_own_conflict(path);
+                break;
+            }
             orvo_event_flag_wait(flag, kCloseEventBit, OrvoFlagWaitAny, OrvoWaitForever);
         }
         orvo_pubsub_unsubscribe(storage->pubsub, sub);
@@ -336,8 +350,13 @@ bool storage_dir_open(File* file, const char* path) {
     OrvoPubSubSubscription* sub = orvo_pubsub_subscribe(storage->pubsub, close_event_callback, flag);
     bool result;
     for(;;) {
-        result = dir_open_once(file, path);
+        bool may_wait = true;
+        result = dir_open_once(file, path, &may_wait);
         if(result || file->error_id != FSE_ALREADY_OPEN) break;
+        if(!may_wait) {
+            log_own_conflict(path);
+            break;
+        }
         orvo_event_flag_wait(flag, kCloseEventBit, OrvoFlagWaitAny, OrvoWaitForever);
     }
     orvo_pubsub_unsubscribe(storage->pubsub, sub);

@@ -501,6 +501,26 @@ TEST_F(StorageApiSystemTest, ReadsAndRemovalsDuringAnUpload) {
     EXPECT_EQ(card_file("/ext/t7/f.txt"), "new1234567abcde");
 }
 
+// Other modules that open a file on the server thread do not wait for an append under way there:
+// a drawing with an image being appended is answered (the image cannot be read yet).
+TEST_F(StorageApiSystemTest, ADrawingWithAnImageBeingAppendedIsAnswered) {
+    ASSERT_EQ(post_data("/api/assets/upload?application_name=t12&file=img.xpm", "! XPM2\n").status, 200);
+    RawClient append(kUsb, sim_->host_port(80));
+    ASSERT_TRUE(append.connected());
+    const std::string rest = "1 1 1 1\na c #FF0000\na\n";
+    ASSERT_TRUE(append.put(upload_head("path=/ext/user_assets/t12/img.xpm&append=1", rest.size() + 1)));
+    ASSERT_TRUE(append.put(rest));
+    ASSERT_TRUE(within_10s([] { return card_file("/ext/user_assets/t12/img.xpm").size() > 8; }));
+    const HttpReply r = api("/api/display/draw", {"-X", "POST", "--data-binary",
+                                                   "{\"application_name\":\"t12\",\"elements\":[{\"id\":\"a\","
+                                                   "\"type\":\"image\",\"path\":\"img.xpm\"}]}"});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("failed to decode image"), std::string::npos) << r.body;
+    EXPECT_EQ(api("/api/version").status, 200);
+    ASSERT_TRUE(append.put("\n"));
+    EXPECT_EQ(append.reply().substr(0, 15), "HTTP/1.1 200 OK");
+}
+
 // One client uploads a file over and over while another downloads it: every download is one whole
 // version of the file (or 400 at the moment the new one takes its place), and nothing stops.
 TEST_F(StorageApiSystemTest, UploadingAndDownloadingOneFileInALoop) {
