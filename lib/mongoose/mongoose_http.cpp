@@ -169,9 +169,9 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         if(!parser) {
             parser = std::make_unique<Parser<isRequest>>();
             parser->header_limit(MG_HTTP_MAX_HEAD);
-            // A request's body limit applies once its head has been offered to the handler (a
-            // streamed body keeps the limits of its own handler); a response's from the start.
-            // (No limit at all is not possible: an unset limit fails every Content-Length.)
+            // A request's body limit is judged below, once its head has been offered to the handler
+            // (a streamed body keeps the limits of its own handler); a response's from the start.
+            // (The parser's own limit cannot be unset: an unset limit fails every Content-Length.)
             if constexpr(isRequest)
                 parser->body_limit(std::numeric_limits<std::uint64_t>::max());
             else
@@ -235,16 +235,16 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
                 st.parsed = 0;
                 return;
             }
-            if constexpr(isRequest) {
-                const std::uint64_t taken = parser->body.size();
-                if(hm.content_length > MG_MAX_RECV_SIZE || taken > MG_MAX_RECV_SIZE) {
-                    ORVO_LOG_D(TAG, "%lu bad request: body limit exceeded", c->id);
-                    st.failed = true;
-                    mg_iobuf_del(&c->recv, 0, c->recv.len);
-                    reply_error(c, 413);
-                    return;
-                }
-                parser->body_limit(MG_MAX_RECV_SIZE - taken); // counts down what a chunked body adds
+        }
+        if constexpr(isRequest) {
+            // The body gathered for the handler (announced, or grown so far when chunked)
+            if(st.head_sent && (parser->content_length().value_or(0) > MG_MAX_RECV_SIZE ||
+                                parser->body.size() > MG_MAX_RECV_SIZE)) {
+                ORVO_LOG_D(TAG, "%lu bad request: body over the limit", c->id);
+                st.failed = true;
+                mg_iobuf_del(&c->recv, 0, c->recv.len);
+                reply_error(c, 413);
+                return;
             }
         }
         if(!parser->is_done()) {
