@@ -7,6 +7,7 @@
 #include <core/log.h>
 #include <core/memmgr.h>
 #include <core/record.h>
+#include <keep_aside.h>
 #include <storage.h>
 
 #include <cjson/cJSON.h>
@@ -175,23 +176,13 @@ ReadOutcome read_document(SettingProvider* provider, cJSON** document) {
 // Renames what is in the file's place (an unusable file, a folder, a link) out of the way so that
 // its content survives the rewrite. FSE_OK when it was moved, FSE_NOT_EXIST when nothing is there.
 FS_Error move_aside(SettingProvider* provider) {
-    const std::string bad = sibling(provider, SETTING_PROVIDER_BAD_SUFFIX);
-    FS_Error error = storage_common_rename(provider->storage, path_of(provider), bad.c_str());
-    if(error != FSE_OK && storage_common_exists(provider->storage, bad.c_str())) {
-        // Only the latest unusable entry is kept: an older one of another kind gives way
-        storage_simply_remove_recursive(provider->storage, bad.c_str());
-        error = storage_common_rename(provider->storage, path_of(provider), bad.c_str());
-    }
+    const FS_Error error = storage_keep_aside(provider->storage, path_of(provider), SETTING_PROVIDER_BAD_SUFFIX);
     if(error == FSE_OK) {
-        ORVO_LOG_W(TAG, "Kept unusable file as: \"%s\".", bad.c_str());
-        return FSE_OK;
-    }
-    // Nothing the card can move: nothing there, or an entry that cannot go (reported)
-    if(storage_common_exists(provider->storage, path_of(provider))) {
+        ORVO_LOG_W(TAG, "Kept unusable file as: \"%s\".", sibling(provider, SETTING_PROVIDER_BAD_SUFFIX).c_str());
+    } else if(error != FSE_NOT_EXIST) {
         ORVO_LOG_E(TAG, "Failed to keep unusable file aside: \"%s\".", path_of(provider));
-        return error;
     }
-    return FSE_NOT_EXIST;
+    return error;
 }
 
 bool keep_file_aside(SettingProvider* provider) {
