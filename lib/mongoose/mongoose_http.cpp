@@ -238,8 +238,8 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         }
         if constexpr(isRequest) {
             // The body gathered for the handler (announced, or grown so far when chunked)
-            if(st.head_sent && (parser->content_length().value_or(0) > MG_MAX_RECV_SIZE ||
-                                parser->body.size() > MG_MAX_RECV_SIZE)) {
+            if(st.head_sent &&
+               (parser->content_length().value_or(0) > MG_MAX_RECV_SIZE || parser->body.size() > MG_MAX_RECV_SIZE)) {
                 ORVO_LOG_D(TAG, "%lu bad request: body over the limit", c->id);
                 st.failed = true;
                 mg_iobuf_del(&c->recv, 0, c->recv.len);

@@ -228,8 +228,7 @@ TEST_F(MongooseTest, HeaderStageHookTakesTheBodyRaw) {
     EXPECT_EQ(s.body, body);
     // A streamed body is the hook's own: the limit of gathered bodies does not apply to it
     const std::string large(MG_MAX_RECV_SIZE + 65536, 'r');
-    Peer large_post({"curl", "-s", "--data-binary", "@-", "http://127.0.0.1:" + std::to_string(port) + "/large"},
-                    large);
+    Peer large_post({"curl", "-s", "--data-binary", "@-", "http://127.0.0.1:" + std::to_string(port) + "/large"}, large);
     large_post.close_stdin();
     ASSERT_EQ(large_post.wait_polling(&mgr_), 0) << large_post.output();
     EXPECT_EQ(large_post.output(), "stored " + std::to_string(large.size()));

@@ -512,8 +512,8 @@ TEST_F(StorageApiSystemTest, ADrawingWithAnImageBeingAppendedIsAnswered) {
     ASSERT_TRUE(append.put(rest));
     ASSERT_TRUE(within_10s([] { return card_file("/ext/user_assets/t12/img.xpm").size() > 8; }));
     const HttpReply r = api("/api/display/draw", {"-X", "POST", "--data-binary",
-                                                   "{\"application_name\":\"t12\",\"elements\":[{\"id\":\"a\","
-                                                   "\"type\":\"image\",\"path\":\"img.xpm\"}]}"});
+                                                  "{\"application_name\":\"t12\",\"elements\":[{\"id\":\"a\","
+                                                  "\"type\":\"image\",\"path\":\"img.xpm\"}]}"});
     EXPECT_EQ(r.status, 400);
     EXPECT_NE(r.body.find("failed to decode image"), std::string::npos) << r.body;
     EXPECT_EQ(api("/api/version").status, 200);
@@ -600,7 +600,8 @@ TEST_F(StorageApiSystemTest, BrokenUploadsLeaveTheOldFile) {
         }
         EXPECT_TRUE(within_10s([] {
             return card_file("/ext/t9/f.txt") == "the old file" && leftovers(host_path("/ext/t9")).empty();
-        })) << c.what << ": " << card_file("/ext/t9/f.txt");
+        })) << c.what
+            << ": " << card_file("/ext/t9/f.txt");
         // The file is free again at once
         EXPECT_EQ(post_data("/api/storage/write?path=/ext/t9/f.txt&append=1", "!").status, 200) << c.what;
     }

@@ -220,8 +220,7 @@ bool open_upload(HttpUploadCtx* up) {
             const std::string held = folded(up->temp);
             if(g_upload_paths.count(held)) continue;
             if(!journal_write(up->journal, std::string(kJournalReplace) + "\n" + up->temp + "\n")) return false;
-            up->opened =
-                storage_file_open(up->file, up->temp.c_str(), FSAM_WRITE, FSOM_CREATE_NEW | FSOM_NONBLOCKING);
+            up->opened = storage_file_open(up->file, up->temp.c_str(), FSAM_WRITE, FSOM_CREATE_NEW | FSOM_NONBLOCKING);
             if(up->opened) {
                 g_upload_paths.insert(held);
                 up->held.push_back(held);
@@ -239,8 +238,8 @@ bool open_upload(HttpUploadCtx* up) {
     up->old_length = storage_file_size(up->file);
     if(up->created && up->old_length == 0) return true;
     up->created = false;
-    return journal_write(up->journal, std::string(kJournalAppend) + "\n" + up->target + "\n" +
-                                          std::to_string(up->old_length) + "\n");
+    return journal_write(up->journal,
+                         std::string(kJournalAppend) + "\n" + up->target + "\n" + std::to_string(up->old_length) + "\n");
 }
 
 } // namespace
@@ -259,8 +258,19 @@ extern "C" void http_upload_start(struct mg_connection* conn, struct mg_http_mes
     }
     g_upload_paths.insert(held);
     ConnectionContext* cc = http_connection_context(conn);
-    auto* up = new HttpUploadCtx{msg->content_length, nullptr, mg_millis() + kUploadTimeoutMs, file_path, {}, {held},
-                                 {}, append, false, 0, false, false, 0};
+    auto* up = new HttpUploadCtx{msg->content_length,
+                                 nullptr,
+                                 mg_millis() + kUploadTimeoutMs,
+                                 file_path,
+                                 {},
+                                 {held},
+                                 {},
+                                 append,
+                                 false,
+                                 0,
+                                 false,
+                                 false,
+                                 0};
     cc->raw.on_data = upload_data;
     cc->raw.on_poll = upload_poll;
     cc->on_close = upload_close;
