@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,7 +169,13 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         if(!parser) {
             parser = std::make_unique<Parser<isRequest>>();
             parser->header_limit(MG_HTTP_MAX_HEAD);
-            parser->body_limit(MG_MAX_RECV_SIZE);
+            // A request's body limit is judged below, once its head has been offered to the handler
+            // (a streamed body keeps the limits of its own handler); a response's from the start.
+            // (The parser's own limit cannot be unset: an unset limit fails every Content-Length.)
+            if constexpr(isRequest)
+                parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+            else
+                parser->body_limit(MG_MAX_RECV_SIZE);
             parser->eager(true);
             st.parsed = 0;
             st.head_len = 0;
@@ -226,6 +233,17 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
                 mg_iobuf_del(&c->recv, 0, st.head_len);
                 parser.reset();
                 st.parsed = 0;
+                return;
+            }
+        }
+        if constexpr(isRequest) {
+            // The body gathered for the handler (announced, or grown so far when chunked)
+            if(st.head_sent &&
+               (parser->content_length().value_or(0) > MG_MAX_RECV_SIZE || parser->body.size() > MG_MAX_RECV_SIZE)) {
+                ORVO_LOG_D(TAG, "%lu bad request: body over the limit", c->id);
+                st.failed = true;
+                mg_iobuf_del(&c->recv, 0, c->recv.len);
+                reply_error(c, 413);
                 return;
             }
         }

@@ -143,7 +143,7 @@ std::string raw_exchange(mg_mgr* mgr, uint16_t port, const std::string& bytes) {
     return py.output();
 }
 
-TEST_F(MongooseTest, MalformedAndOversizedRequestsGet400Or431AndNothingElse) {
+TEST_F(MongooseTest, MalformedAndOversizedRequestsGet400Or413Or431AndNothingElse) {
     Served served;
     const uint16_t port = serve(echo_handler, &served);
     struct Case {
@@ -171,6 +171,9 @@ TEST_F(MongooseTest, MalformedAndOversizedRequestsGet400Or431AndNothingElse) {
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
         {"head without end", "GET / HTTP/1.1\r\nX: " + std::string(MG_HTTP_MAX_HEAD + 10, 'd'),
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"announced body over the limit",
+         "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(MG_MAX_RECV_SIZE + 1) + "\r\n\r\nxyz",
+         "HTTP/1.1 413 Payload Too Large\r\n"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,6 +193,7 @@ TEST_F(MongooseTest, MalformedAndOversizedRequestsGet400Or431AndNothingElse) {
 struct Streamed {
     std::string head_uri;
     std::string body;
+    size_t expected = 0;
     bool done = false;
 };
 
@@ -198,11 +202,13 @@ void streaming_handler(mg_connection* c, int ev, void* ev_data) {
     if(ev == MG_EV_HTTP_HDRS) {
         auto* hm = static_cast<mg_http_message*>(ev_data);
         s->head_uri.assign(hm->uri.buf, hm->uri.len);
+        s->body.clear();
+        s->expected = hm->content_length;
         mg_http_stream_body(c);
     } else if(ev == MG_EV_READ && c->is_body_stream) {
         s->body.append(reinterpret_cast<const char*>(c->recv.buf), c->recv.len);
         c->recv.len = 0;
-        if(s->body.size() >= 100000) {
+        if(s->body.size() >= s->expected) {
             s->done = true;
             mg_http_body_done(c);
             mg_http_reply(c, 201, nullptr, "stored %zu", s->body.size());
@@ -220,6 +226,13 @@ TEST_F(MongooseTest, HeaderStageHookTakesTheBodyRaw) {
     EXPECT_EQ(post.output(), "stored 100000");
     EXPECT_EQ(s.head_uri, "/upload");
     EXPECT_EQ(s.body, body);
+    // A streamed body is the hook's own: the limit of gathered bodies does not apply to it
+    const std::string large(MG_MAX_RECV_SIZE + 65536, 'r');
+    Peer large_post({"curl", "-s", "--data-binary", "@-", "http://127.0.0.1:" + std::to_string(port) + "/large"}, large);
+    large_post.close_stdin();
+    ASSERT_EQ(large_post.wait_polling(&mgr_), 0) << large_post.output();
+    EXPECT_EQ(large_post.output(), "stored " + std::to_string(large.size()));
+    EXPECT_EQ(s.body == large, true);
 }
 
 struct Fetched {

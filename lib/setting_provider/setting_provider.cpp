@@ -7,6 +7,7 @@
 #include <core/log.h>
 #include <core/memmgr.h>
 #include <core/record.h>
+#include <keep_aside.h>
 #include <storage.h>
 
 #include <cjson/cJSON.h>
@@ -139,7 +140,9 @@ ReadOutcome read_document(SettingProvider* provider, cJSON** document) {
     do {
         if(!storage_file_open(file, path_of(provider), FSAM_READ, FSOM_OPEN_EXISTING)) {
             ORVO_LOG_W(TAG, "Failed to open file for read: \"%s\".", path_of(provider));
-            outcome = ReadOutcome::Nothing;
+            // Something other than a file in its place (a folder, a link) is unusable, not nothing
+            if(storage_file_get_error(file) == FSE_NOT_EXIST && !storage_dir_exists(provider->storage, path_of(provider)))
+                outcome = ReadOutcome::Nothing;
             break;
         }
         const uint64_t size = storage_file_size(file);
@@ -170,17 +173,21 @@ ReadOutcome read_document(SettingProvider* provider, cJSON** document) {
     return outcome;
 }
 
-// Renames the unusable file out of the way so that its content survives the rewrite.
-bool keep_file_aside(SettingProvider* provider) {
-    if(!storage_common_exists(provider->storage, path_of(provider))) return true;
-    const std::string bad = sibling(provider, SETTING_PROVIDER_BAD_SUFFIX);
-    const FS_Error error = storage_common_rename(provider->storage, path_of(provider), bad.c_str());
-    if(error != FSE_OK) {
+// Renames what is in the file's place (an unusable file, a folder, a link) out of the way so that
+// its content survives the rewrite. FSE_OK when it was moved, FSE_NOT_EXIST when nothing is there.
+FS_Error move_aside(SettingProvider* provider) {
+    const FS_Error error = storage_keep_aside(provider->storage, path_of(provider), SETTING_PROVIDER_BAD_SUFFIX);
+    if(error == FSE_OK) {
+        ORVO_LOG_W(TAG, "Kept unusable file as: \"%s\".", sibling(provider, SETTING_PROVIDER_BAD_SUFFIX).c_str());
+    } else if(error != FSE_NOT_EXIST) {
         ORVO_LOG_E(TAG, "Failed to keep unusable file aside: \"%s\".", path_of(provider));
-        return false;
     }
-    ORVO_LOG_W(TAG, "Kept unusable file as: \"%s\".", bad.c_str());
-    return true;
+    return error;
+}
+
+bool keep_file_aside(SettingProvider* provider) {
+    const FS_Error error = move_aside(provider);
+    return error == FSE_OK || error == FSE_NOT_EXIST;
 }
 
 // Writes the open document to a temporary file and renames it over the file; the document is
@@ -206,8 +213,11 @@ bool write_document(SettingProvider* provider) {
     storage_file_free(file);
     cJSON_free(text);
     if(ok && storage_common_rename(provider->storage, tmp.c_str(), path_of(provider)) != FSE_OK) {
-        ORVO_LOG_E(TAG, "Failed to replace file: \"%s\".", path_of(provider));
-        ok = false;
+        // Something that is not a file in the way (a folder, a link placed from the host) is kept
+        // aside like an unusable file, and the file takes its place
+        ok = move_aside(provider) == FSE_OK &&
+             storage_common_rename(provider->storage, tmp.c_str(), path_of(provider)) == FSE_OK;
+        if(!ok) ORVO_LOG_E(TAG, "Failed to replace file: \"%s\".", path_of(provider));
     }
     if(!ok) storage_simply_remove(provider->storage, tmp.c_str());
     return ok;

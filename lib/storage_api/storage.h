@@ -156,8 +156,8 @@ const char* storage_error_get_desc(FS_Error error_id);
 // ---- Files --------------------------------------------------------------------------------------
 
 /** Opens a file. Waits while the path is open elsewhere in a conflicting way, unless open_mode
- * has FSOM_NONBLOCKING (then false with FSE_ALREADY_OPEN). A failed open still leaves the handle
- * open: close or free it. */
+ * has FSOM_NONBLOCKING or the conflicting handle is the calling thread's own (then false with
+ * FSE_ALREADY_OPEN at once). A failed open still leaves the handle open: close or free it. */
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 bool storage_file_close(File* file);
 /** Bytes read; stops at an error or a short transfer (the error stays in the handle). */
@@ -176,6 +176,7 @@ bool storage_file_eof(File* file);
 
 // ---- Directories --------------------------------------------------------------------------------
 
+/** Opens a folder; waits like storage_file_open (never for a handle of the calling thread). */
 bool storage_dir_open(File* file, const char* path);
 bool storage_dir_close(File* file);
 /** Next entry; false at the end (FSE_NOT_EXIST in the handle) or on error. fileinfo and name may be

@@ -5,6 +5,7 @@
 #include <core/log.h>
 #include <core/memmgr.h>
 #include <core/record.h>
+#include <keep_aside.h>
 #include <storage.h>
 
 #include <cjson/cJSON.h>
@@ -38,14 +39,20 @@ void recover_interrupted_replace(Storage* storage, const char* path) {
     storage_common_rename(storage, tmp.c_str(), path);
 }
 
-bool keep_aside(Storage* storage, const char* path) {
-    const std::string bad = std::string(path) + ".bad";
-    if(storage_common_rename(storage, path, bad.c_str()) != FSE_OK) {
+// What is in the file's place (an unusable file, a folder, a link placed from the host) is moved to
+// "<file>.bad". FSE_OK when moved, FSE_NOT_EXIST when nothing is there.
+FS_Error move_aside(Storage* storage, const char* path) {
+    const FS_Error error = storage_keep_aside(storage, path, ".bad");
+    if(error == FSE_OK) {
+        ORVO_LOG_W(TAG, "Kept unusable file as: \"%s.bad\".", path);
+    } else if(error != FSE_NOT_EXIST) {
         ORVO_LOG_E(TAG, "Failed to keep unusable file aside: \"%s\".", path);
-        return false;
     }
-    ORVO_LOG_W(TAG, "Kept unusable file as: \"%s\".", bad.c_str());
-    return true;
+    return error;
+}
+
+bool keep_aside(Storage* storage, const char* path) {
+    return move_aside(storage, path) == FSE_OK;
 }
 
 JsonConfigStatus write_back(Storage* storage, const char* path, const cJSON* root) {
@@ -58,7 +65,10 @@ JsonConfigStatus write_back(Storage* storage, const char* path, const cJSON* roo
               storage_file_write(file, text, length) == length && storage_file_sync(file);
     storage_file_free(file);
     cJSON_free(text);
-    if(ok && storage_common_rename(storage, tmp.c_str(), path) != FSE_OK) ok = false;
+    if(ok && storage_common_rename(storage, tmp.c_str(), path) != FSE_OK) {
+        // Something that is not a file in the way (a folder, a link) is kept aside and replaced
+        ok = move_aside(storage, path) == FSE_OK && storage_common_rename(storage, tmp.c_str(), path) == FSE_OK;
+    }
     if(!ok) {
         ORVO_LOG_E(TAG, "Failed to write \"%s\".", path);
         storage_simply_remove(storage, tmp.c_str());
@@ -127,7 +137,12 @@ extern "C" JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_
     File* file = storage_file_alloc(storage);
     JsonConfigStatus status = JsonConfigStatusError;
     bool unusable = false;
-    if(!storage_file_open(file, file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
+    bool opened = storage_file_open(file, file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS);
+    if(!opened && move_aside(storage, file_path) == FSE_OK) {
+        // A folder or a link was in the file's place: it is kept aside and the file made anew
+        opened = storage_file_open(file, file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS);
+    }
+    if(!opened) {
         ORVO_LOG_E(TAG, "Failed to open \"%s\": %s.", file_path, storage_file_get_error_desc(file));
     } else {
         switch(read_object(file, file_path, &inst->root)) {

@@ -9,7 +9,7 @@ quilbex_library(NAME toolbox_files
     stream/stream.cpp stream/file_stream.cpp
     storage_file_ops.cpp
   PUBLIC_LIBS toolbox orvo_core storage_api
-  PRIVATE_LIBS PkgConfig::TOOLBOX_FILES_CJSON
+  PRIVATE_LIBS PkgConfig::TOOLBOX_FILES_CJSON storage_utils
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/..)
 
 quilbex_test(NAME toolbox_files_test

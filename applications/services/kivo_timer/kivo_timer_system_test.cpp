@@ -1,5 +1,6 @@
 // The focus timer on a running quilbex-sim: its settings and saved state across reboots and a crash,
-// with a write that a crash interrupted left beside the files, and an unreadable saved state.
+// with a write that a crash interrupted left beside the files, an unreadable saved state, and a
+// folder or a link in place of the files.
 #include <eventually.h>
 #include <sim_panel_test_client.h>
 #include <sim_process.h>
@@ -205,6 +206,36 @@ TEST(KivoTimerSystem, UnreadableSavedStateIsKeptAsideAndNotResumed) {
     EXPECT_TRUE(eventually([&] { return files.saved_type() == "NOT_STARTED"; })) << files.saved_type();
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_EQ(sim.find("Showing the timer"), std::string::npos) << sim.output();
+    fs::remove_all(dir);
+}
+
+// A folder or a link where the settings or the saved state belong is kept aside like an unreadable
+// file, and regular files are written in their place.
+TEST(KivoTimerSystem, FoldersAndLinksInPlaceOfTheFilesAreKeptAside) {
+    const std::string dir = provisioned_device("kivo_timer_not_files");
+    TimerFiles files(dir);
+    const std::string base = dir + "/card/ext/apps_data/kivo_timer/";
+    fs::remove(base + "state.json");
+    fs::create_directories(base + "state.json");
+    files.put("state.json/inside.txt", "inside");
+    const std::string outside = dir + "/outside.json";
+    std::ofstream(outside) << kCustomSlot;
+    fs::remove(base + "settings_kivo.json");
+    fs::create_symlink(outside, base + "settings_kivo.json");
+    SimProcess sim;
+    ASSERT_TRUE(start_on(sim, dir));
+    ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
+    EXPECT_TRUE(eventually([&] { return files.saved_type() == "NOT_STARTED"; })) << sim.output();
+    EXPECT_TRUE(eventually([&] {
+        return files.member_text({"values", "profile", "metadata", "title"}, "settings_kivo.json") == "KIVO";
+    })) << sim.output();
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base + "state.json")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base + "settings_kivo.json")));
+    EXPECT_EQ(files.get("state.json.bad/inside.txt"), "inside");
+    EXPECT_TRUE(fs::is_symlink(base + "settings_kivo.json.bad"));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kCustomSlot);
     fs::remove_all(dir);
 }
 

@@ -94,13 +94,19 @@ FS_Error resolve(Storage* app, const char* path, OrvoThreadId thread_id, bool cr
 
 // ---- Open entries --------------------------------------------------------------------------------
 
-bool storage_path_already_open(const char* path, FS_AccessMode mode, StorageData* storage) {
+// A conflicting open of the path; `held_by_caller` tells whether one of them is the caller's own
+// (waiting for it would never end).
+bool storage_path_already_open(const char* path, FS_AccessMode mode, StorageData* storage, OrvoThreadId caller,
+                               bool* held_by_caller) {
+    bool open = false;
+    *held_by_caller = false;
     for(const auto& e : *storage->files) {
         if(!same_object(orvo_string_get_cstr(e.path), path)) continue;
         if(mode == FSAM_READ && e.access_mode == FSAM_READ) continue;
-        return true;
+        open = true;
+        if(e.owner == caller) *held_by_caller = true;
     }
-    return false;
+    return open;
 }
 
 // Any open entry at or below the path (a folder that is moved or removed takes them along).
@@ -122,9 +128,10 @@ uint32_t new_file_id(Storage* app) {
     }
 }
 
-StorageFile* add_entry(Storage* app, StorageData* storage, File* file, const char* path, FS_AccessMode mode) {
+StorageFile* add_entry(Storage* app, StorageData* storage, File* file, const char* path, FS_AccessMode mode,
+                       OrvoThreadId owner) {
     file->file_id = new_file_id(app);
-    storage->files->push_front(StorageFile{file, nullptr, orvo_string_alloc_set_str(path), mode});
+    storage->files->push_front(StorageFile{file, nullptr, orvo_string_alloc_set_str(path), mode, owner});
     return &storage->files->front();
 }
 
@@ -162,7 +169,7 @@ bool process_file_open(Storage* app, SAData* d) {
     }
     const char* path = orvo_string_get_cstr(app->path_aliased);
     const FS_AccessMode rule_mode = effective_access(d->fopen.access_mode, d->fopen.open_mode);
-    if(storage_path_already_open(path, rule_mode, storage)) {
+    if(storage_path_already_open(path, rule_mode, storage, d->fopen.thread_id, &d->fopen.held_by_caller)) {
         file->error_id = FSE_ALREADY_OPEN;
         return false;
     }
@@ -173,7 +180,7 @@ bool process_file_open(Storage* app, SAData* d) {
         }
         stamp(storage);
     }
-    add_entry(app, storage, file, path, rule_mode);
+    add_entry(app, storage, file, path, rule_mode, d->fopen.thread_id);
     return storage->fs_api->file.open(storage, file, orvo_string_get_cstr(app->path_storage), d->fopen.access_mode,
                                       d->fopen.open_mode);
 }
@@ -187,11 +194,11 @@ bool process_dir_open(Storage* app, SAData* d) {
         return false;
     }
     const char* path = orvo_string_get_cstr(app->path_aliased);
-    if(storage_path_already_open(path, 0, storage)) {
+    if(storage_path_already_open(path, 0, storage, d->dopen.thread_id, &d->dopen.held_by_caller)) {
         file->error_id = FSE_ALREADY_OPEN;
         return false;
     }
-    add_entry(app, storage, file, path, 0);
+    add_entry(app, storage, file, path, 0, d->dopen.thread_id);
     return storage->fs_api->dir.open(storage, file, orvo_string_get_cstr(app->path_storage));
 }
 

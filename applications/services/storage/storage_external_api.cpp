@@ -43,22 +43,31 @@ void close_event_callback(const void* message, void* context) {
     }
 }
 
-bool file_open_once(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+// One open request; `may_wait` is false when the path is held by the caller's own thread, which
+// would wait for itself for good.
+bool file_open_once(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode,
+                    bool* may_wait = nullptr) {
     SAData data;
-    data.fopen = {file, path, access_mode, open_mode, orvo_thread_get_current_id()};
+    data.fopen = {file, path, access_mode, open_mode, orvo_thread_get_current_id(), false};
     SAReturn ret{};
     file->type = FileTypeOpenFile;
     send(storage_of(file), StorageCommandFileOpen, &data, &ret);
+    if(may_wait) *may_wait = !data.fopen.held_by_caller;
     return ret.bool_value;
 }
 
-bool dir_open_once(File* file, const char* path) {
+bool dir_open_once(File* file, const char* path, bool* may_wait) {
     SAData data;
-    data.dopen = {file, path, orvo_thread_get_current_id()};
+    data.dopen = {file, path, orvo_thread_get_current_id(), false};
     SAReturn ret{};
     file->type = FileTypeOpenDir;
     send(storage_of(file), StorageCommandDirOpen, &data, &ret);
+    *may_wait = !data.dopen.held_by_caller;
     return ret.bool_value;
+}
+
+void log_own_conflict(const char* path) {
+    ORVO_LOG_W(TAG, "%s is held by this thread: not waiting for it", path);
 }
 
 FS_Error path_request(Storage* storage, StorageCommand command, const char* path) {
@@ -91,6 +100,14 @@ bool equivalent(Storage* storage, const char* path1, const char* path2, bool che
     SAReturn ret{};
     send(storage, StorageCommandCommonEquivalentPath, &data, &ret);
     return ret.bool_value;
+}
+
+FS_Error rename_request(Storage* storage, const char* old_path, const char* new_path) {
+    SAData data;
+    data.crename = {old_path, new_path, orvo_thread_get_current_id()};
+    SAReturn ret{};
+    send(storage, StorageCommandCommonRename, &data, &ret);
+    return ret.error_value;
 }
 
 FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path) {
@@ -230,8 +247,13 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
         OrvoEventFlag* flag = orvo_event_flag_alloc();
         OrvoPubSubSubscription* sub = orvo_pubsub_subscribe(storage->pubsub, close_event_callback, flag);
         for(;;) {
-            result = file_open_once(file, path, access_mode, open_mode);
+            bool may_wait = true;
+            result = file_open_once(file, path, access_mode, open_mode, &may_wait);
             if(result || file->error_id != FSE_ALREADY_OPEN) break;
+            if(!may_wait) {
+                log_own_conflict(path);
+                break;
+            }
             orvo_event_flag_wait(flag, kCloseEventBit, OrvoFlagWaitAny, OrvoWaitForever);
         }
         orvo_pubsub_unsubscribe(storage->pubsub, sub);
@@ -328,8 +350,13 @@ bool storage_dir_open(File* file, const char* path) {
     OrvoPubSubSubscription* sub = orvo_pubsub_subscribe(storage->pubsub, close_event_callback, flag);
     bool result;
     for(;;) {
-        result = dir_open_once(file, path);
+        bool may_wait = true;
+        result = dir_open_once(file, path, &may_wait);
         if(result || file->error_id != FSE_ALREADY_OPEN) break;
+        if(!may_wait) {
+            log_own_conflict(path);
+            break;
+        }
         orvo_event_flag_wait(flag, kCloseEventBit, OrvoFlagWaitAny, OrvoWaitForever);
     }
     orvo_pubsub_unsubscribe(storage->pubsub, sub);
@@ -452,7 +479,11 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {
     orvo_check(storage && old_path && new_path);
     FileInfo info;
-    if(storage_common_stat(storage, old_path, &info) != FSE_OK) return FSE_INVALID_NAME;
+    if(storage_common_stat(storage, old_path, &info) != FSE_OK) {
+        // An entry the card does not show (a link placed in the card's folder from the host) can
+        // still be moved aside within its volume, never followed or copied.
+        return rename_request(storage, old_path, new_path) == FSE_OK ? FSE_OK : FSE_INVALID_NAME;
+    }
     const bool same = storage_common_equivalent_path(storage, old_path, new_path);
     if(file_info_is_dir(&info)) {
         FileInfo target;
@@ -464,11 +495,8 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
         return FSE_OK;
     }
     // Within one volume: a real rename (a file replaces a file in one step).
-    SAData data;
-    data.crename = {old_path, new_path, orvo_thread_get_current_id()};
-    SAReturn ret{};
-    send(storage, StorageCommandCommonRename, &data, &ret);
-    if(ret.error_value != FSE_INVALID_PARAMETER) return ret.error_value;
+    const FS_Error moved = rename_request(storage, old_path, new_path);
+    if(moved != FSE_INVALID_PARAMETER) return moved;
     // Across volumes: copy, then remove the source.
     if(storage_file_exists(storage, new_path)) storage_simply_remove(storage, new_path);
     const FS_Error error = storage_common_copy(storage, old_path, new_path);

@@ -41,6 +41,7 @@ struct StorageFile {
     void* file_data; // the backend's object
     OrvoString* path; // canonical request path as opened
     FS_AccessMode access_mode; // 0 for a directory; includes FSAM_WRITE for creating/truncating opens
+    OrvoThreadId owner; // the thread that opened it
 };
 
 /** The volume backend. Every operation except equivalent_path gets the volume as context. */
@@ -130,6 +131,7 @@ typedef union {
         FS_AccessMode access_mode;
         FS_OpenMode open_mode;
         OrvoThreadId thread_id;
+        bool held_by_caller; // answer: refused for a handle of the caller's own thread
     } fopen;
     struct {
         File* file;
@@ -150,6 +152,7 @@ typedef union {
         File* file;
         const char* path;
         OrvoThreadId thread_id;
+        bool held_by_caller; // answer: refused for a handle of the caller's own thread
     } dopen;
     struct {
         File* file;

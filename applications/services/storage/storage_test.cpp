@@ -475,6 +475,30 @@ TEST_F(StorageApi, BlockingOpenWaitsForTheOtherThreadToClose) {
     orvo_event_flag_free(release);
 }
 
+// A blocking open never waits for a handle that its own thread holds (that wait would never end):
+// it fails at once with FSE_ALREADY_OPEN, for files and for folders.
+TEST_F(StorageApi, BlockingOpenDoesNotWaitForItsOwnThread) {
+    put_host_file("ext/own/held.txt", "h");
+    run_as("tests", [&] {
+        File* w = storage_file_alloc(storage());
+        File* r = storage_file_alloc(storage());
+        File* d = storage_file_alloc(storage());
+        ASSERT_TRUE(storage_file_open(w, "/ext/own/held.txt", FSAM_WRITE, FSOM_OPEN_EXISTING));
+        EXPECT_FALSE(storage_file_open(r, "/ext/OWN/held.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        EXPECT_EQ(storage_file_get_error(r), FSE_ALREADY_OPEN);
+        EXPECT_FALSE(storage_dir_open(d, "/ext/own/held.txt"));
+        EXPECT_EQ(storage_file_get_error(d), FSE_ALREADY_OPEN);
+        storage_file_free(w);
+        EXPECT_TRUE(storage_file_open(r, "/ext/own/held.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        storage_file_close(r);
+        ASSERT_TRUE(storage_dir_open(d, "/ext/own"));
+        EXPECT_FALSE(storage_dir_open(r, "/ext/own"));
+        EXPECT_EQ(storage_file_get_error(r), FSE_ALREADY_OPEN);
+        storage_file_free(r);
+        storage_file_free(d);
+    });
+}
+
 TEST_F(StorageApi, WholeFileWriteWaitsForAReaderToClose) {
     put_host_file("ext/state.json", "old");
     Storage* s = storage();

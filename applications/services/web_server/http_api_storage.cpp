@@ -114,6 +114,23 @@ bool storage_write(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_me
     return true;
 }
 
+// The file of one read, opened before the library's file server asks for it (server thread only):
+// a file that is busy is refused with 400 at once, and is never waited for.
+struct OpenedFile {
+    std::string path;
+    void* fd = nullptr;
+};
+OpenedFile g_opened;
+
+void* open_opened(const char* path, int flags) {
+    if(g_opened.fd && g_opened.path == path && !(flags & MG_FS_WRITE)) {
+        void* fd = g_opened.fd;
+        g_opened.fd = nullptr;
+        return fd;
+    }
+    return http_fs_get()->op(path, flags);
+}
+
 bool storage_read(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_message* msg, void*) {
     if(!orvo_string_empty(path)) return false;
     PathResolver resolver(conn);
@@ -128,9 +145,24 @@ bool storage_read(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_mes
         reply_bad_request(conn);
         return true;
     }
+    // The library keeps the file system with the file it sends: one that lives as long as the server
+    static struct mg_fs fs = [] {
+        struct mg_fs with_opened = *http_fs_get();
+        with_opened.op = open_opened;
+        return with_opened;
+    }();
+    g_opened = {file, http_fs_get()->op(file.c_str(), MG_FS_READ)};
+    if(!g_opened.fd) {
+        ORVO_LOG_W("HttpStorage", "Read of %s refused: the file is busy", file.c_str());
+        reply_bad_request(conn);
+        return true;
+    }
     const std::string headers = "Content-Disposition: attachment; filename=\"" + name + "\"\r\n" HTTP_CORS_HEADERS;
-    mg_http_serve_opts opts{nullptr, headers.c_str(), "*=application/octet-stream", http_fs_get()};
+    mg_http_serve_opts opts{nullptr, headers.c_str(), "*=application/octet-stream", &fs};
     mg_http_serve_file(conn, msg, file.c_str(), &opts);
+    // Not taken when the server chose another variant of the file
+    if(g_opened.fd) fs.cl(g_opened.fd);
+    g_opened = {};
     return true;
 }
 
@@ -139,8 +171,16 @@ bool storage_remove(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_m
     PathResolver resolver(conn);
     std::string target;
     OpenRecord<Storage> storage(RECORD_STORAGE);
-    if(resolver.resolve(msg, "path", HttpApiPathUse::Remove, target) &&
-       storage_simply_remove_recursive(storage.get(), target.c_str())) {
+    bool ok = resolver.resolve(msg, "path", HttpApiPathUse::Remove, target);
+    if(ok) {
+        // A file that is open (being read or appended to) is refused at once: the recursive removal
+        // would wait for it, and the server thread may be what holds it.
+        const FS_Error error = storage_common_remove(storage.get(), target.c_str());
+        ok = error == FSE_OK || error == FSE_NOT_EXIST ||
+             (error != FSE_ALREADY_OPEN && storage_dir_exists(storage.get(), target.c_str()) &&
+              storage_simply_remove_recursive(storage.get(), target.c_str()));
+    }
+    if(ok) {
         http_api_reply_ok(conn);
     } else {
         reply_bad_request(conn);

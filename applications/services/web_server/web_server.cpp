@@ -1,5 +1,5 @@
 // The web server core: its thread and event manager, route dispatch, 405 and preflight replies,
-// the static folder with gzip variants, streamed uploads, the access log and the API version.
+// the static folder with gzip variants, the access log and the API version (uploads: web_server_upload.cpp).
 #include "web_server_internal.h"
 
 #include <http_api_root.h>
@@ -13,11 +13,8 @@
 #include <datetime/datetime.h>
 #include <orvo_hal_rtc.h>
 
-#include <storage_paths.h>
-
 #include <atomic>
 #include <cstdio>
-#include <set>
 #include <cstring>
 #include <string>
 
@@ -150,85 +147,6 @@ bool serve_dir(const HttpHandler* row, mg_connection* conn, mg_http_message* msg
     mg_http_serve_opts opts{row->file.path, row->file.extra_headers, row->file.mime_types_custom, fs};
     mg_http_serve_file(conn, msg, full.c_str(), &opts);
     return true;
-}
-
-// ---- Uploads ------------------------------------------------------------------------------------
-
-struct HttpUploadCtx {
-    size_t len_remain;
-    void* file;
-    uint64_t timeout_stamp;
-    std::string target; // the file's folded path while this upload holds it
-};
-
-constexpr uint64_t kUploadTimeoutMs = 3000;
-
-// The target files of the uploads under way (server thread only): one upload at a time per file,
-// as the card names it.
-std::set<std::string> g_upload_targets;
-
-void upload_finish(mg_connection* conn, HttpUploadCtx* up) {
-    (void)conn;
-    if(up->file) http_fs_get()->cl(up->file);
-    up->file = nullptr;
-    if(!up->target.empty()) g_upload_targets.erase(up->target);
-    up->target.clear();
-}
-
-void upload_data(mg_connection* conn, struct mg_iobuf* io) {
-    ConnectionContext* cc = http_connection_context(conn);
-    auto* up = static_cast<HttpUploadCtx*>(cc->context);
-    if(!up || !up->file) {
-        io->len = 0;
-        return;
-    }
-    up->timeout_stamp = mg_millis() + kUploadTimeoutMs;
-    const size_t n = std::min(io->len, up->len_remain);
-    if(n > 0) {
-        const size_t written = http_fs_get()->wr(up->file, io->buf, n);
-        if(written != n) {
-            ORVO_LOG_E(TAG, "Failed to write file chunk");
-            mg_http_reply(conn, 508, HTTP_JSON_HEADERS, HTTP_ERROR_FMT, "Failed to write file chunk");
-            upload_finish(conn, up);
-            conn->is_draining = 1;
-            io->len = 0;
-            return;
-        }
-        up->len_remain -= n;
-        ORVO_LOG_T(TAG, "Wrote %zu bytes to file, remaining %zu bytes", n, up->len_remain);
-    }
-    io->len = 0;
-    if(up->len_remain == 0) {
-        mg_http_reply(conn, 200, HTTP_JSON_HEADERS_CLOSE, HTTP_RESULT_OK);
-        ORVO_LOG_I(TAG, "Closing file after write data");
-        upload_finish(conn, up);
-        conn->is_draining = 1;
-    }
-}
-
-void upload_poll(mg_connection* conn) {
-    ConnectionContext* cc = http_connection_context(conn);
-    auto* up = static_cast<HttpUploadCtx*>(cc->context);
-    if(!up || !up->file || conn->is_draining) return;
-    if(mg_millis() >= up->timeout_stamp) {
-        ORVO_LOG_E(TAG, "Connection data timeout (%lu)", conn->id);
-        mg_http_reply(conn, 408, HTTP_JSON_HEADERS_CLOSE, HTTP_ERROR_FMT, "Upload timeout");
-        upload_finish(conn, up);
-        conn->is_draining = 1;
-    }
-}
-
-void upload_close(mg_connection* conn) {
-    ConnectionContext* cc = http_connection_context(conn);
-    auto* up = static_cast<HttpUploadCtx*>(cc->context);
-    if(up) {
-        upload_finish(conn, up);
-        delete up;
-    }
-    cc->raw.on_data = nullptr;
-    cc->raw.on_poll = nullptr;
-    cc->on_close = nullptr;
-    cc->context = nullptr;
 }
 
 // ---- Access log ---------------------------------------------------------------------------------
@@ -448,44 +366,6 @@ extern "C" bool http_handle_headers(OrvoString* path, HttpMethod method, HttpHan
     return false;
 }
 
-extern "C" void http_upload_start(struct mg_connection* conn, struct mg_http_message* msg, const char* file_path,
-                                  bool append) {
-    OrvoString* folded = orvo_string_alloc();
-    storage_path_fold(file_path, folded);
-    std::string target = orvo_string_get_cstr(folded);
-    orvo_string_free(folded);
-    if(g_upload_targets.count(target)) {
-        ORVO_LOG_W(TAG, "Upload to %s refused: another upload to it is under way", file_path);
-        mg_http_reply(conn, 409, HTTP_JSON_HEADERS_CLOSE, HTTP_ERROR_FMT, "Upload in progress");
-        http_refuse_connection(conn, msg);
-        return;
-    }
-    g_upload_targets.insert(target);
-    ConnectionContext* cc = http_connection_context(conn);
-    auto* up = new HttpUploadCtx{msg->content_length, nullptr, mg_millis() + kUploadTimeoutMs, std::move(target)};
-    cc->raw.on_data = upload_data;
-    cc->raw.on_poll = upload_poll;
-    cc->on_close = upload_close;
-    cc->context = up;
-    struct mg_fs* fs = http_fs_get();
-    if(!append) fs->rm(file_path);
-    const std::string p(file_path);
-    const size_t slash = p.rfind('/');
-    if(slash != std::string::npos && slash > 0) fs->mkd(p.substr(0, slash).c_str());
-    up->file = fs->op(file_path, MG_FS_WRITE);
-    mg_http_stream_body(conn);
-    if(!up->file) {
-        mg_http_reply(conn, 508, HTTP_JSON_HEADERS_CLOSE, HTTP_ERROR_FMT, "Failed to open file for writing");
-        conn->is_draining = 1;
-        return;
-    }
-    if(up->len_remain == 0) {
-        struct mg_iobuf empty = {nullptr, 0, 0};
-        upload_data(conn, &empty);
-    }
-    // The body bytes already received reach upload_data with this read's MG_EV_READ
-}
-
 extern "C" void http_api_log_access(struct mg_connection* conn, struct mg_http_message* msg, int status) {
     const int level = sysctl_get_websrv_accesslog_level();
     if(level == 0 && status < 400) return;
@@ -552,6 +432,7 @@ extern "C" int32_t web_srv_start(void* p) {
     network_init_current_thread(network);
     mg_mgr_init(&g_server.mgr);
     mg_wakeup_init(&g_server.mgr);
+    web_server_upload_recover();
     for(const HttpHandler& row : kHandlersRoot) http_handler_add(&g_server.handlers, &row);
     char url[32];
     snprintf(url, sizeof(url), "http://0.0.0.0:%u", WEB_SERVER_PORT);

@@ -9,3 +9,12 @@ void web_server_register_discovery(void);
 /** The server's handling of one connection event with `root` as the root list (the server uses
  * its own; tests give theirs). */
 void web_server_dispatch_event(struct mg_connection* conn, int ev, void* ev_data, HttpHandlersList* root);
+
+/** The upload journal: one entry per streamed upload under way (a system folder of the server). */
+#define WEB_SERVER_UPLOAD_JOURNAL_PATH "/ext/apps_data/web_server/uploads"
+/** Name start of the temporary file that a replacing upload writes beside its target. */
+#define WEB_SERVER_UPLOAD_TEMP_PREFIX ".upload-"
+
+/** At start, before the server listens: undoes what the uploads cut off by a reset left (their
+ * temporary files are removed, interrupted appends cut back to the old length). */
+void web_server_upload_recover(void);

@@ -1,7 +1,7 @@
 // The web server's request handling with route rows of the test's own, on a manager polled by the
 // test, files through the storage client API's host-folder stand-in, and curl or Python as the
-// client: streamed uploads (whole, empty, stalled), the static folder's gzip rules and 404 page,
-// and a wake-up by connection id from another thread.
+// client: streamed uploads (whole, empty, stalled, cut off by a reset), the static folder's gzip
+// rules and 404 page, and a wake-up by connection id from another thread.
 #include "http_api_root.h"
 #include "web_server_internal.h"
 
@@ -14,6 +14,8 @@
 #include <sim_board.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -136,13 +138,39 @@ sys.stdout.write(data.decode())
 )";
 
 TEST_F(WebServerTest, AnUploadThatStopsSendingGets408) {
+    put("/ext/up/slow.bin", "the old file");
     const std::string port = base_.substr(base_.rfind(':') + 1);
     Peer py({"/usr/bin/python3", "-c", kStall, port});
     ASSERT_EQ(py.wait_polling(&mgr_), 0);
     EXPECT_NE(py.output().find("HTTP/1.1 408 "), std::string::npos) << py.output();
     EXPECT_NE(py.output().find("{\"error\":\"Upload timeout\"}"), std::string::npos) << py.output();
-    EXPECT_EQ(get("/ext/up/slow.bin"), "abc"); // the partial file stays
+    EXPECT_EQ(get("/ext/up/slow.bin"), "the old file"); // the old file stays whole
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("/ext/up")), {}), 1);
     EXPECT_NE(log().find("Connection data timeout"), std::string::npos) << log();
+}
+
+// What uploads cut off by a reset left, as the journal tells it: temporary files go, appends are
+// cut back to their old length (or removed when they made the file), and each entry goes once
+// done. An entry whose own writing was cut off had not changed anything and just goes.
+TEST_F(WebServerTest, StartUndoesTheUploadsAResetCutOff) {
+    const std::string journal = WEB_SERVER_UPLOAD_JOURNAL_PATH "/";
+    put("/ext/d/.upload-1", "partial");
+    put("/ext/d/kept.txt", "kept");
+    put(journal + "1-1", "replace\n/ext/d/.upload-1\n");
+    put("/ext/d/log.txt", "old lines+cut append");
+    put(journal + "1-2", "append\n/ext/d/log.txt\n9\n");
+    put("/ext/d/new.txt", "made by the append");
+    put(journal + "1-3", "created\n/ext/d/new.txt\n");
+    put("/ext/d/other.txt", "other");
+    put(journal + ".1-4.tmp", "created\n/ext/d/other.txt\n");
+    put(journal + "1-5", "nonsense");
+    web_server_upload_recover();
+    EXPECT_FALSE(exists("/ext/d/.upload-1"));
+    EXPECT_EQ(get("/ext/d/kept.txt"), "kept");
+    EXPECT_EQ(get("/ext/d/log.txt"), "old lines");
+    EXPECT_FALSE(exists("/ext/d/new.txt"));
+    EXPECT_EQ(get("/ext/d/other.txt"), "other");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host(WEB_SERVER_UPLOAD_JOURNAL_PATH)), {}), 0);
 }
 
 TEST_F(WebServerTest, StaticFolderGzipRulesAnd404Page) {

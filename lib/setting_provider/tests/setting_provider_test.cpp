@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -133,6 +134,31 @@ TEST_F(SettingProviderTest, UnusableFileIsLeftAloneWhenItCannotBeKeptAside) {
     expect_defaults(s);
     EXPECT_EQ(get(kPath), "not json");
     EXPECT_FALSE(exists(std::string(kPath) + ".tmp"));
+}
+
+// A folder where the file belongs is kept aside like an unusable file, when loading and when
+// saving, and a regular file takes its place.
+TEST_F(SettingProviderTest, AFolderInPlaceOfTheFileIsKeptAside) {
+    const std::string bad = std::string(kPath) + ".bad";
+    for(const bool saving : {false, true}) {
+        std::filesystem::remove_all(host(kPath));
+        std::filesystem::remove_all(host(bad));
+        put(std::string(kPath) + "/inside.txt", "inside");
+        if(saving) {
+            EXPECT_TRUE(save(stored_values()));
+            Settings back{};
+            EXPECT_TRUE(load(back));
+            expect_stored(back);
+        } else {
+            Settings s = stored_values();
+            EXPECT_TRUE(load(s));
+            expect_defaults(s);
+            expect_default_file();
+        }
+        EXPECT_TRUE(std::filesystem::is_regular_file(host(kPath))) << saving;
+        EXPECT_EQ(get(bad + "/inside.txt"), "inside") << saving;
+        EXPECT_FALSE(exists(std::string(kPath) + ".tmp")) << saving;
+    }
 }
 
 TEST_F(SettingProviderTest, FileNeedingNothingIsNotWritten) {

@@ -113,6 +113,15 @@ TEST_F(JsonConfigTest, UnusableFilesAreKeptAsideAndStartEmpty) {
     }
 }
 
+// A folder where the file belongs is kept aside like an unusable file, and the value is written
+// to a regular file in its place.
+TEST_F(JsonConfigTest, AFolderInPlaceOfTheFileIsKeptAside) {
+    put(std::string(kPath) + "/inside.txt", "inside");
+    EXPECT_EQ(json_config_write_single_str(kPath, "k", "v"), JsonConfigStatusOk);
+    EXPECT_EQ(member("k"), "\"v\"");
+    EXPECT_EQ(get(std::string(kPath) + ".bad/inside.txt"), "inside");
+}
+
 TEST_F(JsonConfigTest, EmptyFileIsMissingWithNothingKeptAside) {
     put(kPath, "");
     EXPECT_EQ(json_config_write_single_str(kPath, "k", "v"), JsonConfigStatusOk);

@@ -153,6 +153,9 @@ TEST_F(CardFs, SeekPastTheEndExtendsOnlyWritableFiles) {
 // Links placed in a volume's folder from the host lead nowhere: a link is neither read nor written
 // (whatever it points at stays as it was), is not seen by stat or listings, and a link to a folder
 // is no way into it.
+// A symbolic link and a hard link placed in the card's folder from the host are both ways out of
+// the volume: neither is followed for reading or writing, listed or removed; they can only be moved
+// aside to a free name, and stay what they are.
 TEST_F(CardFs, HostLinksAreNeitherFollowedNorSeen) {
     const std::string outside = dir_ + "/outside.txt";
     std::ofstream(outside) << "precious";
@@ -160,6 +163,7 @@ TEST_F(CardFs, HostLinksAreNeitherFollowedNorSeen) {
     std::ofstream(dir_ + "/outside_dir/inner.txt") << "inner";
     fs::create_symlink(outside, dir_ + "/card/ext/link.txt");
     fs::create_symlink(dir_ + "/outside_dir", dir_ + "/card/ext/linkdir");
+    fs::create_hard_link(outside, dir_ + "/card/ext/twin.txt");
 
     struct Case {
         const char* path;
@@ -172,6 +176,11 @@ TEST_F(CardFs, HostLinksAreNeitherFollowedNorSeen) {
         {"1:/link.txt", FA_WRITE | FA_CREATE_ALWAYS, FR_DENIED},
         {"1:/LINK.TXT", FA_WRITE | FA_OPEN_APPEND, FR_DENIED},
         {"1:/link.txt", FA_WRITE | FA_CREATE_NEW, FR_EXIST},
+        {"1:/twin.txt", FA_READ, FR_DENIED},
+        {"1:/twin.txt", FA_READ | FA_WRITE | FA_OPEN_APPEND, FR_DENIED},
+        {"1:/TWIN.TXT", FA_WRITE | FA_OPEN_ALWAYS, FR_DENIED},
+        {"1:/twin.txt", FA_WRITE | FA_CREATE_ALWAYS, FR_DENIED},
+        {"1:/twin.txt", FA_WRITE | FA_CREATE_NEW, FR_EXIST},
         {"1:/linkdir/inner.txt", FA_READ, FR_NO_PATH},
         {"1:/linkdir/inner.txt", FA_WRITE | FA_CREATE_ALWAYS, FR_NO_PATH},
         {"1:/linkdir/new.txt", FA_WRITE | FA_CREATE_NEW, FR_NO_PATH},
@@ -181,16 +190,24 @@ TEST_F(CardFs, HostLinksAreNeitherFollowedNorSeen) {
         EXPECT_EQ(f_open(&f, c.path, c.mode), c.expected) << c.path << " mode " << int(c.mode);
         if(f.fd >= 0) f_close(&f);
     }
-    FILINFO info;
-    EXPECT_EQ(f_stat("1:/link.txt", &info), FR_NO_FILE);
-    EXPECT_EQ(f_unlink("1:/link.txt"), FR_NO_FILE);
-    EXPECT_EQ(f_rename("1:/link.txt", "1:/moved.txt"), FR_NO_FILE);
     FIL f;
     ASSERT_EQ(f_open(&f, "1:/plain.txt", FA_WRITE | FA_CREATE_NEW), FR_OK);
     f_close(&f);
-    EXPECT_EQ(f_rename("1:/plain.txt", "1:/link.txt"), FR_DENIED);
+    for(const char* name : {"link.txt", "twin.txt"}) {
+        const std::string path = std::string("1:/") + name;
+        FILINFO info;
+        EXPECT_EQ(f_stat(path.c_str(), &info), FR_NO_FILE) << name;
+        EXPECT_EQ(f_unlink(path.c_str()), FR_NO_FILE) << name;
+        EXPECT_EQ(f_rename("1:/plain.txt", path.c_str()), FR_DENIED) << name;
+        // Moved aside to a free name only: the link moves, its target does not
+        EXPECT_EQ(f_rename(path.c_str(), "1:/plain.txt"), FR_EXIST) << name;
+        EXPECT_EQ(f_rename(path.c_str(), "1:/aside"), FR_OK) << name;
+        EXPECT_EQ(f_open(&f, "1:/aside", FA_READ), FR_DENIED) << name;
+        EXPECT_EQ(f_rename("1:/aside", path.c_str()), FR_OK) << name;
+    }
 
     FF_DIR dir;
+    FILINFO info;
     ASSERT_EQ(f_opendir(&dir, "1:/"), FR_OK);
     std::vector<std::string> names;
     for(;;) {
@@ -199,11 +216,11 @@ TEST_F(CardFs, HostLinksAreNeitherFollowedNorSeen) {
         names.emplace_back(info.fname);
     }
     f_closedir(&dir);
-    EXPECT_EQ(std::count(names.begin(), names.end(), "link.txt"), 0);
-    EXPECT_EQ(std::count(names.begin(), names.end(), "linkdir"), 0);
+    EXPECT_EQ(names, std::vector<std::string>{"plain.txt"});
 
     std::ifstream in(outside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    EXPECT_EQ(fs::hard_link_count(outside), 2u);
     EXPECT_EQ(fs::file_size(dir_ + "/outside_dir/inner.txt"), 5u);
     EXPECT_FALSE(fs::exists(dir_ + "/outside_dir/new.txt"));
     EXPECT_TRUE(fs::is_symlink(dir_ + "/card/ext/link.txt"));

@@ -113,13 +113,19 @@ bool find_child(const std::string& dir, const std::string& name, std::string& fo
     return ok;
 }
 
+// A regular file with this one name: a file with a second name (a hard link placed from the host)
+// is a way out of the volume like a symbolic link, and is refused like one.
+bool plain_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 struct Resolved {
     std::string host; // host path (the stored spelling where it exists)
     std::string parent; // host path of the parent folder
     bool exists = false;
     bool is_dir = false;
     bool is_root = false;
-    bool is_other = false; // a link, device, pipe or socket placed from the host: never used
+    bool is_other = false; // a link (symbolic or hard), device, pipe or socket placed from the host: never used
     uint64_t size = 0;
 };
 
@@ -146,7 +152,7 @@ FRESULT resolve(const ParsedPath& pp, Resolved& r) {
         r.host = cur + "/" + (exists ? found : pp.segments[i]);
         r.exists = exists;
         r.is_dir = exists && S_ISDIR(st.st_mode);
-        r.is_other = exists && !r.is_dir && !S_ISREG(st.st_mode);
+        r.is_other = exists && !r.is_dir && !plain_file(st);
         r.size = exists && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     }
     return FR_OK;
@@ -279,8 +285,15 @@ int open_in_volume(uint8_t vol, const std::string& host, int flags) {
     const std::string rel = host.substr(root.size() + 1);
     int fd = static_cast<int>(::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof(how)));
     if(fd < 0 && errno == ENOSYS) fd = ::openat(dir, rel.c_str(), flags | O_NOFOLLOW, 0644);
-    const int saved = errno;
+    int saved = errno;
     ::close(dir);
+    // What was opened is judged again: a second name may have been given to it meanwhile
+    struct stat st {};
+    if(fd >= 0 && (::fstat(fd, &st) != 0 || !plain_file(st))) {
+        ::close(fd);
+        fd = -1;
+        saved = ELOOP;
+    }
     errno = saved;
     return fd;
 }
@@ -534,7 +547,7 @@ FRESULT f_readdir(FF_DIR* dp, FILINFO* fno) {
             if(n == "." || n == "..") continue;
             struct stat st {};
             if(::lstat((dp->host_path + "/" + n).c_str(), &st) != 0) continue;
-            if(!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+            if(!S_ISDIR(st.st_mode) && !plain_file(st)) continue;
             dp->entries.push_back({n, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, S_ISDIR(st.st_mode)});
         }
         ::closedir(d);
@@ -624,10 +637,12 @@ FRESULT f_rename(const char* path_old, const char* path_new) {
     Resolved ro, rn;
     res = resolve(po, ro);
     if(res != FR_OK) return res;
-    if(!ro.exists || ro.is_other) return FR_NO_FILE;
+    // A link placed from the host may be moved aside (the name moves, nothing is followed)
+    if(!ro.exists) return FR_NO_FILE;
     res = resolve(pn, rn);
     if(res != FR_OK) return res;
     if(rn.is_other) return FR_DENIED;
+    if(ro.is_other && rn.exists) return FR_EXIST; // only to a free name
     // A folder cannot move into itself.
     if(ro.is_dir && (rn.host + "/").rfind(ro.host + "/", 0) == 0 && rn.host != ro.host) return FR_INVALID_NAME;
     const bool same_object = rn.exists && rn.host == ro.host;

@@ -58,9 +58,10 @@ void* fs_open(const char* path, int flags) {
     Storage* storage = open_storage();
     File* file = storage_file_alloc(storage);
     const bool write = (flags & MG_FS_WRITE) != 0;
-    // Writers append and do not wait for other users of the file
+    // Never waits for other users of the file: the server thread that calls this may be the one
+    // holding it (writers append)
     const bool ok = write ? storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_APPEND | FSOM_NONBLOCKING)
-                          : storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING);
+                          : storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING | FSOM_NONBLOCKING);
     if(!ok) {
         storage_file_close(file);
         storage_file_free(file);
