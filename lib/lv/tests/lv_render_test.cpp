@@ -128,6 +128,32 @@ TEST_F(LvLayout, ScrollBoundedAndToViewWithCenterSnap) {
     EXPECT_EQ((items[2]->coords.y1 + items[2]->coords.y2) / 2, 7);
 }
 
+TEST_F(LvLayout, AScrollStartedDuringAnotherEndsOnItsOwnTarget) {
+    // Quick focus moves: each scroll is measured from where the content is at that moment, so a
+    // chain of animated scrolls ends with the last target centred, not beyond it.
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* list = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(list);
+    lv_obj_set_size(list, 20, 16);
+    lv_obj_set_layout(list, LV_LAYOUT_FLEX);
+    lv_obj_set_style_flex_flow(list, LV_FLEX_FLOW_COLUMN, 0);
+    lv_obj_set_scroll_snap_y(list, LV_SCROLL_SNAP_CENTER);
+    lv_obj_t* items[6];
+    for (auto& it : items) {
+        it = lv_obj_create(list);
+        lv_obj_remove_style_all(it);
+        lv_obj_set_size(it, 20, 8);
+    }
+    lv_obj_update_layout(list);
+    for (int i = 1; i <= 4; i++) {
+        lv_obj_scroll_to_view(items[i], LV_ANIM_ON);
+        run_for(40);
+    }
+    run_for(1000);
+    EXPECT_EQ((items[4]->coords.y1 + items[4]->coords.y2) / 2, 7);
+    EXPECT_EQ(lv_obj_get_scroll_y(list), 4 * 8 + 4 - 8);
+}
+
 class LvRender : public Scene {};
 
 TEST_F(LvRender, RectsBordersRadiusAndGradientOnRgb888) {
