@@ -614,6 +614,10 @@ void kivo_timer_apply_slot(KivoTimer* t, KivoTimerProfileId id) {
     t->is_demo_mode_enabled = slot.is_demo_mode_enabled;
 }
 
+void kivo_timer_publish_initial_burst(KivoTimer* t) {
+    publish_initial_burst(t);
+}
+
 void kivo_timer_start_after_apply(KivoTimer* t) {
     if(t->state == KivoTimerStateIdle) {
         publish_simple(t, KivoTimerEventTypeModeChanged);

@@ -154,6 +154,8 @@ void kivo_timer_smart_home_handle_switch_state(KivoTimer* timer, MatterSwitchSta
 bool kivo_timer_start_app(KivoTimer* timer, const KivoAppConfig* config);
 /** Timer callback of show_timer: the next try. */
 void kivo_timer_on_show_timer(void* context);
+/** Publishes the initial burst (ModeChanged, Tick, StateChanged, Paused) of the run as it is. */
+void kivo_timer_publish_initial_burst(KivoTimer* timer);
 /** Gives up a show still waiting (the session ended). */
 void kivo_timer_cancel_show(KivoTimer* timer);
 void kivo_timer_exit_app(KivoTimer* timer);

@@ -185,7 +185,12 @@ bool show_step(KivoTimer* t) {
     if(!t->is_show_pending) return false;
     if(try_show(t)) {
         t->is_show_pending = false;
-        if(t->show_retries) ORVO_LOG_I(kTag, "The kivo application shows the timer");
+        if(t->show_retries) {
+            // The run's events went out while nothing showed it: the timer scene now shown
+            // takes the run as it is from a fresh initial burst.
+            ORVO_LOG_I(kTag, "The kivo application shows the timer");
+            kivo_timer_publish_initial_burst(t);
+        }
         return true;
     }
     if(t->show_retries++ == 0) ORVO_LOG_W(kTag, "The kivo application did not show the timer yet; trying again");

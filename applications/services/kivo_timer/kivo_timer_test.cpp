@@ -1108,11 +1108,20 @@ TEST_F(NoAppTest, TheTimerAnswersAtOnceAndShowsItselfOnceTheApplicationCan) {
     EXPECT_EQ(run_info().state, KivoTimerStateWork);
     EXPECT_EQ(snapshot().type, KivoTimerSnapshotTypeSimple);
 
+    take_events();
     start_service("Kivo", 4096, fake_app_entry, "kivo");
     settle();
     advance(300);
     EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"config keep_out", "show"}));
     EXPECT_NE(log.text().find("The kivo application shows the timer"), std::string::npos);
+    // The timer scene now shown learns the run from a fresh initial burst.
+    std::vector<std::string> burst;
+    for(const std::string& e : take_events()) {
+        const bool tick = e.rfind("Tick", 0) == 0;
+        if(tick && burst.size() != 1) continue; // a tick of the running clock
+        burst.push_back(tick ? "Tick" : e);
+    }
+    EXPECT_EQ(burst, (std::vector<std::string>{"Mode 1", "Tick", "State Work", "Resumed"}));
     advance(2000);
     EXPECT_TRUE(take_app_calls().empty()) << "shown once";
 }
