@@ -346,8 +346,7 @@ const OpenCase kOpenCases[] = {
          return with_u32(with_u32(valid_file().bytes(), 30, 1000), kSections + 4, 999);
      }},
     // The header's length is what the reader would allocate: above the cap it is not even tried.
-    {"sections_chunk_above_64_KiB",
-     [] { return with_sections_chunk_of(ANIM_FILE_MAX_SECTIONS_CHUNK + 1).bytes(); }},
+    {"sections_chunk_above_64_KiB", [] { return with_sections_chunk_of(ANIM_FILE_MAX_SECTIONS_CHUNK + 1).bytes(); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Malformed, AnimFileRefused, ::testing::ValuesIn(kOpenCases),

@@ -90,7 +90,8 @@ protected:
                 return f.white_rows() != 0 && (f.white_rows() & ~middle) == 0;
             },
             2s))
-            << std::hex << f.white_rows() << "\n" << f.hex;
+            << std::hex << f.white_rows() << "\n"
+            << f.hex;
         std::this_thread::sleep_for(1s);
         f = front();
         EXPECT_NE(f.white_rows(), 0u) << "the front list went blank\n" << f.hex;
@@ -135,8 +136,8 @@ TEST_F(MenuScreensSystem, TheStartScreensShowTheirIconAgainWhenTheyComeBack) {
         const char* open; // the start screen is shown
         const char* listed; // Ok showed the list
     };
-    for(const Menu& menu : {Menu{"apps", "Apps menu open", "apps listed"},
-                            Menu{"settings", "Settings menu open", "settings listed"}}) {
+    for(const Menu& menu :
+        {Menu{"apps", "Apps menu open", "apps listed"}, Menu{"settings", "Settings menu open", "settings listed"}}) {
         SCOPED_TRACE(menu.position);
         mark_ = sim_.output().size();
         key((std::string("switch ") + menu.position).c_str(), 0ms);
@@ -164,7 +165,8 @@ TEST_F(MenuScreensSystem, TheStartScreensShowTheirIconAgainWhenTheyComeBack) {
                 return again.icon() == resting;
             },
             5s))
-            << again.icon() << " icon pixels, first " << resting << "\n" << again.hex;
+            << again.icon() << " icon pixels, first " << resting << "\n"
+            << again.hex;
     }
 }
 

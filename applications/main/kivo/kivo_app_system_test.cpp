@@ -335,15 +335,14 @@ TEST_F(KivoAppSystem, ARemoteSessionDuringTheGreetingLeavesTheServerAnswering) {
         const auto begin = std::chrono::steady_clock::now();
         const http_api_test::Reply r = http_api_test::curl(kUsb, sim_.host_port(80), path, args);
         const auto took = std::chrono::steady_clock::now() - begin;
-        EXPECT_LT(took, 1s) << path << " took "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(took, 1s) << path << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
         return r;
     };
     const size_t mark = sim_.output().size();
-    EXPECT_EQ(timed("/api/kivo/snapshot", {"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary",
-                                           snapshot})
-                  .status,
-              200);
+    EXPECT_EQ(
+        timed("/api/kivo/snapshot", {"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary", snapshot}).status,
+        200);
     for(int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         const http_api_test::Reply r = timed("/api/kivo/snapshot", {});

@@ -389,7 +389,8 @@ TEST_F(DisplayAudioApiSystemTest, PicturesBeyondTheCanvasAreaAreDrawnClipped) {
                        back.compare(160, 148, std::string(148, 'f')) == 0;
             },
             20s))
-            << element << "\n" << back.substr(0, 320);
+            << element << "\n"
+            << back.substr(0, 320);
         return back;
     };
     auto status_column = [](const std::string& back) {
@@ -402,8 +403,10 @@ TEST_F(DisplayAudioApiSystemTest, PicturesBeyondTheCanvasAreaAreDrawnClipped) {
     const std::string wide = drawn("{\"id\":\"j\",\"display\":\"back\",\"type\":\"image\",\"path\":\"img/w160.png\"}");
     EXPECT_EQ(status_column(wide), status_column(cut)) << "nothing drawn over the status bar";
     api("/api/display/draw", {"-X", "DELETE"});
-    const std::string raw = drawn("{\"id\":\"x\",\"display\":\"back\",\"type\":\"xpmbitmap\",\"data\":\"! XPM2\\n160 2 1 1\\n"
-                                  "A c #FFFFFF\\n" + std::string(160, 'A') + "\\n" + std::string(160, 'A') + "\\n\"}");
+    const std::string raw =
+        drawn("{\"id\":\"x\",\"display\":\"back\",\"type\":\"xpmbitmap\",\"data\":\"! XPM2\\n160 2 1 1\\n"
+              "A c #FFFFFF\\n" +
+              std::string(160, 'A') + "\\n" + std::string(160, 'A') + "\\n\"}");
     EXPECT_EQ(status_column(raw), status_column(cut));
     api("/api/display/draw", {"-X", "DELETE"});
 
@@ -411,7 +414,8 @@ TEST_F(DisplayAudioApiSystemTest, PicturesBeyondTheCanvasAreaAreDrawnClipped) {
     // rectangle was not drawn.
     const HttpReply r = draw(draw_body(
         "{\"id\":\"r\",\"display\":\"back\",\"type\":\"rectangle\",\"width\":148,\"height\":80,\"fill\":\"solid\","
-        "\"fill_colors\":[\"#FFFFFFFF\"]},{\"id\":\"k\",\"display\":\"back\",\"type\":\"image\",\"path\":\"img/w161.png\"}"));
+        "\"fill_colors\":[\"#FFFFFFFF\"]},{\"id\":\"k\",\"display\":\"back\",\"type\":\"image\",\"path\":\"img/"
+        "w161.png\"}"));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body,
               error_body("elements[1]: image /ext/user_assets/t/img/w161.png exceeds display dimensions 160x80."));

@@ -46,11 +46,18 @@ VarItem* second_var_item(Widget* root, const char* label) {
     return var_item_list_add_selector(list, label, nullptr, kChoices, 2, nullptr, nullptr);
 }
 
+// A question with a long sub text.
+Dialog* long_dialog(Widget* root) {
+    Dialog* dialog = dialog_alloc(root);
+    dialog_set_text(dialog, "Forget this network?");
+    dialog_set_text_sub(dialog, kLong);
+    dialog_set_options(dialog, "No", "Yes");
+    return dialog;
+}
+
 const RowText kRowTexts[] = {
-    {"settings_menu_text_back", false, true,
-     [](Widget* root) { return child(child(second_simple(root), 1), 0); }},
-    {"settings_menu_text_front", true, false,
-     [](Widget* root) { return child(child(second_simple(root), 1), 0); }},
+    {"settings_menu_text_back", false, true, [](Widget* root) { return child(child(second_simple(root), 1), 0); }},
+    {"settings_menu_text_front", true, false, [](Widget* root) { return child(child(second_simple(root), 1), 0); }},
     {"settings_menu_auxiliary_back", false, true,
      [](Widget* root) {
          SMenuItemSimple* item = second_simple(root);
@@ -66,30 +73,15 @@ const RowText kRowTexts[] = {
          return child(child(item, 2), 1);
      }},
     {"item_list_label_back", false, true, [](Widget* root) { return child(child(second_var_item(root, kLong), 1), 0); }},
-    {"item_list_label_front", true, false,
-     [](Widget* root) { return child(child(second_var_item(root, kLong), 1), 0); }},
+    {"item_list_label_front", true, false, [](Widget* root) { return child(child(second_var_item(root, kLong), 1), 0); }},
     {"item_list_editor_text_back", false, true,
      [](Widget* root) {
          VarItem* item = second_var_item(root, "Choice");
          var_item_set_value(item, 1);
          return child(child(item, 2), 1);
      }},
-    {"dialog_sub_text_back", false, true,
-     [](Widget* root) {
-         Dialog* dialog = dialog_alloc(root);
-         dialog_set_text(dialog, "Question");
-         dialog_set_text_sub(dialog, kLong);
-         dialog_set_options(dialog, "No", "Yes");
-         return child(child(dialog, 1), 1);
-     }},
-    {"dialog_sub_text_front", true, true,
-     [](Widget* root) {
-         Dialog* dialog = dialog_alloc(root);
-         dialog_set_text(dialog, "Question");
-         dialog_set_text_sub(dialog, kLong);
-         dialog_set_options(dialog, "No", "Yes");
-         return child(child(dialog, 1), 1);
-     }},
+    {"dialog_sub_text_back", false, true, [](Widget* root) { return child(child(long_dialog(root), 1), 1); }},
+    {"dialog_sub_text_front", true, true, [](Widget* root) { return child(child(long_dialog(root), 1), 1); }},
 };
 
 class RowTextsTest : public ModuleFixture, public ::testing::WithParamInterface<RowText> {};
@@ -120,10 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowTextsTest, ::testing::ValuesIn(kRowTexts),
 class DialogTextsTest : public ModuleFixture {};
 
 TEST_F(DialogTextsTest, TheFrontDialogKeepsBothTextsOnTheDisplay) {
-    Dialog* dialog = dialog_alloc(front());
-    dialog_set_text(dialog, "Forget this network?");
-    dialog_set_text_sub(dialog, kLong);
-    dialog_set_options(dialog, "No", "Yes");
+    Dialog* dialog = long_dialog(front());
     render();
     for(int32_t i : {0, 1}) {
         lv_obj_t* text = child(child(dialog, 1), i);
