@@ -16,7 +16,8 @@ Masks: fully black (nothing changes), fully white (everything), run lengths star
 white (3-bit codes 0..6, or 7 and an 8-bit length), bitmap. Pixels: raw, block run-length (the
 firmware's codec: control n repeats the next block n times, 0x80 + n stores n blocks), QOI-like
 chunks without header or end marker. Each frame takes the smallest mask and pixel encoding unless
-the animation forces one.
+the animation forces one; the first frame of every section is a full frame (a fully white mask),
+so a player that starts at a section draws the whole picture.
 
 A generator is a Python file whose animation() returns an Animation.
 """
@@ -264,8 +265,13 @@ def encode(anim):
     max_mask = 0
     max_pixels = 0
     previous = None
+    # A player may start at any section, with whatever picture it held before: the first frame
+    # of every section replaces every pixel.
+    section_starts = {first for _name, first, _last in anim.sections}
     for i, frame in enumerate(anim.frames):
         forced = anim.encodings[i] if anim.encodings else None
+        if i in section_starts:
+            previous = None
         data, mask_enc, mask_bits, pixel_enc, pixel_len = encode_frame(anim, previous, frame, forced)
         if mask_enc >= 2:
             max_mask = max(max_mask, mask_bits)
@@ -290,6 +296,22 @@ def encode(anim):
     header = HEADER.pack(SIGNATURE, 0, anim.width, anim.height, FORMATS[anim.color_format], max_mask, max_pixels,
                          anim.fps, 0, len(chunk), len(frames_chunk), len(sections), len(frames))
     return header + bytes(chunk) + frames_chunk
+
+
+def section_starts(data):
+    """[(section name, mask encoding of its first frame)] of a file, read at each section's offset."""
+    if len(data) < HEADER.size or data[:8] != SIGNATURE:
+        raise AnimError('not an animation file')
+    sec_len = HEADER.unpack_from(data)[9]
+    pos = HEADER.size
+    end = pos + sec_len
+    out = []
+    while end - pos >= 13:
+        _first, _last, offs = struct.unpack_from('<III', data, pos)
+        name_end = data.index(b'\0', pos + 12)
+        out.append((data[pos + 12:name_end].decode(), FRAME_HEADER.unpack_from(data, offs)[0] >> 4))
+        pos = name_end + 1
+    return out
 
 
 def info(data):

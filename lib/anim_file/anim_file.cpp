@@ -19,6 +19,13 @@ namespace {
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
 constexpr size_t kSectionFieldsSize = 12;
 
+// Every allocation of the reader has a fixed cap, whatever a file's header says: the sections
+// chunk is held whole and is refused above ANIM_FILE_MAX_SECTIONS_CHUNK; the mask buffer is
+// bounded by the 16-bit mask length and the work buffers by the 8-bit picture size.
+constexpr size_t kMaxMaskBufferBytes = (0xFFFFu + 7u) / 8u;
+constexpr size_t kMaxWorkBufferBytes = (0xFFu + 2u) * (0xFFu + 2u) * 4u;
+static_assert(kMaxMaskBufferBytes <= 8u * 1024u && kMaxWorkBufferBytes <= 260u * 1024u, "reader allocation caps");
+
 void log_error() {
     ORVO_LOG_E(ANIM_FILE_LOG_TAG, ANIM_FILE_ERROR_MESSAGE);
 }
@@ -375,6 +382,7 @@ AnimFileFrameInfo decode_and_report(AnimFile* anim, AnimFileFrameInfo info) {
 }
 
 bool alloc_buffer(AnimFileBuffer* buffer, size_t bytes) {
+    orvo_check(bytes <= kMaxWorkBufferBytes);
     buffer->data = static_cast<uint8_t*>(orvo_calloc(1, bytes));
     buffer->max_bytes = bytes;
     buffer->filled_bytes = 0;
@@ -396,6 +404,7 @@ bool header_is_valid(const AnimFileHeader& h, uint64_t file_size) {
     if(file_size >= kMaxFileSize) return false;
     if(uint64_t(ANIM_FILE_HEADER_SIZE) + h.sections_chunk_length + h.frames_chunk_length != file_size) return false;
     if(h.sections_chunk_length < ANIM_FILE_SECTION_MIN_SIZE) return false;
+    if(h.sections_chunk_length > ANIM_FILE_MAX_SECTIONS_CHUNK) return false;
     // Every frame has at least its header.
     return uint64_t(h.frames_chunk_length) >= uint64_t(h.frame_count) * ANIM_FILE_FRAME_HEADER_SIZE;
 }
@@ -452,7 +461,7 @@ AnimFile* anim_file_alloc(Storage* storage, const char* path, AnimFileOption opt
        !header_is_valid(h, storage_file_size(anim.file))) {
         return fail();
     }
-    // Bounded by the file size, which the header's lengths add up to.
+    // At most ANIM_FILE_MAX_SECTIONS_CHUNK bytes (checked with the header).
     anim.meta.sections = static_cast<uint8_t*>(orvo_malloc(h.sections_chunk_length));
     if(!storage_file_seek(anim.file, ANIM_FILE_HEADER_SIZE, true) ||
        storage_file_read(anim.file, anim.meta.sections, h.sections_chunk_length) != h.sections_chunk_length ||
@@ -470,7 +479,9 @@ AnimFile* anim_file_alloc(Storage* storage, const char* path, AnimFileOption opt
         orvo_free(heap);
         return fail();
     }
-    if(h.max_mask_length) heap->mask.mask_buffer = static_cast<uint8_t*>(orvo_calloc(1, (h.max_mask_length + 7u) / 8u));
+    const size_t mask_bytes = (h.max_mask_length + 7u) / 8u;
+    orvo_check(mask_bytes <= kMaxMaskBufferBytes);
+    if(mask_bytes) heap->mask.mask_buffer = static_cast<uint8_t*>(orvo_calloc(1, mask_bytes));
     return heap;
 }
 

@@ -25,6 +25,8 @@ extern "C" {
 #define ANIM_FILE_FRAME_HEADER_SIZE 5u
 /** Smallest section record: three 32-bit fields and a name of at least its NUL. */
 #define ANIM_FILE_SECTION_MIN_SIZE 13u
+/** Largest sections chunk the reader holds; a file with a longer one is refused as invalid. */
+#define ANIM_FILE_MAX_SECTIONS_CHUNK (64u * 1024u)
 #define ANIM_FILE_DEFAULT_SECTION "default"
 #define ANIM_FILE_LOG_TAG "AnimFile"
 #define ANIM_FILE_ERROR_MESSAGE "Error! Enable ANIM_FILE_DETAILED_ERRORS for detail"

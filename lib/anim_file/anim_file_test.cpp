@@ -286,6 +286,14 @@ std::string with_u32(std::string s, size_t offset, uint32_t v) {
 
 const size_t kSections = 34; // first section record
 
+// A section named so that the sections chunk of valid_file() is `chunk` bytes long.
+FileBuilder with_sections_chunk_of(size_t chunk) {
+    auto b = valid_file();
+    const size_t base = 20 + 14 + 13; // "default", "b" and the new record without its name
+    b.section(std::string(chunk - base, 'n'), 1, 1);
+    return b;
+}
+
 const OpenCase kOpenCases[] = {
     {"one_byte_longer", [] { return valid_file().bytes() + "x"; }},
     {"one_byte_shorter",
@@ -337,6 +345,8 @@ const OpenCase kOpenCases[] = {
          // 1000 frames (the default section says so too) in a chunk of two small frames.
          return with_u32(with_u32(valid_file().bytes(), 30, 1000), kSections + 4, 999);
      }},
+    // The header's length is what the reader would allocate: above the cap it is not even tried.
+    {"sections_chunk_above_64_KiB", [] { return with_sections_chunk_of(ANIM_FILE_MAX_SECTIONS_CHUNK + 1).bytes(); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Malformed, AnimFileRefused, ::testing::ValuesIn(kOpenCases),
@@ -349,6 +359,12 @@ TEST_F(AnimFileTest, TheValidBaseFileOfTheMalformedTableOpens) {
     EXPECT_FALSE(anim_file_frame(anim_).flags & AnimFileFrameFlagError);
     EXPECT_EQ(out_[0], 9);
     EXPECT_EQ(out_[4], 4);
+}
+
+TEST_F(AnimFileTest, ASectionsChunkOfExactly64KiBOpens) {
+    ASSERT_TRUE(play("large_sections.anim", with_sections_chunk_of(ANIM_FILE_MAX_SECTIONS_CHUNK).bytes()));
+    EXPECT_FALSE(anim_file_frame(anim_).flags & AnimFileFrameFlagError);
+    EXPECT_EQ(out_[0], 1);
 }
 
 TEST_F(AnimFileTest, MissingFileIsRefused) {

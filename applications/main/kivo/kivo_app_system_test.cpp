@@ -2,6 +2,7 @@
 // session runs through the control socket's keys (start, pause, resume, plus and minus five
 // minutes), the frames of both displays and the status lights follow; a session that the timer
 // brings along at start (a running saved session) shows the timer without a key.
+#include <http_api_test_client.h>
 #include <sim_panel_test_client.h>
 #include <sim_process.h>
 
@@ -238,6 +239,29 @@ TEST_F(KivoAppSystem, SwitchToKivoRunsASessionWithItsKeysOnBothDisplays) {
     EXPECT_EQ(sim_.stop(), 0);
 }
 
+// An Infinite session has no time left to show: the front (and so the back's mirror of it) shows no
+// time label, through the mode and the state change that start the session.
+TEST_F(KivoAppSystem, AnInfiniteSessionShowsNoTime) {
+    provision();
+    std::string slot = kSimpleSlot;
+    const std::string simple = R"("timer_config":{"type":"SIMPLE","total_time_ms":1800000})";
+    slot.replace(slot.find(simple), simple.size(), R"("timer_config":{"type":"INFINITE"})");
+    put_timer_file("settings_kivo.json", slot);
+    ASSERT_TRUE(start()) << sim_.output();
+    EXPECT_EQ(ask("light 100000"), "OK");
+    ASSERT_TRUE(start_session()) << sim_.output();
+    // The indicator plays across the matrix; the back shows the timer card.
+    EXPECT_TRUE(front_until([](const Frame& f) { return f.bright_front(0, 72, 0x40) > 20; })) << sim_.output();
+    EXPECT_TRUE(back_until([](const Frame& f) { return f.bright_back() > 2000; }));
+    // The front (which the back's card mirrors) keeps the time label hidden: no white text where
+    // a Simple session shows its time, through the whole first seconds of the session.
+    for(int i = 0; i < 15; i++) {
+        EXPECT_EQ(front().white_front(42, 72), 0) << "a time on the front";
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(sim_.stop(), 0);
+}
+
 // With a theme of its own the Work phase shows the theme; the time shows only now and then: not
 // at first, for five seconds after Up.
 TEST_F(KivoAppSystem, CustomThemeShowsTheTimeOnlyNowAndThen) {
@@ -275,6 +299,62 @@ TEST_F(KivoAppSystem, SessionTheTimerBringsShowsTheTimer) {
     ASSERT_TRUE(sim_.wait_for("Showing the timer (theme \"kivo\")", 30s)) << sim_.output();
     EXPECT_TRUE(front_until([](const Frame& f) { return f.white_front(42, 72) > 20; })) << sim_.output();
     EXPECT_TRUE(back_until([](const Frame& f) { return f.bright_back() > 2000; }));
+    EXPECT_EQ(sim_.stop(), 0);
+}
+
+// A running session given through the API while the first-boot greeting holds the screen: the
+// application cannot show the timer yet, and nothing waits for it. The timer's API and every other
+// request answer at once; the session shows when the greeting ends.
+TEST_F(KivoAppSystem, ARemoteSessionDuringTheGreetingLeavesTheServerAnswering) {
+    {
+        // Provisioned as a new device: no first-boot marker, so the next start greets.
+        SimProcess first;
+        SimProcess::Options options;
+        options.device_dir = dir_;
+        options.first_boot = true;
+        ASSERT_TRUE(first.start(options));
+        ASSERT_TRUE(first.wait_for("Startup complete", 30s)) << first.output();
+        ASSERT_EQ(first.stop(), 0);
+    }
+    const std::string snapshot =
+        R"({"snapshot":{"type":"SIMPLE","card_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","is_paused":false,"time_left_ms":600000,"quil_bex_settings":{"theme":"kivo","show_work_phase_only":false,"trigger_smart_home":false}},"snapshot_timestamp_ms":)" +
+        std::to_string(SimProcess::device_clock_ms(dir_)) + "}";
+    SimProcess::Options options;
+    options.device_dir = dir_;
+    options.first_boot = true;
+    options.extra_args = {"--control", socket_};
+    ASSERT_TRUE(sim_.start(options));
+    ASSERT_TRUE(sim_.wait_for("First boot: greeting until a key is pressed", 30s)) << sim_.output();
+    ASSERT_TRUE(control_.connect_unix(socket_));
+    constexpr const char* kUsb = "127.0.2.1";
+    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim_.host_port(80))) << sim_.output();
+    EXPECT_EQ(ask("light 100000"), "OK");
+
+    // Each answer within a second (a timer that waited for the application took five).
+    auto timed = [&](const std::string& path, const std::vector<std::string>& args) {
+        const auto begin = std::chrono::steady_clock::now();
+        const http_api_test::Reply r = http_api_test::curl(kUsb, sim_.host_port(80), path, args);
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LT(took, 1s) << path << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+        return r;
+    };
+    const size_t mark = sim_.output().size();
+    EXPECT_EQ(
+        timed("/api/kivo/snapshot", {"-X", "PUT", "-H", "Content-Type: application/json", "--data-binary", snapshot}).status,
+        200);
+    for(int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const http_api_test::Reply r = timed("/api/kivo/snapshot", {});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find("\"type\":\"SIMPLE\""), std::string::npos) << r.body;
+        EXPECT_EQ(timed("/api/version", {}).status, 200);
+    }
+    // The greeting ends with a key: the application starts and shows the running session.
+    EXPECT_EQ(ask("click ok"), "OK");
+    ASSERT_TRUE(logged("First boot done", mark)) << sim_.output().substr(mark);
+    EXPECT_TRUE(front_until([](const Frame& f) { return f.white_front(42, 72) > 20; }, 20s))
+        << sim_.output().substr(mark);
     EXPECT_EQ(sim_.stop(), 0);
 }
 

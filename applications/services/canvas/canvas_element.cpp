@@ -178,8 +178,10 @@ CanvasResult canvas_element_validate(const CanvasElement* element, const char* a
     if(element->timeout > 0 && element->display_until > 0) return CanvasResultBadParameters;
     if(element->display >= GuiDisplayIdMax) return CanvasResultBadParameters;
     if(element->align >= AlignMax) return CanvasResultBadParameters;
-    const int32_t max_w = element->display == GuiDisplayIdFront ? CANVAS_FRONT_WIDTH : CANVAS_BACK_WIDTH;
-    const int32_t max_h = element->display == GuiDisplayIdFront ? CANVAS_FRONT_HEIGHT : CANVAS_BACK_HEIGHT;
+    // A picture may be as large as its display (the display widget clips it to the canvas area).
+    const GuiDisplayParameters* display = gui_display_get_parameters(static_cast<GuiDisplayId>(element->display));
+    const size_t max_w = display->width;
+    const size_t max_h = display->height;
     switch(element->type) {
     case CanvasElementTypeImage:
         if(!canvas_asset_path_allowed(cstr_or_null(element->image.file_path), app_id)) {
@@ -210,7 +212,7 @@ CanvasResult canvas_element_validate(const CanvasElement* element, const char* a
         const auto& raw = element->raw_image;
         const size_t bpp = canvas_raw_format_bytes_per_pixel(raw.format);
         if(bpp == 0 || !raw.data || raw.width == 0 || raw.height == 0) return CanvasResultBadParameters;
-        if(raw.width > static_cast<uint32_t>(max_w) || raw.height > static_cast<uint32_t>(max_h)) {
+        if(raw.width > max_w || raw.height > max_h) {
             return CanvasResultBadParameters;
         }
         if(static_cast<uint64_t>(raw.width) * raw.height * bpp != raw.data_size) return CanvasResultBadParameters;

@@ -290,9 +290,15 @@ TEST_F(CanvasElementTest, EveryBadElementIsRefusedWithBadParameters) {
          CanvasResultBadParameters},
         {"raw image taller than the front", [&] { return raw(1, 17, ImageColorFormatL8, 17, GuiDisplayIdFront); },
          CanvasResultBadParameters},
-        {"raw image as wide as the back's area", [&] { return raw(148, 1, ImageColorFormatL8, 148, GuiDisplayIdBack); },
-         CanvasResultOk},
+        // The canvas area leaves the status bar's column; a picture up to the display's size is
+        // taken and drawn clipped.
         {"raw image wider than the back's area", [&] { return raw(149, 1, ImageColorFormatL8, 149, GuiDisplayIdBack); },
+         CanvasResultOk},
+        {"raw image as large as the back display",
+         [&] { return raw(160, 80, ImageColorFormatL8, 12800, GuiDisplayIdBack); }, CanvasResultOk},
+        {"raw image wider than the back display",
+         [&] { return raw(161, 1, ImageColorFormatL8, 161, GuiDisplayIdBack); }, CanvasResultBadParameters},
+        {"raw image taller than the back display", [&] { return raw(1, 81, ImageColorFormatL8, 81, GuiDisplayIdBack); },
          CanvasResultBadParameters},
         {"raw image whose size overflows 32 bits",
          [&] { return raw(0x10000, 0x10000, ImageColorFormatBGRA8888, 0, GuiDisplayIdBack); }, CanvasResultBadParameters},

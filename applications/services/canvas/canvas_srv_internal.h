@@ -22,11 +22,6 @@
 
 #define CANVAS_QUEUE_SIZE 8u
 #define CANVAS_DEFERRED_TIMEOUT_MS 1500u
-/** The canvas area of each display (the back one leaves the status bar's column). */
-#define CANVAS_FRONT_WIDTH 72
-#define CANVAS_FRONT_HEIGHT 16
-#define CANVAS_BACK_WIDTH 148
-#define CANVAS_BACK_HEIGHT 80
 #define CANVAS_COUNTDOWN_FONT "/ext/apps_assets/shared/fonts/kivo_superscript_7.font"
 #define CANVAS_APPS_ASSETS "/ext/apps_assets"
 #define CANVAS_USER_ASSETS "/ext/user_assets"

@@ -609,11 +609,14 @@ TEST_F(CanvasTest, AnImageIsReadAgainOnEveryUpdate) {
     EXPECT_EQ(lv_image_get_src_width(pic), 6);
     EXPECT_EQ(lv_image_get_src_height(pic), 3);
     gui_unlock(g_gui);
-    // A picture larger than the display's canvas area is refused.
+    // A picture larger than the display's canvas area is drawn clipped to it (the canvas keeps no
+    // limit of its own; the HTTP API refuses pictures larger than the display).
     card.put("/ext/apps_assets/canvas_test/big.image", l8_image(80, 2, 0x80));
     EXPECT_EQ(show("clock", 0, Elements().image("big", GuiDisplayIdFront, "/ext/apps_assets/canvas_test/big.image")),
-              CanvasResultBadParameters);
-    EXPECT_FALSE(has("big"));
+              CanvasResultOk);
+    EXPECT_TRUE(has("big"));
+    EXPECT_EQ(front_pixel(71, 1), 0x808080u);
+    EXPECT_EQ(front_pixel(71, 2), 0x000000u);
 }
 
 TEST_F(CanvasTest, ARectangleIsDrawnOnTheFrontDisplay) {

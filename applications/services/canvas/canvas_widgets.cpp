@@ -104,12 +104,8 @@ Widget* base_of(const CanvasWidget* w) {
 Widget* canvas_image_update(CanvasWidget* w, Widget* root, const CanvasElement* e) {
     if(!root) return base_of(w);
     const char* path = orvo_string_get_cstr(e->image.file_path);
-    lv_image_header_t header{};
-    if(lv_image_decoder_get_info(path, &header) == LV_RESULT_OK &&
-       (static_cast<int32_t>(header.w) > widget_get_max_width(root) ||
-        static_cast<int32_t>(header.h) > widget_get_max_height(root))) {
-        return nullptr; // larger than the display's canvas area
-    }
+    // Its size was checked against the display before the request was taken; what lies beyond the
+    // canvas area is clipped by the display widget.
     if(!w->image) w->image = image_alloc(root);
     // Read again on every update, so a file changed on the card shows.
     image_set_source_no_cache(w->image, path);

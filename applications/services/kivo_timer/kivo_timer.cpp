@@ -614,6 +614,10 @@ void kivo_timer_apply_slot(KivoTimer* t, KivoTimerProfileId id) {
     t->is_demo_mode_enabled = slot.is_demo_mode_enabled;
 }
 
+void kivo_timer_publish_initial_burst(KivoTimer* t) {
+    publish_initial_burst(t);
+}
+
 void kivo_timer_start_after_apply(KivoTimer* t) {
     if(t->state == KivoTimerStateIdle) {
         publish_simple(t, KivoTimerEventTypeModeChanged);
@@ -628,6 +632,7 @@ void kivo_timer_handle_stop(KivoTimer* t) {
     if(t->state == KivoTimerStateIdle) return;
     t->state = KivoTimerStateIdle;
     kivo_timer_stop_clock(t);
+    kivo_timer_cancel_show(t);
     publish_simple(t, KivoTimerEventTypeStateChanged);
     ORVO_LOG_I(kTag, "Stopped");
     kivo_timer_capture_and_publish(t);
@@ -692,6 +697,7 @@ KivoTimer* kivo_timer_alloc(void) {
     t->poll_timer = orvo_event_loop_timer_alloc(t->event_loop, on_poll, OrvoEventLoopTimerTypePeriodic, t);
     t->snapshot_timer = orvo_event_loop_timer_alloc(t->event_loop, on_snapshot_timer, OrvoEventLoopTimerTypeOnce, t);
     t->profile_timer = orvo_event_loop_timer_alloc(t->event_loop, on_profile_timer, OrvoEventLoopTimerTypeOnce, t);
+    t->show_timer = orvo_event_loop_timer_alloc(t->event_loop, kivo_timer_on_show_timer, OrvoEventLoopTimerTypeOnce, t);
     t->api_queue = orvo_message_queue_alloc(KIVO_TIMER_QUEUE_SIZE, sizeof(KivoTimerApiMessage));
     t->event_pubsub = orvo_pubsub_alloc();
     t->mqtt = static_cast<Mqtt*>(orvo_record_open(RECORD_MQTT));

@@ -109,6 +109,14 @@ struct KivoTimer {
     bool is_timer_running;
     bool is_demo_mode_enabled;
 
+    // Showing the timer in the kivo application: tried at once, then again on show_timer (one-shot)
+    // while the application cannot take it yet, so the timer thread never waits for it to appear.
+    OrvoEventLoopTimer* show_timer;
+    KivoAppConfig show_config; /**< the configuration the application gets when it shows the timer */
+    bool is_show_pending;
+    bool is_app_start_requested; /**< the desktop took the request to start the application */
+    uint32_t show_retries;
+
     // What other threads read without waiting for the timer thread (kivo_timer_peek_*): written by
     // the timer thread after every change, under view_mutex, which is held only for the copy.
     OrvoMutex* view_mutex;
@@ -144,6 +152,12 @@ void kivo_timer_status_lights_init(KivoTimer* timer);
 void kivo_timer_smart_home_handle_switch_state(KivoTimer* timer, MatterSwitchState state);
 /** Makes the kivo application show its timer with `config`; false when it gave up. */
 bool kivo_timer_start_app(KivoTimer* timer, const KivoAppConfig* config);
+/** Timer callback of show_timer: the next try. */
+void kivo_timer_on_show_timer(void* context);
+/** Publishes the initial burst (ModeChanged, Tick, StateChanged, Paused) of the run as it is. */
+void kivo_timer_publish_initial_burst(KivoTimer* timer);
+/** Gives up a show still waiting (the session ended). */
+void kivo_timer_cancel_show(KivoTimer* timer);
 void kivo_timer_exit_app(KivoTimer* timer);
 
 #ifdef __cplusplus

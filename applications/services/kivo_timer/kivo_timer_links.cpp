@@ -15,9 +15,9 @@
 namespace {
 
 constexpr const char* kTag = "KivoTimer";
-constexpr uint32_t kAppRecordTimeoutMs = 500;
-constexpr uint32_t kAppStartRetryTicks = 2;
-constexpr uint32_t kAppStartAttempts = 10;
+// While the application cannot show the timer (not started yet, or a greeting or another screen
+// holds the display), it is asked again this often; the timer's queue is served in between.
+constexpr uint32_t kAppShowRetryMs = 250;
 constexpr const char* kKivoAppId = "kivo";
 
 // ----- status lights -----
@@ -159,9 +159,43 @@ void on_smart_home_event(const void* message, void* context) {
 
 /** Asks the desktop to start the kivo application, found by its id, with the argument "timer";
  * false when the desktop's queue was full or no desktop runs. */
-bool start_app_by_id(Desktop** desktop) {
-    if(!*desktop) *desktop = static_cast<Desktop*>(orvo_record_open_ex(RECORD_DESKTOP, 0));
-    return *desktop && desktop_replace_current_app(*desktop, kKivoAppId, "timer");
+bool start_app_by_id() {
+    auto* desktop = static_cast<Desktop*>(orvo_record_open_ex(RECORD_DESKTOP, 0));
+    if(!desktop) return false;
+    const bool accepted = desktop_replace_current_app(desktop, kKivoAppId, "timer");
+    orvo_record_close(RECORD_DESKTOP);
+    return accepted;
+}
+
+/** One try, without waiting for the application to appear: true when it showed the timer. A
+ * running application answers its two requests as it does for any other caller. */
+bool try_show(KivoTimer* t) {
+    auto* app = static_cast<KivoAppApi*>(orvo_record_open_ex(RECORD_KIVO_APP, 0));
+    if(!app) {
+        // The desktop keeps the request until it can start the application: asked once.
+        if(!t->is_app_start_requested) t->is_app_start_requested = start_app_by_id();
+        return false;
+    }
+    const bool shown = kivo_set_config(app, &t->show_config) == KivoStatusOk && kivo_show_timer(app) == KivoStatusOk;
+    orvo_record_close(RECORD_KIVO_APP);
+    return shown;
+}
+
+bool show_step(KivoTimer* t) {
+    if(!t->is_show_pending) return false;
+    if(try_show(t)) {
+        t->is_show_pending = false;
+        if(t->show_retries) {
+            // The run's events went out while nothing showed it: the timer scene now shown
+            // takes the run as it is from a fresh initial burst.
+            ORVO_LOG_I(kTag, "The kivo application shows the timer");
+            kivo_timer_publish_initial_burst(t);
+        }
+        return true;
+    }
+    if(t->show_retries++ == 0) ORVO_LOG_W(kTag, "The kivo application did not show the timer yet; trying again");
+    orvo_event_loop_timer_start(t->show_timer, kAppShowRetryMs);
+    return false;
 }
 
 } // namespace
@@ -201,28 +235,29 @@ void kivo_timer_smart_home_handle_switch_state(KivoTimer* t, MatterSwitchState n
 }
 
 bool kivo_timer_start_app(KivoTimer* t, const KivoAppConfig* config) {
-    // The application reads the run as it is now while this thread waits for it.
+    // The application reads the run as it is now while this thread waits for its answer.
     kivo_timer_update_view(t);
-    Desktop* desktop = nullptr;
-    bool shown = false;
-    // Bounded: an application that cannot start (a higher priority one, a pinned or update screen)
-    // must not hold the timer thread for ever.
-    for(uint32_t attempt = 0; attempt < kAppStartAttempts && !shown; attempt++) {
-        auto* app = static_cast<KivoAppApi*>(orvo_record_open_ex(RECORD_KIVO_APP, kAppRecordTimeoutMs));
-        if(app) {
-            shown = kivo_set_config(app, config) == KivoStatusOk && kivo_show_timer(app) == KivoStatusOk;
-            orvo_record_close(RECORD_KIVO_APP);
-            continue;
-        }
-        if(!start_app_by_id(&desktop)) orvo_delay_tick(kAppStartRetryTicks);
-    }
-    if(desktop) orvo_record_close(RECORD_DESKTOP);
-    if(!shown) ORVO_LOG_E(kTag, "The kivo application did not show the timer");
-    return shown;
+    orvo_event_loop_timer_stop(t->show_timer);
+    t->show_config = *config;
+    t->is_show_pending = true;
+    t->is_app_start_requested = false;
+    t->show_retries = 0;
+    return show_step(t);
+}
+
+void kivo_timer_on_show_timer(void* context) {
+    auto* t = static_cast<KivoTimer*>(context);
+    kivo_timer_update_view(t);
+    show_step(t);
+}
+
+void kivo_timer_cancel_show(KivoTimer* t) {
+    t->is_show_pending = false;
+    orvo_event_loop_timer_stop(t->show_timer);
 }
 
 void kivo_timer_exit_app(KivoTimer* t) {
-    (void)t;
+    kivo_timer_cancel_show(t); // a show still waiting is over with the session
     auto* app = static_cast<KivoAppApi*>(orvo_record_open_ex(RECORD_KIVO_APP, 0));
     if(!app) return;
     kivo_request_exit(app);

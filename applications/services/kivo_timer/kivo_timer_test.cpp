@@ -1086,8 +1086,9 @@ TEST_F(SmartHomeTest, FailedSwitchRequestIsLoggedAndNotStored) {
     EXPECT_EQ(timer_->matter_switch_state, MatterSwitchStateOff);
 }
 
-// Without an application to show the timer, showing it is given up after a bounded number of
-// tries and the session still runs.
+// Without an application that can show the timer (none runs yet, as while the first-boot greeting
+// holds the screen), the timer keeps answering its API at once: showing is tried again on a timer,
+// and the timer shows once the application is there.
 class NoAppTest : public KivoTimerTest {
 protected:
     bool with_app() override {
@@ -1095,15 +1096,46 @@ protected:
     }
 };
 
-TEST_F(NoAppTest, ShowingTheTimerGivesUp) {
+TEST_F(NoAppTest, TheTimerAnswersAtOnceAndShowsItselfOnceTheApplicationCan) {
     orvo_test::LogCapture log;
     KivoTimerSnapshot s = running_snapshot(KivoTimerSnapshotTypeSimple, rtc_now());
     s.simple.time_left_ms = 600000;
-    orvo_test::TestThread caller("Caller", [&] { kivo_timer_set_snapshot(timer_, &s); });
-    caller.start();
-    for(int i = 0; i < 20 && log.text().find("did not show the timer") == std::string::npos; i++) advance(500);
-    EXPECT_NE(log.text().find("The kivo application did not show the timer"), std::string::npos);
+    // Neither the setter nor the next calls need the clock to move: nothing waits for the application.
+    call([&] { kivo_timer_set_snapshot(timer_, &s); });
     EXPECT_EQ(run_info().state, KivoTimerStateWork);
+    EXPECT_NE(log.text().find("The kivo application did not show the timer yet"), std::string::npos);
+    advance(5000);
+    EXPECT_EQ(run_info().state, KivoTimerStateWork);
+    EXPECT_EQ(snapshot().type, KivoTimerSnapshotTypeSimple);
+
+    take_events();
+    start_service("Kivo", 4096, fake_app_entry, "kivo");
+    settle();
+    advance(300);
+    EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"config keep_out", "show"}));
+    EXPECT_NE(log.text().find("The kivo application shows the timer"), std::string::npos);
+    // The timer scene now shown learns the run from a fresh initial burst.
+    std::vector<std::string> burst;
+    for(const std::string& e : take_events()) {
+        const bool tick = e.rfind("Tick", 0) == 0;
+        if(tick && burst.size() != 1) continue; // a tick of the running clock
+        burst.push_back(tick ? "Tick" : e);
+    }
+    EXPECT_EQ(burst, (std::vector<std::string>{"Mode 1", "Tick", "State Work", "Resumed"}));
+    advance(2000);
+    EXPECT_TRUE(take_app_calls().empty()) << "shown once";
+}
+
+TEST_F(NoAppTest, AStoppedSessionIsNotShownLater) {
+    KivoTimerSnapshot s = running_snapshot(KivoTimerSnapshotTypeSimple, rtc_now());
+    s.simple.time_left_ms = 600000;
+    call([&] { kivo_timer_set_snapshot(timer_, &s); });
+    command([](KivoTimer* t) { kivo_timer_stop(t); });
+    EXPECT_EQ(run_info().state, KivoTimerStateIdle);
+    start_service("Kivo", 4096, fake_app_entry, "kivo");
+    settle();
+    advance(1000);
+    EXPECT_TRUE(take_app_calls().empty());
 }
 
 // ----- files across a restart of the service -----

@@ -333,28 +333,28 @@ TEST_F(DisplayAudioApiSystemTest, DrawingsAppearAndCanvasResults) {
     r = draw(draw_body(rectangle("gone", ",\"display_until\":\"1\"")));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, error_body("Nothing to display"));
-    // The canvas's own checks: a raw image wider than the back display's canvas area
-    r = draw(draw_body("{\"id\":\"w\",\"display\":\"back\",\"type\":\"xpmbitmap\",\"data\":\"" + xpm(150, 1) + "\"}"));
-    EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, error_body("Unspecified request error"));
+}
+
+// Writes a white PNG of `width` x 2 pixels made by Python to the application's "img/w<width>.png".
+void upload_png(unsigned width) {
+    char name[] = "/tmp/display_png_XXXXXX";
+    close(mkstemp(name));
+    const std::string cmd =
+        std::string("/usr/bin/python3 -c 'import struct,zlib,sys\nw=") + std::to_string(width) +
+        "\ndef c(t,d): return struct.pack(\">I\",len(d))+t+d+struct.pack(\">I\",zlib.crc32(t+d))\n"
+        "raw=b\"\".join(b\"\\0\"+b\"\\xff\\xff\\xff\"*w for _ in range(2))\n"
+        "sys.stdout.buffer.write(b\"\\x89PNG\\r\\n\\x1a\\n\"+c(b\"IHDR\",struct.pack(\">IIBBBBB\",w,2,8,2,0,0,0))"
+        "+c(b\"IDAT\",zlib.compress(raw))+c(b\"IEND\",b\"\"))' > " +
+        name;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(DisplayAudioApiSystemTest::upload_asset("img/w" + std::to_string(width) + ".png", name).status, 200);
+    unlink(name);
 }
 
 TEST_F(DisplayAudioApiSystemTest, ImagesOfTheApplicationAndShared) {
     // A PNG one pixel wider than the front display, and one that fits
-    char name[] = "/tmp/display_png_XXXXXX";
-    close(mkstemp(name));
-    for(const char* size : {"73", "8"}) {
-        const std::string cmd =
-            std::string("/usr/bin/python3 -c 'import struct,zlib,sys\nw=") + size +
-            "\ndef c(t,d): return struct.pack(\">I\",len(d))+t+d+struct.pack(\">I\",zlib.crc32(t+d))\n"
-            "raw=b\"\".join(b\"\\0\"+b\"\\xff\\0\\0\"*w for _ in range(2))\n"
-            "sys.stdout.buffer.write(b\"\\x89PNG\\r\\n\\x1a\\n\"+c(b\"IHDR\",struct.pack(\">IIBBBBB\",w,2,8,2,0,0,0))"
-            "+c(b\"IDAT\",zlib.compress(raw))+c(b\"IEND\",b\"\"))' > " +
-            name;
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        ASSERT_EQ(upload_asset(std::string("img/w") + size + ".png", name).status, 200);
-    }
-    unlink(name);
+    upload_png(73);
+    upload_png(8);
     HttpReply r = draw(draw_body("{\"id\":\"i\",\"type\":\"image\",\"path\":\"img/w73.png\"}"));
     EXPECT_EQ(r.body,
               error_body("elements[0]: image /ext/user_assets/t/img/w73.png exceeds display dimensions 72x16."));
@@ -369,6 +369,118 @@ TEST_F(DisplayAudioApiSystemTest, ImagesOfTheApplicationAndShared) {
                              "\"loop\":true}"))
                   .body,
               kOk);
+}
+
+// The canvas keeps no limit below the display's: a picture wider than the back display's canvas
+// area (148 of its 160 columns, beside the status bar) is drawn clipped to the area, as the same
+// picture cut to 148 columns is; one wider than the display is refused before anything is applied.
+TEST_F(DisplayAudioApiSystemTest, PicturesBeyondTheCanvasAreaAreDrawnClipped) {
+    ASSERT_TRUE(panel_test::full_daylight(*control_));
+    upload_png(148);
+    upload_png(160);
+    upload_png(161);
+    // The back frame: one hex digit per pixel, rows of 160.
+    auto drawn = [&](const std::string& element) {
+        EXPECT_EQ(draw(draw_body(element)).body, kOk) << element;
+        std::string back;
+        EXPECT_TRUE(quilbex_test::eventually(
+            [&] {
+                back = frame("back");
+                return back.size() == 160u * 80u && back.compare(0, 148, std::string(148, 'f')) == 0 &&
+                       back.compare(160, 148, std::string(148, 'f')) == 0;
+            },
+            20s))
+            << element << "\n"
+            << back.substr(0, 320);
+        return back;
+    };
+    auto status_column = [](const std::string& back) {
+        std::string column;
+        for(size_t y = 0; y < 80; y++) column += back.substr(y * 160 + 148, 12);
+        return column;
+    };
+    const std::string cut = drawn("{\"id\":\"i\",\"display\":\"back\",\"type\":\"image\",\"path\":\"img/w148.png\"}");
+    api("/api/display/draw", {"-X", "DELETE"});
+    const std::string wide = drawn("{\"id\":\"j\",\"display\":\"back\",\"type\":\"image\",\"path\":\"img/w160.png\"}");
+    EXPECT_EQ(status_column(wide), status_column(cut)) << "nothing drawn over the status bar";
+    api("/api/display/draw", {"-X", "DELETE"});
+    const std::string raw =
+        drawn("{\"id\":\"x\",\"display\":\"back\",\"type\":\"xpmbitmap\",\"data\":\"! XPM2\\n160 2 1 1\\n"
+              "A c #FFFFFF\\n" +
+              std::string(160, 'A') + "\\n" + std::string(160, 'A') + "\\n\"}");
+    EXPECT_EQ(status_column(raw), status_column(cut));
+    api("/api/display/draw", {"-X", "DELETE"});
+
+    // Wider than the display, after a white rectangle over the whole back area: refused, and the
+    // rectangle was not drawn.
+    const HttpReply r = draw(draw_body(
+        "{\"id\":\"r\",\"display\":\"back\",\"type\":\"rectangle\",\"width\":148,\"height\":80,\"fill\":\"solid\","
+        "\"fill_colors\":[\"#FFFFFFFF\"]},{\"id\":\"k\",\"display\":\"back\",\"type\":\"image\",\"path\":\"img/"
+        "w161.png\"}"));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body,
+              error_body("elements[1]: image /ext/user_assets/t/img/w161.png exceeds display dimensions 160x80."));
+    std::this_thread::sleep_for(300ms);
+    const std::string back = frame("back");
+    ASSERT_EQ(back.size(), 160u * 80u);
+    EXPECT_NE(back.compare(40 * 160, 148, std::string(148, 'f')), 0) << "no white rectangle";
+}
+
+// An animation the reader refuses shows the error icon, whatever its header claims: one whose
+// sections chunk is larger than the device's memory, written through the storage API in two
+// parts, is refused like any unreadable file, and the device keeps running.
+TEST_F(DisplayAudioApiSystemTest, AnAnimationTheReaderRefusesShowsTheErrorIcon) {
+    ASSERT_TRUE(panel_test::full_daylight(*control_));
+    char name[] = "/tmp/display_anim_XXXXXX";
+    close(mkstemp(name));
+    const std::string local = name;
+    // A header whose sections chunk is 5 MiB (more than the firmware heap; each half fits a request),
+    // a default section over one 1 x 1 frame.
+    const std::string cmd =
+        "/usr/bin/python3 -c 'import struct,sys\n"
+        "n=5*1024*1024\n"
+        "frame=bytes([0x10,0,0,3,0,255,255,255])\n"
+        "head=struct.pack(\"<8sBBBBHHBBIIII\",b\"bicycle1\",0,1,1,0,0,0,10,0,n,len(frame),1,1)\n"
+        "rec=struct.pack(\"<III\",0,0,34+n)+b\"default\\0\"\n"
+        "data=head+rec+bytes(n-len(rec))+frame\n"
+        "h=len(data)//2\n"
+        "open(sys.argv[1]+\".1\",\"wb\").write(data[:h]); open(sys.argv[1]+\".2\",\"wb\").write(data[h:])\n"
+        "open(sys.argv[1]+\".bad\",\"wb\").write(b\"bicycle1 but nothing else\")' " +
+        local;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    auto write = [&](const std::string& query, const std::string& file) {
+        return api("/api/storage/write?path=/ext/user_assets/t/anim/" + query,
+                   {"-X", "POST", "-H", "Content-Type: application/octet-stream", "-H", "Expect:", "--data-binary",
+                    "@" + file});
+    };
+    const size_t mark = sim_->output().size();
+    const HttpReply first = write("big.anim", local + ".1");
+    EXPECT_EQ(first.body, kOk) << first.status << sim_->output().substr(mark);
+    EXPECT_EQ(write("big.anim&append=1", local + ".2").body, kOk) << sim_->output().substr(mark);
+    EXPECT_EQ(write("bad.anim", local + ".bad").body, kOk);
+    for(const char* suffix : {"", ".1", ".2", ".bad"}) unlink((local + suffix).c_str());
+
+    auto shown = [&](const char* path) {
+        const std::string element = std::string("{\"id\":\"a\",\"type\":\"animation\",\"path\":\"") + path +
+                                    "\",\"x\":36,\"y\":8,\"align\":\"center\"}";
+        EXPECT_EQ(draw(draw_body(element)).body, kOk) << path;
+        std::string front;
+        EXPECT_TRUE(quilbex_test::eventually(
+            [&] {
+                front = frame("front");
+                return front.size() == 72u * 16u * 6u && front.find_first_not_of('0') != std::string::npos;
+            },
+            20s))
+            << path;
+        std::this_thread::sleep_for(300ms);
+        return frame("front");
+    };
+    const std::string bad = shown("anim/bad.anim");
+    api("/api/display/draw", {"-X", "DELETE"});
+    const std::string big = shown("anim/big.anim");
+    EXPECT_EQ(big, bad) << "the error icon in the same place";
+    EXPECT_EQ(api("/api/version").status, 200);
+    EXPECT_EQ(sim_->output().find("out of memory"), std::string::npos) << sim_->output();
 }
 
 TEST_F(DisplayAudioApiSystemTest, ClearRequests) {

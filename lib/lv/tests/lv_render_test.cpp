@@ -91,20 +91,26 @@ TEST_F(LvLayout, FlexMainPlacements) {
     }
 }
 
-TEST_F(LvLayout, ScrollBoundedAndToViewWithCenterSnap) {
-    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+// A 20 x 16 column on a 72 x 16 display holding `n` rows of 20 x 8.
+static lv_obj_t* column_of_rows(lv_display_t* d, lv_obj_t** items, size_t n) {
     lv_obj_t* list = lv_obj_create(lv_display_get_screen_active(d));
     lv_obj_remove_style_all(list);
     lv_obj_set_size(list, 20, 16);
     lv_obj_set_layout(list, LV_LAYOUT_FLEX);
     lv_obj_set_style_flex_flow(list, LV_FLEX_FLOW_COLUMN, 0);
-    lv_obj_t* items[5];
-    for (auto& it : items) {
-        it = lv_obj_create(list);
-        lv_obj_remove_style_all(it);
-        lv_obj_set_size(it, 20, 8);
+    for (size_t i = 0; i < n; i++) {
+        items[i] = lv_obj_create(list);
+        lv_obj_remove_style_all(items[i]);
+        lv_obj_set_size(items[i], 20, 8);
     }
     lv_obj_update_layout(list);
+    return list;
+}
+
+TEST_F(LvLayout, ScrollBoundedAndToViewWithCenterSnap) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* items[5];
+    lv_obj_t* list = column_of_rows(d, items, 5);
     EXPECT_EQ(lv_obj_get_scroll_top(list), 0);
     EXPECT_EQ(lv_obj_get_scroll_bottom(list), 24);
     lv_obj_scroll_by_bounded(list, 0, -100, LV_ANIM_OFF);
@@ -126,6 +132,22 @@ TEST_F(LvLayout, ScrollBoundedAndToViewWithCenterSnap) {
         LV_EVENT_SCROLL_BEGIN, nullptr);
     lv_obj_scroll_to_view(items[2], LV_ANIM_ON);
     EXPECT_EQ((items[2]->coords.y1 + items[2]->coords.y2) / 2, 7);
+}
+
+TEST_F(LvLayout, AScrollStartedDuringAnotherEndsOnItsOwnTarget) {
+    // Quick focus moves: each scroll is measured from where the content is at that moment, so a
+    // chain of animated scrolls ends with the last target centred, not beyond it.
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* items[6];
+    lv_obj_t* list = column_of_rows(d, items, 6);
+    lv_obj_set_scroll_snap_y(list, LV_SCROLL_SNAP_CENTER);
+    for (int i = 1; i <= 4; i++) {
+        lv_obj_scroll_to_view(items[i], LV_ANIM_ON);
+        run_for(40);
+    }
+    run_for(1000);
+    EXPECT_EQ((items[4]->coords.y1 + items[4]->coords.y2) / 2, 7);
+    EXPECT_EQ(lv_obj_get_scroll_y(list), 4 * 8 + 4 - 8);
 }
 
 class LvRender : public Scene {};

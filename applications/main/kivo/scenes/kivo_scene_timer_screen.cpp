@@ -150,9 +150,10 @@ void kivo_scene_timer_apply_state(KivoApp* app, KivoSceneTimer* s, bool transiti
     gui_unlock(app->gui);
 }
 
+// Brings the time in (slide or at once); whether the label is there at all is the mode's
+// (kivo_scene_timer_set_label_visible), so Infinite keeps it hidden through every state change.
 void kivo_scene_timer_label_show(KivoApp* app, KivoSceneTimer* s, bool animated) {
     gui_lock(app->gui);
-    widget_set_visible(timer_label_get_base(s->screen->label), true);
     timer_label_show(s->screen->label, animated);
     gui_unlock(app->gui);
 }

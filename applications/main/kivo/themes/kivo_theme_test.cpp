@@ -278,7 +278,9 @@ TEST_F(KivoThemeTest, BundledThemesAreAllListed) {
     std::filesystem::copy(KIVO_ASSETS_BUNDLE_DIR, host("/ext/apps_assets/kivo"),
                           std::filesystem::copy_options::recursive);
     const std::set<std::string> before = files();
-    EXPECT_EQ(listed(), (std::vector<std::string>{"kivo", "ember", "tide", "meadow"}));
+    // "keep_out" is the theme the Custom slot names by default.
+    EXPECT_EQ(listed(), (std::vector<std::string>{"kivo", "ember", "tide", "meadow", "keep_out"}));
+    EXPECT_TRUE(exists("/ext/apps_assets/kivo/themes/keep_out/bg.anim"));
     EXPECT_TRUE(exists(KIVO_THEME_DEFAULT_BG_PATH));
     EXPECT_EQ(files(), before);
 }

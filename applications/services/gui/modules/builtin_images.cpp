@@ -75,4 +75,8 @@ void scroll_label(lv_obj_t* label) {
     lv_label_ext_set_anim_speed(label, kRowScrollSpeed);
 }
 
+void keep_to_one_line(lv_obj_t* label) {
+    lv_label_ext_set_max_lines(label, 1);
+}
+
 } // namespace widget_module

@@ -162,6 +162,9 @@ void dialog_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
         lv_obj_set_flex_grow(dialog->text_cont, 1);
         lv_obj_set_size(dialog->options_cont, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
         lv_obj_set_style_pad_row(dialog->options_cont, -2, 0);
+        // The two texts' lines overlap by their blank rows, as the options' do, so a main text
+        // with a sub text stays on the display's 16 rows.
+        lv_obj_set_style_pad_row(dialog->text_cont, -2, 0);
     }
 }
 
@@ -210,12 +213,16 @@ void dialog_style_front(const lv_obj_class_t*, Widget* widget) {
     lv_obj_set_style_anim(dialog->text_main, long_text_anim_template(), 0);
     lv_label_ext_set_anim_speed(dialog->text_main, kScrollSpeed);
     dialog->do_draw_fader = true;
+    // The sub text keeps to one line of the text column, so both texts stay on the 16 rows.
+    lv_obj_set_style_max_width(dialog->text_sub, lv_pct(100), 0);
+    widget_module::keep_to_one_line(dialog->text_sub);
 }
 
 void dialog_style_back(const lv_obj_class_t*, Widget* widget) {
     Dialog* dialog = reinterpret_cast<Dialog*>(widget);
     lv_label_set_long_mode(dialog->text_main, LV_LABEL_LONG_MODE_DOTS);
     dialog->do_draw_fader = false;
+    widget_module::keep_to_one_line(dialog->text_sub);
 }
 
 void option_event(const lv_obj_class_t* class_p, lv_event_t* event) {

@@ -113,9 +113,11 @@ MenuBase* base_of(lv_obj_t* obj) {
     return reinterpret_cast<MenuBase*>(obj);
 }
 
+// Every scroll of a list, the automatic one to a newly focused entry included, lands at once:
+// the library animates a scroll with the animation it hands to SCROLL_BEGIN.
 void instant_scroll(lv_event_t* event) {
-    lv_obj_t* obj = lv_event_get_current_target_obj(event);
-    lv_obj_set_style_anim_duration(obj, 0, 0);
+    lv_anim_t* anim = lv_event_get_scroll_anim(event);
+    if(anim) lv_anim_set_duration(anim, 0);
 }
 
 void base_constructor(const lv_obj_class_t*, lv_obj_t* obj) {

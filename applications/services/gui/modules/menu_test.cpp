@@ -2,12 +2,15 @@
 // icons, the focus-position thumb with its edge cases, theme rows and probe pixels on both
 // displays.
 #include "menu.h"
+#include "smenu.h"
+#include "var_item_list.h"
 #include "anim_player_internal.h"
 #include "widget_module_internal.h"
 #include "widget_module_test_support.h"
 
 #include <anim_file_test_support.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,68 @@ TEST_F(MenuTest, FrontThemeSnapsToTheCentreAndScrollsTheFocusIntoView) {
     EXPECT_GT(a.y2, 0);
     EXPECT_EQ(lv_obj_get_style_margin_top(entry(menu_get_base(menu), 1), LV_PART_MAIN), -1); // rows overlap
 }
+
+// Six quick detents on every kind of front list: after each key, before any timer of the library
+// runs, the focused row is already centred on the 16-row display (no scroll left to animate).
+struct QuickList {
+    const char* name;
+    std::function<Widget*(Widget* parent)> build; // a list of eight rows
+};
+
+const QuickList kQuickLists[] = {
+    {"menu",
+     [](Widget* parent) {
+         Menu* menu = menu_alloc(parent);
+         for(uint32_t i = 0; i < 8; i++) menu_add_item(menu, "Entry", nullptr, "", i, nullptr, nullptr);
+         return menu_get_base(menu);
+     }},
+    {"submenu",
+     [](Widget* parent) {
+         Submenu* submenu = submenu_alloc(parent);
+         for(uint32_t i = 0; i < 8; i++) submenu_add_item(submenu, "Entry", nullptr, i, nullptr, nullptr);
+         return submenu_get_base(submenu);
+     }},
+    {"var_item_list",
+     [](Widget* parent) {
+         VarItemList* list = var_item_list_alloc(parent);
+         for(uint32_t i = 0; i < 8; i++) var_item_list_add_switch(list, "Entry", nullptr, nullptr);
+         return var_item_list_get_base(list);
+     }},
+    {"smenu",
+     [](Widget* parent) {
+         SMenu* menu = smenu_alloc(parent, true);
+         for(uint32_t i = 0; i < 8; i++) {
+             smenu_item_simple_set_primary_text(smenu_item_simple_alloc(smenu_get_base(menu)), "Entry");
+         }
+         return smenu_get_base(menu);
+     }},
+};
+
+class QuickKeysTest : public MenuTest, public ::testing::WithParamInterface<QuickList> {};
+
+TEST_P(QuickKeysTest, EveryDetentLeavesTheFocusedRowCentredAtOnce) {
+    Widget* list = GetParam().build(front());
+    lv_obj_t* obj = &list->base;
+    run_for(100);
+    for(int detent = 1; detent <= 6; detent++) {
+        SCOPED_TRACE(detent);
+        EXPECT_TRUE(press(list, InputKeyUp));
+        lv_obj_t* focused = lv_group_get_focused(lv_obj_get_group(lv_obj_get_child(obj, detent)));
+        ASSERT_EQ(focused, lv_obj_get_child(obj, detent));
+        lv_area_t content;
+        lv_obj_get_content_coords(obj, &content);
+        EXPECT_EQ((focused->coords.y1 + focused->coords.y2) / 2, (content.y1 + content.y2) / 2);
+        gui_test::g_now += 60; // the next detent 60 ms later; no timer has run in between
+    }
+    run_for(600);
+    lv_obj_t* last = lv_obj_get_child(obj, 6);
+    lv_area_t content;
+    lv_obj_get_content_coords(obj, &content);
+    EXPECT_EQ((last->coords.y1 + last->coords.y2) / 2, (content.y1 + content.y2) / 2) << "nothing moves later";
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontLists, QuickKeysTest, ::testing::ValuesIn(kQuickLists),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Thumb ----
 

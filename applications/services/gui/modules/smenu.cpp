@@ -62,6 +62,7 @@ struct SMenuItemEditableTypeApi {
 namespace {
 
 using widget_module::create;
+using widget_module::keep_to_one_line;
 using widget_module::set_state;
 constexpr auto scroll = widget_module::scroll_label;
 using widget_module::make_class;
@@ -134,9 +135,9 @@ namespace {
 
 lv_obj_t* plain_row(lv_obj_t* parent, const lv_obj_class_t* cls) {
     lv_obj_t* obj = cls ? create(cls, parent) : lv_obj_create(parent);
-    lv_obj_set_style_bg_opa(obj, LV_OPA_TRANSP, 0);
-    lv_obj_set_style_border_width(obj, 0, 0);
-    lv_obj_set_style_pad_all(obj, 0, 0);
+    // Without the theme's styles: the texts inside take the item's colours (grey, and white or
+    // black when focused), not the text colour the theme gives every plain object.
+    lv_obj_remove_style_all(obj);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_style_flex_cross_place(obj, LV_FLEX_ALIGN_CENTER, 0);
@@ -380,6 +381,8 @@ void simple_style(const lv_obj_class_t* class_p, Widget* widget, lv_label_long_m
     item->standby_long_mode = mode;
     if(!item->primary_label) return; // styled again once its labels exist
     if(!item->base.is_active) lv_label_set_long_mode(item->primary_label, mode);
+    keep_to_one_line(item->primary_label);
+    keep_to_one_line(item->auxiliary_label);
     lv_obj_set_style_pad_right(item->auxiliary_label, aux_pad, 0);
 }
 
@@ -536,6 +539,8 @@ void editable_style(const lv_obj_class_t* class_p, Widget* widget, bool front) {
     item->standby_long_mode = front ? LV_LABEL_LONG_MODE_CLIP : LV_LABEL_LONG_MODE_DOTS;
     if(!item->value_label) return; // styled again once its labels exist
     if(!item->base.is_active) lv_label_set_long_mode(item->primary_label, item->standby_long_mode);
+    keep_to_one_line(item->primary_label);
+    keep_to_one_line(item->value_label);
     if(front) {
         lv_obj_set_style_text_opa(right, 102, LV_STATE_FOCUSED);
         lv_obj_set_style_text_opa(right, LV_OPA_COVER, LV_STATE_EDITED);

@@ -331,6 +331,9 @@ VarItem* add_row(VarItemList* list, const char* label, VarItemType type, int32_t
     lv_obj_set_style_anim(e->text, var_item_list_item_anim_template(), 0);
     e->arrow_right = arrow(&e->base, "\xE2\x80\xBA");
     item->editor = e;
+    // The row's label and value take one line each (the row is styled: their font is known).
+    widget_module::keep_to_one_line(item->label);
+    widget_module::keep_to_one_line(e->text);
     apply_widths(item);
     lv_group_add_obj(list->base.group, row);
     e->callback = callback;

@@ -59,6 +59,10 @@ constexpr uint32_t kRowScrollSpeed = 1000;
 /** Circular scrolling at the rows' speed. */
 void scroll_label(lv_obj_t* label);
 
+/** Keeps a label to one line of its present font: a longer text is then cut by its long mode
+ * (dots, clip or scroll) instead of wrapping onto rows below. Called once the font is known. */
+void keep_to_one_line(lv_obj_t* label);
+
 /** Pixels of the fader drawn left of a row's right-hand part (or at a bar's right end). */
 constexpr int32_t kFaderWidth = 10;
 

@@ -663,10 +663,10 @@ void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t an
             int32_t res = d ? (axis == 0 ? d->hor_res : d->ver_res) : 100;
             uint32_t t = LV_CLAMP(200u, lv_anim_speed_to_time(uint32_t(LV_MAX(1, res >> 2)), 0, delta), 400u);
             lv_anim_set_duration(&a, t);
-            int32_t cur = axis == 0 ? priv(obj)->scroll_x : priv(obj)->scroll_y;
-            lv_anim_t* running = lv_anim_get(obj, axis == 0 ? scroll_anim_x : scroll_anim_y);
-            if (running) cur = running->end_value; // continue from where a running scroll ends
-            lv_anim_set_values(&a, axis == 0 ? priv(obj)->scroll_x : priv(obj)->scroll_y, cur - delta);
+            // The delta is measured from where the content is now (callers compute it from the
+            // present coordinates), so a new scroll replaces a running one from here.
+            const int32_t cur = axis == 0 ? priv(obj)->scroll_x : priv(obj)->scroll_y;
+            lv_anim_set_values(&a, cur, cur - delta);
             lv_anim_set_exec_cb(&a, axis == 0 ? scroll_anim_x : scroll_anim_y);
             lv_anim_set_path_cb(&a, lv_anim_path_ease_out);
             lv_anim_set_completed_cb(&a, scroll_anim_done);
