@@ -205,6 +205,8 @@ size_t mg_snprintf_addr(char* buf, size_t len, const struct mg_addr* addr, bool 
 struct mg_str mg_url_host(const char* url);
 unsigned short mg_url_port(const char* url);
 bool mg_url_is_ssl(const char* url);
+/** The path and query of a URL (from the first "/" after the host), or "/" when it has none. */
+const char* mg_url_uri(const char* url);
 
 // ---- File systems ------------------------------------------------------------------------------
 
