@@ -109,6 +109,16 @@ void loader_thread_state(OrvoThread* thread, OrvoThreadState state, void* contex
     if(loader->done_callback) loader->done_callback(status, loader->callback_context);
 }
 
+Fetch* new_fetch(FetchLoader* loader) {
+    Fetch* fetch = fetch_alloc();
+    fetch_set_callback_context(fetch, loader);
+    fetch_set_rx_data_callback(fetch, on_body);
+    fetch_set_header_callback(fetch, on_head);
+    fetch_set_progress_callback(fetch, on_progress);
+    fetch_set_error_callback(fetch, on_error);
+    return fetch;
+}
+
 } // namespace
 
 extern "C" {
@@ -118,13 +128,8 @@ FetchLoader* fetch_loader_alloc(void) {
     auto* loader = new(memory) FetchLoader();
     loader->remote_url = orvo_string_alloc();
     loader->file_path = orvo_string_alloc();
-    loader->fetch = fetch_alloc();
+    loader->fetch = new_fetch(loader);
     loader->file = temp_file_alloc(static_cast<Storage*>(orvo_record_open(RECORD_STORAGE)));
-    fetch_set_callback_context(loader->fetch, loader);
-    fetch_set_rx_data_callback(loader->fetch, on_body);
-    fetch_set_header_callback(loader->fetch, on_head);
-    fetch_set_progress_callback(loader->fetch, on_progress);
-    fetch_set_error_callback(loader->fetch, on_error);
     return loader;
 }
 
@@ -170,6 +175,10 @@ void fetch_loader_start(FetchLoader* loader, const char* url, const char* file_p
     loader->http_status = 0;
     orvo_string_set_str(loader->remote_url, url);
     orvo_string_set_str(loader->file_path, file_path);
+    // A Fetch keeps a stop for good: a new start gets a Fetch of its own, so a loader that was
+    // stopped (or that refused a status) downloads again
+    fetch_free(loader->fetch);
+    loader->fetch = new_fetch(loader);
     loader->is_running = true;
     OrvoThread* thread = orvo_thread_alloc_ex("FetchLoader", kLoaderStackSize, loader_thread, loader);
     orvo_thread_set_state_callback(thread, loader_thread_state);

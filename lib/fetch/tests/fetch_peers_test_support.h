@@ -78,6 +78,14 @@ public:
         dir_ = dir;
         namespace fs = std::filesystem;
         fs::create_directories(dir_ + "/www");
+        // nginx's worker runs as another user: it must be able to walk to the files
+        for(fs::path p = dir_; p.has_relative_path() && p != p.parent_path(); p = p.parent_path()) {
+            if(p == "/tmp") break;
+            std::error_code ignored;
+            fs::permissions(
+                p, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec,
+                fs::perm_options::add, ignored);
+        }
         write_file(dir_ + "/www/hello.txt", "hello from nginx\n");
         write_file(dir_ + "/www/1500.bin", pattern(1500));
         write_file(dir_ + "/www/10000.bin", pattern(10000));
