@@ -113,7 +113,7 @@ void on_head(mg_connection* c, Fetch* fetch, mg_http_message* hm) {
     }
     // From here on the network library's HTTP handler lets go: the head leaves c->recv and every
     // byte that follows, also those that came with the head, reaches the handler as a read.
-    c->is_body_stream = 1;
+    mg_http_stream_body(c);
     if(fetch->progress.has_total_download_size && fetch->progress.total_download_size == 0) c->is_draining = 1;
 }
 

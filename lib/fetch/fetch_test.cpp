@@ -143,6 +143,14 @@ TEST_F(FetchTest, ServerBehaviourAndTheCallbacksItGives) {
         {"longer than announced", true, "/long", FetchStatusOk, "HTTP/1.1 200 OK\r\n", "12345", {}, true},
         {"closed inside the head", true, "/nohead", FetchStatusError, nullptr, "", {"Connection closed unexpectedly"}, false},
         {"closed before a byte", true, "/close", FetchStatusError, nullptr, "", {"Connection closed unexpectedly"}, false},
+        {"body beyond what the library gathers",
+         true,
+         "/size/4194304",
+         FetchStatusOk,
+         "HTTP/1.1 200 OK\r\n",
+         fetch_test::pattern(4194304),
+         {},
+         true},
         {"body and head in one read", true, "/size/100", FetchStatusOk, "HTTP/1.1 200 OK\r\n", fetch_test::pattern(100), {}, true},
     };
     for(const Case& c : cases) {

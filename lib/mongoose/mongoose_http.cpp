@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,7 +169,13 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         if(!parser) {
             parser = std::make_unique<Parser<isRequest>>();
             parser->header_limit(MG_HTTP_MAX_HEAD);
-            parser->body_limit(MG_MAX_RECV_SIZE);
+            // A response's body is limited below, once it is known whether the handler streams it
+            if constexpr(isRequest) {
+                parser->body_limit(MG_MAX_RECV_SIZE);
+            } else {
+                // (not boost::none: this Beast compares a length with an empty limit as larger)
+                parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+            }
             parser->eager(true);
             st.parsed = 0;
             st.head_len = 0;
@@ -226,6 +233,19 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
                 mg_iobuf_del(&c->recv, 0, st.head_len);
                 parser.reset();
                 st.parsed = 0;
+                return;
+            }
+            if constexpr(!isRequest) {
+                if(hm.content_length > MG_MAX_RECV_SIZE) {
+                    mg_error(c, "HTTP response: body limit exceeded");
+                    return;
+                }
+            }
+        }
+        if constexpr(!isRequest) {
+            // A gathered response without a length may not grow beyond the limit either
+            if(parser->body.size() > MG_MAX_RECV_SIZE) {
+                mg_error(c, "HTTP response: body limit exceeded");
                 return;
             }
         }
