@@ -281,7 +281,8 @@ FetchStatus fetch_run(Fetch* fetch, const FetchRequest* request) {
     fetch->delta_received_bytes = 0;
     fetch->count_receive_packets = 0;
     fetch->is_error_occurred = false;
-    fetch->is_stop_requested = false;
+    // is_stop_requested is known to be clear here; clearing it again could lose a stop that
+    // another thread sends right now
     fetch->is_raw = false;
 
     if(!request_is_clean(request)) {
