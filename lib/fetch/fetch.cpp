@@ -192,7 +192,9 @@ void apply_tls_policy(Fetch* fetch, const FetchRequest* request) {
     fetch->tls_config = request->tls_config;
     if(!fetch->tls_config.is_server_cert_ignored || !mg_url_is_ssl(request->url)) return;
     if(fetch->is_insecure_allowed || orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug)) {
-        ORVO_LOG_W(TAG, "Server certificate of %s is not verified", request->url);
+        // The host only: a URL's query may carry a token
+        const struct mg_str host = mg_url_host(request->url);
+        ORVO_LOG_W(TAG, "Server certificate of %.*s is not verified", static_cast<int>(host.len), host.buf);
     } else {
         ORVO_LOG_W(TAG, "Server certificate check cannot be turned off here: verifying");
         fetch->tls_config.is_server_cert_ignored = false;
