@@ -205,6 +205,8 @@ size_t mg_snprintf_addr(char* buf, size_t len, const struct mg_addr* addr, bool 
 struct mg_str mg_url_host(const char* url);
 unsigned short mg_url_port(const char* url);
 bool mg_url_is_ssl(const char* url);
+/** The path and query of a URL (from the first "/" after the host), or "/" when it has none. */
+const char* mg_url_uri(const char* url);
 
 // ---- File systems ------------------------------------------------------------------------------
 
@@ -269,7 +271,9 @@ struct mg_str* mg_http_get_header(struct mg_http_message* hm, const char* name);
 /** Copies query variable `name` (URL-decoded) into dst; its length, or -1 when missing. */
 int mg_http_get_var(const struct mg_str* query, const char* name, char* dst, size_t dst_len);
 /** HTTP server, in MG_EV_HTTP_HDRS: the body of this request goes to the handler raw as
- * MG_EV_READ (the handler consumes c->recv), until it calls mg_http_body_done. */
+ * MG_EV_READ (the handler consumes c->recv), until it calls mg_http_body_done. HTTP client, in
+ * MG_EV_HTTP_HDRS of a response: everything after the head goes to the handler raw, of any length
+ * (a response gathered into MG_EV_HTTP_MSG is limited to MG_MAX_RECV_SIZE). */
 void mg_http_stream_body(struct mg_connection* c);
 void mg_http_body_done(struct mg_connection* c);
 const char* mg_http_status_reason(int status_code);

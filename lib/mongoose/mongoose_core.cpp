@@ -819,6 +819,14 @@ extern "C" unsigned short mg_url_port(const char* url) {
     return 0;
 }
 
+extern "C" const char* mg_url_uri(const char* url) {
+    if(!url) return "/";
+    const char* p = strstr(url, "://");
+    p = p ? p + 3 : url;
+    const char* slash = strchr(p, '/');
+    return slash ? slash : "/";
+}
+
 extern "C" bool mg_url_is_ssl(const char* url) {
     return url && (strncmp(url, "https:", 6) == 0 || strncmp(url, "wss:", 4) == 0 || strncmp(url, "mqtts:", 6) == 0 ||
                    strncmp(url, "ssl:", 4) == 0 || strncmp(url, "tls:", 4) == 0);

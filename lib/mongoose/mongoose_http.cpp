@@ -169,13 +169,10 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         if(!parser) {
             parser = std::make_unique<Parser<isRequest>>();
             parser->header_limit(MG_HTTP_MAX_HEAD);
-            // A request's body limit is judged below, once its head has been offered to the handler
-            // (a streamed body keeps the limits of its own handler); a response's from the start.
-            // (The parser's own limit cannot be unset: an unset limit fails every Content-Length.)
-            if constexpr(isRequest)
-                parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-            else
-                parser->body_limit(MG_MAX_RECV_SIZE);
+            // Both limits are judged below, once the head has been offered to the handler (a streamed
+            // body keeps the limits of its own handler). The parser's own limit cannot be unset:
+            // this Beast compares a length with an empty limit as larger, so it is the widest value.
+            parser->body_limit(std::numeric_limits<std::uint64_t>::max());
             parser->eager(true);
             st.parsed = 0;
             st.head_len = 0;
@@ -233,6 +230,19 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
                 mg_iobuf_del(&c->recv, 0, st.head_len);
                 parser.reset();
                 st.parsed = 0;
+                return;
+            }
+            if constexpr(!isRequest) {
+                if(hm.content_length > MG_MAX_RECV_SIZE) {
+                    mg_error(c, "HTTP response: body limit exceeded");
+                    return;
+                }
+            }
+        }
+        if constexpr(!isRequest) {
+            // A gathered response without a length may not grow beyond the limit either
+            if(parser->body.size() > MG_MAX_RECV_SIZE) {
+                mg_error(c, "HTTP response: body limit exceeded");
                 return;
             }
         }
