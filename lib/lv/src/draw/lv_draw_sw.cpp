@@ -17,6 +17,12 @@ namespace {
 
 inline uint8_t mul8(uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); }
 
+// v / 255 rounded to nearest for v in 0..65025, by shifts (the same as (v + 127) / 255).
+inline uint32_t div255(uint32_t v) {
+    v += 128;
+    return (v + (v >> 8)) >> 8;
+}
+
 inline uint8_t blend_ch(uint8_t dst, uint8_t src, lv_blend_mode_t mode) {
     switch (mode) {
         case LV_BLEND_MODE_ADDITIVE: return uint8_t(LV_MIN(255, int(dst) + src));
@@ -180,6 +186,68 @@ inline void blend_row(const Target& t, int32_t y, int32_t x1, int32_t x2, Src&& 
         blend_row_t<false>(t, y, x1, x2, src, mode);
 }
 
+// Pixels x1..x2 of row y from an ARGB8888 source row `src` (its pixel for x1 first), normal blending
+// into RGB888 or L8, weighed by `opa`. The same results as blend_row with px_rgb / px_l8.
+void argb_row(const Target& t, int32_t y, int32_t x1, int32_t x2, const uint8_t* src, uint8_t opa) {
+    const int32_t n = x2 - x1 + 1;
+    const bool full = opa >= LV_OPA_MAX;
+    if (t.cf == LV_COLOR_FORMAT_RGB888) {
+        uint8_t* p = t.row(y) + size_t(x1 - t.x0) * 3;
+        for (int32_t i = 0; i < n; i++, p += 3, src += 4) {
+            const uint32_t a = full ? src[3] : div255(uint32_t(src[3]) * opa);
+            if (a == 0) continue;
+            if (a >= LV_OPA_MAX) {
+                p[0] = src[0];
+                p[1] = src[1];
+                p[2] = src[2];
+                continue;
+            }
+            const uint32_t ia = 255 - a;
+            p[0] = uint8_t(div255(src[0] * a + p[0] * ia));
+            p[1] = uint8_t(div255(src[1] * a + p[1] * ia));
+            p[2] = uint8_t(div255(src[2] * a + p[2] * ia));
+        }
+        return;
+    }
+    uint8_t* p = t.row(y) + (x1 - t.x0);
+    for (int32_t i = 0; i < n; i++, p++, src += 4) {
+        const uint32_t a = full ? src[3] : div255(uint32_t(src[3]) * opa);
+        if (a == 0) continue;
+        const uint32_t lum = (uint32_t(src[2]) * 77 + uint32_t(src[1]) * 150 + uint32_t(src[0]) * 29) >> 8;
+        *p = a >= LV_OPA_MAX ? uint8_t(lum) : uint8_t(div255(lum * a + *p * (255 - a)));
+    }
+}
+
+// Mixes a fixed source over n bytes at p: p[i] = (src[i % 3] * opa + p[i] * (255 - opa)) / 255 rounded,
+// src cycling over three channel values (all three the same for one-channel targets). Sixteen
+// bytes a step in 16-bit lanes; the rounding division is done by shifts.
+typedef uint16_t u16x16 __attribute__((vector_size(32)));
+typedef uint8_t u8x16 __attribute__((vector_size(16)));
+void mix_bytes(uint8_t* p, size_t n, const uint8_t src[3], uint8_t opa) {
+    const uint16_t inv = uint16_t(255 - opa);
+    uint16_t s[3];
+    for (int k = 0; k < 3; k++) s[k] = uint16_t(src[k] * opa + 128);
+    size_t i = 0;
+    if (n >= 48) {
+        u16x16 sv[3];
+        for (int k = 0; k < 3; k++)
+            for (int j = 0; j < 16; j++) sv[k][j] = s[(k * 16 + j) % 3];
+        for (; i + 48 <= n; i += 48)
+            for (int k = 0; k < 3; k++) {
+                u8x16 b;
+                std::memcpy(&b, p + i + size_t(k) * 16, 16);
+                u16x16 v = __builtin_convertvector(b, u16x16) * inv + sv[k];
+                v = (v + (v >> 8)) >> 8;
+                const u8x16 o = __builtin_convertvector(v, u8x16);
+                std::memcpy(p + i + size_t(k) * 16, &o, 16);
+            }
+    }
+    for (; i < n; i++) {
+        const uint32_t v = s[i % 3] + uint32_t(p[i]) * inv;
+        p[i] = uint8_t((v + (v >> 8)) >> 8);
+    }
+}
+
 // A span of one colour and one opacity: opaque spans of the common formats become row fills.
 void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c, uint8_t lum, uint8_t opa, lv_blend_mode_t mode) {
     if (x1 > x2 || opa == 0) return;
@@ -194,10 +262,8 @@ void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c,
                     return;
                 }
                 {
-                    // mix_ch with a fixed source: the source term is the same for every pixel.
-                    uint8_t* p = row + bx;
-                    const uint32_t s = uint32_t(lum) * opa + 127, inv = 255u - opa;
-                    for (size_t i = 0; i < n; i++) p[i] = uint8_t((s + uint32_t(p[i]) * inv) / 255);
+                    const uint8_t src[3] = {lum, lum, lum};
+                    mix_bytes(row + bx, n, src, opa);
                 }
                 return;
             case LV_COLOR_FORMAT_RGB888:
@@ -215,14 +281,8 @@ void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c,
                     return;
                 }
                 {
-                    uint8_t* p = row + size_t(bx) * 3;
-                    const uint32_t s0 = uint32_t(c.blue) * opa + 127, s1 = uint32_t(c.green) * opa + 127, s2 = uint32_t(c.red) * opa + 127,
-                                   inv = 255u - opa;
-                    for (size_t i = 0; i < n; i++, p += 3) {
-                        p[0] = uint8_t((s0 + uint32_t(p[0]) * inv) / 255);
-                        p[1] = uint8_t((s1 + uint32_t(p[1]) * inv) / 255);
-                        p[2] = uint8_t((s2 + uint32_t(p[2]) * inv) / 255);
-                    }
+                    const uint8_t src[3] = {c.blue, c.green, c.red};
+                    mix_bytes(row + size_t(bx) * 3, n * 3, src, opa);
                 }
                 return;
             case LV_COLOR_FORMAT_ARGB8888:
@@ -893,6 +953,35 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
     const bool recolor = !is_a8 && dsc->recolor_opa > LV_OPA_MIN;
     const lv_color_t rc = dsc->recolor;
     const uint8_t rc_opa = dsc->recolor_opa, opa = dsc->opa;
+    if (sx == LV_SCALE_NONE && sy == LV_SCALE_NONE && !tile && !recolor && !is_a8) {
+        // The common case: pixels one to one. The source row and the columns the image covers are
+        // worked out once per row, so the pixel loop only reads, weighs and blends.
+        const int32_t x1 = LV_MAX(clip.x1, ia.x1), x2 = LV_MIN(clip.x2, ia.x1 + iw - 1);
+        const int32_t y1 = LV_MAX(clip.y1, ia.y1), y2 = LV_MIN(clip.y2, ia.y1 + ih - 1);
+        if (x1 > x2 || y1 > y2) return;
+        if (img->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->blend_mode == LV_BLEND_MODE_NORMAL &&
+            (t.cf == LV_COLOR_FORMAT_RGB888 || t.cf == LV_COLOR_FORMAT_L8)) {
+            for (int32_t y = y1; y <= y2; y++)
+                argb_row(t, y, x1, x2, img->data + size_t(y - ia.y1) * img->header.stride + size_t(x1 - ia.x1) * 4, opa);
+            return;
+        }
+        with_src_format(lv_color_format_t(img->header.cf), [&](auto cf_tag) {
+            constexpr lv_color_format_t CF = decltype(cf_tag)::value;
+            const bool full = opa >= LV_OPA_MAX;
+            for (int32_t y = y1; y <= y2; y++) {
+                const uint8_t* srow = img->data + size_t(y - ia.y1) * img->header.stride;
+                blend_row(
+                    t, y, x1, x2,
+                    [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
+                        const lv_color32_t p = read_px_t<CF>(srow, x - ia.x1);
+                        *o = lv_color_t{p.blue, p.green, p.red};
+                        return full ? p.alpha : mul8(p.alpha, opa);
+                    },
+                    dsc->blend_mode);
+            }
+        });
+        return;
+    }
     with_src_format(lv_color_format_t(img->header.cf), [&](auto cf_tag) {
         constexpr lv_color_format_t CF = decltype(cf_tag)::value;
         for (int32_t y = clip.y1; y <= clip.y2; y++) {
