@@ -335,35 +335,98 @@ inline void put_px(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t c, uint8_
         mode);
 }
 
+// Coverage of the pixels of one corner of radius r, LVGL's way: each pixel is looked at in 4 x 4
+// sub-pixels. With R = 4r and (u, v) a sub-pixel's distances from the circle's centre along and
+// across (u >= v), the sub-pixel counts when u <= X(v), X(y) the largest x with x (x - 1) + y^2
+// <= R^2 (the edge traced along the flatter eighth of the circle, mirrored for the other). The
+// pixel on the diagonal takes the area under the exact arc in sixteenths, rounded down.
+// Coverage is counts times 255 / 16.
+struct CornerMask {
+    int32_t r = 0;
+    std::vector<uint8_t> cov;       // r * r, row dy from the corner's outer edge, column dx likewise
+    std::vector<int32_t> full_from; // per row: the first column from which every pixel is covered (r: none)
+};
+
+// Area of the pixel [d, d + 1]^2 of a corner (d from the outer edges) inside the arc of radius r.
+double diagonal_area(int32_t r, int32_t d) {
+    const double rr = double(r) * r, s0 = double(r - d - 1), s1 = double(r - d);
+    auto prim = [&](double u) { return 0.5 * (u * std::sqrt(std::max(0.0, rr - u * u)) + rr * std::asin(std::min(1.0, u / r))); };
+    // Over u in [s0, s1] the arc's height above s0 is sqrt(r^2 - u^2) - s0, clamped to [0, 1].
+    const double ua = std::clamp(std::sqrt(std::max(0.0, rr - s1 * s1)), s0, s1); // height 1 up to here
+    const double ub = std::clamp(std::sqrt(std::max(0.0, rr - s0 * s0)), s0, s1); // height 0 from here
+    return (ua - s0) + (prim(ub) - prim(ua)) - s0 * (ub - ua);
+}
+
+void build_corner(CornerMask* m, int32_t r) {
+    m->r = r;
+    const int64_t big = 4 * int64_t(r), r2 = big * big;
+    // edge[y] = X(y) for y in 0..R.
+    std::vector<int32_t> edge(size_t(big) + 1);
+    int64_t x = big + 1;
+    for (int64_t y = 0; y <= big; y++) {
+        while (x > 0 && x * (x - 1) + y * y > r2) x--;
+        edge[size_t(y)] = int32_t(x);
+    }
+    auto inside = [&](int64_t u, int64_t v) { return u >= v ? u <= edge[size_t(v)] : v <= edge[size_t(u)]; };
+    m->cov.assign(size_t(r) * size_t(r), 0);
+    m->full_from.assign(size_t(r), r);
+    for (int32_t dy = 0; dy < r; dy++) {
+        for (int32_t dx = 0; dx < r; dx++) {
+            int32_t cnt = 0;
+            if (dx == dy) {
+                cnt = int32_t(std::floor(diagonal_area(r, dx) * 16 + 1e-9));
+            } else {
+                for (int32_t j = 0; j < 4; j++)
+                    for (int32_t i = 0; i < 4; i++)
+                        if (inside(big - (4 * dx + i), big - (4 * dy + j))) cnt++;
+            }
+            m->cov[size_t(dy) * size_t(r) + size_t(dx)] = uint8_t(std::min(255, cnt * 255 / 16));
+        }
+        int32_t f = r;
+        while (f > 0 && m->cov[size_t(dy) * size_t(r) + size_t(f - 1)] == 255) f--;
+        m->full_from[size_t(dy)] = f;
+    }
+}
+
+// The corner coverage of radius r (> 0), built once and kept for the few radii in use.
+const CornerMask& corner_mask(int32_t r) {
+    thread_local CornerMask cache[8];
+    thread_local unsigned next = 0;
+    for (auto& m : cache)
+        if (m.r == r) return m;
+    CornerMask& m = cache[next++ % 8];
+    build_corner(&m, r);
+    return m;
+}
+
+// A rounded rectangle: its area and, when it has a radius, the coverage of its corners.
+struct RRect {
+    lv_area_t a;
+    int32_t r;
+    const CornerMask* m;
+    RRect(const lv_area_t& area, int32_t radius) : a(area), r(radius), m(radius > 0 ? &corner_mask(radius) : nullptr) {}
+};
+
 // Coverage (0..255) of pixel (x, y) inside a rounded rectangle.
-inline uint8_t rrect_cov(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
+inline uint8_t rrect_cov(const RRect& q, int32_t x, int32_t y) {
+    const lv_area_t& a = q.a;
     if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return 0;
-    if (r <= 0) return 255;
-    int32_t cx, cy;
+    if (!q.m) return 255;
+    const int32_t r = q.r;
+    int32_t dx, dy;
     if (x < a.x1 + r)
-        cx = a.x1 + r;
+        dx = x - a.x1;
     else if (x > a.x2 - r)
-        cx = a.x2 - r;
+        dx = a.x2 - x;
     else
         return 255;
     if (y < a.y1 + r)
-        cy = a.y1 + r;
+        dy = y - a.y1;
     else if (y > a.y2 - r)
-        cy = a.y2 - r;
+        dy = a.y2 - y;
     else
         return 255;
-    // Distance from the pixel centre to the corner circle centre (circle through pixel centres).
-    // Whole integers decide the pixels well inside (distance <= r - 0.5) and well outside
-    // (distance >= r + 0.5) without a square root; only the anti-aliased edge needs one.
-    const int64_t ix = x - cx, iy = y - cy, d2 = ix * ix + iy * iy, r2 = int64_t(r) * r;
-    if (d2 <= r2 - r) return 255;
-    if (d2 > r2 + r) return 0;
-    double dx = double(ix), dy = double(iy);
-    double d = std::sqrt(dx * dx + dy * dy);
-    double cov = double(r) + 0.5 - d;
-    if (cov >= 1) return 255;
-    if (cov <= 0) return 0;
-    return uint8_t(cov * 255);
+    return q.m->cov[size_t(dy) * size_t(r) + size_t(dx)];
 }
 
 int32_t clamp_radius(int32_t r, const lv_area_t& a) {
@@ -394,30 +457,23 @@ void grad_at(const lv_grad_dsc_t& g, int32_t pos, int32_t len, lv_color_t* c, ui
 
 // Columns [*l, *r] of row y that a rounded rectangle covers fully (empty when *l > *r): the
 // corner columns of corner rows are the only ones that need a coverage per pixel.
-inline void solid_cols(const lv_area_t& a, int32_t r, int32_t y, int32_t* l, int32_t* rr) {
+inline void solid_cols(const RRect& q, int32_t y, int32_t* l, int32_t* rr) {
+    const lv_area_t& a = q.a;
     if (y < a.y1 || y > a.y2) {
         *l = 1;
         *rr = 0;
         return;
     }
-    if (r <= 0 || (y >= a.y1 + r && y <= a.y2 - r)) {
+    const int32_t r = q.r;
+    if (!q.m || (y >= a.y1 + r && y <= a.y2 - r)) {
         *l = a.x1;
         *rr = a.x2;
         return;
     }
-    // In a corner row the pixels within distance r - 0.5 of the corner centre are full too
-    // (rrect_cov: dx * dx + dy * dy <= r * r - r).
-    const int64_t dy = y < a.y1 + r ? a.y1 + r - y : y - (a.y2 - r);
-    const int64_t m = int64_t(r) * r - r - dy * dy;
-    int32_t k = -1;
-    if (m >= 0) {
-        int64_t q = int64_t(std::sqrt(double(m)));
-        while (q * q > m) q--;
-        while ((q + 1) * (q + 1) <= m) q++;
-        k = int32_t(q);
-    }
-    *l = a.x1 + r - k;
-    *rr = a.x2 - r + k;
+    const int32_t dy = y < a.y1 + r ? y - a.y1 : a.y2 - y;
+    const int32_t f = q.m->full_from[size_t(dy)];
+    *l = a.x1 + f;
+    *rr = a.x2 - f;
 }
 
 void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_rect_dsc_t* d) {
@@ -447,6 +503,7 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_
         }
     }
     const uint32_t px_size = lv_color_format_get_size(t.cf);
+    const RRect q(a, r);
     int32_t tpl_y = -1, tpl_l = 0, tpl_r = -1; // a middle row already drawn that others may copy
 
     for (int32_t y = clip.y1; y <= clip.y2; y++) {
@@ -458,7 +515,7 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_
             opa = mul8(opa, gopa);
         }
         auto edge = [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
-            uint8_t cov = rrect_cov(a, r, x, y);
+            uint8_t cov = rrect_cov(q, x, y);
             if (!cov) return 0;
             if (hor) {
                 *o = cols[size_t(x - clip.x1)];
@@ -468,7 +525,7 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_
             return mul8(opa, cov);
         };
         int32_t l, rr;
-        solid_cols(a, r, y, &l, &rr);
+        solid_cols(q, y, &l, &rr);
         l = LV_MAX(l, clip.x1);
         rr = LV_MIN(rr, clip.x2);
         if (l > rr) {
@@ -505,11 +562,12 @@ void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_are
     const lv_area_t clip = t.clip;
     const bool inner_ok = inner.x1 <= inner.x2 && inner.y1 <= inner.y2;
     const uint8_t lum = luma(c);
+    const RRect qo(outer, r_out), qi(inner, inner_ok ? r_in : 0);
     for (int32_t y = clip.y1; y <= clip.y2; y++) {
         auto px = [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
-            uint8_t co = rrect_cov(outer, r_out, x, y);
+            uint8_t co = rrect_cov(qo, x, y);
             if (!co) return 0;
-            uint8_t ci = inner_ok ? rrect_cov(inner, r_in, x, y) : 0;
+            uint8_t ci = inner_ok ? rrect_cov(qi, x, y) : 0;
             *o = c;
             return mul8(opa, mul8(co, 255 - ci));
         };
@@ -521,7 +579,7 @@ void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_are
                 return;
             }
             int32_t l, rr;
-            solid_cols(outer, r_out, y, &l, &rr);
+            solid_cols(qo, y, &l, &rr);
             l = LV_MAX(l, x1);
             rr = LV_MIN(rr, x2);
             if (l > rr) {
@@ -534,7 +592,7 @@ void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_are
         };
         // Columns where the inner shape covers fully get nothing.
         int32_t il = 1, ir = 0;
-        if (inner_ok) solid_cols(inner, r_in, y, &il, &ir);
+        if (inner_ok) solid_cols(qi, y, &il, &ir);
         if (il > ir) {
             stretch(clip.x1, clip.x2);
         } else {
