@@ -207,21 +207,19 @@ TEST_F(LvLvglFrames, AWordThatExactlyFillsTheLineMovesToTheNext) {
         int32_t used;        // -1: not looked at
     };
     const Case cases[] = {
-        {"ab cd ef", 20, 3, 8},  // "ab cd" is 20 px; the space after it does not fit
-        {"ab cd ef", 24, 6, 20}, // with room for that space "cd" stays
-        {"ab cd", 20, 5, 20},    // the text ends there: nothing to wrap
+        {"ab cd ef", 20, 3, 8},   // "ab cd" is 20 px; the space after it does not fit
+        {"ab cd ef", 24, 6, 20},  // with room for that space "cd" stays
+        {"ab cd", 20, 5, 20},     // the text ends there: nothing to wrap
         {"ab cd\nef", 20, 6, 20}, // a line break ends it too
-        {"abcde fg", 20, 6, 20}, // the line's only word keeps its place, its space ends the line
-        {"ab  cd", 12, 4, -1},   // more spaces never break by themselves
+        {"abcde fg", 20, 6, 20},  // the line's only word keeps its place, its space ends the line
+        {"ab  cd", 12, 4, -1},    // more spaces never break by themselves
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.text << "\" in " << c.max_w);
         int32_t used = -1;
         EXPECT_EQ(lv_text_get_next_line(c.text, uint32_t(std::strlen(c.text)), &kBlockFont, 0, c.max_w, &used, LV_TEXT_FLAG_NONE),
                   c.first_line);
-        if (c.used >= 0) {
-            EXPECT_EQ(used, c.used);
-        }
+        if (c.used >= 0) { EXPECT_EQ(used, c.used); }
     }
     // As drawn: the label of 20 px shows "ab" on the first line and "cd" on the second.
     lv_display_t* d = make_display(24, 16, LV_COLOR_FORMAT_RGB888);
