@@ -235,3 +235,33 @@ TEST_F(LvLvglFrames, AWordThatExactlyFillsTheLineMovesToTheNext) {
     EXPECT_EQ(rgb(d, 12, 1), 0x000000u); // where "cd" would have been on the first line
     EXPECT_EQ(rgb(d, 0, 8), 0xFFFFFFu);  // "cd" starts the second
 }
+
+TEST_F(LvLvglFrames, LargeRoundedCornersAreSymmetricAndFollowTheArc) {
+    // A circle of radius 100: only a band around the arc is worked out per row, the rest is
+    // known to be outside or inside.
+    const int32_t n = 200;
+    lv_display_t* d = make_display(n, n, LV_COLOR_FORMAT_L8);
+    lv_obj_t* o = lv_obj_create(lv_screen_active());
+    lv_obj_remove_style_all(o);
+    lv_obj_set_size(o, n, n);
+    lv_obj_set_style_radius(o, LV_RADIUS_CIRCLE, 0);
+    lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(o, lv_color_white(), 0);
+    lv_obj_update_layout(lv_screen_active());
+    render(d);
+    double area = 0;
+    int asymmetric = 0, decreasing = 0;
+    for (int32_t y = 0; y < n; y++)
+        for (int32_t x = 0; x < n; x++) {
+            const uint8_t v = lum(d, x, y);
+            area += v / 255.0;
+            asymmetric += v != lum(d, n - 1 - x, y) || v != lum(d, x, n - 1 - y) || v != lum(d, y, x);
+            if (x > 0 && x < n / 2) decreasing += v < lum(d, x - 1, y);
+        }
+    EXPECT_EQ(asymmetric, 0);
+    EXPECT_EQ(decreasing, 0);
+    EXPECT_NEAR(area, 3.14159265 * 100 * 100, 0.005 * 3.14159265 * 100 * 100);
+    EXPECT_EQ(lum(d, 0, 0), 0);
+    EXPECT_EQ(lum(d, 100, 100), 255);
+    EXPECT_EQ(lum(d, 0, 100), 255); // the middle of a side touches the edge
+}

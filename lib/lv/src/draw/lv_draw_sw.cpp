@@ -343,8 +343,17 @@ inline void put_px(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t c, uint8_
 // Coverage is counts times 255 / 16.
 struct CornerMask {
     int32_t r = 0;
-    std::vector<uint8_t> cov;       // r * r, row dy from the corner's outer edge, column dx likewise
-    std::vector<int32_t> full_from; // per row: the first column from which every pixel is covered (r: none)
+    // Per row dy (from the corner's outer edge): columns below zero_to are outside, from full_from
+    // on inside; the columns between have their coverage in aa, from off[dy].
+    std::vector<int32_t> zero_to, full_from;
+    std::vector<uint32_t> off;
+    std::vector<uint8_t> aa;
+    uint8_t at(int32_t dx, int32_t dy) const {
+        const size_t row = size_t(dy);
+        if (dx < zero_to[row]) return 0;
+        if (dx >= full_from[row]) return 255;
+        return aa[off[row] + size_t(dx - zero_to[row])];
+    }
 };
 
 // Area of the pixel [d, d + 1]^2 of a corner (d from the outer edges) inside the arc of radius r.
@@ -368,23 +377,41 @@ void build_corner(CornerMask* m, int32_t r) {
         edge[size_t(y)] = int32_t(x);
     }
     auto inside = [&](int64_t u, int64_t v) { return u >= v ? u <= edge[size_t(v)] : v <= edge[size_t(u)]; };
-    m->cov.assign(size_t(r) * size_t(r), 0);
-    m->full_from.assign(size_t(r), r);
-    for (int32_t dy = 0; dy < r; dy++) {
-        for (int32_t dx = 0; dx < r; dx++) {
-            int32_t cnt = 0;
-            if (dx == dy) {
-                cnt = int32_t(std::floor(diagonal_area(r, dx) * 16 + 1e-9));
-            } else {
-                for (int32_t j = 0; j < 4; j++)
-                    for (int32_t i = 0; i < 4; i++)
-                        if (inside(big - (4 * dx + i), big - (4 * dy + j))) cnt++;
-            }
-            m->cov[size_t(dy) * size_t(r) + size_t(dx)] = uint8_t(std::min(255, cnt * 255 / 16));
+    auto coverage = [&](int32_t dx, int32_t dy) -> uint8_t {
+        int32_t cnt = 0;
+        if (dx == dy) {
+            cnt = int32_t(std::floor(diagonal_area(r, dx) * 16 + 1e-9));
+        } else {
+            for (int32_t j = 0; j < 4; j++)
+                for (int32_t i = 0; i < 4; i++)
+                    if (inside(big - (4 * dx + i), big - (4 * dy + j))) cnt++;
         }
-        int32_t f = r;
-        while (f > 0 && m->cov[size_t(dy) * size_t(r) + size_t(f - 1)] == 255) f--;
-        m->full_from[size_t(dy)] = f;
+        return uint8_t(std::min(255, cnt * 255 / 16));
+    };
+    // Only a band of each row around the arc is worked out: the arc's left end within the row
+    // lies between its heights at the row's bottom and top edge, and the sub-pixel edge stays
+    // within a quarter pixel of it.
+    auto arc_x = [&](double y) {
+        const double k = double(r) - y;
+        return double(r) - std::sqrt(std::max(0.0, double(r) * r - k * k));
+    };
+    m->zero_to.assign(size_t(r), 0);
+    m->full_from.assign(size_t(r), r);
+    m->off.assign(size_t(r), 0);
+    m->aa.clear();
+    std::vector<uint8_t> band;
+    for (int32_t dy = 0; dy < r; dy++) {
+        const int32_t lo = std::max(0, int32_t(std::floor(arc_x(dy + 1))) - 1);
+        const int32_t hi = std::min(r, int32_t(std::ceil(arc_x(dy))) + 2);
+        band.clear();
+        for (int32_t dx = lo; dx < hi; dx++) band.push_back(coverage(dx, dy));
+        size_t a = 0, b = band.size();
+        while (a < b && band[a] == 0) a++;
+        while (b > a && band[b - 1] == 255) b--;
+        m->zero_to[size_t(dy)] = lo + int32_t(a);
+        m->full_from[size_t(dy)] = lo + int32_t(b);
+        m->off[size_t(dy)] = uint32_t(m->aa.size());
+        m->aa.insert(m->aa.end(), band.begin() + ptrdiff_t(a), band.begin() + ptrdiff_t(b));
     }
 }
 
@@ -426,7 +453,7 @@ inline uint8_t rrect_cov(const RRect& q, int32_t x, int32_t y) {
         dy = a.y2 - y;
     else
         return 255;
-    return q.m->cov[size_t(dy) * size_t(r) + size_t(dx)];
+    return q.m->at(dx, dy);
 }
 
 int32_t clamp_radius(int32_t r, const lv_area_t& a) {
