@@ -216,7 +216,9 @@ void flex_apply(lv_obj_t* obj) {
             int32_t cross_free = track_cross[ti] - (it.cross + it.c_before + it.c_after);
             int32_t coff = it.c_before;
             if (cross_place == LV_FLEX_ALIGN_CENTER)
-                coff += cross_free / 2;
+                // The track is taken as the next even size, so an odd leftover pixel goes above (left of)
+                // the item, and an item whose size changes by one does not jump back and forth.
+                coff += (((track_cross[ti] + 1) & ~1) - (it.cross + it.c_before + it.c_after)) / 2;
             else if (cross_place == LV_FLEX_ALIGN_END)
                 coff += cross_free;
             int32_t nx = col ? cx + cross_pos + coff : cx + main_pos;

@@ -17,6 +17,12 @@ namespace {
 
 inline uint8_t mul8(uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); }
 
+// v / 255 rounded to nearest for v in 0..65025, by shifts (the same as (v + 127) / 255).
+inline uint32_t div255(uint32_t v) {
+    v += 128;
+    return (v + (v >> 8)) >> 8;
+}
+
 inline uint8_t blend_ch(uint8_t dst, uint8_t src, lv_blend_mode_t mode) {
     switch (mode) {
         case LV_BLEND_MODE_ADDITIVE: return uint8_t(LV_MIN(255, int(dst) + src));
@@ -180,6 +186,68 @@ inline void blend_row(const Target& t, int32_t y, int32_t x1, int32_t x2, Src&& 
         blend_row_t<false>(t, y, x1, x2, src, mode);
 }
 
+// Pixels x1..x2 of row y from an ARGB8888 source row `src` (its pixel for x1 first), normal blending
+// into RGB888 or L8, weighed by `opa`. The same results as blend_row with px_rgb / px_l8.
+void argb_row(const Target& t, int32_t y, int32_t x1, int32_t x2, const uint8_t* src, uint8_t opa) {
+    const int32_t n = x2 - x1 + 1;
+    const bool full = opa >= LV_OPA_MAX;
+    if (t.cf == LV_COLOR_FORMAT_RGB888) {
+        uint8_t* p = t.row(y) + size_t(x1 - t.x0) * 3;
+        for (int32_t i = 0; i < n; i++, p += 3, src += 4) {
+            const uint32_t a = full ? src[3] : div255(uint32_t(src[3]) * opa);
+            if (a == 0) continue;
+            if (a >= LV_OPA_MAX) {
+                p[0] = src[0];
+                p[1] = src[1];
+                p[2] = src[2];
+                continue;
+            }
+            const uint32_t ia = 255 - a;
+            p[0] = uint8_t(div255(src[0] * a + p[0] * ia));
+            p[1] = uint8_t(div255(src[1] * a + p[1] * ia));
+            p[2] = uint8_t(div255(src[2] * a + p[2] * ia));
+        }
+        return;
+    }
+    uint8_t* p = t.row(y) + (x1 - t.x0);
+    for (int32_t i = 0; i < n; i++, p++, src += 4) {
+        const uint32_t a = full ? src[3] : div255(uint32_t(src[3]) * opa);
+        if (a == 0) continue;
+        const uint32_t lum = (uint32_t(src[2]) * 77 + uint32_t(src[1]) * 150 + uint32_t(src[0]) * 29) >> 8;
+        *p = a >= LV_OPA_MAX ? uint8_t(lum) : uint8_t(div255(lum * a + *p * (255 - a)));
+    }
+}
+
+// Mixes a fixed source over n bytes at p: p[i] = (src[i % 3] * opa + p[i] * (255 - opa)) / 255 rounded,
+// src cycling over three channel values (all three the same for one-channel targets). Sixteen
+// bytes a step in 16-bit lanes; the rounding division is done by shifts.
+typedef uint16_t u16x16 __attribute__((vector_size(32)));
+typedef uint8_t u8x16 __attribute__((vector_size(16)));
+void mix_bytes(uint8_t* p, size_t n, const uint8_t src[3], uint8_t opa) {
+    const uint16_t inv = uint16_t(255 - opa);
+    uint16_t s[3];
+    for (int k = 0; k < 3; k++) s[k] = uint16_t(src[k] * opa + 128);
+    size_t i = 0;
+    if (n >= 48) {
+        u16x16 sv[3];
+        for (int k = 0; k < 3; k++)
+            for (int j = 0; j < 16; j++) sv[k][j] = s[(k * 16 + j) % 3];
+        for (; i + 48 <= n; i += 48)
+            for (int k = 0; k < 3; k++) {
+                u8x16 b;
+                std::memcpy(&b, p + i + size_t(k) * 16, 16);
+                u16x16 v = __builtin_convertvector(b, u16x16) * inv + sv[k];
+                v = (v + (v >> 8)) >> 8;
+                const u8x16 o = __builtin_convertvector(v, u8x16);
+                std::memcpy(p + i + size_t(k) * 16, &o, 16);
+            }
+    }
+    for (; i < n; i++) {
+        const uint32_t v = s[i % 3] + uint32_t(p[i]) * inv;
+        p[i] = uint8_t((v + (v >> 8)) >> 8);
+    }
+}
+
 // A span of one colour and one opacity: opaque spans of the common formats become row fills.
 void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c, uint8_t lum, uint8_t opa, lv_blend_mode_t mode) {
     if (x1 > x2 || opa == 0) return;
@@ -194,10 +262,8 @@ void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c,
                     return;
                 }
                 {
-                    // mix_ch with a fixed source: the source term is the same for every pixel.
-                    uint8_t* p = row + bx;
-                    const uint32_t s = uint32_t(lum) * opa + 127, inv = 255u - opa;
-                    for (size_t i = 0; i < n; i++) p[i] = uint8_t((s + uint32_t(p[i]) * inv) / 255);
+                    const uint8_t src[3] = {lum, lum, lum};
+                    mix_bytes(row + bx, n, src, opa);
                 }
                 return;
             case LV_COLOR_FORMAT_RGB888:
@@ -215,14 +281,8 @@ void fill_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_color_t c,
                     return;
                 }
                 {
-                    uint8_t* p = row + size_t(bx) * 3;
-                    const uint32_t s0 = uint32_t(c.blue) * opa + 127, s1 = uint32_t(c.green) * opa + 127, s2 = uint32_t(c.red) * opa + 127,
-                                   inv = 255u - opa;
-                    for (size_t i = 0; i < n; i++, p += 3) {
-                        p[0] = uint8_t((s0 + uint32_t(p[0]) * inv) / 255);
-                        p[1] = uint8_t((s1 + uint32_t(p[1]) * inv) / 255);
-                        p[2] = uint8_t((s2 + uint32_t(p[2]) * inv) / 255);
-                    }
+                    const uint8_t src[3] = {c.blue, c.green, c.red};
+                    mix_bytes(row + size_t(bx) * 3, n * 3, src, opa);
                 }
                 return;
             case LV_COLOR_FORMAT_ARGB8888:
@@ -275,35 +335,125 @@ inline void put_px(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t c, uint8_
         mode);
 }
 
+// Coverage of the pixels of one corner of radius r, LVGL's way: each pixel is looked at in 4 x 4
+// sub-pixels. With R = 4r and (u, v) a sub-pixel's distances from the circle's centre along and
+// across (u >= v), the sub-pixel counts when u <= X(v), X(y) the largest x with x (x - 1) + y^2
+// <= R^2 (the edge traced along the flatter eighth of the circle, mirrored for the other). The
+// pixel on the diagonal takes the area under the exact arc in sixteenths, rounded down.
+// Coverage is counts times 255 / 16.
+struct CornerMask {
+    int32_t r = 0;
+    // Per row dy (from the corner's outer edge): columns below zero_to are outside, from full_from
+    // on inside; the columns between have their coverage in aa, from off[dy].
+    std::vector<int32_t> zero_to, full_from;
+    std::vector<uint32_t> off;
+    std::vector<uint8_t> aa;
+    uint8_t at(int32_t dx, int32_t dy) const {
+        const size_t row = size_t(dy);
+        if (dx < zero_to[row]) return 0;
+        if (dx >= full_from[row]) return 255;
+        return aa[off[row] + size_t(dx - zero_to[row])];
+    }
+};
+
+// Area of the pixel [d, d + 1]^2 of a corner (d from the outer edges) inside the arc of radius r.
+double diagonal_area(int32_t r, int32_t d) {
+    const double rr = double(r) * r, s0 = double(r - d - 1), s1 = double(r - d);
+    auto prim = [&](double u) { return 0.5 * (u * std::sqrt(std::max(0.0, rr - u * u)) + rr * std::asin(std::min(1.0, u / r))); };
+    // Over u in [s0, s1] the arc's height above s0 is sqrt(r^2 - u^2) - s0, clamped to [0, 1].
+    const double ua = std::clamp(std::sqrt(std::max(0.0, rr - s1 * s1)), s0, s1); // height 1 up to here
+    const double ub = std::clamp(std::sqrt(std::max(0.0, rr - s0 * s0)), s0, s1); // height 0 from here
+    return (ua - s0) + (prim(ub) - prim(ua)) - s0 * (ub - ua);
+}
+
+void build_corner(CornerMask* m, int32_t r) {
+    m->r = r;
+    const int64_t big = 4 * int64_t(r), r2 = big * big;
+    // edge[y] = X(y) for y in 0..R.
+    std::vector<int32_t> edge(size_t(big) + 1);
+    int64_t x = big + 1;
+    for (int64_t y = 0; y <= big; y++) {
+        while (x > 0 && x * (x - 1) + y * y > r2) x--;
+        edge[size_t(y)] = int32_t(x);
+    }
+    auto inside = [&](int64_t u, int64_t v) { return u >= v ? u <= edge[size_t(v)] : v <= edge[size_t(u)]; };
+    auto coverage = [&](int32_t dx, int32_t dy) -> uint8_t {
+        int32_t cnt = 0;
+        if (dx == dy) {
+            cnt = int32_t(std::floor(diagonal_area(r, dx) * 16 + 1e-9));
+        } else {
+            for (int32_t j = 0; j < 4; j++)
+                for (int32_t i = 0; i < 4; i++)
+                    if (inside(big - (4 * dx + i), big - (4 * dy + j))) cnt++;
+        }
+        return uint8_t(std::min(255, cnt * 255 / 16));
+    };
+    // Only a band of each row around the arc is worked out: the arc's left end within the row
+    // lies between its heights at the row's bottom and top edge, and the sub-pixel edge stays
+    // within a quarter pixel of it.
+    auto arc_x = [&](double y) {
+        const double k = double(r) - y;
+        return double(r) - std::sqrt(std::max(0.0, double(r) * r - k * k));
+    };
+    m->zero_to.assign(size_t(r), 0);
+    m->full_from.assign(size_t(r), r);
+    m->off.assign(size_t(r), 0);
+    m->aa.clear();
+    std::vector<uint8_t> band;
+    for (int32_t dy = 0; dy < r; dy++) {
+        const int32_t lo = std::max(0, int32_t(std::floor(arc_x(dy + 1))) - 1);
+        const int32_t hi = std::min(r, int32_t(std::ceil(arc_x(dy))) + 2);
+        band.clear();
+        for (int32_t dx = lo; dx < hi; dx++) band.push_back(coverage(dx, dy));
+        size_t a = 0, b = band.size();
+        while (a < b && band[a] == 0) a++;
+        while (b > a && band[b - 1] == 255) b--;
+        m->zero_to[size_t(dy)] = lo + int32_t(a);
+        m->full_from[size_t(dy)] = lo + int32_t(b);
+        m->off[size_t(dy)] = uint32_t(m->aa.size());
+        m->aa.insert(m->aa.end(), band.begin() + ptrdiff_t(a), band.begin() + ptrdiff_t(b));
+    }
+}
+
+// The corner coverage of radius r (> 0), built once and kept for the few radii in use.
+const CornerMask& corner_mask(int32_t r) {
+    thread_local CornerMask cache[8];
+    thread_local unsigned next = 0;
+    for (auto& m : cache)
+        if (m.r == r) return m;
+    CornerMask& m = cache[next++ % 8];
+    build_corner(&m, r);
+    return m;
+}
+
+// A rounded rectangle: its area and, when it has a radius, the coverage of its corners.
+struct RRect {
+    lv_area_t a;
+    int32_t r;
+    const CornerMask* m;
+    RRect(const lv_area_t& area, int32_t radius) : a(area), r(radius), m(radius > 0 ? &corner_mask(radius) : nullptr) {}
+};
+
 // Coverage (0..255) of pixel (x, y) inside a rounded rectangle.
-inline uint8_t rrect_cov(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
+inline uint8_t rrect_cov(const RRect& q, int32_t x, int32_t y) {
+    const lv_area_t& a = q.a;
     if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return 0;
-    if (r <= 0) return 255;
-    int32_t cx, cy;
+    if (!q.m) return 255;
+    const int32_t r = q.r;
+    int32_t dx, dy;
     if (x < a.x1 + r)
-        cx = a.x1 + r;
+        dx = x - a.x1;
     else if (x > a.x2 - r)
-        cx = a.x2 - r;
+        dx = a.x2 - x;
     else
         return 255;
     if (y < a.y1 + r)
-        cy = a.y1 + r;
+        dy = y - a.y1;
     else if (y > a.y2 - r)
-        cy = a.y2 - r;
+        dy = a.y2 - y;
     else
         return 255;
-    // Distance from the pixel centre to the corner circle centre (circle through pixel centres).
-    // Whole integers decide the pixels well inside (distance <= r - 0.5) and well outside
-    // (distance >= r + 0.5) without a square root; only the anti-aliased edge needs one.
-    const int64_t ix = x - cx, iy = y - cy, d2 = ix * ix + iy * iy, r2 = int64_t(r) * r;
-    if (d2 <= r2 - r) return 255;
-    if (d2 > r2 + r) return 0;
-    double dx = double(ix), dy = double(iy);
-    double d = std::sqrt(dx * dx + dy * dy);
-    double cov = double(r) + 0.5 - d;
-    if (cov >= 1) return 255;
-    if (cov <= 0) return 0;
-    return uint8_t(cov * 255);
+    return q.m->at(dx, dy);
 }
 
 int32_t clamp_radius(int32_t r, const lv_area_t& a) {
@@ -334,30 +484,23 @@ void grad_at(const lv_grad_dsc_t& g, int32_t pos, int32_t len, lv_color_t* c, ui
 
 // Columns [*l, *r] of row y that a rounded rectangle covers fully (empty when *l > *r): the
 // corner columns of corner rows are the only ones that need a coverage per pixel.
-inline void solid_cols(const lv_area_t& a, int32_t r, int32_t y, int32_t* l, int32_t* rr) {
+inline void solid_cols(const RRect& q, int32_t y, int32_t* l, int32_t* rr) {
+    const lv_area_t& a = q.a;
     if (y < a.y1 || y > a.y2) {
         *l = 1;
         *rr = 0;
         return;
     }
-    if (r <= 0 || (y >= a.y1 + r && y <= a.y2 - r)) {
+    const int32_t r = q.r;
+    if (!q.m || (y >= a.y1 + r && y <= a.y2 - r)) {
         *l = a.x1;
         *rr = a.x2;
         return;
     }
-    // In a corner row the pixels within distance r - 0.5 of the corner centre are full too
-    // (rrect_cov: dx * dx + dy * dy <= r * r - r).
-    const int64_t dy = y < a.y1 + r ? a.y1 + r - y : y - (a.y2 - r);
-    const int64_t m = int64_t(r) * r - r - dy * dy;
-    int32_t k = -1;
-    if (m >= 0) {
-        int64_t q = int64_t(std::sqrt(double(m)));
-        while (q * q > m) q--;
-        while ((q + 1) * (q + 1) <= m) q++;
-        k = int32_t(q);
-    }
-    *l = a.x1 + r - k;
-    *rr = a.x2 - r + k;
+    const int32_t dy = y < a.y1 + r ? y - a.y1 : a.y2 - y;
+    const int32_t f = q.m->full_from[size_t(dy)];
+    *l = a.x1 + f;
+    *rr = a.x2 - f;
 }
 
 void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_rect_dsc_t* d) {
@@ -387,6 +530,7 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_
         }
     }
     const uint32_t px_size = lv_color_format_get_size(t.cf);
+    const RRect q(a, r);
     int32_t tpl_y = -1, tpl_l = 0, tpl_r = -1; // a middle row already drawn that others may copy
 
     for (int32_t y = clip.y1; y <= clip.y2; y++) {
@@ -398,7 +542,7 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_
             opa = mul8(opa, gopa);
         }
         auto edge = [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
-            uint8_t cov = rrect_cov(a, r, x, y);
+            uint8_t cov = rrect_cov(q, x, y);
             if (!cov) return 0;
             if (hor) {
                 *o = cols[size_t(x - clip.x1)];
@@ -408,7 +552,7 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& a, int32_t r, const lv_draw_
             return mul8(opa, cov);
         };
         int32_t l, rr;
-        solid_cols(a, r, y, &l, &rr);
+        solid_cols(q, y, &l, &rr);
         l = LV_MAX(l, clip.x1);
         rr = LV_MIN(rr, clip.x2);
         if (l > rr) {
@@ -445,11 +589,12 @@ void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_are
     const lv_area_t clip = t.clip;
     const bool inner_ok = inner.x1 <= inner.x2 && inner.y1 <= inner.y2;
     const uint8_t lum = luma(c);
+    const RRect qo(outer, r_out), qi(inner, inner_ok ? r_in : 0);
     for (int32_t y = clip.y1; y <= clip.y2; y++) {
         auto px = [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
-            uint8_t co = rrect_cov(outer, r_out, x, y);
+            uint8_t co = rrect_cov(qo, x, y);
             if (!co) return 0;
-            uint8_t ci = inner_ok ? rrect_cov(inner, r_in, x, y) : 0;
+            uint8_t ci = inner_ok ? rrect_cov(qi, x, y) : 0;
             *o = c;
             return mul8(opa, mul8(co, 255 - ci));
         };
@@ -461,7 +606,7 @@ void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_are
                 return;
             }
             int32_t l, rr;
-            solid_cols(outer, r_out, y, &l, &rr);
+            solid_cols(qo, y, &l, &rr);
             l = LV_MAX(l, x1);
             rr = LV_MIN(rr, x2);
             if (l > rr) {
@@ -474,7 +619,7 @@ void ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_are
         };
         // Columns where the inner shape covers fully get nothing.
         int32_t il = 1, ir = 0;
-        if (inner_ok) solid_cols(inner, r_in, y, &il, &ir);
+        if (inner_ok) solid_cols(qi, y, &il, &ir);
         if (il > ir) {
             stretch(clip.x1, clip.x2);
         } else {
@@ -893,6 +1038,35 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
     const bool recolor = !is_a8 && dsc->recolor_opa > LV_OPA_MIN;
     const lv_color_t rc = dsc->recolor;
     const uint8_t rc_opa = dsc->recolor_opa, opa = dsc->opa;
+    if (sx == LV_SCALE_NONE && sy == LV_SCALE_NONE && !tile && !recolor && !is_a8) {
+        // The common case: pixels one to one. The source row and the columns the image covers are
+        // worked out once per row, so the pixel loop only reads, weighs and blends.
+        const int32_t x1 = LV_MAX(clip.x1, ia.x1), x2 = LV_MIN(clip.x2, ia.x1 + iw - 1);
+        const int32_t y1 = LV_MAX(clip.y1, ia.y1), y2 = LV_MIN(clip.y2, ia.y1 + ih - 1);
+        if (x1 > x2 || y1 > y2) return;
+        if (img->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->blend_mode == LV_BLEND_MODE_NORMAL &&
+            (t.cf == LV_COLOR_FORMAT_RGB888 || t.cf == LV_COLOR_FORMAT_L8)) {
+            for (int32_t y = y1; y <= y2; y++)
+                argb_row(t, y, x1, x2, img->data + size_t(y - ia.y1) * img->header.stride + size_t(x1 - ia.x1) * 4, opa);
+            return;
+        }
+        with_src_format(lv_color_format_t(img->header.cf), [&](auto cf_tag) {
+            constexpr lv_color_format_t CF = decltype(cf_tag)::value;
+            const bool full = opa >= LV_OPA_MAX;
+            for (int32_t y = y1; y <= y2; y++) {
+                const uint8_t* srow = img->data + size_t(y - ia.y1) * img->header.stride;
+                blend_row(
+                    t, y, x1, x2,
+                    [&](int32_t x, lv_color_t* o) PIXEL_FN -> uint8_t {
+                        const lv_color32_t p = read_px_t<CF>(srow, x - ia.x1);
+                        *o = lv_color_t{p.blue, p.green, p.red};
+                        return full ? p.alpha : mul8(p.alpha, opa);
+                    },
+                    dsc->blend_mode);
+            }
+        });
+        return;
+    }
     with_src_format(lv_color_format_t(img->header.cf), [&](auto cf_tag) {
         constexpr lv_color_format_t CF = decltype(cf_tag)::value;
         for (int32_t y = clip.y1; y <= clip.y2; y++) {

@@ -131,7 +131,7 @@ uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* f
     uint32_t i = 0;
     uint32_t last_break = 0; // bytes up to and including the last break char
     int32_t w_at_break = 0;
-    bool any = false;
+    bool any = false, prev_break = false;
     while (i < len && txt[i]) {
         uint32_t start = i;
         uint32_t l = lv_text_encoded_next(txt, &i);
@@ -144,15 +144,22 @@ uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* f
         uint32_t next = (i < len && txt[i]) ? lv_text_encoded_next(txt, &j) : 0;
         if ((flag & LV_TEXT_FLAG_RECOLOR) && rc.consume(l)) continue;
         int32_t lw = letter_w(font, l, next);
-        if (any && w + lw > max_width && l != ' ') {
-            // Overflow: break at the last break char, else before this letter.
-            if (last_break > 0 && !(flag & LV_TEXT_FLAG_BREAK_ALL)) {
-                if (used_width) *used_width = w_at_break;
-                return last_break;
+        if (any && w + lw > max_width) {
+            const bool word_end = l == ' ' && !prev_break && !(flag & LV_TEXT_FLAG_BREAK_ALL);
+            // A word fits only together with the space that ends it: a word that exactly fills the
+            // width moves to the next line. Further spaces never break.
+            if (l != ' ' || word_end) {
+                // Overflow: break at the last break char, else before this letter (after this space
+                // when the word is the first of the line).
+                if (last_break > 0 && !(flag & LV_TEXT_FLAG_BREAK_ALL)) {
+                    if (used_width) *used_width = w_at_break;
+                    return last_break;
+                }
+                if (used_width) *used_width = w - letter_space;
+                return l == ' ' ? i : start;
             }
-            if (used_width) *used_width = w - letter_space;
-            return start;
         }
+        prev_break = is_break_char(l);
         w += lw + letter_space;
         any = true;
         if (is_break_char(l)) {

@@ -137,14 +137,16 @@ void refr_text(lv_obj_t* obj) {
             end = -(l->text_w + gap_width(font, ls));
             lv_anim_set_values(&a, 0, end);
         }
-        if (dur == 0) dur = lv_anim_speed_to_time(LV_LABEL_DEF_SCROLL_SPEED, a.start_value, a.end_value);
+        if (dur == 0)
+            dur = LV_CLAMP(uint32_t(LV_LABEL_SCROLL_MIN_TIME), lv_anim_speed_to_time(LV_LABEL_DEF_SCROLL_SPEED, a.start_value, a.end_value),
+                           uint32_t(LV_LABEL_SCROLL_MAX_TIME));
         lv_anim_set_duration(&a, dur);
         if (tmpl) {
             a.act_time = tmpl->act_time;
             a.repeat_delay = tmpl->repeat_delay;
             a.repeat_cnt = tmpl->repeat_cnt;
         } else {
-            a.act_time = -LV_LABEL_SCROLL_DELAY;
+            // The first run starts at once; the pause comes between runs.
             a.repeat_delay = LV_LABEL_SCROLL_DELAY;
         }
         if (l->long_mode == LV_LABEL_LONG_MODE_SCROLL) {

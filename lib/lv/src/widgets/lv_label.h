@@ -14,8 +14,10 @@ extern "C" {
 #define LV_LABEL_DOT_NUM 3
 #define LV_LABEL_POS_LAST 0xFFFF
 #define LV_LABEL_TEXT_SELECTION_OFF 0xFFFF
-#define LV_LABEL_DEF_SCROLL_SPEED (LV_DPI_DEF / 3) /**< px per second when no duration is styled */
-#define LV_LABEL_SCROLL_DELAY 300
+#define LV_LABEL_DEF_SCROLL_SPEED 40 /**< px per second when no duration is styled */
+#define LV_LABEL_SCROLL_MIN_TIME 300 /**< shortest and longest travel at the default speed, in ms */
+#define LV_LABEL_SCROLL_MAX_TIME 10000
+#define LV_LABEL_SCROLL_DELAY 300 /**< pause between runs (and before the way back of SCROLL), in ms */
 
 typedef enum {
     LV_LABEL_LONG_MODE_WRAP = 0,
