@@ -9,7 +9,9 @@
 #include <network.h>
 #include <network_host.h>
 
+#include <core/kernel.h>
 #include <core/log_test_support.h>
+#include <core/sim_clock.h>
 #include <orvo_hal_random.h>
 #include <sim_board.h>
 
@@ -344,6 +346,20 @@ TEST_F(MongooseTest, TimersRunOnceOrRepeat) {
     const int seen = repeat;
     mg_mgr_poll(&mgr_, 5);
     EXPECT_EQ(repeat, seen);
+}
+
+// After 2^32 ms of uptime the 32-bit kernel tick wraps; the library's clock and its timers go on.
+TEST_F(MongooseTest, TimersKeepRunningWhereTheTickWraps) {
+    constexpr uint64_t kWrap = 1ull << 32;
+    sim_clock_move_to_ms(kWrap - 300);
+    const uint64_t before = mg_millis();
+    int repeat = 0;
+    mg_timer_add(
+        &mgr_, 50, MG_TIMER_REPEAT, [](void* a) { ++*static_cast<int*>(a); }, &repeat);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return repeat >= 10; })) << "fired " << repeat << " times, at " << mg_millis();
+    EXPECT_GE(mg_millis(), kWrap);
+    EXPECT_GT(mg_millis(), before);
+    EXPECT_LT(orvo_get_tick(), 100000u) << "the kernel tick itself wrapped";
 }
 
 void tls_server(mg_connection* c, int ev, void*) {

@@ -315,7 +315,10 @@ private:
         s.socket.send_to(asio::buffer(out),
                          udp::endpoint(asio::ip::make_address_v4("224.0.0.251"), network::host_port(DISCOVERY_MDNS_PORT)),
                          0, e);
-        if(e) ORVO_LOG_D(TAG, "Announcement on %s not sent: %s", network::iface_name(s.iface), e.message().c_str());
+        if(e) {
+            ORVO_LOG_W(TAG, "Announcement on %s not sent: %s", network::iface_name(s.iface), e.message().c_str());
+            return;
+        }
         ORVO_LOG_I(TAG, "Announced to netif '%s'", network::iface_name(s.iface));
     }
 

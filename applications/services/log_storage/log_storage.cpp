@@ -38,6 +38,7 @@ struct LogStorageLocal {
     // (interrupts and the crash path do not take the log's lock), so writers take turns here.
     std::mutex writer_lock;
     std::atomic<bool> did_overrun;
+    bool skip_to_line_end; /**< a piece was cut and ended with the line end: the rest of its line is dropped */
 };
 
 struct LogStorageRemote {
@@ -78,14 +79,34 @@ namespace {
 
 // ----- local side -----
 
+// A log line comes in pieces (its header, its text, the line end) under the log's lock. The stream
+// buffer takes what fits: a piece that does not is cut to what fits and ends with the line end, and
+// the rest of its line is dropped, so a cut never leaves a torn line in the ring. Only a cut piece
+// that an empty buffer would have held is an overrun: a longer one is cut whatever the backlog.
 void log_storage_local_on_log(const uint8_t* data, size_t size, void* context) {
+    static constexpr uint8_t kLineEnd[2] = {'\r', '\n'};
     auto* local = static_cast<LogStorageLocal*>(context);
     std::lock_guard<std::mutex> lock(local->writer_lock);
-    // A piece goes in whole or not at all, so an overrun never leaves a torn line in the ring
-    if(orvo_stream_buffer_spaces_available(local->rx_stream) < size ||
-       orvo_stream_buffer_send(local->rx_stream, data, size, 0) != size) {
-        local->did_overrun.store(true);
+    if(local->skip_to_line_end) {
+        const auto* nl = static_cast<const uint8_t*>(std::memchr(data, '\n', size));
+        if(!nl) return;
+        local->skip_to_line_end = false;
+        size -= (size_t)(nl + 1 - data);
+        data = nl + 1;
+        if(size == 0) return;
     }
+    const size_t room = orvo_stream_buffer_spaces_available(local->rx_stream);
+    if(size <= room) {
+        if(orvo_stream_buffer_send(local->rx_stream, data, size, 0) != size) local->did_overrun.store(true);
+        return;
+    }
+    if(size <= kStreamSize) local->did_overrun.store(true);
+    if(room < sizeof(kLineEnd)) return;
+    const size_t kept = room - sizeof(kLineEnd);
+    orvo_stream_buffer_send(local->rx_stream, data, kept, 0);
+    orvo_stream_buffer_send(local->rx_stream, kLineEnd, sizeof(kLineEnd), 0);
+    // The cut piece already ends its line unless the text kept ends with one
+    local->skip_to_line_end = std::memchr(data + kept, '\n', size - kept) == nullptr;
 }
 
 void drain(OrvoStreamBuffer* stream, LogStorageBase* base) {

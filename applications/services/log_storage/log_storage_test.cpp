@@ -133,6 +133,34 @@ TEST_F(LogStorageTest, LinesFromManyThreadsStayWhole) {
     }
 }
 
+// A message longer than the stream buffer is kept cut, with its header, ending its line; that is no
+// overrun, and the lines after it are whole (no blank line, nothing of the cut text).
+TEST_F(LogStorageTest, AMessageLongerThanTheStreamBufferIsKeptCut) {
+    std::string text;
+    for(int i = 0; text.size() < 600; i++) text += "w" + std::to_string(i) + " ";
+    // Each dump drains the stream buffer: the long message finds it (nearly) empty, and the line
+    // after it finds room again (the cut message filled it).
+    ASSERT_TRUE(dump("/ext/before.txt"));
+    ORVO_LOG_I("Long", "%s", text.c_str());
+    ASSERT_TRUE(dump("/ext/between.txt"));
+    ORVO_LOG_I("Test", "the line after");
+    ASSERT_TRUE(dump("/ext/long.txt"));
+    const std::string local = section(get("/ext/long.txt"), kLocalHeader);
+    const size_t at = local.find("[Long] ");
+    ASSERT_NE(at, std::string::npos) << local;
+    const size_t from = local.find("\033[0m", at) + 4;
+    const size_t end = local.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string kept = local.substr(from, end - from);
+    EXPECT_GE(kept.size(), 100u) << local;
+    EXPECT_LT(kept.size(), text.size());
+    EXPECT_EQ(text.compare(0, kept.size(), kept), 0) << kept;
+    const std::string next = local.substr(end + 2);
+    EXPECT_NE(next.find("[Test] \033[0mthe line after\r\n"), std::string::npos) << next;
+    EXPECT_EQ(next.find("\r\n\r\n"), std::string::npos) << next;
+    EXPECT_EQ(log_->text().find("Local log overrun occurred"), std::string::npos);
+}
+
 TEST_F(LogStorageTest, SuspendNesting) {
     auto remote_after_saying = [&](const std::string& text) {
         coprocessor_says(text);

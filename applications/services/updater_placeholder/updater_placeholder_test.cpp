@@ -2,12 +2,21 @@
 // automatic updates and the status texts.
 #include "updater_placeholder.h"
 
+#include <device_info.h>
+#include <intercom_fake.h>
+#include <sl_info.h>
+
+#include <core/event_loop_test_support.h>
+#include <core/record.h>
 #include <core/state.h>
 #include <core/string.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string.h>
+#include <string>
 
 namespace {
 
@@ -122,6 +131,34 @@ TEST(UpdaterStatusString, EveryStatusHasItsText) {
     for(int s = 0; s < UpdaterStatusesCount; s++) {
         EXPECT_STRNE(updater_get_status_string(static_cast<UpdaterStatus>(s)), "Unknown error code") << s;
     }
+}
+
+// The device's security flags come from the co-processor information: nothing until its list is
+// complete, then one bit per key whose value holds.
+TEST(UpdaterSecurityFlags, ReadFromTheCoprocessorInformation) {
+    orvo_record_init();
+    orvo::test::start_kernel_virtual();
+    intercom_fake::start();
+    intercom_fake::set_status(IntercomStatusOk);
+    orvo_record_create(RECORD_DEVICE_INFO, device_info_alloc());
+    SlInfo* store = sl_info_alloc();
+    sl_info_wait_for_data(store);
+    auto deliver = [](const std::string& key, const std::string& value, bool last) {
+        std::array<uint8_t, 259> f{};
+        std::memcpy(&f[0], key.data(), key.size());
+        std::memcpy(&f[129], value.data(), value.size());
+        f[258] = last ? 1 : 0;
+        ASSERT_TRUE(intercom_fake::deliver(IntercomChannelIdSlInfo, f.data(), f.size()));
+    };
+    uint32_t flags = 99;
+    EXPECT_FALSE(updater_get_active_security_flags(&flags));
+    EXPECT_EQ(flags, 0u);
+    deliver("sl_nwp_signature", "true", false);
+    deliver("sl_m4_signature", "false", false);
+    deliver("sl_nwp_encrypt", "aes", false);
+    deliver("sl_m4_encrypt", "true", true);
+    ASSERT_TRUE(updater_get_active_security_flags(&flags));
+    EXPECT_EQ(flags, UPDATER_SECURITY_NWP_SIGNED | UPDATER_SECURITY_NWP_ENCRYPTED | UPDATER_SECURITY_M4_ENCRYPTED);
 }
 
 } // namespace
