@@ -147,6 +147,9 @@ public:
         if(!e) network::fd_close_on_exec(s->socket.native_handle());
         if(!e) s->socket.set_option(asio::socket_base::reuse_address(true), e);
         if(!e) s->socket.bind(udp::endpoint(address, network::host_port(DISCOVERY_MDNS_PORT)), e);
+        // Announcements leave by the interface's own address (on the host's loopback for the
+        // default interfaces), never by whatever route the host would pick for the group
+        if(!e) s->socket.set_option(asio::ip::multicast::outbound_interface(address), e);
         if(e) {
             ORVO_LOG_E(TAG, "Cannot answer on %s: %s", network::iface_name(iface), e.message().c_str());
             return;
