@@ -108,7 +108,8 @@ TEST_F(CaStorageTest, BundlesAreTakenWithinTheirLimits) {
         if(std::string(c.what) == "only a damaged certificate") {
             const size_t at = log.text().find(c.log);
             ASSERT_NE(at, std::string::npos);
-            const std::string reason = log.text().substr(at + strlen(c.log), log.text().find('\r', at) - at - strlen(c.log));
+            const std::string reason =
+                log.text().substr(at + strlen(c.log), log.text().find('\r', at) - at - strlen(c.log));
             EXPECT_FALSE(reason.empty());
             EXPECT_NE(reason, "no certificate in the bundle");
         }

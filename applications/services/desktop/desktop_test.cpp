@@ -167,6 +167,15 @@ protected:
         advance(DESKTOP_SWITCH_DEBOUNCE_MS + DESKTOP_FADE_MS);
         g_started.clear();
     }
+    // From Kivo's position, opens the application `name` (whose thread is called `shown`), then
+    // moves the switch to `position` while it runs.
+    void open_then_move(const char* name, const char* shown, InputSwitchPosition position) {
+        boot_to(InputSwitchPositionKivo);
+        ASSERT_TRUE(desktop_replace_current_app(g_desktop, name, nullptr));
+        advance(DESKTOP_FADE_MS);
+        ASSERT_EQ(running(), shown);
+        switch_to(position);
+    }
     // A move settled: debounce, stop, fade.
     void switch_to(InputSwitchPosition position) {
         move(position);
@@ -393,11 +402,7 @@ TEST_F(DesktopTest, WhilePinnedTheSwitchChangesNothing) {
 }
 
 TEST_F(DesktopTest, AnApplicationWithoutSignalHandlerIsAskedTwice) {
-    boot_to(InputSwitchPositionKivo);
-    ASSERT_TRUE(desktop_replace_current_app(g_desktop, "stubborn", nullptr));
-    advance(DESKTOP_FADE_MS);
-    ASSERT_EQ(running(), "Stubborn");
-    switch_to(InputSwitchPositionApps);
+    open_then_move("stubborn", "Stubborn", InputSwitchPositionApps);
     EXPECT_EQ(running(), "Stubborn");
     const std::string text = log();
     size_t count = 0;
@@ -417,11 +422,7 @@ TEST_F(DesktopTest, AnApplicationWithoutSignalHandlerIsAskedTwice) {
 // The switch moves while the application is still starting (no signal handler yet): the stop is
 // asked again until it takes it, and the new position's application starts.
 TEST_F(DesktopTest, AnApplicationStillStartingIsStoppedOnceItCanBe) {
-    boot_to(InputSwitchPositionKivo);
-    ASSERT_TRUE(desktop_replace_current_app(g_desktop, "slow_starter", nullptr));
-    advance(DESKTOP_FADE_MS);
-    ASSERT_EQ(running(), "SlowStarter");
-    switch_to(InputSwitchPositionApps);
+    open_then_move("slow_starter", "SlowStarter", InputSwitchPositionApps);
     EXPECT_NE(log().find("no signal handler installed"), std::string::npos);
     for(int i = 0; i < 10 && running() != "AppsMenu"; i++) {
         advance(DESKTOP_STOP_RETRY_MS);

@@ -189,8 +189,8 @@ TEST_F(PowerUsbPdTest, AKeepAliveThatFindsTheQueueFullLeavesTheTimerThreadFreeAn
         OrvoTimer* timer = nullptr;
     } probe;
     run_as("tests", [&] {
-        probe.timer = orvo_timer_alloc([](void* ctx) { static_cast<Probe*>(ctx)->fired = true; }, OrvoTimerTypeOnce,
-                                       &probe);
+        probe.timer =
+            orvo_timer_alloc([](void* ctx) { static_cast<Probe*>(ctx)->fired = true; }, OrvoTimerTypeOnce, &probe);
         orvo_timer_start(probe.timer, 10500);
     });
     for(int i = 0; i < 110 && !probe.fired; i++) advance(100);

@@ -393,7 +393,7 @@ TEST(StatePublisherCollectorsTest, TimeZoneWatchPublishesWhenTheOffsetInForceCha
         const char* abbr;
     };
     const Step steps[] = {
-        {utc(2026, 3, 29, 1, 0), 120, "CEST"}, {utc(2026, 3, 29, 1, 1), 0, ""}, {utc(2026, 7, 1, 12, 0), 0, ""},
+        {utc(2026, 3, 29, 1, 0), 120, "CEST"}, {utc(2026, 3, 29, 1, 1), 0, ""},      {utc(2026, 7, 1, 12, 0), 0, ""},
         {utc(2026, 10, 25, 0, 59), 0, ""},     {utc(2026, 10, 25, 1, 0), 60, "CET"}, {utc(2026, 10, 25, 2, 0), 0, ""},
     };
     for(const Step& step : steps) {

@@ -2,19 +2,13 @@
 // automatic updates and the status texts.
 #include "updater_placeholder.h"
 
-#include <device_info.h>
-#include <intercom_fake.h>
-#include <sl_info.h>
+#include <sl_info_test_support.h>
 
-#include <core/event_loop_test_support.h>
-#include <core/record.h>
 #include <core/state.h>
 #include <core/string.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
 #include <string.h>
 #include <string>
 
@@ -136,19 +130,10 @@ TEST(UpdaterStatusString, EveryStatusHasItsText) {
 // The device's security flags come from the co-processor information: nothing until its list is
 // complete, then one bit per key whose value holds.
 TEST(UpdaterSecurityFlags, ReadFromTheCoprocessorInformation) {
-    orvo_record_init();
-    orvo::test::start_kernel_virtual();
-    intercom_fake::start();
-    intercom_fake::set_status(IntercomStatusOk);
-    orvo_record_create(RECORD_DEVICE_INFO, device_info_alloc());
-    SlInfo* store = sl_info_alloc();
+    SlInfo* store = sl_info_test::start();
     sl_info_wait_for_data(store);
     auto deliver = [](const std::string& key, const std::string& value, bool last) {
-        std::array<uint8_t, 259> f{};
-        std::memcpy(&f[0], key.data(), key.size());
-        std::memcpy(&f[129], value.data(), value.size());
-        f[258] = last ? 1 : 0;
-        ASSERT_TRUE(intercom_fake::deliver(IntercomChannelIdSlInfo, f.data(), f.size()));
+        sl_info_test::deliver(sl_info_test::frame(key, value, last));
     };
     uint32_t flags = 99;
     EXPECT_FALSE(updater_get_active_security_flags(&flags));

@@ -148,9 +148,7 @@ TEST(StatusStreamAccessSystemTest, TokenAndVersionComeFromTheQueryOverWifi) {
     ASSERT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(30))) << sim.output();
     const std::string port = std::to_string(sim.host_port(80));
     int status = 0;
-    auto curl = [&](const std::string& args) {
-        return run("curl -s --max-time 5 " + args, &status);
-    };
+    auto curl = [&](const std::string& args) { return run("curl -s --max-time 5 " + args, &status); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while(run("curl -s -o /dev/null -w '%{http_code}' --max-time 5 http://127.0.2.1:" + port + "/api/version",
               &status) != "200") {

@@ -97,8 +97,8 @@ TEST_F(WebServerSystemTest, VersionAccessModesKeyAndVersionGate) {
     EXPECT_EQ(sim_.output().find("2468"), std::string::npos);
 
     // Version gate
-    const std::vector<std::pair<std::string, int>> gate = {{"27.0.1", 200}, {"27", 200}, {"26.9.9", 405},
-                                                           {"abc", 400},    {"", 400},   {"300.1", 400},
+    const std::vector<std::pair<std::string, int>> gate = {{"27.0.1", 200}, {"27", 200},   {"26.9.9", 405},
+                                                           {"abc", 400},    {"", 400},     {"300.1", 400},
                                                            {"0027.1", 200}, {"0300", 400}, {"00026", 405}};
     for(const auto& [version, status] : gate) {
         SCOPED_TRACE(version);
