@@ -307,6 +307,46 @@ TEST_F(MongooseTest, WebSocketUpgradeMessagesAndPingPong) {
     EXPECT_EQ(e.got[1], std::string(70000, 'L'));
 }
 
+// A handler that answers pings itself sets is_ws_own_pong: the client gets its pong alone.
+void ws_own_pong_server(mg_connection* c, int ev, void* ev_data) {
+    if(ev == MG_EV_HTTP_MSG) {
+        mg_ws_upgrade(c, static_cast<mg_http_message*>(ev_data), nullptr);
+    } else if(ev == MG_EV_WS_OPEN) {
+        c->is_ws_own_pong = 1;
+    } else if(ev == MG_EV_WS_CTL) {
+        auto* wm = static_cast<mg_ws_message*>(ev_data);
+        if((wm->flags & 0x0F) != WEBSOCKET_OP_PING) return;
+        const std::string answer = "own:" + std::string(wm->data.buf, wm->data.len);
+        mg_ws_send(c, answer.data(), answer.size(), WEBSOCKET_OP_PONG);
+    }
+}
+
+struct Pongs {
+    std::vector<std::string> got;
+};
+
+void ws_ping_client(mg_connection* c, int ev, void* ev_data) {
+    auto* p = static_cast<Pongs*>(c->fn_data);
+    if(ev == MG_EV_WS_OPEN) {
+        mg_ws_send(c, "ping", 4, WEBSOCKET_OP_PING);
+    } else if(ev == MG_EV_WS_CTL) {
+        auto* wm = static_cast<mg_ws_message*>(ev_data);
+        if((wm->flags & 0x0F) == WEBSOCKET_OP_PONG) p->got.emplace_back(wm->data.buf, wm->data.len);
+    }
+}
+
+TEST_F(MongooseTest, AHandlerThatAnswersPingsItselfSendsTheOnlyPong) {
+    const uint16_t port = serve(ws_own_pong_server, nullptr);
+    Pongs p;
+    ASSERT_NE(
+        mg_ws_connect(&mgr_, ("ws://127.0.0.1:" + std::to_string(port) + "/ws").c_str(), ws_ping_client, &p, nullptr),
+        nullptr);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return !p.got.empty(); }));
+    poll_until(
+        &mgr_, [] { return false; }, std::chrono::milliseconds(200)); // a second one would come now
+    EXPECT_EQ(p.got, std::vector<std::string>{"own:ping"});
+}
+
 struct Woken {
     std::vector<std::string> got;
 };
