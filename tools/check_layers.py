@@ -14,7 +14,8 @@ Layers, lowest first (a folder belongs to the first prefix that matches):
 
 The board model (targets/k21/sim/) is reached only from the hardware layer, from itself and from the
 program. A private header (*_internal.h) is included only from inside its own module (the nearest folder above
-it that has a CMakeLists.txt). Test code (tests/, bench/, folders named tests/ or testing/, files
+it that has a CMakeLists.txt); a header named *_i.h (the old mark of a private header) is refused: name
+it *_internal.h. Test code (tests/, bench/, folders named tests/ or testing/, files
 named *_test.*, *_test_support.h, *_test_fixture.h, *_test_client.h, *_bench.cpp) sits above
 everything: it may include any layer, the board model, the test harness and the private headers it
 inspects; production code may not include test code. Production code declares no weak symbols (a
@@ -45,6 +46,7 @@ BOARD_CLIENTS = {"hardware", "board", "program"}
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 WEAK = re.compile(r'__attribute__\s*\(\(\s*weak\b|\[\[\s*gnu::weak\s*\]\]|^\s*#\s*pragma\s+weak\b')
+OLD_PRIVATE = re.compile(r"_i\.(h|hpp)$")
 TEST_NAME = re.compile(r"(_test\.[a-z]+|_test_support\.h|_test_fixture\.h|_test_client\.h|_bench\.cpp)$")
 
 
@@ -123,6 +125,8 @@ def main():
     used = set()
     errors = []
     for f in sources:
+        if OLD_PRIVATE.search(os.path.basename(f)):
+            errors.append(f"{f}:1: a private header under the old name: call it *_internal.h")
         f_layer, f_rank = layer_of(f)
         f_test = is_test(f)
         with open(f, encoding="utf-8", errors="replace") as src:

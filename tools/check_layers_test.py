@@ -72,6 +72,16 @@ class LayerCheck(unittest.TestCase):
                 self.assertIn(path + ":1: ", out)
                 self.assertIn(message, out)
 
+    def test_private_header_under_the_old_name(self):
+        # Refused wherever it sits and whoever includes it; a name that only ends in "i" passes.
+        for path in ("applications/main/clock/clock_app_i.h", "lib/toolbox/path_i.hpp"):
+            with self.subTest(path):
+                rc, out = run_check({path: "#pragma once\n"})
+                self.assertEqual(rc, 1, out)
+                self.assertIn(path + ":1: a private header under the old name", out)
+        rc, out = run_check({"lib/toolbox/multi.h": "#pragma once\n", "lib/toolbox/ui.h": "#pragma once\n"})
+        self.assertEqual(rc, 0, out)
+
     def test_allowed_includes(self):
         cases = [
             ("the hardware layer reaches the board model", "targets/k21/orvo_hal/orvo_hal_gpio.cpp", "#include <sim_board.h>\n"),

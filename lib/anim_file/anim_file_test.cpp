@@ -427,6 +427,37 @@ const FrameCase kFrameCases[] = {
 INSTANTIATE_TEST_SUITE_P(Malformed, AnimFileBadFrame, ::testing::ValuesIn(kFrameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// QOI-like pixels written by hand, one operation after another, against the pixels worked out
+// from the format (not from our encoder): start colour (0,0,0,255), table index
+// (3r + 5g + 7b + 11a) % 64, differences biased by 2 (DIFF) and by 32 / 8 (LUMA).
+TEST_F(AnimFileTest, QoiOperationsDecodeAsTheFormatDefinesThem) {
+    struct Op {
+        const char* name;
+        std::vector<uint8_t> code;
+        uint8_t r, g, b, a; // the pixel it gives
+    };
+    const std::vector<Op> ops = {
+        {"RGBA", {0xFF, 10, 20, 30, 40}, 10, 20, 30, 40},
+        {"DIFF r+1 g-1 b+0", {0x40 | 3 << 4 | 1 << 2 | 2}, 11, 19, 30, 40},
+        {"LUMA g+5 r+7 b+3", {0x80 | (5 + 32), (7 - 5 + 8) << 4 | (3 - 5 + 8)}, 18, 24, 33, 40},
+        {"INDEX of the first pixel", {(3 * 10 + 5 * 20 + 7 * 30 + 11 * 40) % 64}, 10, 20, 30, 40},
+        {"RGB keeps the alpha", {0xFE, 1, 2, 3}, 1, 2, 3, 40},
+        {"RUN of one", {0xC0}, 1, 2, 3, 40},
+    };
+    std::vector<uint8_t> stream;
+    for(const Op& op : ops) stream.insert(stream.end(), op.code.begin(), op.code.end());
+    FileBuilder b(3, 2, 2);
+    b.frame(FrameSpec{0x12, {}, 0, stream});
+    b.max_pixels = uint16_t(stream.size());
+    ASSERT_TRUE(play("qoi_ops.anim", b.bytes()));
+    ASSERT_FALSE(anim_file_frame(anim_).flags & AnimFileFrameFlagError);
+    for(size_t i = 0; i < ops.size(); i++) {
+        SCOPED_TRACE(ops[i].name);
+        EXPECT_EQ(std::vector<uint8_t>(out_.begin() + 4 * i, out_.begin() + 4 * i + 4),
+                  (std::vector<uint8_t>{ops[i].b, ops[i].g, ops[i].r, ops[i].a}));
+    }
+}
+
 TEST_F(AnimFileTest, Gray4OddWhiteCountCarriesOneUnusedNibble) {
     FileBuilder b(2, 2, 1);
     b.frame(FrameSpec::raw_white({0x12, 0x34}));

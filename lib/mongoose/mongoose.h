@@ -157,6 +157,7 @@ struct mg_connection {
     unsigned is_full : 1; /**< reading paused: c->recv is at its limit */
     unsigned is_resp : 1; /**< a response is being sent (HTTP server) */
     unsigned is_body_stream : 1; /**< HTTP server: the body goes to the handler raw (MG_EV_READ) */
+    unsigned is_ws_own_pong : 1; /**< WebSocket: the handler answers pings itself, the library does not */
     struct mg_connection_impl* impl;
 };
 

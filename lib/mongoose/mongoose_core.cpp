@@ -717,8 +717,10 @@ extern "C" size_t mg_printf(struct mg_connection* c, const char* fmt, ...) {
     return n;
 }
 
+// The one clock's full 64-bit reading: the kernel tick is only its low 32 bits and wraps after
+// 49.7 days, which would stop every timer and time-out compared against it.
 extern "C" uint64_t mg_millis(void) {
-    return orvo_get_tick();
+    return sim_clock_now_ms();
 }
 
 extern "C" bool mg_random(void* buf, size_t len) {

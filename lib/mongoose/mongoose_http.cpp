@@ -351,7 +351,7 @@ void ws_process(mg_connection* c) {
         if(op >= 8) {
             mg_call(c, MG_EV_WS_CTL, &wm);
             if(op == WEBSOCKET_OP_PING) {
-                ws_frame(c, payload, static_cast<size_t>(len), WEBSOCKET_OP_PONG, true);
+                if(!c->is_ws_own_pong) ws_frame(c, payload, static_cast<size_t>(len), WEBSOCKET_OP_PONG, true);
             } else if(op == WEBSOCKET_OP_CLOSE) {
                 ws_frame(c, payload, std::min<size_t>(static_cast<size_t>(len), 2), WEBSOCKET_OP_CLOSE, true);
                 c->is_draining = 1;

@@ -9,7 +9,9 @@
 #include <network.h>
 #include <network_host.h>
 
+#include <core/kernel.h>
 #include <core/log_test_support.h>
+#include <core/sim_clock.h>
 #include <orvo_hal_random.h>
 #include <sim_board.h>
 
@@ -318,6 +320,46 @@ TEST_F(MongooseTest, WebSocketUpgradeMessagesAndPingPong) {
     EXPECT_EQ(e.got[1], std::string(70000, 'L'));
 }
 
+// A handler that answers pings itself sets is_ws_own_pong: the client gets its pong alone.
+void ws_own_pong_server(mg_connection* c, int ev, void* ev_data) {
+    if(ev == MG_EV_HTTP_MSG) {
+        mg_ws_upgrade(c, static_cast<mg_http_message*>(ev_data), nullptr);
+    } else if(ev == MG_EV_WS_OPEN) {
+        c->is_ws_own_pong = 1;
+    } else if(ev == MG_EV_WS_CTL) {
+        auto* wm = static_cast<mg_ws_message*>(ev_data);
+        if((wm->flags & 0x0F) != WEBSOCKET_OP_PING) return;
+        const std::string answer = "own:" + std::string(wm->data.buf, wm->data.len);
+        mg_ws_send(c, answer.data(), answer.size(), WEBSOCKET_OP_PONG);
+    }
+}
+
+struct Pongs {
+    std::vector<std::string> got;
+};
+
+void ws_ping_client(mg_connection* c, int ev, void* ev_data) {
+    auto* p = static_cast<Pongs*>(c->fn_data);
+    if(ev == MG_EV_WS_OPEN) {
+        mg_ws_send(c, "ping", 4, WEBSOCKET_OP_PING);
+    } else if(ev == MG_EV_WS_CTL) {
+        auto* wm = static_cast<mg_ws_message*>(ev_data);
+        if((wm->flags & 0x0F) == WEBSOCKET_OP_PONG) p->got.emplace_back(wm->data.buf, wm->data.len);
+    }
+}
+
+TEST_F(MongooseTest, AHandlerThatAnswersPingsItselfSendsTheOnlyPong) {
+    const uint16_t port = serve(ws_own_pong_server, nullptr);
+    Pongs p;
+    ASSERT_NE(
+        mg_ws_connect(&mgr_, ("ws://127.0.0.1:" + std::to_string(port) + "/ws").c_str(), ws_ping_client, &p, nullptr),
+        nullptr);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return !p.got.empty(); }));
+    poll_until(
+        &mgr_, [] { return false; }, std::chrono::milliseconds(200)); // a second one would come now
+    EXPECT_EQ(p.got, std::vector<std::string>{"own:ping"});
+}
+
 struct Woken {
     std::vector<std::string> got;
 };
@@ -357,6 +399,20 @@ TEST_F(MongooseTest, TimersRunOnceOrRepeat) {
     const int seen = repeat;
     mg_mgr_poll(&mgr_, 5);
     EXPECT_EQ(repeat, seen);
+}
+
+// After 2^32 ms of uptime the 32-bit kernel tick wraps; the library's clock and its timers go on.
+TEST_F(MongooseTest, TimersKeepRunningWhereTheTickWraps) {
+    constexpr uint64_t kWrap = 1ull << 32;
+    sim_clock_move_to_ms(kWrap - 300);
+    const uint64_t before = mg_millis();
+    int repeat = 0;
+    mg_timer_add(
+        &mgr_, 50, MG_TIMER_REPEAT, [](void* a) { ++*static_cast<int*>(a); }, &repeat);
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return repeat >= 10; })) << "fired " << repeat << " times, at " << mg_millis();
+    EXPECT_GE(mg_millis(), kWrap);
+    EXPECT_GT(mg_millis(), before);
+    EXPECT_LT(orvo_get_tick(), 100000u) << "the kernel tick itself wrapped";
 }
 
 void tls_server(mg_connection* c, int ev, void*) {

@@ -1,6 +1,6 @@
 // The kivo application: start-up, the fixed screen parts on both displays, leaving, and the
 // operations its scenes share.
-#include "kivo_app_i.h"
+#include "kivo_app_internal.h"
 #include "kivo_app_services.h"
 #include "scenes/kivo_scene.h"
 

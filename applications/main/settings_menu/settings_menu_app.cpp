@@ -138,7 +138,6 @@ void main_enter(void* context) {
         listed++;
     }
     settings_app_descriptor_free(descriptor);
-    ORVO_LOG_I(TAG, "%lu settings listed", static_cast<unsigned long>(listed));
 
     menu_app_frame_show_nav_bar(&app->frame, true);
     gui_lock(gui);
@@ -151,6 +150,8 @@ void main_enter(void* context) {
     gui_unlock(gui);
     // A later entry of the list starts at the first item.
     app->launching_subapp = nullptr;
+    // Once the list has its selection: from here on the encoder moves from the selected row
+    ORVO_LOG_I(TAG, "%lu settings listed", static_cast<unsigned long>(listed));
 }
 
 bool main_event(const SceneManagerEvent* event, void* context) {

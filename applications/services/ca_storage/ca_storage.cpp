@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #define TAG "CaStorage"
@@ -71,10 +72,20 @@ bool ca_storage_is_certificate_block(const char* name) {
            std::strcmp(name, PEM_STRING_X509_OLD) == 0;
 }
 
-// Adds every certificate of the PEM text; returns how many blocks could not be taken.
-int ca_storage_parse(CaStorage* ca_storage, const std::vector<char>& text) {
+// The TLS library's reason for the error it reported last ("" when it gave none).
+std::string last_error_text() {
+    const char* reason = ERR_reason_error_string(ERR_peek_last_error());
+    return reason ? reason : "";
+}
+
+// Adds every certificate of the PEM text; returns how many blocks could not be taken, and in
+// `first_error` why the first of them was refused.
+int ca_storage_parse(CaStorage* ca_storage, const std::vector<char>& text, std::string* first_error) {
     BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size() - 1));
     int failed = 0;
+    auto refused = [&](const std::string& why) {
+        if(failed++ == 0) *first_error = why.empty() ? "unreadable certificate" : why;
+    };
     for(;;) {
         const int pending = BIO_pending(bio);
         char* name = nullptr;
@@ -85,7 +96,7 @@ int ca_storage_parse(CaStorage* ca_storage, const std::vector<char>& text) {
         if(PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
             const unsigned long error = ERR_peek_last_error();
             if(ERR_GET_REASON(error) == PEM_R_NO_START_LINE || BIO_pending(bio) >= pending) break;
-            failed++; // a block whose armour or base64 is broken
+            refused(last_error_text()); // a block whose armour or base64 is broken
             continue;
         }
         if(ca_storage_is_certificate_block(name)) {
@@ -95,7 +106,7 @@ int ca_storage_parse(CaStorage* ca_storage, const std::vector<char>& text) {
             if(cert && X509_STORE_add_cert(ca_storage->chain, cert) == 1) {
                 ca_storage->count++;
             } else if(!cert) {
-                failed++;
+                refused(last_error_text());
             }
             X509_free(cert);
         }
@@ -116,9 +127,11 @@ extern "C" CaStorage* ca_storage_alloc_from(const char* path) {
     orvo_check(ca_storage->chain);
     std::vector<char> text;
     if(ca_storage_read_bundle(path, text)) {
-        const int failed = ca_storage_parse(ca_storage, text);
+        std::string why;
+        const int failed = ca_storage_parse(ca_storage, text, &why);
         if(ca_storage->count == 0) {
-            ORVO_LOG_E(TAG, "Failed to parse CA bundle file: -0x%04X", 0x2180);
+            // What the TLS library found wrong, or that the text holds no certificate at all
+            ORVO_LOG_E(TAG, "Failed to parse CA bundle file: %s", failed ? why.c_str() : "no certificate in the bundle");
         } else if(failed > 0) {
             ORVO_LOG_W(TAG, "Failed to parse %d certificates in the chain", failed);
         } else {

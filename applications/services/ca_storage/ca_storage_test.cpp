@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,9 @@ TEST_F(CaStorageTest, BundlesAreTakenWithinTheirLimits) {
         {"one byte more", exact + "#", true, 0, "CA bundle file size exceeds 350 KB"},
         {"one damaged certificate", a.pem + damaged(b.pem) + a.pem, true, 2,
          "Failed to parse 1 certificates in the chain"},
-        {"nothing usable", "no certificates here\n", true, 0, "Failed to parse CA bundle file: -0x"},
+        {"nothing usable", "no certificates here\n", true, 0,
+         "Failed to parse CA bundle file: no certificate in the bundle\r\n"},
+        {"only a damaged certificate", damaged(a.pem), true, 0, "Failed to parse CA bundle file: "},
         {"empty file", "", true, 0, "CA bundle file is empty"},
         {"no file", "", false, 0, "Failed to open CA bundle file: /ext/ca/cacert.pem"},
     };
@@ -100,6 +103,16 @@ TEST_F(CaStorageTest, BundlesAreTakenWithinTheirLimits) {
         ASSERT_NE(ca_storage_get_cert_chain(store), nullptr);
         EXPECT_EQ(ca_storage_get_cert_count(store), c.count);
         EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
+        // The line names what was wrong, never a code made up for it
+        EXPECT_EQ(log.text().find("-0x2180"), std::string::npos) << log.text();
+        if(std::string(c.what) == "only a damaged certificate") {
+            const size_t at = log.text().find(c.log);
+            ASSERT_NE(at, std::string::npos);
+            const std::string reason =
+                log.text().substr(at + strlen(c.log), log.text().find('\r', at) - at - strlen(c.log));
+            EXPECT_FALSE(reason.empty());
+            EXPECT_NE(reason, "no certificate in the bundle");
+        }
     }
     X509_free(a.cert);
     X509_free(b.cert);

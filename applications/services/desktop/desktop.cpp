@@ -72,6 +72,7 @@ void desktop_start_switch_interaction(Desktop* desktop) {
 
 void desktop_start_current_app(Desktop* desktop) {
     orvo_event_loop_timer_stop(desktop->start_timer);
+    desktop->stop_retries = 0;
     const char* name = nullptr;
     const char* args = nullptr;
     if(desktop->current_request) {
@@ -120,16 +121,27 @@ void desktop_do_replace_current_app(Desktop* desktop) {
         const LoaderStatus status = loader_stop(desktop->loader);
         switch(status) {
         case LoaderStatusOk:
+            desktop->stop_retries = 0;
             return; // the application is leaving; its end brings the Stopped event
         case LoaderStatusErrorAppNotRunning:
             desktop_start_current_app(desktop);
             return;
         case LoaderStatusErrorNoSignalHandler:
-            ORVO_LOG_W(TAG, "no signal handler installed");
+            if(desktop->stop_retries == 0) ORVO_LOG_W(TAG, "no signal handler installed");
             break;
         default:
             orvo_crash("Unexpected loader status");
         }
+    }
+    // An application that is still starting has no handler yet: asked again on the start timer
+    // (its end, if it comes first, starts the next application and stops the timer). One that
+    // never takes the signal keeps running; its own end is followed as any other.
+    if(desktop->stop_retries < DESKTOP_STOP_RETRIES) {
+        desktop->stop_retries++;
+        orvo_event_loop_timer_start(desktop->start_timer, DESKTOP_STOP_RETRY_MS);
+    } else {
+        ORVO_LOG_W(TAG, "The application does not take the exit signal: it keeps running");
+        desktop->stop_retries = 0;
     }
 }
 

@@ -22,6 +22,10 @@
 #define DESKTOP_FADE_MS 100u
 #define DESKTOP_INPUT_QUEUE_SIZE 8u
 #define DESKTOP_START_QUEUE_SIZE 3u
+/** An application asked to stop before it has a signal handler (it is still starting: its loop
+ * installs one when it runs) is asked again this often, for at most DESKTOP_STOP_RETRIES times. */
+#define DESKTOP_STOP_RETRY_MS 100u
+#define DESKTOP_STOP_RETRIES 50u
 /** How long the loader's Stopped event waits for the desktop to take the previous one. */
 #define DESKTOP_STOPPED_WAIT_MS 100u
 
@@ -89,6 +93,8 @@ struct Desktop {
     /** A position the input thread could not queue at once (InputSwitchPositionMAX: none). Once one
      * waits here, later positions follow it here, so their order is kept. */
     std::atomic<uint8_t> switch_overflow;
+    /** Stop requests retried since the application first had no signal handler (0: none). */
+    uint32_t stop_retries;
 };
 
 /** Builds the desktop on the calling thread (which owns its loop), following the switch positions

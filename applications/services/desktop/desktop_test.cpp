@@ -55,6 +55,16 @@ int32_t stubborn_app(void*) {
     return 0;
 }
 
+// Starts slowly: its loop (and with it the signal handler) runs only after 300 ms.
+int32_t slow_starter_app(void*) {
+    g_started.add("SlowStarter");
+    orvo_delay_ms(300);
+    OrvoEventLoop* loop = orvo_event_loop_alloc();
+    orvo_event_loop_run(loop);
+    orvo_event_loop_free(loop);
+    return 0;
+}
+
 // Ends by itself at once.
 int32_t quitter_app(void*) {
     g_started.add("Quitter");
@@ -79,9 +89,10 @@ const size_t TANDREL_SYSTEM_APPS_COUNT = 5;
 const TandrelInternalApplication TANDREL_DEBUG_APPS[] = {
     {lingering_app, "Lingering", "lingering", 2048, TandrelInternalApplicationFlagDefault},
     {stubborn_app, "Stubborn", "stubborn", 2048, TandrelInternalApplicationFlagDefault},
+    {slow_starter_app, "SlowStarter", "slow_starter", 2048, TandrelInternalApplicationFlagDefault},
     {quitter_app, "Quitter", "quitter", 2048, TandrelInternalApplicationFlagDefault},
 };
-const size_t TANDREL_DEBUG_APPS_COUNT = 3;
+const size_t TANDREL_DEBUG_APPS_COUNT = 4;
 const TandrelInternalApplication TANDREL_APPS[] = {
     {loop_app, "Kivo", "kivo", 4096, TandrelInternalApplicationFlagDefault},
 };
@@ -155,6 +166,15 @@ protected:
         move(position);
         advance(DESKTOP_SWITCH_DEBOUNCE_MS + DESKTOP_FADE_MS);
         g_started.clear();
+    }
+    // From Kivo's position, opens the application `name` (whose thread is called `shown`), then
+    // moves the switch to `position` while it runs.
+    void open_then_move(const char* name, const char* shown, InputSwitchPosition position) {
+        boot_to(InputSwitchPositionKivo);
+        ASSERT_TRUE(desktop_replace_current_app(g_desktop, name, nullptr));
+        advance(DESKTOP_FADE_MS);
+        ASSERT_EQ(running(), shown);
+        switch_to(position);
     }
     // A move settled: debounce, stop, fade.
     void switch_to(InputSwitchPosition position) {
@@ -382,11 +402,7 @@ TEST_F(DesktopTest, WhilePinnedTheSwitchChangesNothing) {
 }
 
 TEST_F(DesktopTest, AnApplicationWithoutSignalHandlerIsAskedTwice) {
-    boot_to(InputSwitchPositionKivo);
-    ASSERT_TRUE(desktop_replace_current_app(g_desktop, "stubborn", nullptr));
-    advance(DESKTOP_FADE_MS);
-    ASSERT_EQ(running(), "Stubborn");
-    switch_to(InputSwitchPositionApps);
+    open_then_move("stubborn", "Stubborn", InputSwitchPositionApps);
     EXPECT_EQ(running(), "Stubborn");
     const std::string text = log();
     size_t count = 0;
@@ -400,6 +416,20 @@ TEST_F(DesktopTest, AnApplicationWithoutSignalHandlerIsAskedTwice) {
     settle();
     advance(DESKTOP_FADE_MS);
     settle();
+    EXPECT_EQ(running(), "AppsMenu");
+}
+
+// The switch moves while the application is still starting (no signal handler yet): the stop is
+// asked again until it takes it, and the new position's application starts.
+TEST_F(DesktopTest, AnApplicationStillStartingIsStoppedOnceItCanBe) {
+    open_then_move("slow_starter", "SlowStarter", InputSwitchPositionApps);
+    EXPECT_NE(log().find("no signal handler installed"), std::string::npos);
+    for(int i = 0; i < 10 && running() != "AppsMenu"; i++) {
+        advance(DESKTOP_STOP_RETRY_MS);
+        settle();
+        advance(DESKTOP_FADE_MS);
+        settle();
+    }
     EXPECT_EQ(running(), "AppsMenu");
 }
 

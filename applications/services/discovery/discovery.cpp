@@ -148,6 +148,9 @@ public:
         if(!e) network::fd_close_on_exec(s->socket.native_handle());
         if(!e) s->socket.set_option(asio::socket_base::reuse_address(true), e);
         if(!e) s->socket.bind(udp::endpoint(address, network::host_port(DISCOVERY_MDNS_PORT)), e);
+        // Announcements leave by the interface's own address (on the host's loopback for the
+        // default interfaces), never by whatever route the host would pick for the group
+        if(!e) s->socket.set_option(asio::ip::multicast::outbound_interface(address), e);
         if(e) {
             ORVO_LOG_E(TAG, "Cannot answer on %s: %s", network::iface_name(iface), e.message().c_str());
             return;
@@ -316,7 +319,10 @@ private:
         s.socket.send_to(asio::buffer(out),
                          udp::endpoint(asio::ip::make_address_v4("224.0.0.251"), network::host_port(DISCOVERY_MDNS_PORT)),
                          0, e);
-        if(e) ORVO_LOG_D(TAG, "Announcement on %s not sent: %s", network::iface_name(s.iface), e.message().c_str());
+        if(e) {
+            ORVO_LOG_W(TAG, "Announcement on %s not sent: %s", network::iface_name(s.iface), e.message().c_str());
+            return;
+        }
         ORVO_LOG_I(TAG, "Announced to netif '%s'", network::iface_name(s.iface));
     }
 

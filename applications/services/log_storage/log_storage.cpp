@@ -38,6 +38,9 @@ struct LogStorageLocal {
     // (interrupts and the crash path do not take the log's lock), so writers take turns here.
     std::mutex writer_lock;
     std::atomic<bool> did_overrun;
+    bool skip_to_line_end; /**< a piece was cut: the rest of its line is dropped */
+    bool line_open; /**< the last bytes put into the stream buffer did not end a line */
+    bool line_end_owed; /**< a line was left open for want of room: it is closed first */
 };
 
 struct LogStorageRemote {
@@ -78,14 +81,60 @@ namespace {
 
 // ----- local side -----
 
+// A log line comes in pieces (its header, its text, the line end) under the log's lock. The stream
+// buffer takes what fits: a piece that does not is cut to what fits and ends with the line end, and
+// the rest of its line is dropped, so the ring never holds two lines run together. When not even
+// the line end fits, the line is closed before the next piece that finds room. Only a cut piece
+// that an empty buffer would have held is an overrun: a longer one is cut whatever the backlog.
 void log_storage_local_on_log(const uint8_t* data, size_t size, void* context) {
+    static constexpr uint8_t kLineEnd[2] = {'\r', '\n'};
     auto* local = static_cast<LogStorageLocal*>(context);
     std::lock_guard<std::mutex> lock(local->writer_lock);
-    // A piece goes in whole or not at all, so an overrun never leaves a torn line in the ring
-    if(orvo_stream_buffer_spaces_available(local->rx_stream) < size ||
-       orvo_stream_buffer_send(local->rx_stream, data, size, 0) != size) {
-        local->did_overrun.store(true);
+    const auto put = [local](const uint8_t* bytes, size_t n) {
+        if(n == 0) return;
+        orvo_stream_buffer_send(local->rx_stream, bytes, n, 0);
+        local->line_open = bytes[n - 1] != '\n';
+    };
+    // Drops the rest of the line whose piece this is (up to its line end, in this or a later piece).
+    const auto drop_line = [local](const uint8_t* from, size_t n) {
+        local->skip_to_line_end = std::memchr(from, '\n', n) == nullptr;
+    };
+    if(local->skip_to_line_end) {
+        const auto* nl = static_cast<const uint8_t*>(std::memchr(data, '\n', size));
+        if(!nl) return;
+        local->skip_to_line_end = false;
+        size -= (size_t)(nl + 1 - data);
+        data = nl + 1;
+        if(size == 0) return;
     }
+    size_t room = orvo_stream_buffer_spaces_available(local->rx_stream);
+    if(local->line_open && local->line_end_owed) {
+        if(room < sizeof(kLineEnd)) {
+            local->did_overrun.store(true);
+            drop_line(data, size);
+            return;
+        }
+        put(kLineEnd, sizeof(kLineEnd));
+        local->line_end_owed = false;
+        room -= sizeof(kLineEnd);
+    }
+    if(size <= room) {
+        put(data, size);
+        return;
+    }
+    if(size <= kStreamSize) local->did_overrun.store(true);
+    const size_t kept = room < sizeof(kLineEnd) ? 0 : room - sizeof(kLineEnd);
+    if(kept == 0 && (room < sizeof(kLineEnd) || !local->line_open)) {
+        // Nothing of this piece goes in: the rest of its line is dropped, and a line left open
+        // is closed once there is room
+        local->line_end_owed = local->line_open;
+        drop_line(data, size);
+        return;
+    }
+    put(data, kept);
+    put(kLineEnd, sizeof(kLineEnd));
+    // The dropped part may already hold the line end: then the next piece starts a new line
+    drop_line(data + kept, size - kept);
 }
 
 void drain(OrvoStreamBuffer* stream, LogStorageBase* base) {

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -103,8 +105,8 @@ TEST_F(LogStorageTest, DumpHoldsDeviceInfoAndBothLogs) {
     EXPECT_NE(log_->text().find("Log dump saved to /ext/log.txt"), std::string::npos);
 }
 
-// Eight threads log at once: every line in the dump is whole; lines lost to a full stream buffer are
-// lost whole, and the loss is reported.
+// Eight threads log at once: every line in the dump is one writer's line, whole or (when the stream
+// buffer was full) cut short before its line end, never two mixed; any loss is reported.
 TEST_F(LogStorageTest, LinesFromManyThreadsStayWhole) {
     constexpr int kThreads = 8, kLines = 20;
     std::vector<std::unique_ptr<orvo_test::TestThread>> threads;
@@ -117,20 +119,64 @@ TEST_F(LogStorageTest, LinesFromManyThreadsStayWhole) {
     for(auto& t : threads) t->wait_stopped();
     ASSERT_TRUE(dump("/ext/many.txt"));
     const std::string local = section(get("/ext/many.txt"), kLocalHeader);
-    std::set<std::string> seen;
-    size_t pos = 0;
-    while((pos = local.find("thread ", pos)) != std::string::npos) {
-        const size_t end = local.find(" end", pos);
-        ASSERT_NE(end, std::string::npos);
-        const std::string line = local.substr(pos, end - pos);
-        EXPECT_EQ(line.find("thread ", 1), std::string::npos) << "torn: " << line;
-        seen.insert(line);
-        pos = end;
+    std::set<std::string> whole;
+    size_t cut = 0;
+    for(size_t at = 0, next; (next = local.find("\r\n", at)) != std::string::npos; at = next + 2) {
+        const std::string line = local.substr(at, next - at);
+        const size_t text = line.find("[Writer] \033[0m");
+        if(text == std::string::npos) continue;
+        const std::string body = line.substr(text + strlen("[Writer] \033[0m"));
+        EXPECT_EQ(line.find("[Writer]", text + 1), std::string::npos) << "two lines mixed: " << line;
+        int t = -1, i = -1;
+        char rest[8] = {};
+        if(sscanf(body.c_str(), "thread %d line %d %7s", &t, &i, rest) == 3 && std::string(rest) == "end") {
+            EXPECT_EQ(body, "thread " + std::to_string(t) + " line " + std::to_string(i) + " end");
+            whole.insert(body);
+        } else {
+            // A cut line: the beginning of one writer's line and nothing else
+            bool prefix = false;
+            for(int w = 0; w < kThreads && !prefix; w++) {
+                for(int n = 0; n < kLines && !prefix; n++) {
+                    const std::string full = "thread " + std::to_string(w) + " line " + std::to_string(n) + " end";
+                    prefix = body.size() < full.size() && full.compare(0, body.size(), body) == 0;
+                }
+            }
+            EXPECT_TRUE(prefix) << "not the beginning of a line: " << line;
+            cut++;
+        }
     }
-    ASSERT_FALSE(seen.empty());
-    if(seen.size() < static_cast<size_t>(kThreads * kLines)) {
+    ASSERT_FALSE(whole.empty());
+    if(whole.size() < static_cast<size_t>(kThreads * kLines) || cut > 0) {
         EXPECT_NE(log_->text().find("Local log overrun occurred"), std::string::npos);
     }
+}
+
+// A message longer than the stream buffer is kept cut, with its header, ending its line; that is no
+// overrun, and the lines after it are whole (no blank line, nothing of the cut text).
+TEST_F(LogStorageTest, AMessageLongerThanTheStreamBufferIsKeptCut) {
+    std::string text;
+    for(int i = 0; text.size() < 600; i++) text += "w" + std::to_string(i) + " ";
+    // Each dump drains the stream buffer: the long message finds it (nearly) empty, and the line
+    // after it finds room again (the cut message filled it).
+    ASSERT_TRUE(dump("/ext/before.txt"));
+    ORVO_LOG_I("Long", "%s", text.c_str());
+    ASSERT_TRUE(dump("/ext/between.txt"));
+    ORVO_LOG_I("Test", "the line after");
+    ASSERT_TRUE(dump("/ext/long.txt"));
+    const std::string local = section(get("/ext/long.txt"), kLocalHeader);
+    const size_t at = local.find("[Long] ");
+    ASSERT_NE(at, std::string::npos) << local;
+    const size_t from = local.find("\033[0m", at) + 4;
+    const size_t end = local.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string kept = local.substr(from, end - from);
+    EXPECT_GE(kept.size(), 100u) << local;
+    EXPECT_LT(kept.size(), text.size());
+    EXPECT_EQ(text.compare(0, kept.size(), kept), 0) << kept;
+    const std::string next = local.substr(end + 2);
+    EXPECT_NE(next.find("[Test] \033[0mthe line after\r\n"), std::string::npos) << next;
+    EXPECT_EQ(next.find("\r\n\r\n"), std::string::npos) << next;
+    EXPECT_EQ(log_->text().find("Local log overrun occurred"), std::string::npos);
 }
 
 TEST_F(LogStorageTest, SuspendNesting) {

@@ -40,6 +40,10 @@ constexpr size_t kRxBytes = 32; // header and up to seven data objects
 constexpr uint32_t kQueueSize = 16;
 constexpr uint32_t kCcPollMs = 500;
 constexpr uint32_t kPpsKeepAliveMs = 10000;
+// The keep-alive timer's put waits at most this long for room (it runs in the timer thread, which
+// every other timer shares); a keep-alive that finds no room is tried again after the retry delay.
+constexpr uint32_t kPpsKeepAlivePostMs = 10;
+constexpr uint32_t kPpsKeepAliveRetryMs = 100;
 // A transmission that never reports back (discarded or lost) gives the transmitter up after this.
 constexpr uint32_t kTxTokenWaitMs = 100;
 
@@ -154,10 +158,6 @@ public:
 private:
     PowerUsbPd* pd_;
 };
-
-void post(PowerUsbPd* pd, const PdMessage& msg) {
-    orvo_check(orvo_message_queue_put(pd->message_queue, &msg, OrvoWaitForever) == OrvoStatusOk);
-}
 
 void report(uint32_t voltage_mv, uint32_t current_ma) {
     auto* power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
@@ -447,11 +447,9 @@ void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data) {
     if(h.nb_objects) {
         if(h.msg_type == kDataSourceCapabilities) {
             pd_msg_parse_capabilities(pd, data, h.nb_objects);
-            PdMessage msg = {};
-            msg.event = PdEventIdRequest;
-            msg.request_power.voltage_mv = 5000;
-            msg.request_power.current_ma = 0;
-            post(pd, msg);
+            // This is the power thread, the only one that empties the queue: the request goes
+            // out from here rather than through the queue
+            pd_send_request(pd, 5000, 0);
         } else {
             send_not_supported(pd);
             ORVO_LOG_W(TAG, "Unsupported data msg %u", (unsigned)h.msg_type);
@@ -611,11 +609,25 @@ void cc_poll_callback(void* context) {
     orvo_message_queue_put(pd->message_queue, &msg, 0);
 }
 
+// In the timer thread: the put is bounded, and a keep-alive that finds the queue full comes back
+// after the retry delay (a PPS contract the source does not hear from again lapses).
 void pps_keep_alive_callback(void* context) {
     auto* pd = static_cast<PowerUsbPd*>(context);
     PdMessage msg = {};
     msg.event = PdEventIdPpsKeepAlive;
-    post(pd, msg);
+    if(orvo_message_queue_put(pd->message_queue, &msg, kPpsKeepAlivePostMs) == OrvoStatusOk) return;
+    ORVO_LOG_W(TAG, "Queue full: keep-alive again in %u ms", (unsigned)kPpsKeepAliveRetryMs);
+    orvo_timer_start(pd->pps_keep_alive_timer, kPpsKeepAliveRetryMs);
+}
+
+// The request in force is a programmable one (a retried keep-alive may come after a fixed request
+// or a detach stopped the timer).
+bool pd_pps_requested(PowerUsbPd* pd) {
+    CapsLock lock(pd);
+    for(size_t i = 0; i < pd->caps.cap_number; i++) {
+        if(pd->caps.cap[i].pdo_id == pd->req_cap_id) return !pd->caps.cap[i].is_fixed;
+    }
+    return false;
 }
 
 } // namespace
@@ -639,9 +651,7 @@ PowerUsbPd* power_usb_pd_alloc(OrvoMessageQueue** queue) {
 
 void power_usb_pd_start(PowerUsbPd* pd) {
     orvo_check(pd);
-    PdMessage msg = {};
-    msg.event = PdEventIdStart;
-    post(pd, msg);
+    pd_start(pd);
 }
 
 void power_usb_pd_get_capabilities(PowerUsbPd* pd, PowerUsbPdCapability* caps) {
@@ -652,11 +662,7 @@ void power_usb_pd_get_capabilities(PowerUsbPd* pd, PowerUsbPdCapability* caps) {
 
 void power_usb_pd_request_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma) {
     orvo_check(pd);
-    PdMessage msg = {};
-    msg.event = PdEventIdRequest;
-    msg.request_power.voltage_mv = voltage_mv;
-    msg.request_power.current_ma = current_ma;
-    post(pd, msg);
+    pd_send_request(pd, voltage_mv, current_ma);
 }
 
 void power_usb_pd_msg_handler(OrvoEventLoopObject* object, void* context) {
@@ -692,6 +698,7 @@ void power_usb_pd_msg_handler(OrvoEventLoopObject* object, void* context) {
         pd_send_request(pd, msg.request_power.voltage_mv, msg.request_power.current_ma);
         break;
     case PdEventIdPpsKeepAlive:
+        if(!pd_pps_requested(pd)) break;
         pd->pps_keep_alive = true;
         pd_send_request(pd, pd->req_voltage, pd->req_current);
         break;

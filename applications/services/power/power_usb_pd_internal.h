@@ -26,10 +26,12 @@ typedef struct {
 
 /** Allocates the sink (not started); `queue` receives the queue to subscribe. */
 PowerUsbPd* power_usb_pd_alloc(OrvoMessageQueue** queue);
-/** Starts it (once). */
+/** Starts it (once). Called on the power thread: the step runs at once, not through the queue
+ * (which only this thread empties). */
 void power_usb_pd_start(PowerUsbPd* pd);
 void power_usb_pd_get_capabilities(PowerUsbPd* pd, PowerUsbPdCapability* caps);
-/** Requests a contract; current 0 means the full current of the chosen capability. */
+/** Requests a contract; current 0 means the full current of the chosen capability. Called on the
+ * power thread; the request goes out at once. */
 void power_usb_pd_request_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma);
 /** The queue callback (context: the sink). */
 void power_usb_pd_msg_handler(OrvoEventLoopObject* object, void* context);

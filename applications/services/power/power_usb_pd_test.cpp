@@ -3,6 +3,10 @@
 // answers and a transmission discarded by the source's own message.
 #include "power_service_test_fixture.h"
 
+#include <core/semaphore.h>
+#include <core/thread.h>
+#include <core/timer.h>
+#include <orvo_hal_i2c.h>
 #include <sim_pd_source.h>
 
 namespace {
@@ -145,6 +149,70 @@ TEST_F(PowerUsbPdTest, NineVoltsFromAProgrammableRangeIsRenewedEveryTenSecondsWi
     EXPECT_EQ(requests[2].objects, std::vector<uint32_t>{pps});
     EXPECT_EQ(requests[3].objects, std::vector<uint32_t>{pps});
     EXPECT_EQ(count("USB PD Mode:"), reports) << "a renewal is not reported again";
+}
+
+// The keep-alive is posted from the timer thread, which every timer of the system shares: with the
+// sink's queue full (the power thread held up on the charger's bus) it waits a bounded time, lets
+// the other timers run, and is sent once the queue drains.
+TEST_F(PowerUsbPdTest, AKeepAliveThatFindsTheQueueFullLeavesTheTimerThreadFreeAndComesBack) {
+    source->set_objects({SimPdObject{false, 5000, 5000, 3000}, SimPdObject{true, 3300, 11000, 3000}});
+    start_attached();
+    ASSERT_EQ(requests_sent().size(), 2u) << log();
+    ASSERT_TRUE(source->contract().pps);
+
+    // A firmware thread takes the charger's bus; the next poll holds the power thread on it.
+    struct Holder {
+        OrvoSemaphore* taken = orvo_semaphore_alloc(1, 0);
+        OrvoSemaphore* release = orvo_semaphore_alloc(1, 0);
+    } holder;
+    OrvoThread* thread = orvo_thread_alloc_ex(
+        "BusHolder", 16 * 1024,
+        [](void* ctx) -> int32_t {
+            auto* h = static_cast<Holder*>(ctx);
+            orvo_hal_i2c_acquire(&orvo_hal_i2c_handle_1);
+            orvo_semaphore_release(h->taken);
+            orvo_semaphore_acquire(h->release, OrvoWaitForever);
+            orvo_hal_i2c_release(&orvo_hal_i2c_handle_1);
+            return 0;
+        },
+        &holder);
+    orvo_thread_start(thread);
+    run_as("tests", [&] { ASSERT_EQ(orvo_semaphore_acquire(holder.taken, OrvoWaitForever), OrvoStatusOk); });
+    tick();
+    // Sixteen messages of the source fill the sink's queue (each one queued is acknowledged).
+    for(int i = 0; i < 16; i++) source->send_control(SIM_PD_CTRL_PING);
+    settle();
+
+    // The keep-alive falls due; a timer of another module due after it still runs.
+    struct Probe {
+        std::atomic<bool> fired{false};
+        OrvoTimer* timer = nullptr;
+    } probe;
+    run_as("tests", [&] {
+        probe.timer =
+            orvo_timer_alloc([](void* ctx) { static_cast<Probe*>(ctx)->fired = true; }, OrvoTimerTypeOnce, &probe);
+        orvo_timer_start(probe.timer, 10500);
+    });
+    for(int i = 0; i < 110 && !probe.fired; i++) advance(100);
+    EXPECT_TRUE(probe.fired) << "the timer thread waited on the sink's queue\n" << log();
+    EXPECT_GE(count("Queue full: keep-alive again in 100 ms"), 1u) << log();
+    EXPECT_EQ(requests_sent().size(), 2u);
+
+    // The power thread goes on, the queue drains and the renewal goes out.
+    run_as("tests", [&] { orvo_semaphore_release(holder.release); });
+    orvo_thread_join(thread);
+    orvo_thread_free(thread);
+    for(int i = 0; i < 5; i++) {
+        advance(100);
+        settle();
+    }
+    const std::vector<SimPdMessage> requests = requests_sent();
+    ASSERT_EQ(requests.size(), 3u) << log();
+    EXPECT_EQ(requests[2].objects, requests[1].objects);
+    EXPECT_TRUE(source->contract().pps);
+    run_as("tests", [&] { orvo_timer_free(probe.timer); });
+    orvo_semaphore_free(holder.taken);
+    orvo_semaphore_free(holder.release);
 }
 
 TEST_F(PowerUsbPdTest, TheThirdHardResetFallsBackToTheTypeCCurrent) {

@@ -1,7 +1,7 @@
 // The co-processor information store over a test double of the link: nothing is answered until
 // the last pair, then exact lookups (first pair wins), the device-information segment before and
 // after, full-length keys, and transfers outside the protocol dropped.
-#include "sl_info.h"
+#include "sl_info_test_support.h"
 
 #include <device_info.h>
 #include <intercom_fake.h>
@@ -22,17 +22,8 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-std::array<uint8_t, 259> frame(const std::string& key, const std::string& value, bool last) {
-    std::array<uint8_t, 259> f{};
-    std::memcpy(&f[0], key.data(), std::min<size_t>(key.size(), 128));
-    std::memcpy(&f[129], value.data(), std::min<size_t>(value.size(), 128));
-    f[258] = last ? 1 : 0;
-    return f;
-}
-
-void deliver(const std::array<uint8_t, 259>& f) {
-    ASSERT_TRUE(intercom_fake::deliver(IntercomChannelIdSlInfo, f.data(), f.size()));
-}
+using sl_info_test::deliver;
+using sl_info_test::frame;
 
 Pairs device_info_pairs() {
     Pairs out;
@@ -48,14 +39,7 @@ Pairs device_info_pairs() {
 }
 
 TEST(SlInfo, AnswersOnlyOnceTheListIsCompleteAndListsItInOrder) {
-    orvo_log_init();
-    orvo_record_init();
-    orvo::test::start_kernel_virtual();
-    intercom_fake::start();
-    intercom_fake::set_status(IntercomStatusOk);
-    orvo_record_create(RECORD_DEVICE_INFO, device_info_alloc());
-
-    SlInfo* store = sl_info_alloc();
+    SlInfo* store = sl_info_test::start();
     // Before the channel opens the segment already reports the link's information as missing
     EXPECT_EQ(device_info_pairs(), (Pairs{{"sl_intercom_status", "error"}}));
     sl_info_wait_for_data(store);

@@ -46,10 +46,13 @@ void notify(ScreenStreamer* s) {
     }
 }
 
+// The GUI lock is held only while the picture is copied and packed; the run-length encoding works
+// on the copy after the lock is released.
 void grab(ScreenStreamer* s, FrameData* fd, ScreenStreamerFrame* frame) {
     gui_lock(s->gui);
-    frame_data_encode(fd, gui_display_get_frame_buffer(s->gui, fd->display_id), frame);
+    frame_data_pack(fd, gui_display_get_frame_buffer(s->gui, fd->display_id));
     gui_unlock(s->gui);
+    frame_data_compress(fd, frame);
 }
 
 int32_t streamer_thread(void* context) {
@@ -113,17 +116,18 @@ void frame_data_init(FrameData* fd, GuiDisplayId display) {
     fd->compression_buf.assign(fd->conversion_buf.size(), 0);
 }
 
-void frame_data_encode(FrameData* fd, const uint8_t* picture, ScreenStreamerFrame* frame) {
-    size_t block;
+void frame_data_pack(FrameData* fd, const uint8_t* picture) {
     if(fd->display_id == GuiDisplayIdFront) {
         memcpy(fd->conversion_buf.data(), picture, fd->conversion_buf.size());
-        block = STATE_STREAM_FRONT_BLOCK;
     } else {
         for(size_t i = 0; i < fd->conversion_buf.size(); i++) {
             fd->conversion_buf[i] = static_cast<uint8_t>((picture[2 * i] >> 4) | (picture[2 * i + 1] & 0xF0));
         }
-        block = STATE_STREAM_BACK_BLOCK;
     }
+}
+
+void frame_data_compress(FrameData* fd, ScreenStreamerFrame* frame) {
+    const size_t block = fd->display_id == GuiDisplayIdFront ? STATE_STREAM_FRONT_BLOCK : STATE_STREAM_BACK_BLOCK;
     size_t size = 0;
     const QVX_Frame_Encoding enc = state_stream_frame_encode(fd->conversion_buf.data(), fd->conversion_buf.size(),
                                                              block, fd->compression_buf.data(), &size);
@@ -134,6 +138,11 @@ void frame_data_encode(FrameData* fd, const uint8_t* picture, ScreenStreamerFram
         enc == QVX_Frame_Encoding_RUN_LENGTH ? ScreenStreamerCompressionRLE : ScreenStreamerCompressionPlain;
     frame->data = enc == QVX_Frame_Encoding_RUN_LENGTH ? fd->compression_buf.data() : fd->conversion_buf.data();
     frame->data_size = size;
+}
+
+void frame_data_encode(FrameData* fd, const uint8_t* picture, ScreenStreamerFrame* frame) {
+    frame_data_pack(fd, picture);
+    frame_data_compress(fd, frame);
 }
 
 uint32_t screen_streamer_dispatch_frame(ScreenStreamer* s, const ScreenStreamerFrame* frame, int64_t now) {

@@ -3,6 +3,7 @@
 
 #include "screen_streamer.h"
 
+#include <core/memmgr.h>
 #include <core/message_queue.h>
 #include <core/mutex.h>
 #include <core/thread.h>
@@ -26,8 +27,9 @@ typedef struct {
     ScreenStreamerPixelFormat pixel_format;
     uint32_t image_w;
     uint32_t image_h;
-    std::vector<uint8_t> conversion_buf;
-    std::vector<uint8_t> compression_buf;
+    // On the firmware heap, as the firmware's own buffers are
+    std::pmr::vector<uint8_t> conversion_buf{orvo_pmr_resource()};
+    std::pmr::vector<uint8_t> compression_buf{orvo_pmr_resource()};
 } FrameData;
 
 struct ScreenStreamer {
@@ -44,7 +46,12 @@ struct ScreenStreamer {
 };
 
 void frame_data_init(FrameData* fd, GuiDisplayId display);
-/** Packs and encodes a display picture (RGB888 front, L8 back) into fd. */
+/** Copies a display picture (RGB888 front, L8 back) into fd, packed to the stream's pixel format
+ * (the only step that reads the display, so the only one under the GUI lock). */
+void frame_data_pack(FrameData* fd, const uint8_t* picture);
+/** Encodes what fd holds (run-length when that is smaller); frame points into fd. */
+void frame_data_compress(FrameData* fd, ScreenStreamerFrame* frame);
+/** Both steps at once. */
 void frame_data_encode(FrameData* fd, const uint8_t* picture, ScreenStreamerFrame* frame);
 /** Decides which outputs get the frame (none: only the wait); answers the ms until the next is due.
  * now_ms is the monotonic tick. */

@@ -110,7 +110,31 @@ TEST(ScreenStreamerFrameTest, BackPictureIsPackedToFourBitsFirstPixelLow) {
     std::vector<uint8_t> back(STATE_STREAM_BACK_FRAME_SIZE);
     ASSERT_TRUE(state_stream_frame_decode(QVX_Frame_Encoding_RUN_LENGTH, frame.data, frame.data_size,
                                           STATE_STREAM_BACK_BLOCK, back.data(), back.size()));
-    EXPECT_EQ(back, fd.conversion_buf);
+    EXPECT_EQ(back, std::vector<uint8_t>(fd.conversion_buf.begin(), fd.conversion_buf.end()));
+}
+
+// The encoding works on the packed copy alone: a display that changes once the copy is taken (the
+// GUI lock released) does not reach the frame.
+TEST(ScreenStreamerFrameTest, TheFrameIsEncodedFromTheCopyTakenUnderTheLock) {
+    for(GuiDisplayId display : {GuiDisplayIdFront, GuiDisplayIdBack}) {
+        SCOPED_TRACE(display == GuiDisplayIdFront ? "front" : "back");
+        FrameData taken, expected;
+        frame_data_init(&taken, display);
+        frame_data_init(&expected, display);
+        const size_t size = display == GuiDisplayIdFront ? STATE_STREAM_FRONT_FRAME_SIZE
+                                                         : STATE_STREAM_BACK_WIDTH * STATE_STREAM_BACK_HEIGHT;
+        std::vector<uint8_t> picture(size, 0x10);
+        for(size_t i = 0; i < size / 4; i++) picture[i] = 0xF0;
+        ScreenStreamerFrame want;
+        frame_data_encode(&expected, picture.data(), &want);
+        frame_data_pack(&taken, picture.data());
+        std::fill(picture.begin(), picture.end(), 0x77); // drawn meanwhile
+        ScreenStreamerFrame frame;
+        frame_data_compress(&taken, &frame);
+        EXPECT_EQ(frame.compression, ScreenStreamerCompressionRLE);
+        EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.data_size),
+                  std::vector<uint8_t>(want.data, want.data + want.data_size));
+    }
 }
 
 TEST(ScreenStreamerFrameTest, FrontPictureThatDoesNotShrinkIsPlain) {

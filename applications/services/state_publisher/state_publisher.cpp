@@ -7,12 +7,20 @@
 #include <core/record.h>
 #include <orvo_hal_rtc.h>
 
+#include <pb_encode.h>
+
 #include <atomic>
+#include <new>
 #include <string.h>
 
+// One block of the firmware heap: the count, the size, then the encoded bytes.
 struct SharedByteArrayData {
     std::atomic<int> refs{1};
-    std::vector<uint8_t> bytes;
+    size_t size = 0;
+
+    uint8_t* bytes() {
+        return reinterpret_cast<uint8_t*>(this + 1);
+    }
 };
 
 void SharedByteArray_init_set(SharedByteArray* dst, const SharedByteArray src) {
@@ -21,16 +29,19 @@ void SharedByteArray_init_set(SharedByteArray* dst, const SharedByteArray src) {
 }
 
 void SharedByteArray_clear(SharedByteArray* array) {
-    if(*array && (*array)->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete *array;
+    if(*array && (*array)->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        (*array)->~SharedByteArrayData();
+        orvo_free(*array);
+    }
     *array = nullptr;
 }
 
 const uint8_t* SharedByteArray_data(const SharedByteArray array) {
-    return array->bytes.data();
+    return array->bytes();
 }
 
 size_t SharedByteArray_size(const SharedByteArray array) {
-    return array->bytes.size();
+    return array->size;
 }
 
 namespace {
@@ -98,8 +109,8 @@ bool send_out_for_transport(bool heartbeat, void* context) {
     Transport* t = static_cast<SendContext*>(context)->transport;
     std::vector<SharedStateUpdate> taken = take_pending(t);
     if(taken.empty() && !heartbeat) return false;
-    SharedByteArray message = new SharedByteArrayData();
-    if(state_publisher_encode_updates(taken, &message->bytes)) {
+    SharedByteArray message = state_publisher_encode_updates(taken);
+    if(message) {
         t->cb(&message, t->cb_context);
     } else {
         ORVO_LOG_E(TAG, "cannot encode");
@@ -255,16 +266,26 @@ int64_t state_publisher_monotonic_ms(StatePublisher* p) {
     return p->tick_high + tick;
 }
 
-bool state_publisher_encode_updates(const std::vector<SharedStateUpdate>& updates, std::vector<uint8_t>* out) {
+SharedByteArray state_publisher_encode_updates(const std::vector<SharedStateUpdate>& updates) {
     // The State holds shallow copies; the buffers they point to stay with the shared updates.
-    std::vector<QVX_State_StateUpdate> copies;
+    std::pmr::vector<QVX_State_StateUpdate> copies(orvo_pmr_resource());
     copies.reserve(updates.size());
     for(const auto& u : updates) copies.push_back(*u);
     QVX_State_State state = QVX_State_State_init_zero;
     state.timestamp = static_cast<uint64_t>(orvo_hal_rtc_get_timestamp_ms());
     state.updates_count = static_cast<pb_size_t>(copies.size());
     state.updates = copies.empty() ? nullptr : copies.data();
-    return state_stream_encode(&state, out);
+    // Sized first, so the message is one block of the firmware heap of exactly its length
+    size_t size = 0;
+    if(!pb_get_encoded_size(&size, QVX_State_State_fields, &state)) return nullptr;
+    auto* message = new(orvo_malloc(sizeof(SharedByteArrayData) + size)) SharedByteArrayData();
+    message->size = size;
+    pb_ostream_t stream = pb_ostream_from_buffer(message->bytes(), size);
+    if(!pb_encode(&stream, QVX_State_State_fields, &state) || stream.bytes_written != size) {
+        SharedByteArray_clear(&message);
+        return nullptr;
+    }
+    return message;
 }
 
 void state_publisher_raise_fetch(StatePublisher* p, uint32_t bits) {
@@ -329,8 +350,8 @@ void state_publisher_send_complete_snapshot(StatePublisher* p, StatePublisherTra
     }
     std::vector<SharedStateUpdate> updates;
     if(p->sources.collect_all) p->sources.collect_all(p, &updates, p->sources.context);
-    SharedByteArray message = new SharedByteArrayData();
-    if(state_publisher_encode_updates(updates, &message->bytes)) {
+    SharedByteArray message = state_publisher_encode_updates(updates);
+    if(message) {
         TransportsLock lock(p);
         Transport* t = transport_at(p, handle);
         if(t->cb) t->cb(&message, t->cb_context);

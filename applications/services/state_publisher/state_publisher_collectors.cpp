@@ -233,6 +233,24 @@ QVX_State_StateUpdate* collect_time_settings(const utz_zone_t* zone, const DateT
     return u;
 }
 
+void time_zone_watch_note(TimeZoneWatch* watch, const QVX_State_StateUpdate* update) {
+    if(update && update->which_state == QVX_State_StateUpdate_timezone_tag) {
+        watch->published_offset.store(update->state.timezone.offset);
+    }
+}
+
+QVX_State_StateUpdate* time_zone_watch_check(TimeZoneWatch* watch, const utz_zone_t* zone, const DateTime* utc_now) {
+    QVX_State_StateUpdate* u = collect_time_settings(zone, utc_now);
+    int32_t published = watch->published_offset.load();
+    // Only a change from what was published: a settings change that raced this check wins
+    if(published == INT32_MIN || published == u->state.timezone.offset ||
+       !watch->published_offset.compare_exchange_strong(published, u->state.timezone.offset)) {
+        state_publisher_free_state_update(u);
+        return nullptr;
+    }
+    return u;
+}
+
 QVX_State_StateUpdate* collect_matter(const MatterCommissionedFabrics* fabrics) {
     QVX_State_StateUpdate* u = new_update(QVX_State_StateUpdate_matter_tag);
     QVX_State_Matter& m = u->state.matter;

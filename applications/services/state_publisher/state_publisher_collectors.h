@@ -14,6 +14,9 @@
 #include <utz/utz.h>
 #include <wifi.h>
 
+#include <atomic>
+#include <climits>
+
 /** Press events of every key the device has, releases of Ok, Back and Start; none for the rest.
  * Right and Left (which the console can inject but the device does not have) give none. */
 QVX_State_StateUpdate* collect_input(const InputEvent* event);
@@ -38,6 +41,16 @@ QVX_State_StateUpdate* collect_autoupdate(const UpdaterSettings* settings);
 /** The zone's name with the offset and the abbreviation in force at the UTC moment `utc_now`;
  * for a zone name the built-in table does not know, its stored offset and no abbreviation. */
 QVX_State_StateUpdate* collect_time_settings(const utz_zone_t* zone, const DateTime* utc_now);
+
+/** The offset (minutes) of the last time-zone update published; INT32_MIN before the first. */
+struct TimeZoneWatch {
+    std::atomic<int32_t> published_offset{INT32_MIN};
+};
+/** Notes the offset of a time-zone update about to be published. */
+void time_zone_watch_note(TimeZoneWatch* watch, const QVX_State_StateUpdate* update);
+/** The time-zone update for `utc_now` when the offset in force differs from the one last published
+ * (daylight saving began or ended), noted as published; NULL while it is the same. */
+QVX_State_StateUpdate* time_zone_watch_check(TimeZoneWatch* watch, const utz_zone_t* zone, const DateTime* utc_now);
 QVX_State_StateUpdate* collect_matter(const MatterCommissionedFabrics* fabrics);
 /** The status; the peer's address only while Connected. */
 QVX_State_StateUpdate* collect_ble(const BleState* state);

@@ -376,6 +376,43 @@ TEST(StatePublisherCollectorsTest, TimeZoneSendsTheOffsetInForceWithTheAbbreviat
     EXPECT_STREQ(u->state.timezone.abbr, "");
 }
 
+// Daylight saving begins in Berlin at 01:00 UTC on 29 March 2026 and ends at 01:00 UTC on
+// 25 October: the watch gives an update once each time the offset in force changes, none between.
+TEST(StatePublisherCollectorsTest, TimeZoneWatchPublishesWhenTheOffsetInForceChanges) {
+    utz_zone_t zone;
+    ASSERT_TRUE(utz_get_zone_by_name("Berlin", &zone));
+    TimeZoneWatch watch;
+    const DateTime before = utc(2026, 3, 29, 0, 59);
+    EXPECT_EQ(time_zone_watch_check(&watch, &zone, &before), nullptr) << "nothing published yet";
+    Update first = wrap(collect_time_settings(&zone, &before));
+    time_zone_watch_note(&watch, first.get());
+    EXPECT_EQ(time_zone_watch_check(&watch, &zone, &before), nullptr);
+    struct Step {
+        DateTime when;
+        int32_t offset; // 0: no update
+        const char* abbr;
+    };
+    const Step steps[] = {
+        {utc(2026, 3, 29, 1, 0), 120, "CEST"}, {utc(2026, 3, 29, 1, 1), 0, ""},      {utc(2026, 7, 1, 12, 0), 0, ""},
+        {utc(2026, 10, 25, 0, 59), 0, ""},     {utc(2026, 10, 25, 1, 0), 60, "CET"}, {utc(2026, 10, 25, 2, 0), 0, ""},
+    };
+    for(const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << (int)step.when.date.month << "/" << (int)step.when.date.dayofmonth << " "
+                                        << (int)step.when.hour << ":" << (int)step.when.minute);
+        QVX_State_StateUpdate* u = time_zone_watch_check(&watch, &zone, &step.when);
+        if(step.offset == 0) {
+            EXPECT_EQ(u, nullptr);
+            if(u) state_publisher_free_state_update(u);
+            continue;
+        }
+        ASSERT_NE(u, nullptr);
+        Update changed = wrap(u);
+        EXPECT_STREQ(changed->state.timezone.name, "Berlin");
+        EXPECT_EQ(changed->state.timezone.offset, step.offset);
+        EXPECT_STREQ(changed->state.timezone.abbr, step.abbr);
+    }
+}
+
 TEST(StatePublisherCollectorsTest, MatterStateOnlyOnceACommissioningStatusArrived) {
     const MatterCommissionedFabrics never = {0, MatterCommissioningStatusNeverStarted, 0};
     Update u = wrap(collect_matter(&never));

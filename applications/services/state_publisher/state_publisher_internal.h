@@ -108,8 +108,9 @@ int64_t state_publisher_monotonic_ms(StatePublisher* publisher);
 void state_publisher_raise_fetch(StatePublisher* publisher, uint32_t bits);
 /** Wraps an update in a shared handle that frees it with its buffers. */
 SharedStateUpdate state_publisher_share(QVX_State_StateUpdate* update);
-/** Encodes a State of the given updates with the current timestamp. */
-bool state_publisher_encode_updates(const std::vector<SharedStateUpdate>& updates, std::vector<uint8_t>* out);
+/** Encodes a State of the given updates with the current timestamp into a new message on the
+ * firmware heap (one reference, the caller's); NULL when it cannot be encoded. */
+SharedByteArray state_publisher_encode_updates(const std::vector<SharedStateUpdate>& updates);
 
 /** The object without its thread: for tests that run the loop themselves. */
 StatePublisher* state_publisher_alloc(const StatePublisherSources* sources);

@@ -29,7 +29,12 @@ struct Sources {
     Matter* matter = nullptr;
     Updater* updater = nullptr;
     Ble* ble = nullptr;
+    TimeZoneWatch zone_watch;
 };
+
+// How often the publisher looks whether the zone's offset in force changed (daylight saving begins
+// or ends on the hour; the time service publishes only changes of its settings).
+constexpr uint32_t kZoneCheckMs = 60000;
 
 QVX_State_StateUpdate* collect_frame(GuiDisplayId display, const ScreenStreamerFrame* frame) {
     QVX_State_StateUpdate* u = state_publisher_alloc_state_update();
@@ -218,9 +223,25 @@ void on_updater_settings(const void* value, void* context) {
                                           collect_autoupdate(static_cast<const UpdaterSettings*>(value)), StreamFlagAll);
 }
 
+struct TimeContext {
+    StatePublisher* publisher;
+    Sources* sources;
+};
+
 void on_time_settings(const void* value, void* context) {
-    state_publisher_schedule_state_update(static_cast<StatePublisher*>(context),
-                                          time_zone_update(static_cast<const TimeSettings*>(value)), StreamFlagAll);
+    auto* t = static_cast<TimeContext*>(context);
+    QVX_State_StateUpdate* u = time_zone_update(static_cast<const TimeSettings*>(value));
+    time_zone_watch_note(&t->sources->zone_watch, u);
+    state_publisher_schedule_state_update(t->publisher, u, StreamFlagAll);
+}
+
+// On the publisher's thread: the settings are read without waiting, the update is stored.
+void on_zone_check(void* context) {
+    auto* t = static_cast<TimeContext*>(context);
+    TimeSettings settings;
+    orvo_state_get(time_get_settings_state(t->sources->time), &settings);
+    const DateTimeMs now = orvo_hal_rtc_get_datetime();
+    store(t->publisher, time_zone_watch_check(&t->sources->zone_watch, &settings.timezone, &now.dt));
 }
 
 void on_wifi(const void* value, void* context) {
@@ -263,7 +284,11 @@ int32_t state_publisher_srv(void*) {
     // raise a fetch bit, and never wait.
     orvo_state_subscribe(brightness_control_get_state(sources.brightness), on_brightness, p);
     orvo_pubsub_subscribe(power_get_pubsub(sources.power), on_power_event, p);
-    orvo_state_subscribe(time_get_settings_state(sources.time), on_time_settings, p);
+    static TimeContext time_context = {p, &sources};
+    orvo_state_subscribe(time_get_settings_state(sources.time), on_time_settings, &time_context);
+    OrvoEventLoopTimer* zone_check =
+        orvo_event_loop_timer_alloc(p->event_loop, on_zone_check, OrvoEventLoopTimerTypePeriodic, &time_context);
+    orvo_event_loop_timer_start(zone_check, kZoneCheckMs);
     orvo_pubsub_subscribe(audio_get_pubsub(sources.audio), on_audio_event, p);
     orvo_state_subscribe(device_name_get_state(sources.device_name), on_device_name, p);
     orvo_state_subscribe(wifi_get_state(sources.wifi), on_wifi, p);

@@ -4,6 +4,7 @@
 
 #include <core/event_loop_test_support.h>
 #include <core/kernel.h>
+#include <core/memmgr.h>
 #include <core/thread.h>
 #include <orvo_hal_rtc.h>
 #include <orvo_hal_test_support.h>
@@ -390,6 +391,27 @@ TEST_F(StatePublisherTest, ClockStepBackDoesNotSilenceATransport) {
     // Heartbeats go on (the one at 6982 ms falls into the window that began at 6000 ms).
     orvo::test::advance(2 * STATE_PUBLISHER_HEARTBEAT_MS);
     EXPECT_EQ(s.take().size(), 1u);
+}
+
+// A message is one block of the firmware heap, kept while any holder keeps its reference.
+TEST_F(StatePublisherTest, MessagesLiveOnTheFirmwareHeapUntilTheLastReferenceGoes) {
+    struct Keeper {
+        SharedByteArray kept = nullptr;
+    } keeper;
+    state_publisher_add_transport(
+        p, StatePublisherTransportClassWebSocket, 100, kUnlimited,
+        [](const SharedByteArray* message, void* context) {
+            auto* k = static_cast<Keeper*>(context);
+            if(!k->kept) SharedByteArray_init_set(&k->kept, *message);
+        },
+        &keeper);
+    schedule(device_name("A desk with a long name"));
+    ASSERT_NE(keeper.kept, nullptr);
+    const size_t size = SharedByteArray_size(keeper.kept);
+    EXPECT_GT(size, 20u);
+    const size_t free_while_kept = memmgr_get_free_heap();
+    SharedByteArray_clear(&keeper.kept);
+    EXPECT_GE(memmgr_get_free_heap(), free_while_kept + size);
 }
 
 TEST_F(StatePublisherTest, ErrorMessageIsTheTimestampAndAnEmptyError) {

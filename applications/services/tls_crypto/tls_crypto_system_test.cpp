@@ -1,6 +1,7 @@
 // The device's key and co-processor information as the owner reaches them on the shell: a fresh
 // device folder gets its key store, "tls_crypto_test" signs with the device key until Ctrl+C
-// without a failure, and "device_info" lists what the co-processor reported.
+// without a failure (the signatures show in a second shell's debug log), and "device_info" lists
+// what the co-processor reported.
 #include <network_test_support.h>
 #include <sim_process.h>
 
@@ -34,11 +35,22 @@ TEST(DeviceKeySystemTest, TlsCryptoTestSignsAndDeviceInfoListsTheCoprocessor) {
     }
     EXPECT_NE(info.find("sl_intercom_status            : ok"), std::string::npos) << info;
 
+    // A second shell follows the log at debug level, where each signature the co-processor made is
+    // a line: the test passes only when signatures are made, not when nothing happens.
+    network_test::RawClient log(kUsb, sim.host_port(kShellPort));
+    ASSERT_TRUE(log.connected());
+    log.read_until(kPrompt);
+    log.send("log debug\r");
+    ASSERT_NE(log.read_until("Press CTRL+C to stop...\r\n").find("Current log level: debug"), std::string::npos);
+
     // Signing runs until Ctrl+C; a failure would print at once
     shell.send("tls_crypto_test\r");
     EXPECT_EQ(shell.read_until("tls_crypto_test\r\n"), "tls_crypto_test\r\n");
     EXPECT_EQ(shell.read_until("Failed to sign data", std::chrono::milliseconds(1500)).find("Failed"), std::string::npos);
+    const std::string signed_lines = log.read_until("SignMessage OK\r\n", std::chrono::seconds(10));
+    EXPECT_NE(signed_lines.find("[TlsCrypto] \033[0mSignMessage OK"), std::string::npos) << signed_lines;
     shell.send("\x03");
+    log.send("\x03");
     const std::string rest = shell.read_until(kPrompt);
     EXPECT_EQ(rest.find("Failed"), std::string::npos) << rest;
     EXPECT_NE(rest.find(">: "), std::string::npos) << rest;

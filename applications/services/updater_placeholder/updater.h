@@ -140,6 +140,16 @@ void updater_resume_autoupdates(Updater* updater);
 /** The running firmware's version text; its git hash when that text is empty or begins with "r". */
 const char* updater_get_active_version(void);
 
+/** The device's security flags (what an installed update must match), from the co-processor
+ * information: */
+#define UPDATER_SECURITY_NWP_SIGNED 1u /**< "sl_nwp_signature" is "true" */
+#define UPDATER_SECURITY_M4_SIGNED 2u /**< "sl_m4_signature" is "true" */
+#define UPDATER_SECURITY_NWP_ENCRYPTED 4u /**< "sl_nwp_encrypt" is anything but "none" */
+#define UPDATER_SECURITY_M4_ENCRYPTED 8u /**< "sl_m4_encrypt" is "true" */
+/** False while the co-processor information is not ready (the flags hold what was found so far).
+ * Runs on the caller's thread. */
+bool updater_get_active_security_flags(uint32_t* flags);
+
 /** Entry of the thread "UpdaterSvc": publishes the record "updater" and idles. */
 int32_t updater_srv(void* context);
 

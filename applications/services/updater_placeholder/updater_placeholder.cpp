@@ -8,6 +8,7 @@
 #include <core/event_loop.h>
 #include <core/log.h>
 #include <core/record.h>
+#include <sl_info.h>
 #include <version/version.h>
 
 #include <atomic>
@@ -139,6 +140,34 @@ void updater_resume_autoupdates(Updater* updater) {
     do {
         orvo_check(n > 0);
     } while(!updater->pauses.compare_exchange_weak(n, n - 1));
+}
+
+bool updater_get_active_security_flags(uint32_t* flags) {
+    *flags = 0;
+    struct Key {
+        const char* name;
+        uint32_t bit;
+        bool set_unless_none;
+    };
+    static const Key kKeys[] = {{"sl_nwp_signature", UPDATER_SECURITY_NWP_SIGNED, false},
+                                {"sl_m4_signature", UPDATER_SECURITY_M4_SIGNED, false},
+                                {"sl_nwp_encrypt", UPDATER_SECURITY_NWP_ENCRYPTED, true},
+                                {"sl_m4_encrypt", UPDATER_SECURITY_M4_ENCRYPTED, false}};
+    auto* sl_info = static_cast<SlInfo*>(orvo_record_open(RECORD_SL_INFO));
+    bool ready = true;
+    for(const Key& key : kKeys) {
+        const char* value = nullptr;
+        const SlInfoStatus status = sl_info_get_value(sl_info, key.name, &value);
+        if(status == SlInfoStatusNotReady) {
+            ready = false;
+            break;
+        }
+        if(status != SlInfoStatusOk) continue;
+        const bool set = key.set_unless_none ? strcmp(value, "none") != 0 : strcmp(value, "true") == 0;
+        if(set) *flags |= key.bit;
+    }
+    orvo_record_close(RECORD_SL_INFO);
+    return ready;
 }
 
 const char* updater_get_active_version(void) {

@@ -479,14 +479,18 @@ extern "C" bool http_api_is_version_allowed(HttpMethod method, struct mg_connect
     static const std::string kVersion = "/version";
     if(uri.size() >= kVersion.size() && uri.compare(uri.size() - kVersion.size(), kVersion.size(), kVersion) == 0)
         return true;
+    // The major number: decimal digits whose value fits 8 bits (leading zeros are only digits)
     const std::string major = version.substr(0, version.find('.'));
-    bool number = !major.empty() && major.size() <= 3;
-    for(char c : major) number = number && isdigit(static_cast<unsigned char>(c));
-    if(!number || std::stoi(major) > 255) {
+    bool number = !major.empty();
+    unsigned value = 0;
+    for(char c : major) {
+        number = number && isdigit(static_cast<unsigned char>(c)) && (value = value * 10 + (unsigned)(c - '0')) <= 255;
+    }
+    if(!number) {
         reply_json_error(conn, 400, "Bad Request", true);
         return false;
     }
-    if(static_cast<unsigned>(std::stoi(major)) != WEB_SERVER_API_MAJOR) {
+    if(value != WEB_SERVER_API_MAJOR) {
         reply_json_error(conn, 405, "Incompatible API version", true);
         return false;
     }

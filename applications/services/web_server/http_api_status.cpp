@@ -24,41 +24,6 @@ struct StatusCtx {
     int64_t boot_time;
 };
 
-// Security flags of the device's co-processor images (what an update must match): false while the
-// co-processor has not described itself yet.
-constexpr uint32_t kSecurityNwpSigned = 1;
-constexpr uint32_t kSecurityM4Signed = 2;
-constexpr uint32_t kSecurityNwpEncrypted = 4;
-constexpr uint32_t kSecurityM4Encrypted = 8;
-
-bool active_security_flags(uint32_t* flags) {
-    *flags = 0;
-    auto* sl_info = static_cast<SlInfo*>(orvo_record_open(RECORD_SL_INFO));
-    struct Key {
-        const char* name;
-        uint32_t bit;
-        bool set_unless_none;
-    };
-    const Key keys[] = {{"sl_nwp_signature", kSecurityNwpSigned, false},
-                        {"sl_m4_signature", kSecurityM4Signed, false},
-                        {"sl_nwp_encrypt", kSecurityNwpEncrypted, true},
-                        {"sl_m4_encrypt", kSecurityM4Encrypted, false}};
-    bool ready = true;
-    for(const Key& key : keys) {
-        const char* value = nullptr;
-        const SlInfoStatus status = sl_info_get_value(sl_info, key.name, &value);
-        if(status == SlInfoStatusNotReady) {
-            ready = false;
-            break;
-        }
-        if(status != SlInfoStatusOk) continue;
-        const bool set = key.set_unless_none ? strcmp(value, "none") != 0 : strcmp(value, "true") == 0;
-        if(set) *flags |= key.bit;
-    }
-    orvo_record_close(RECORD_SL_INFO);
-    return ready;
-}
-
 void add_sl_info_text(cJSON* object, const char* member, const char* key) {
     auto* sl_info = static_cast<SlInfo*>(orvo_record_open(RECORD_SL_INFO));
     const char* value = nullptr;
@@ -92,9 +57,9 @@ cJSON* device_section(const StatusCtx*) {
     }
     uint32_t flags = 0;
     const char* security = "unknown";
-    if(active_security_flags(&flags)) {
-        const bool nwp = flags & kSecurityNwpSigned;
-        const bool m4 = flags & kSecurityM4Signed;
+    if(updater_get_active_security_flags(&flags)) {
+        const bool nwp = flags & UPDATER_SECURITY_NWP_SIGNED;
+        const bool m4 = flags & UPDATER_SECURITY_M4_SIGNED;
         security = nwp && m4 ? "secure" : (nwp || m4) ? "other" : "insecure";
     }
     cJSON_AddStringToObject(o, "firmware_security", security);

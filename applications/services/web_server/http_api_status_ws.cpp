@@ -23,6 +23,8 @@ constexpr uint32_t kPutTimeoutMs = 10;
 constexpr uint32_t kFrameIntervalMs = 100;
 constexpr RateLimiterLimit kRateLimit = {1000, 11};
 constexpr StatePublisherTransportHandle kNoTransport = STATE_PUBLISHER_TRANSPORT_NONE;
+// Close code of a refused client: "try again later".
+constexpr uint16_t kCloseTryAgainLater = 1013;
 
 typedef enum {
     ClientStateHandshake = 0,
@@ -211,6 +213,7 @@ void client_connection_open(mg_connection* conn) {
     Client* c = client_of(conn);
     orvo_check(c->state == ClientStateHandshake && c->parent);
     c->state = ClientStateActive;
+    conn->is_ws_own_pong = 1; // client_on_message answers pings, once each
     c->heartbeat_timer = mg_timer_add(conn->mgr, kHeartbeatMs, MG_TIMER_REPEAT, client_heartbeat, c);
     c->queue = orvo_message_queue_alloc(kQueueSize, sizeof(DataMessage));
     c->transport_handle = kNoTransport;
@@ -221,6 +224,9 @@ void client_connection_on_open_rejected(mg_connection* conn) {
     if(state_publisher_serialize_error_message(nullptr, &buf, QVX_Error_Severity_FATAL, QVX_Error_Cause_RESOURCE_LIMIT)) {
         mg_ws_send(conn, buf.data(), buf.size(), WEBSOCKET_OP_BINARY);
     }
+    // A close frame before the drop, so the client knows it was refused for now
+    const uint8_t code[2] = {(uint8_t)(kCloseTryAgainLater >> 8), (uint8_t)(kCloseTryAgainLater & 0xFF)};
+    mg_ws_send(conn, code, sizeof(code), WEBSOCKET_OP_CLOSE);
     conn->is_draining = 1;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Opens five status-stream clients at once: prints what the fifth receives (decoded) and whether it
-was closed after it, then checks that the first still streams."""
+"""Opens five status-stream clients at once: prints what the fifth receives (decoded) and how it was
+closed after it (the close code the device sent, 1006 when it sent none), then checks that the
+first still streams."""
 import asyncio
 import subprocess
 import sys
@@ -15,8 +16,8 @@ async def main(url, proto_dir):
                          input=data, capture_output=True, check=True).stdout.decode() + "----")
     try:
         await asyncio.wait_for(conns[4].recv(), 10)
-    except websockets.ConnectionClosed:
-        print("fifth closed")
+    except websockets.ConnectionClosed as closed:
+        print(f"fifth closed {closed.rcvd.code if closed.rcvd else 1006}")
     await conns[0].send('{"enable":true}')
     await asyncio.wait_for(conns[0].recv(), 10)
     print("first streams")

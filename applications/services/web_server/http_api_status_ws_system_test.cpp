@@ -119,9 +119,74 @@ TEST_F(StatusStreamSystemTest, FifthClientGetsTheErrorStateAndIsClosed) {
         run(std::string("/usr/bin/python3 ") + STATUS_WS_FIVE + " '" + url + "' " + PROTO_DIR, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("error {\n}\n----"), std::string::npos) << out; // FATAL and RESOURCE_LIMIT are both 0
-    EXPECT_NE(out.find("fifth closed"), std::string::npos) << out;
+    // A close frame with "try again later" before the drop
+    EXPECT_NE(out.find("fifth closed 1013"), std::string::npos) << out;
     EXPECT_NE(out.find("first streams"), std::string::npos) << out;
     EXPECT_TRUE(sim_.wait_for("No available websockets")) << sim_.output();
+}
+
+// Each ping of the client is answered by exactly one pong with its payload.
+TEST_F(StatusStreamSystemTest, EachPingGetsOnePong) {
+    int status = 0;
+    client("{\"enable\":true}", "", "timestamp", &status); // the stream serves
+    ASSERT_EQ(status, 0);
+    const std::string out = run(std::string("/usr/bin/python3 ") + STATUS_WS_RAW + " pongs 127.0.2.1 " +
+                                    std::to_string(sim_.host_port(80)) + " /api/status/ws",
+                                &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "pong a1\npong b2\n");
+}
+
+// Over Wi-Fi in key mode the upgrade request carries the token and the API version in its query
+// (a browser cannot set headers on a WebSocket): the key or a minted token opens the stream, a
+// missing or wrong one gets 403, a wrong major 405, before any upgrade.
+TEST(StatusStreamAccessSystemTest, TokenAndVersionComeFromTheQueryOverWifi) {
+    SimProcess sim;
+    SimProcess::Options options;
+    options.extra_args = {"--wifi-up"};
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(30))) << sim.output();
+    const std::string port = std::to_string(sim.host_port(80));
+    int status = 0;
+    auto curl = [&](const std::string& args) { return run("curl -s --max-time 5 " + args, &status); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while(run("curl -s -o /dev/null -w '%{http_code}' --max-time 5 http://127.0.2.1:" + port + "/api/version",
+              &status) != "200") {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(curl("-X POST 'http://127.0.2.1:" + port + "/api/access?mode=key&key=2468'"), "{\"result\":\"OK\"}\n");
+    const std::string minted = curl("-X POST -d '{\"name\":\"ws\"}' http://127.0.2.1:" + port + "/api/access/tokens");
+    const size_t at = minted.find("\"token\":");
+    ASSERT_NE(at, std::string::npos) << minted;
+    const std::string token = minted.substr(minted.find('"', at + 8) + 1, 32);
+    struct Case {
+        std::string query;
+        int status;
+    };
+    const Case cases[] = {
+        {"", 403},
+        {"?x-api-token=2468", 101},
+        {"?x-api-token=" + token, 101},
+        {"?x-api-token=1357", 403},
+        {"?x-api-token=2468&x-api-sem-ver=27.1.0", 101},
+        {"?x-api-token=2468&x-api-sem-ver=0027", 101},
+        {"?x-api-token=" + token + "&x-api-sem-ver=26.0.0", 405},
+        {"?x-api-sem-ver=27.0.0", 403},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string out = run(std::string("/usr/bin/python3 ") + STATUS_WS_RAW + " upgrade 127.0.1.1 " + port +
+                                        " '/api/status/ws" + c.query + "'",
+                                    &status);
+        EXPECT_EQ(out, "status " + std::to_string(c.status) + "\n");
+    }
+    // Over USB no token is needed
+    EXPECT_EQ(run(std::string("/usr/bin/python3 ") + STATUS_WS_RAW + " upgrade 127.0.2.1 " + port + " /api/status/ws",
+                  &status),
+              "status 101\n");
+    EXPECT_EQ(sim.output().find(token), std::string::npos) << "the token is never logged";
+    sim.stop();
 }
 
 // The device with a focus session running (ten minutes left, saved before it starts), so the front

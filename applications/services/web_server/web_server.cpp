@@ -6,12 +6,17 @@
 #include <mongoose_port.h>
 #include <network.h>
 #include <sysctl.h>
+#include <time_service.h>
 
 #include <core/check.h>
 #include <core/log.h>
 #include <core/record.h>
+#include <core/state.h>
 #include <datetime/datetime.h>
 #include <orvo_hal_rtc.h>
+
+#include <storage_paths.h>
+#include <utz/utz.h>
 
 #include <atomic>
 #include <cstdio>
@@ -379,9 +384,17 @@ extern "C" void http_api_log_access(struct mg_connection* conn, struct mg_http_m
     }
     line += " - - ";
     if(level >= 3) {
-        // The device's clock in UTC (the time service with its zone comes later)
+        // Local time in the zone in force: the time service's published settings are read without
+        // waiting on it (UTC while it has not started)
         LocalTime local{};
         local.dt = datetime_timestamp_to_datetime(static_cast<uint64_t>(orvo_hal_rtc_get_timestamp()));
+        if(auto* time = static_cast<Time*>(orvo_record_open_ex(RECORD_TIME, 0))) {
+            TimeSettings settings;
+            orvo_state_get(time_get_settings_state(time), &settings);
+            utz_get_current_offset(&settings.timezone, &local.dt, &local.offset);
+            local.dt = utz_udatetime_add(&local.dt, local.offset);
+            orvo_record_close(RECORD_TIME);
+        }
         char when[DATETIME_TIMESTAMP_BUF_SIZE];
         datetime_format_timestamp(&local, when);
         line += std::string("[") + when + "] ";

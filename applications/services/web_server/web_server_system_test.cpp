@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <regex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -110,8 +112,9 @@ TEST_F(WebServerSystemTest, VersionAccessModesKeyAndVersionGate) {
     EXPECT_EQ(sim_.output().find("2468"), std::string::npos);
 
     // Version gate
-    const std::vector<std::pair<std::string, int>> gate = {{"27.0.1", 200}, {"27", 200}, {"26.9.9", 405},
-                                                           {"abc", 400},    {"", 400},   {"300.1", 400}};
+    const std::vector<std::pair<std::string, int>> gate = {{"27.0.1", 200}, {"27", 200},   {"26.9.9", 405},
+                                                           {"abc", 400},    {"", 400},     {"300.1", 400},
+                                                           {"0027.1", 200}, {"0300", 400}, {"00026", 405}};
     for(const auto& [version, status] : gate) {
         SCOPED_TRACE(version);
         // curl sends an empty header only in its "Name;" form
@@ -189,6 +192,37 @@ TEST_F(WebServerSystemTest, RoutesStaticFolderAndRefusals) {
     // The access log at level 0: the refusals are there, the successes are not
     EXPECT_TRUE(sim_.wait_for("\"GET /nothing.html\" 404")) << sim_.output();
     EXPECT_EQ(sim_.output().find("\"GET /api/version\" 200"), std::string::npos);
+}
+
+// At level 3 the access log carries the device's local time: the default zone is New York, so the
+// time is the device's UTC clock minus five hours (four in summer) and says so.
+TEST_F(WebServerSystemTest, AccessLogAtLevelThreeShowsLocalTime) {
+    network_test::RawClient shell(kUsb, sim_.host_port(23));
+    ASSERT_TRUE(shell.connected());
+    shell.read_until("\r\n>: ");
+    EXPECT_NE(shell.run("sysctl websrv_accesslog_level 3", "\r\n>: ").find("level set to 3"), std::string::npos);
+    const std::time_t device_utc = static_cast<std::time_t>(SimProcess::device_clock_ms(sim_.device_dir()) / 1000);
+    ASSERT_EQ(usb("/api/version", {"-H", "User-Agent: localtime-probe"}).status, 200);
+    ASSERT_TRUE(sim_.wait_for("localtime-probe")) << sim_.output();
+    std::smatch m;
+    const std::string out = sim_.output();
+    ASSERT_TRUE(std::regex_search(
+        out, m,
+        std::regex(R"(\[(\d{4}-\d\d-\d\dT\d\d:\d\d):\d\d([-+]\d\d):00\] "GET /api/version" 200 "localtime-probe")")))
+        << out;
+    const int offset = std::stoi(m[2].str());
+    EXPECT_TRUE(offset == -5 || offset == -4) << m[0];
+    // The same minute as the device's clock moved by the offset (or the next one)
+    auto minute_text = [&](std::time_t t) {
+        std::tm tm{};
+        const std::time_t local = t + offset * 3600;
+        gmtime_r(&local, &tm);
+        char text[32];
+        std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M", &tm);
+        return std::string(text);
+    };
+    EXPECT_TRUE(m[1].str() == minute_text(device_utc) || m[1].str() == minute_text(device_utc + 60))
+        << m[0] << " against " << minute_text(device_utc);
 }
 
 TEST_F(WebServerSystemTest, FailedKeysAreLimitedPerClient) {

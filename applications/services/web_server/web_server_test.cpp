@@ -9,6 +9,7 @@
 #include <storage_test_fixture.h>
 
 #include <applications.h>
+#include <core/sim_clock.h>
 #include <orvo_hal.h>
 #include <orvo_hal_random.h>
 #include <sim_board.h>
@@ -137,16 +138,21 @@ while True:
 sys.stdout.write(data.decode())
 )";
 
+// Also where the 32-bit kernel tick wraps (after 49.7 days) during the upload's time-out.
 TEST_F(WebServerTest, AnUploadThatStopsSendingGets408) {
-    put("/ext/up/slow.bin", "the old file");
-    const std::string port = base_.substr(base_.rfind(':') + 1);
-    Peer py({"/usr/bin/python3", "-c", kStall, port});
-    ASSERT_EQ(py.wait_polling(&mgr_), 0);
-    EXPECT_NE(py.output().find("HTTP/1.1 408 "), std::string::npos) << py.output();
-    EXPECT_NE(py.output().find("{\"error\":\"Upload timeout\"}"), std::string::npos) << py.output();
-    EXPECT_EQ(get("/ext/up/slow.bin"), "the old file"); // the old file stays whole
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("/ext/up")), {}), 1);
-    EXPECT_NE(log().find("Connection data timeout"), std::string::npos) << log();
+    for(bool at_wrap : {false, true}) {
+        SCOPED_TRACE(at_wrap ? "across the tick's wrap" : "at start");
+        if(at_wrap) sim_clock_move_to_ms((1ull << 32) - 1000);
+        put("/ext/up/slow.bin", "the old file");
+        const std::string port = base_.substr(base_.rfind(':') + 1);
+        Peer py({"/usr/bin/python3", "-c", kStall, port});
+        ASSERT_EQ(py.wait_polling(&mgr_), 0);
+        EXPECT_NE(py.output().find("HTTP/1.1 408 "), std::string::npos) << py.output();
+        EXPECT_NE(py.output().find("{\"error\":\"Upload timeout\"}"), std::string::npos) << py.output();
+        EXPECT_EQ(get("/ext/up/slow.bin"), "the old file"); // the old file stays whole
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("/ext/up")), {}), 1);
+        EXPECT_NE(log().find("Connection data timeout"), std::string::npos) << log();
+    }
 }
 
 // What uploads cut off by a reset left, as the journal tells it: temporary files go, appends are

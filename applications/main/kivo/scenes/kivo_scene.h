@@ -1,9 +1,9 @@
 // The kivo application's scenes: one constant Scene per scene id, each in its own file
 // (kivo_scene_<name>.cpp), and the table the scene manager is built over. Every handler receives
-// the KivoApp (kivo_app_i.h) as its context.
+// the KivoApp (kivo_app_internal.h) as its context.
 #pragma once
 
-#include "../kivo_app_i.h"
+#include "../kivo_app_internal.h"
 
 #include <scene_manager.h>
 

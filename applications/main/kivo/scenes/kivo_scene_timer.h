@@ -2,7 +2,7 @@
 // and the front-display widgets (kivo_scene_timer_screen.cpp).
 #pragma once
 
-#include "../kivo_app_i.h"
+#include "../kivo_app_internal.h"
 
 #include <core/event_loop_timer.h>
 #include <core/pubsub.h>

@@ -4,6 +4,7 @@
 #include "widget_module_internal.h"
 #include "widget_module_test_support.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,18 +111,16 @@ TEST_F(DialogTest, FrontIsARowWithScrollingTextFaderAndOptionColours) {
     // The focused option's label in its colour.
     lv_obj_t* label0 = child(option(dialog, 0), 1);
     EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(label0, LV_PART_MAIN)) & 0xFFFFFF, 0xFF0000u);
-    // The fader darkens the text just left of the options.
+    // The fader darkens the text just left of the options; further left the text is lit.
     lv_area_t text;
     lv_obj_get_coords(child(child(dialog, 1), 0), &text);
-    const int32_t y = (text.y1 + text.y2) / 2;
     int lit_near = 0, lit_far = 0;
     for(int32_t yy = text.y1; yy <= text.y2; yy++) {
         lit_near += (rgb(opts.x1 - 1, yy) & 0xFF) > 200;
-        lit_far += (rgb(2, yy) & 0xFF) > 200;
+        for(int32_t x = std::max<int32_t>(text.x1, 0); x < text.x1 + 16; x++) lit_far += (rgb(x, yy) & 0xFF) > 200;
     }
-    (void)y;
     EXPECT_EQ(lit_near, 0);
-    EXPECT_GE(lit_far, 0);
+    EXPECT_GT(lit_far, 0) << "the text itself is drawn";
 }
 
 // ---- Navigation bar ----

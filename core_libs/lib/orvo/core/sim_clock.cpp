@@ -87,6 +87,25 @@ void sim_clock_set_virtual(bool is_virtual) {
     }
 }
 
+void sim_clock_move_to_ms(uint64_t ms) {
+    ClockState& c = clock_state();
+    std::unique_lock<std::mutex> lk(lock());
+    const uint64_t now = sim_clock_now_us();
+    const uint64_t target = ms * 1000U;
+    if(target <= now) return;
+    if(c.is_virtual.load()) {
+        c.virtual_us.store(target, std::memory_order_release);
+    } else {
+        c.offset_us.fetch_add((int64_t)(target - now));
+    }
+    for(Task* task : tasks()) {
+        if(task->state == TaskState::Blocked) {
+            task->state = TaskState::Ready;
+            task->cv.notify_all();
+        }
+    }
+}
+
 void sim_clock_set_quiescence_limit(uint32_t host_ms) {
     clock_state().quiescence_limit_ms.store(host_ms);
 }

@@ -21,6 +21,11 @@ uint64_t sim_clock_now_ms(void);
 void sim_clock_set_virtual(bool is_virtual);
 bool sim_clock_is_virtual(void);
 
+/** Test hook: moves the clock forward to read `ms` (in either mode; a reading already past it stays)
+ * without stepping through the deadlines on the way, as after a long uptime. Timed waiters work out
+ * their waits again. Lets a test start just before the 32-bit tick wraps (2^32 ms, 49.7 days). */
+void sim_clock_move_to_ms(uint64_t ms);
+
 /** Virtual time only: moves the clock forward by `ms`. The clock steps from one due deadline to the
  * next; before each step and at the end it waits until every firmware thread is blocked (bounded by
  * the quiescence limit), so each wake-up runs to its next wait before time moves on.

@@ -103,7 +103,14 @@ TEST_F(PanelLinkSystem, StatusLightsCommandShowsOnTheControlSocket) {
 // assume a position and the control socket knows it from the start.
 TEST_F(PanelLinkSystem, TheSwitchStaysWhereItWasPutAcrossResets) {
     EXPECT_EQ(sim_.count("No switch position reported"), 0u) << sim_.output();
-    EXPECT_EQ(control_.ask("switch settings"), "OK");
+    // The firmware opens the input channel shortly after the link is up; until then a move is
+    // refused ("input channel is not open") and changes nothing, so it is asked again (bounded).
+    const auto open_by = Clock::now() + std::chrono::seconds(20);
+    std::string moved;
+    while((moved = control_.ask("switch settings")) != "OK" && Clock::now() < open_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(moved, "OK");
     struct Reset {
         const char* name;
         std::function<void()> act;
