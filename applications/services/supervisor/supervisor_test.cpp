@@ -159,7 +159,7 @@ protected:
     }
     void js_fatal(JsRunnerFatal fatal) {
         orvo_test::TestThread reporter("JsClient", [fatal] {
-            js_runner_placeholder_report_fatal(open_record<JsRunner>(RECORD_JS_RUNNER), fatal);
+            js_runner_report_fatal(open_record<JsRunner>(RECORD_JS_RUNNER), fatal);
         });
         reporter.start();
         EXPECT_TRUE(reporter.wait_done());
