@@ -6,6 +6,7 @@
 #include <gui.h>
 
 #include <core/check.h>
+#include <core/kernel.h>
 #include <core/log.h>
 #include <core/record.h>
 
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr uint32_t kInputQueueSize = 32;
+constexpr uint32_t kGuiWaitMs = 5000;
 
 enum JsInputControl {
     JsInputControlEncoder = 0,
@@ -144,6 +146,8 @@ bool listen_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     if(type != "input") return js_throw_type_error(cx, "Unknown event type");
     JsInput* input = js_runner_current_app()->input;
     if(input->listen_handler) return js_throw_type_error(cx, "Handler override is forbidden");
+    // The GUI may come up after the app started: wait for its record a little.
+    if(!input->gui) input->gui = static_cast<Gui*>(orvo_record_open_ex(RECORD_GUI, orvo_ms_to_ticks(kGuiWaitMs)));
     if(!input->gui) return js_throw_error(cx, "Input is not available");
     JSFunction* unbind_function = JS_NewFunction(cx, unbind_native, 0, 0, "unbind");
     if(!unbind_function) return false;
@@ -164,7 +168,6 @@ void js_input_register(JsRunnerApp* app) {
     auto* input = new JsInput();
     input->input_queue = orvo_message_queue_alloc(kInputQueueSize, sizeof(InputEvent));
     input->event_loop = app->event_loop;
-    if(orvo_record_exists(RECORD_GUI)) input->gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
     app->input = input;
     JSContext* cx = js_engine_get_context(app->engine);
     JS::RootedObject global(cx, js_engine_get_global(app->engine));
