@@ -117,7 +117,12 @@ void js_interval_register(JsRunnerApp* app);
 size_t js_interval_count(JsRunnerApp* app);
 void js_interval_clear_all(JsRunnerApp* app);
 void js_interval_free(JsRunnerApp* app);
+/** URL first, then Headers, Request and Response. */
 void js_web_classes_register(JsRunnerApp* app);
+void js_headers_register(JsRunnerApp* app);
+/** A Headers object filled from raw header lines (for fetch); NULL with an exception pending
+ * ("Error parsing headers"). */
+JSObject* js_headers_alloc(JSContext* cx, const char* text, size_t length);
 void js_local_storage_register(JsRunnerApp* app);
 void js_local_storage_free(JsRunnerApp* app);
 void js_stubs_register(JsRunnerApp* app);

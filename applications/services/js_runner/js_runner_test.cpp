@@ -374,6 +374,23 @@ TEST_F(JsRunnerTest, WebClasses) {
         {"const r = new Request(new Request('http://a/', { body: 'x' })); console.log(r.url, r.body);",
          "http://a/ x\n"},
         {"console.log(Object.keys(new Response(1, 2)).length, new Response() instanceof Response);", "0 true\n"},
+        {"const h = new Headers({ 'X-A': '1' }); console.log(h.has('x-a'), h.get('x-a'));", "false null\n"},
+        {"const h = new Headers(); h.set('Content-Type', 'a'); h.set('X-N', 5); h.set('content-TYPE', 'b');"
+         " console.log(h.get('CONTENT-type'), h.has('x-n'), [...h.keys()].join(','), [...h.values()].join(','));",
+         "b true content-TYPE,X-N b,5\n"},
+        {"const h = new Headers(); h.set('a', '1'); h.set('b', '2'); const it = h.entries();"
+         " console.log(JSON.stringify([it.next(), it.next(), it.next()]), it[Symbol.iterator]() === it);",
+         "[{\"value\":[\"a\",\"1\"],\"done\":false},{\"value\":[\"b\",\"2\"],\"done\":false},{\"done\":true}] true\n"},
+        {"const h = new Headers(); h.set('a', '1'); h.set('b', '2'); h.set('c', '3'); let n = 0;"
+         " try { h.forEach(function(v, k, o) { n++; if(k === 'b') throw new Error('stop ' + this.t + ' ' + (o === h)); },"
+         " { t: 'this' }); } catch(e) { console.log(n, e.message); }",
+         "2 stop this true\n"},
+        {"const h = new Headers(); try { h.get(); } catch(e) { console.log(e.message); }"
+         " try { h.set('a'); } catch(e) { console.log(e.message); } try { h.forEach(1); } catch(e) { console.log(e.message); }"
+         " try { h.get.call({}, 'a'); } catch(e) { console.log(e.message); } try { Headers(); } catch(e) { console.log(e.message); }"
+         " console.log(typeof h.append, typeof h[Symbol.iterator]);",
+         "At least 1 arguments required\nAt least 2 arguments required\nFunction argument required\n"
+         "Invalid \"this\" value\nClass constructor cannot be invoked without 'new'\nundefined undefined\n"},
     };
     for(const auto& c : cases) EXPECT_EQ(script(c.script), c.output) << c.script;
 }

@@ -162,6 +162,7 @@ JSObject* js_response_alloc(JSContext* cx, uint16_t status, const char* status_t
 
 void js_web_classes_register(JsRunnerApp* app) {
     init_class(app, &kUrlClass, url_construct, 1, kUrlProperties, kUrlMethods);
+    js_headers_register(app);
     init_class(app, &kRequestClass, request_construct, 1, nullptr, nullptr);
     init_class(app, &kResponseClass, response_construct, 0, nullptr, nullptr);
 }
