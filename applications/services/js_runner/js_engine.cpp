@@ -22,7 +22,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -472,15 +474,43 @@ bool js_engine_out_of_memory(const JsEngine* engine) {
     return engine->out_of_memory.load();
 }
 
+namespace {
+
+// The zone for Date as an IANA zone that the engine's time zone library knows: "Etc/GMT-h" for
+// whole hours (the sign of those names points west), else a zone whose standard offset is that
+// one (most of them without daylight saving time).
+std::string zone_name_for(int32_t offset_minutes) {
+    if(offset_minutes % 60 == 0 && offset_minutes >= -12 * 60 && offset_minutes <= 14 * 60) {
+        const int32_t hours = offset_minutes / 60;
+        if(hours == 0) return "Etc/UTC";
+        return std::string("Etc/GMT") + (hours > 0 ? "-" : "+") + std::to_string(std::abs(hours));
+    }
+    static const struct {
+        int32_t offset_minutes;
+        const char* zone;
+    } kZones[] = {
+        {-9 * 60 - 30, "Pacific/Marquesas"}, {-3 * 60 - 30, "America/St_Johns"}, {3 * 60 + 30, "Asia/Tehran"},
+        {4 * 60 + 30, "Asia/Kabul"},         {5 * 60 + 30, "Asia/Kolkata"},      {5 * 60 + 45, "Asia/Kathmandu"},
+        {6 * 60 + 30, "Asia/Yangon"},        {8 * 60 + 45, "Australia/Eucla"},   {9 * 60 + 30, "Australia/Darwin"},
+        {10 * 60 + 30, "Australia/Lord_Howe"}, {12 * 60 + 45, "Pacific/Chatham"},
+    };
+    for(const auto& zone : kZones) {
+        if(zone.offset_minutes == offset_minutes) return zone.zone;
+    }
+    // An offset no zone has: the nearest whole hour.
+    const int32_t rounded = static_cast<int32_t>(std::lround(offset_minutes / 60.0)) * 60;
+    return zone_name_for(std::clamp(rounded, -12 * 60, 14 * 60));
+}
+
+} // namespace
+
 void js_engine_set_zone_offset_minutes(int32_t offset_minutes) {
     static int32_t current = INT32_MIN;
     if(offset_minutes == current) return;
     current = offset_minutes;
-    // POSIX zones count west of Greenwich as positive.
-    const int32_t west = -offset_minutes;
-    char zone[32];
-    snprintf(zone, sizeof(zone), "<DEV>%c%02d:%02d", west < 0 ? '-' : '+', std::abs(west) / 60, std::abs(west) % 60);
-    setenv("TZ", zone, 1);
+    // Process-wide: the engine reads TZ when its zone is reset. Nothing else in the program uses
+    // the C library's local time.
+    setenv("TZ", zone_name_for(offset_minutes).c_str(), 1);
     tzset();
     JS::ResetTimeZone();
 }
