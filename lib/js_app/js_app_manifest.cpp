@@ -71,9 +71,8 @@ bool check(const cJSON* root, JsAppManifestInfo* info) {
     if(!cJSON_IsNumber(format)) return missing("format_version");
     if(format->valuedouble != JS_APP_FORMAT_VERSION) {
         ORVO_LOG_W(TAG, "Unknown format version: %lu",
-                   static_cast<unsigned long>(format->valuedouble > 0 && format->valuedouble < 4294967295.0
-                                                  ? format->valuedouble
-                                                  : 0));
+                   static_cast<unsigned long>(
+                       format->valuedouble > 0 && format->valuedouble < 4294967295.0 ? format->valuedouble : 0));
     }
     const cJSON* id = cJSON_GetObjectItemCaseSensitive(root, "id");
     if(!cJSON_IsString(id)) return missing("id");

@@ -80,8 +80,7 @@ void js_console_cb(JsRunnerConsoleSeverity severity, const char* text, size_t le
 void on_file_event(const JsRunnerEvent* event, void* context) {
     auto* pipe = static_cast<PipeSide*>(context);
     if(event->type != JsRunnerEventTypeScriptFinished || event->error == JsRunnerErrorNone) return;
-    const std::string text =
-        std::string("Error running script: ") + js_runner_get_error_message(event->error) + "\r\n";
+    const std::string text = std::string("Error running script: ") + js_runner_get_error_message(event->error) + "\r\n";
     pipe_send(pipe, text.data(), text.size());
 }
 
@@ -151,8 +150,7 @@ extern "C" void cli_command_js(PipeSide* pipe, OrvoString* args, void* context) 
     (void)context;
     JsCliParams params;
     const bool parsed = parse_args(args, "hi:k", on_option, &params);
-    if(!parsed || params.help || params.extra ||
-       (params.abort_scripts && (params.has_app_id || params.has_script))) {
+    if(!parsed || params.help || params.extra || (params.abort_scripts && (params.has_app_id || params.has_script))) {
         print_usage();
         return;
     }

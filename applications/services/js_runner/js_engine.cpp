@@ -489,9 +489,9 @@ std::string zone_name_for(int32_t offset_minutes) {
         int32_t offset_minutes;
         const char* zone;
     } kZones[] = {
-        {-9 * 60 - 30, "Pacific/Marquesas"}, {-3 * 60 - 30, "America/St_Johns"}, {3 * 60 + 30, "Asia/Tehran"},
-        {4 * 60 + 30, "Asia/Kabul"},         {5 * 60 + 30, "Asia/Kolkata"},      {5 * 60 + 45, "Asia/Kathmandu"},
-        {6 * 60 + 30, "Asia/Yangon"},        {8 * 60 + 45, "Australia/Eucla"},   {9 * 60 + 30, "Australia/Darwin"},
+        {-9 * 60 - 30, "Pacific/Marquesas"},   {-3 * 60 - 30, "America/St_Johns"}, {3 * 60 + 30, "Asia/Tehran"},
+        {4 * 60 + 30, "Asia/Kabul"},           {5 * 60 + 30, "Asia/Kolkata"},      {5 * 60 + 45, "Asia/Kathmandu"},
+        {6 * 60 + 30, "Asia/Yangon"},          {8 * 60 + 45, "Australia/Eucla"},   {9 * 60 + 30, "Australia/Darwin"},
         {10 * 60 + 30, "Australia/Lord_Howe"}, {12 * 60 + 45, "Pacific/Chatham"},
     };
     for(const auto& zone : kZones) {

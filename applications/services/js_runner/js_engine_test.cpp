@@ -63,12 +63,11 @@ TEST(JsEngine, AContextServesManyRunsAndSnippets) {
     on_engine_thread(98304, [](JsEngine* engine, Fixture*) {
         for(int i = 0; i < 50; i++) {
             const std::string code = "var total = (typeof total === 'number' ? total : 0) + " + std::to_string(i);
-            EXPECT_EQ(js_engine_run_snippet(engine, code.c_str(), false, nothing, nullptr).outcome,
-                      JsEngineOutcome::Ok);
+            EXPECT_EQ(js_engine_run_snippet(engine, code.c_str(), false, nothing, nullptr).outcome, JsEngineOutcome::Ok);
             const char* module = "import { lib } from './lib.js'; globalThis.seen = (globalThis.seen || 0) + 1;";
-            EXPECT_EQ(js_engine_run_module(engine, "/app/main.js", "/app", module, strlen(module), nothing, nullptr)
-                          .outcome,
-                      JsEngineOutcome::Ok);
+            EXPECT_EQ(
+                js_engine_run_module(engine, "/app/main.js", "/app", module, strlen(module), nothing, nullptr).outcome,
+                JsEngineOutcome::Ok);
         }
         EXPECT_EQ(value_of(engine, "total"), "1225");
         EXPECT_EQ(value_of(engine, "seen"), "50");
@@ -80,8 +79,7 @@ TEST(JsEngine, AbortAtEveryStage) {
         // Before the run: the first interrupt check stops it.
         fixture->terminate = true;
         js_engine_request_interrupt(engine);
-        EXPECT_EQ(js_engine_run_snippet(engine, "for(;;) {}", false, nothing, nullptr).outcome,
-                  JsEngineOutcome::Aborted);
+        EXPECT_EQ(js_engine_run_snippet(engine, "for(;;) {}", false, nothing, nullptr).outcome, JsEngineOutcome::Aborted);
         // While it runs, from another thread.
         fixture->terminate = false;
         std::thread stopper([&] {
@@ -89,14 +87,15 @@ TEST(JsEngine, AbortAtEveryStage) {
             fixture->terminate = true;
             js_engine_request_interrupt(engine);
         });
-        const JsEngineResult run = js_engine_run_snippet(engine, "try { for(;;) {} } catch(e) {}", false, nothing,
-                                                         nullptr);
+        const JsEngineResult run =
+            js_engine_run_snippet(engine, "try { for(;;) {} } catch(e) {}", false, nothing, nullptr);
         stopper.join();
         EXPECT_EQ(run.outcome, JsEngineOutcome::Aborted);
         // In the job queue: the jobs left are dropped.
         fixture->terminate = false;
-        EXPECT_EQ(js_engine_run_snippet(engine, "var ran = 0; Promise.resolve().then(() => { ran++; for(;;) {} })"
-                                                ".then(() => ran++);",
+        EXPECT_EQ(js_engine_run_snippet(engine,
+                                        "var ran = 0; Promise.resolve().then(() => { ran++; for(;;) {} })"
+                                        ".then(() => ran++);",
                                         false, nothing, nullptr)
                       .outcome,
                   JsEngineOutcome::Ok);
@@ -135,8 +134,8 @@ TEST(JsEngine, TheHeapCeilingAtParseAndAtRunTime) {
     on_engine_thread(1024, [](JsEngine* engine, Fixture*) {
         // Caught by the script or not, the run ends and the ceiling stays reached.
         const JsEngineResult run = js_engine_run_snippet(
-            engine, "const keep = []; try { for(;;) keep.push('x'.repeat(1 << 20) + keep.length); } catch(e) {}",
-            false, nothing, nullptr);
+            engine, "const keep = []; try { for(;;) keep.push('x'.repeat(1 << 20) + keep.length); } catch(e) {}", false,
+            nothing, nullptr);
         EXPECT_EQ(run.outcome, JsEngineOutcome::OutOfMemory);
         EXPECT_TRUE(js_engine_out_of_memory(engine));
     });
@@ -181,8 +180,13 @@ TEST(JsUtil, Conversions) {
             bool ok;
             int32_t value;
         } cases[] = {
-            {2147483647.0, false, 0}, {-2147483648.0, false, 0}, {2.9, true, 2},      {-2.9, true, -2},
-            {NAN, false, 0},          {INFINITY, false, 0},      {2147483646.0, true, 2147483646},
+            {2147483647.0, false, 0},
+            {-2147483648.0, false, 0},
+            {2.9, true, 2},
+            {-2.9, true, -2},
+            {NAN, false, 0},
+            {INFINITY, false, 0},
+            {2147483646.0, true, 2147483646},
         };
         for(const auto& c : cases) {
             JS::RootedValue value(cx, JS::DoubleValue(c.number));
@@ -202,8 +206,8 @@ TEST(JsUtil, Conversions) {
         EXPECT_EQ(out, "7");
 
         // Nested properties: undefined as soon as a level lacks the key.
-        const JsEngineResult made = js_engine_run_snippet(engine, "globalThis.o = { a: { b: { c: 3 } }, x: 1 }", false,
-                                                          nothing, nullptr);
+        const JsEngineResult made =
+            js_engine_run_snippet(engine, "globalThis.o = { a: { b: { c: 3 } }, x: 1 }", false, nothing, nullptr);
         ASSERT_EQ(made.outcome, JsEngineOutcome::Ok);
         JS::RootedObject global(cx, js_engine_get_global(engine));
         JS::RootedValue o(cx);

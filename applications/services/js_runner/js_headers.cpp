@@ -19,7 +19,11 @@ struct HeadersNative {
     size_t ref_count;
 };
 
-enum IterMode { IterModePairs = 0, IterModeKeys = 1, IterModeValues = 2 };
+enum IterMode {
+    IterModePairs = 0,
+    IterModeKeys = 1,
+    IterModeValues = 2
+};
 
 struct HeadersIter {
     HeadersNative* parent;
@@ -46,13 +50,12 @@ void iter_finalize(JS::GCContext* gcx, JSObject* object) {
     }
 }
 
-const JSClassOps kHeadersOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+const JSClassOps kHeadersOps = {nullptr, nullptr,          nullptr, nullptr, nullptr,
                                 nullptr, headers_finalize, nullptr, nullptr, nullptr};
 const JSClass kHeadersClass = {"Headers", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kHeadersOps};
-const JSClassOps kIterOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+const JSClassOps kIterOps = {nullptr, nullptr,       nullptr, nullptr, nullptr,
                              nullptr, iter_finalize, nullptr, nullptr, nullptr};
-const JSClass kIterClass = {"Headers Iterator", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
-                            &kIterOps};
+const JSClass kIterClass = {"Headers Iterator", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kIterOps};
 
 HeadersNative* native_of(JSContext* cx, const JS::CallArgs& args) {
     HeadersNative* native = nullptr;
@@ -212,8 +215,7 @@ JSObject* js_headers_alloc(JSContext* cx, const char* text, size_t length) {
     JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
     JS::RootedValue ctor(cx);
     JS::RootedObject headers(cx);
-    if(!JS_GetProperty(cx, global, "Headers", &ctor) ||
-       !JS::Construct(cx, ctor, JS::HandleValueArray::empty(), &headers))
+    if(!JS_GetProperty(cx, global, "Headers", &ctor) || !JS::Construct(cx, ctor, JS::HandleValueArray::empty(), &headers))
         return nullptr;
     auto* native = JS::GetMaybePtrFromReservedSlot<HeadersNative>(headers, 0);
     if(!http_headers_parse(native->headers, text, length)) {

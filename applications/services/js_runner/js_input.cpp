@@ -105,8 +105,7 @@ void on_input_queue(OrvoEventLoopObject* object, void* context) {
         if(!js_take_exception_string(cx, &text)) outcome = JsCallOutcome::Aborted;
     }
     if(outcome == JsCallOutcome::Threw) js_log_exception(TAG, "Exception", text);
-    if(!js_runner_app_after_call(app, outcome == JsCallOutcome::Aborted ? JsEngineOutcome::Aborted
-                                                                        : JsEngineOutcome::Ok)) {
+    if(!js_runner_app_after_call(app, outcome == JsCallOutcome::Aborted ? JsEngineOutcome::Aborted : JsEngineOutcome::Ok)) {
         return;
     }
     js_run_jobs();
@@ -156,8 +155,8 @@ bool listen_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     gui_layer_add_input_callback(gui_get_layer(input->gui, GuiLayerIdSystem), on_gui_input, input);
     input->subscribed = true;
     gui_unlock(input->gui);
-    orvo_event_loop_subscribe_message_queue(input->event_loop, input->input_queue, OrvoEventLoopEventIn,
-                                            on_input_queue, input);
+    orvo_event_loop_subscribe_message_queue(input->event_loop, input->input_queue, OrvoEventLoopEventIn, on_input_queue,
+                                            input);
     args.rval().setObject(*JS_GetFunctionObject(unbind_function));
     return true;
 }

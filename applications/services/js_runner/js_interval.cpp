@@ -64,8 +64,7 @@ void on_timer(void* context) {
                                     JsRunnerConsoleSeparatorNewline);
         }
     }
-    if(!js_runner_app_after_call(app, outcome == JsCallOutcome::Aborted ? JsEngineOutcome::Aborted
-                                                                        : JsEngineOutcome::Ok)) {
+    if(!js_runner_app_after_call(app, outcome == JsCallOutcome::Aborted ? JsEngineOutcome::Aborted : JsEngineOutcome::Ok)) {
         return; // terminated or freed: the timers are gone already
     }
     js_run_jobs();
@@ -110,10 +109,9 @@ bool set_timer(JSContext* cx, unsigned argc, JS::Value* vp) {
     IntervalContext& entry = interval->intervals[id];
     entry.once = once;
     entry.callback = std::make_unique<JS::PersistentRootedValue>(cx, args[0]);
-    entry.timer =
-        orvo_event_loop_timer_alloc(app->event_loop, on_timer,
-                                    once ? OrvoEventLoopTimerTypeOnce : OrvoEventLoopTimerTypePeriodic,
-                                    reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+    entry.timer = orvo_event_loop_timer_alloc(app->event_loop, on_timer,
+                                              once ? OrvoEventLoopTimerTypeOnce : OrvoEventLoopTimerTypePeriodic,
+                                              reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
     orvo_event_loop_timer_start(entry.timer, orvo_ms_to_ticks(delay));
     args.rval().setNumber(id);
     return true;

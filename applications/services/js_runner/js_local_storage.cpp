@@ -27,7 +27,11 @@ struct JsLocalStorage {
 
 namespace {
 
-enum class LoadResult { Loaded, Missing, Unusable };
+enum class LoadResult {
+    Loaded,
+    Missing,
+    Unusable
+};
 
 LoadResult load_file(Storage* storage, JsLocalStorage* store) {
     const char* path = store->filename.c_str();
@@ -58,8 +62,7 @@ LoadResult load_file(Storage* storage, JsLocalStorage* store) {
     cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
     const cJSON* version = cJSON_GetObjectItemCaseSensitive(root, "format_version");
     const cJSON* data = cJSON_GetObjectItemCaseSensitive(root, "data");
-    if(cJSON_IsObject(root) && cJSON_IsNumber(version) && std::trunc(version->valuedouble) == 1 &&
-       cJSON_IsObject(data)) {
+    if(cJSON_IsObject(root) && cJSON_IsNumber(version) && std::trunc(version->valuedouble) == 1 && cJSON_IsObject(data)) {
         for(const cJSON* item = data->child; item; item = item->next) {
             if(cJSON_IsString(item) && item->string) store->dict[item->string] = item->valuestring;
         }

@@ -71,8 +71,14 @@ void release_params(AppThreadParams* params) {
 }
 
 const char* const kErrorTexts[] = {
-    "OK",           "Unknown error",  "Failed to read script file", "Out of memory", "Parse exception",
-    "Invalid App ID", "Out of resources", "Timeout",
+    "OK",
+    "Unknown error",
+    "Failed to read script file",
+    "Out of memory",
+    "Parse exception",
+    "Invalid App ID",
+    "Out of resources",
+    "Timeout",
 };
 
 void unlock_with_result(const JsRunnerAppCommand& command, JsRunnerError error) {
@@ -97,7 +103,13 @@ void send_event(JsRunnerApp* app, JsRunnerEventType type, JsRunnerError error) {
 }
 
 // Reads a script file whole on the app thread: 1 to JS_RUNNER_SOURCE_SIZE_MAX bytes.
-enum class ReadResult { Ok, CannotOpen, Empty, TooLarge, ShortRead };
+enum class ReadResult {
+    Ok,
+    CannotOpen,
+    Empty,
+    TooLarge,
+    ShortRead
+};
 
 ReadResult read_whole_file(const char* path, std::string* text) {
     auto* storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
@@ -167,12 +179,10 @@ void terminate(JsRunnerApp* app) {
     js_interval_clear_all(app);
 }
 
-// A fatal engine error (its ceiling reached at run time): reported on the fatal channel, the run
-// ends with OutOfMemory, and the engine is freed so that the app thread can quit and the next app
-// can run.
-void fatal_engine_error(JsRunnerApp* app) {
-    ORVO_LOG_E(GLUE_TAG, "JS engine fatal error %lu", static_cast<unsigned long>(kEngineOutOfMemoryCode));
-    js_runner_report_fatal(app->instance, JsRunnerFatalOutOfMemory);
+// The engine's ceiling reached: the background tasks go, the run ends with OutOfMemory, and the
+// engine context is freed (its memory back at once), so that the app thread can quit and the next
+// app can run; later runs of this context answer Resource.
+void release_engine(JsRunnerApp* app) {
     terminate(app);
     app->finish_error = JsRunnerErrorOutOfMemory;
     js_local_storage_free(app);
@@ -182,6 +192,13 @@ void fatal_engine_error(JsRunnerApp* app) {
         app->engine = nullptr;
     }
     js_engine_free(engine);
+}
+
+// At run time that is a fatal engine error: reported on the fatal channel as well.
+void fatal_engine_error(JsRunnerApp* app) {
+    ORVO_LOG_E(GLUE_TAG, "JS engine fatal error %lu", static_cast<unsigned long>(kEngineOutOfMemoryCode));
+    js_runner_report_fatal(app->instance, JsRunnerFatalOutOfMemory);
+    release_engine(app);
 }
 
 void finish_with(JsRunnerApp* app, JsRunnerError error) {
@@ -255,8 +272,8 @@ void handle_run_file(JsRunnerApp* app, const JsRunnerAppCommand& command) {
         if(result.outcome == JsEngineOutcome::OutOfMemory) {
             ORVO_LOG_E(TAG, link ? "Error linking modules: possibly out of memory"
                                  : "Error parsing script: possibly out of memory");
-            fatal_engine_error(app);
-            js_runner_app_stop_if_done(app);
+            release_engine(app);
+            finish_with(app, JsRunnerErrorOutOfMemory);
         } else {
             ORVO_LOG_E(TAG, "%s: %s", link ? "Error linking modules" : "Error parsing script", result.text.c_str());
             finish_with(app, JsRunnerErrorParseException);
@@ -289,7 +306,7 @@ void handle_run_snippet(JsRunnerApp* app, const JsRunnerAppCommand& command) {
     if(result.stage == JsEngineStage::Parse) {
         js_runner_console_print(app, JsRunnerConsoleSeverityError, result.text.c_str(), JsRunnerConsoleSeparatorNewline);
         if(result.outcome == JsEngineOutcome::OutOfMemory) {
-            fatal_engine_error(app);
+            release_engine(app);
             unlock_with_result(command, JsRunnerErrorOutOfMemory);
         } else {
             unlock_with_result(command, JsRunnerErrorParseException);
@@ -500,9 +517,8 @@ void js_runner_defer(JsRunnerApp* app, JsRunnerDeferredCallback callback, void* 
 }
 
 void js_runner_cancel_defer(JsRunnerApp* app, JsRunnerDeferredCallback callback, void* context) {
-    auto it = std::find_if(app->deferred.begin(), app->deferred.end(), [&](const JsRunnerDeferred& d) {
-        return d.callback == callback && d.context == context;
-    });
+    auto it = std::find_if(app->deferred.begin(), app->deferred.end(),
+                           [&](const JsRunnerDeferred& d) { return d.callback == callback && d.context == context; });
     orvo_check(it != app->deferred.end());
     app->deferred.erase(it);
 }
@@ -516,7 +532,8 @@ bool js_runner_get_root_path(OrvoString* out) {
 
 void js_runner_console_print(JsRunnerApp* app, JsRunnerConsoleSeverity severity, const char* text,
                              JsRunnerConsoleSeparator separator) {
-    if(app->console.callback) app->console.callback(severity, text, strlen(text), separator, app->console.callback_context);
+    if(app->console.callback)
+        app->console.callback(severity, text, strlen(text), separator, app->console.callback_context);
 }
 
 // ---- public ----
@@ -602,8 +619,8 @@ JsRunnerRunResult js_runner_run_snippet(JsRunnerContextHandle* handle, const cha
 JsRunnerError js_runner_join(JsRunnerExecutionHandle* handle, uint32_t timeout) {
     orvo_check(handle);
     JsRunnerApp* app = handle->app;
-    const uint32_t flags = orvo_event_flag_wait(app->is_idle, JS_RUNNER_IDLE_BIT, OrvoFlagWaitAny | OrvoFlagNoClear,
-                                                timeout);
+    const uint32_t flags =
+        orvo_event_flag_wait(app->is_idle, JS_RUNNER_IDLE_BIT, OrvoFlagWaitAny | OrvoFlagNoClear, timeout);
     if(flags == OrvoFlagErrorTimeout) return JsRunnerErrorTimeout;
     orvo_check(!(flags & OrvoFlagError));
     {

@@ -105,11 +105,10 @@ TEST_F(JsShellTest, AnAppThatAllocatesWithoutEndRunsOutAndTheDeviceStaysUp) {
 }
 
 TEST_F(JsShellTest, ListenGetsTheEncoderAndButtonsAndTheAppInFrontNone) {
-    put("apps_data/test/keys.js",
-        "const unbind = listen('input', e => {\n"
-        "  console.log(e.key, e.action, e.delta);\n"
-        "  if(e.key === 'start' && e.action === 'release') unbind();\n"
-        "});\n");
+    put("apps_data/test/keys.js", "const unbind = listen('input', e => {\n"
+                                  "  console.log(e.key, e.action, e.delta);\n"
+                                  "  if(e.key === 'start' && e.action === 'release') unbind();\n"
+                                  "});\n");
     Stream& shell = device_.shell;
     Stream& control = device_.control;
     ASSERT_TRUE(shell.send_text("js /ext/apps_data/test/keys.js\r\n"));

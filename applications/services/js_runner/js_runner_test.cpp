@@ -62,10 +62,9 @@ struct Events {
     static void on_event(const JsRunnerEvent* event, void* context) {
         auto* self = static_cast<Events*>(context);
         std::lock_guard<std::mutex> lock(self->mutex);
-        self->list.push_back(std::string(event->type == JsRunnerEventTypeScriptStarted ? "Started" : "Finished:") +
-                             (event->type == JsRunnerEventTypeScriptFinished
-                                  ? js_runner_get_error_message(event->error)
-                                  : ""));
+        self->list.push_back(
+            std::string(event->type == JsRunnerEventTypeScriptStarted ? "Started" : "Finished:") +
+            (event->type == JsRunnerEventTypeScriptFinished ? js_runner_get_error_message(event->error) : ""));
     }
     std::vector<std::string> get() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -116,8 +115,7 @@ protected:
 TEST_F(JsRunnerTest, OneContextAtATimeAndValidIdsOnly) {
     run_as("tests", [&] {
         for(const char* id : {"abcdefghijklmnopqrstuvwxyz0123456", ".a", "a/b", ""}) {
-            EXPECT_EQ(js_runner_context_alloc(runner(), id, 98304, nullptr, nullptr).error,
-                      JsRunnerErrorInvalidAppId)
+            EXPECT_EQ(js_runner_context_alloc(runner(), id, 98304, nullptr, nullptr).error, JsRunnerErrorInvalidAppId)
                 << id;
         }
         JsRunnerContextInitResult first = js_runner_context_alloc(runner(), "first", 98304, nullptr, nullptr);
@@ -135,12 +133,11 @@ TEST_F(JsRunnerTest, OneContextAtATimeAndValidIdsOnly) {
 TEST_F(JsRunnerTest, ModuleImportsTimersAndEvents) {
     put_host_file("ext/apps_data/test/lib/greet.js", "export function greet(n) { return 'hello ' + n; }\n");
     put_host_file("ext/apps_data/test/lib/deep.js", "import { greet } from './greet.js'; export const g = greet;\n");
-    const auto run = run_file("/ext/apps_data/test/hello.js",
-                              "import { greet } from 'lib/greet.js';\n"
-                              "import { g } from './lib/deep.js';\n"
-                              "console.log(greet('world'), g === greet);\n"
-                              "setTimeout(() => console.log('later'), 50);\n"
-                              "console.info('first');\n");
+    const auto run = run_file("/ext/apps_data/test/hello.js", "import { greet } from 'lib/greet.js';\n"
+                                                              "import { g } from './lib/deep.js';\n"
+                                                              "console.log(greet('world'), g === greet);\n"
+                                                              "setTimeout(() => console.log('later'), 50);\n"
+                                                              "console.info('first');\n");
     EXPECT_EQ(run.run_error, JsRunnerErrorNone);
     EXPECT_EQ(run.console, "hello world true\nI:first\nlater\n");
     EXPECT_EQ(run.events, (std::vector<std::string>{"Started", "Finished:OK"}));
@@ -175,10 +172,9 @@ TEST_F(JsRunnerTest, FileAndParseFailures) {
 TEST_F(JsRunnerTest, AnAppImportsFromItsWholeFolderAndNoFurther) {
     put_host_file("ext/user_assets/clock/lib/x.js", "export const x = 'x';");
     put_host_file("ext/user_assets/other/y.js", "export const y = 'y';");
-    EXPECT_EQ(run_file("/ext/user_assets/clock/scripts/main.js", "import { x } from '../lib/x.js'; console.log(x);",
-                       "clock")
-                  .console,
-              "x\n");
+    EXPECT_EQ(
+        run_file("/ext/user_assets/clock/scripts/main.js", "import { x } from '../lib/x.js'; console.log(x);", "clock").console,
+        "x\n");
     EXPECT_EQ(run_file("/ext/user_assets/clock/scripts/main.js", "import { y } from '../../other/y.js';", "clock").events,
               (std::vector<std::string>{"Finished:Parse exception"}));
 }
@@ -201,7 +197,11 @@ TEST_F(JsRunnerTest, ConsoleAndTimersPrintWhatTheyShould) {
         {"let n = 0; const i = setInterval(() => { n++; if(n === 3) { clearInterval(i); console.log(n); }"
          " throw new Error('boom'); }, 10);",
          "E:Uncaught: E:Error: boom\nE:Uncaught: E:Error: boom\n3\nE:Uncaught: E:Error: boom\n"},
-        {"const s = Date.now(); setTimeout(() => console.log(Date.now() - s >= 10), '0');", "true\n"},
+        // A string delay reads as 0, and 0 and -5 become 10 ms: they fire after a 9 ms timer set
+        // before them and before a 15 ms one.
+        {"setTimeout(() => console.log('nine'), 9); setTimeout(() => console.log('string'), '20');"
+         " setTimeout(() => console.log('fifteen'), 15); setTimeout(() => console.log('negative'), -5);",
+         "nine\nstring\nnegative\nfifteen\n"},
         {"setTimeout(() => console.log('inf'), NaN); console.log(typeof setTimeout(() => {}, Infinity));"
          " clearTimeout(2);",
          "number\ninf\n"},
@@ -231,11 +231,8 @@ TEST_F(JsRunnerTest, SnippetsShareTheirScope) {
             const char* code;
             JsRunnerError error;
         } steps[] = {
-            {"let v = 14", JsRunnerErrorNone},
-            {"v * 3", JsRunnerErrorNone},
-            {"1 +", JsRunnerErrorParseException},
-            {"undefinedName", JsRunnerErrorNone},
-            {"v + 1", JsRunnerErrorNone},
+            {"let v = 14", JsRunnerErrorNone},    {"v * 3", JsRunnerErrorNone}, {"1 +", JsRunnerErrorParseException},
+            {"undefinedName", JsRunnerErrorNone}, {"v + 1", JsRunnerErrorNone},
         };
         for(const auto& step : steps) {
             JsRunnerRunResult run = js_runner_run_snippet(init.handle, step.code, true, nullptr, nullptr);
@@ -269,12 +266,12 @@ TEST_F(JsRunnerTest, AbortEndsARunawayLoopAndNeverALaterRun) {
 
         // Aborts meant for the finished run (and an abort_all with nothing running) leave the next
         // run alone.
-        JsRunnerRunResult next = js_runner_run_snippet(
-            init.handle, "setTimeout(() => console.log('survived'), 100)", false, nullptr, nullptr);
+        JsRunnerRunResult next = js_runner_run_snippet(init.handle, "setTimeout(() => console.log('survived'), 100)",
+                                                       false, nullptr, nullptr);
         ASSERT_EQ(next.error, JsRunnerErrorNone);
         EXPECT_EQ(js_runner_join(next.handle, 10000), JsRunnerErrorNone);
-        JsRunnerRunResult third = js_runner_run_snippet(
-            init.handle, "setTimeout(() => console.log('third'), 100)", false, nullptr, nullptr);
+        JsRunnerRunResult third =
+            js_runner_run_snippet(init.handle, "setTimeout(() => console.log('third'), 100)", false, nullptr, nullptr);
         ASSERT_EQ(third.error, JsRunnerErrorNone);
         js_runner_abort_all(runner());
         EXPECT_EQ(js_runner_join(third.handle, 10000), JsRunnerErrorNone);
@@ -338,8 +335,8 @@ TEST_F(JsRunnerTest, LocalStorageKeepsItsFileAndSetsABrokenOneAside) {
     EXPECT_EQ(run_file("/ext/apps_data/test/c.js", "console.log(localStorage.length)", "store").console, "0\n");
     EXPECT_EQ(host_text(file + ".bad"), "{\"format_version\":2,\"data\":{\"a\":\"b\"}}");
     put_host_file(file, "{\"format_version\":1,\"data\":{\"a\":\"b\",\"n\":1}}");
-    EXPECT_EQ(run_file("/ext/apps_data/test/d.js",
-                       "console.log(localStorage.length); localStorage.setItem('c', 'd');", "store")
+    EXPECT_EQ(run_file("/ext/apps_data/test/d.js", "console.log(localStorage.length); localStorage.setItem('c', 'd');",
+                       "store")
                   .console,
               "1\n");
     EXPECT_EQ(host_text(file).find("\"n\""), std::string::npos) << host_text(file);
@@ -382,12 +379,15 @@ TEST_F(JsRunnerTest, WebClasses) {
          " console.log(JSON.stringify([it.next(), it.next(), it.next()]), it[Symbol.iterator]() === it);",
          "[{\"value\":[\"a\",\"1\"],\"done\":false},{\"value\":[\"b\",\"2\"],\"done\":false},{\"done\":true}] true\n"},
         {"const h = new Headers(); h.set('a', '1'); h.set('b', '2'); h.set('c', '3'); let n = 0;"
-         " try { h.forEach(function(v, k, o) { n++; if(k === 'b') throw new Error('stop ' + this.t + ' ' + (o === h)); },"
+         " try { h.forEach(function(v, k, o) { n++; if(k === 'b') throw new Error('stop ' + this.t + ' ' + (o === h)); "
+         "},"
          " { t: 'this' }); } catch(e) { console.log(n, e.message); }",
          "2 stop this true\n"},
         {"const h = new Headers(); try { h.get(); } catch(e) { console.log(e.message); }"
-         " try { h.set('a'); } catch(e) { console.log(e.message); } try { h.forEach(1); } catch(e) { console.log(e.message); }"
-         " try { h.get.call({}, 'a'); } catch(e) { console.log(e.message); } try { Headers(); } catch(e) { console.log(e.message); }"
+         " try { h.set('a'); } catch(e) { console.log(e.message); } try { h.forEach(1); } catch(e) { "
+         "console.log(e.message); }"
+         " try { h.get.call({}, 'a'); } catch(e) { console.log(e.message); } try { Headers(); } catch(e) { "
+         "console.log(e.message); }"
          " console.log(typeof h.append, typeof h[Symbol.iterator]);",
          "At least 1 arguments required\nAt least 2 arguments required\nFunction argument required\n"
          "Invalid \"this\" value\nClass constructor cannot be invoked without 'new'\nundefined undefined\n"},

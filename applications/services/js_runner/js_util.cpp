@@ -70,8 +70,7 @@ bool throw_of(JSContext* cx, const char* constructor, const char* text) {
     if(!string) return false;
     message.setString(string);
     JS::RootedObject error(cx);
-    if(JS_GetProperty(cx, global, constructor, &ctor) &&
-       JS::Construct(cx, ctor, JS::HandleValueArray(message), &error)) {
+    if(JS_GetProperty(cx, global, constructor, &ctor) && JS::Construct(cx, ctor, JS::HandleValueArray(message), &error)) {
         JS::RootedValue value(cx, JS::ObjectValue(*error));
         JS_SetPendingException(cx, value);
     }
@@ -135,8 +134,7 @@ void js_set_method_sym(JSContext* cx, JS::HandleObject object, JS::SymbolCode sy
     orvo_check(JS_DefineFunctionById(cx, object, id, handler, 0, 0));
 }
 
-void js_set_property_getset(JSContext* cx, JS::HandleObject object, const char* name, JSNative getter,
-                            JSNative setter) {
+void js_set_property_getset(JSContext* cx, JS::HandleObject object, const char* name, JSNative getter, JSNative setter) {
     orvo_check(getter || setter);
     JS::RootedObject get(cx);
     JS::RootedObject set(cx);

@@ -48,8 +48,7 @@ void js_log_exception(const char* tag, const char* message, const std::string& t
 void js_set_property(JSContext* cx, JS::HandleObject object, const char* name, JS::HandleValue value);
 void js_set_method(JSContext* cx, JS::HandleObject object, const char* name, JSNative handler, unsigned nargs);
 void js_set_method_sym(JSContext* cx, JS::HandleObject object, JS::SymbolCode symbol, JSNative handler);
-void js_set_property_getset(JSContext* cx, JS::HandleObject object, const char* name, JSNative getter,
-                            JSNative setter);
+void js_set_property_getset(JSContext* cx, JS::HandleObject object, const char* name, JSNative getter, JSNative setter);
 
 /** Object {value, done}. */
 JSObject* js_iterator_result(JSContext* cx, JS::HandleValue value, bool done);
@@ -63,6 +62,9 @@ bool js_object_get_nested_property(JSContext* cx, JS::HandleObject object, const
                                    JS::MutableHandleValue out);
 
 /** Calls `callable` with this undefined; returns how it ended (text of a throw in *text). */
-enum class JsCallOutcome { Ok, Threw, Aborted };
-JsCallOutcome js_call(JSContext* cx, JS::HandleValue callable, const JS::HandleValueArray& args,
-                      std::string* text);
+enum class JsCallOutcome {
+    Ok,
+    Threw,
+    Aborted
+};
+JsCallOutcome js_call(JSContext* cx, JS::HandleValue callable, const JS::HandleValueArray& args, std::string* text);

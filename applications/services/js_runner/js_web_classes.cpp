@@ -17,7 +17,7 @@ void url_finalize(JS::GCContext* gcx, JSObject* object) {
     if(Url* url = JS::GetMaybePtrFromReservedSlot<Url>(object, 0)) url_free(url);
 }
 
-const JSClassOps kUrlClassOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+const JSClassOps kUrlClassOps = {nullptr, nullptr,      nullptr, nullptr, nullptr,
                                  nullptr, url_finalize, nullptr, nullptr, nullptr};
 const JSClass kUrlClass = {"URL", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kUrlClassOps};
 
