@@ -15,6 +15,21 @@ using namespace std::chrono_literals;
 using panel_test::RunningDevice;
 using panel_test::Stream;
 
+// The focus timer's snapshot type from the HTTP API ("NOT_STARTED" until a session begins).
+std::string timer_state(uint16_t port) {
+    Stream http;
+    if(!http.connect_tcp("127.0.2.1", port) ||
+       !http.send_text("GET /api/kivo/snapshot HTTP/1.1\r\nHost: device\r\nConnection: close\r\n\r\n") ||
+       !http.wait_for("snapshot_timestamp_ms", 10s)) {
+        return "<no answer>";
+    }
+    const std::string& body = http.received();
+    const size_t at = body.find("\"type\":\"");
+    if(at == std::string::npos) return "<no type>";
+    const size_t start = at + 8;
+    return body.substr(start, body.find('"', start) - start);
+}
+
 class JsShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,13 +131,12 @@ TEST_F(JsShellTest, ListenGetsTheEncoderAndButtonsAndTheAppInFrontNone) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(control.ask("encoder 1"), "OK");
     EXPECT_TRUE(shell.wait_for("encoder clockwise 1\r\n"));
-    const std::string before = control.ask("frame front hex");
     EXPECT_EQ(control.ask("encoder -1"), "OK");
     EXPECT_TRUE(shell.wait_for("encoder counterclockwise -1\r\n"));
     EXPECT_EQ(control.ask("click ok"), "OK");
     EXPECT_TRUE(shell.wait_for("ok press undefined\r\nok short undefined\r\nok release undefined\r\n"));
     // The Start screen behind saw none of these keys (Ok would have begun a session).
-    EXPECT_EQ(control.ask("frame front hex"), before);
+    EXPECT_EQ(timer_state(device_.sim.host_port(80)), "NOT_STARTED");
     // A long Back: its press, repeats and release reach the script, the long press itself does not.
     EXPECT_EQ(control.ask("press back"), "OK");
     std::this_thread::sleep_for(500ms);
@@ -132,6 +146,13 @@ TEST_F(JsShellTest, ListenGetsTheEncoderAndButtonsAndTheAppInFrontNone) {
     EXPECT_EQ(control.ask("click start"), "OK");
     EXPECT_TRUE(shell.wait_for("start release undefined\r\n\r\n>: ", 10s));
     EXPECT_EQ(shell.received().find("back long"), std::string::npos);
+    // Unbound, the keys reach the application again: Ok begins a session.
+    EXPECT_EQ(control.ask("click ok"), "OK");
+    std::string state;
+    for(int i = 0; i < 50 && (state = timer_state(device_.sim.host_port(80))) == "NOT_STARTED"; i++) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(state, "NOT_STARTED");
 }
 
 } // namespace
