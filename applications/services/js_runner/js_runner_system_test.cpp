@@ -155,4 +155,27 @@ TEST_F(JsShellTest, ListenGetsTheEncoderAndButtonsAndTheAppInFrontNone) {
     EXPECT_NE(state, "NOT_STARTED");
 }
 
+TEST_F(JsShellTest, LocalStorageOutlivesAReset) {
+    put("apps_data/test/store.js", "localStorage.setItem('kept', 'yes ' + localStorage.length);");
+    put("apps_data/test/read.js", "console.log(localStorage.getItem('kept'), localStorage.length);");
+    EXPECT_EQ(device_.run("js /ext/apps_data/test/store.js"), "js /ext/apps_data/test/store.js\r\n\r\n>: ");
+    const size_t from = device_.sim.output().size();
+    EXPECT_EQ(device_.control.ask("reboot"), "OK");
+    ASSERT_TRUE(device_.sim.wait_for("Startup complete", 30s, from));
+    device_.shell.close();
+    Stream shell;
+    ASSERT_TRUE(connect(shell));
+    // The commands are registered a moment after the shell first answers.
+    std::string answer;
+    for(int i = 0; i < 50; i++) {
+        const size_t start = shell.received().size();
+        ASSERT_TRUE(shell.send_text("js -i app.kivo.cli /ext/apps_data/test/read.js\r\n"));
+        ASSERT_TRUE(shell.wait_for("\r\n>: "));
+        answer = shell.received().substr(start);
+        if(answer.find("could not find command") == std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(answer.find("yes 0 1\r\n"), std::string::npos) << answer;
+}
+
 } // namespace
