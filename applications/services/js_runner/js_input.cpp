@@ -121,6 +121,8 @@ bool unbind(JsInput* input) {
     gui_layer_remove_input_callback(gui_get_layer(input->gui, GuiLayerIdSystem), on_gui_input);
     input->subscribed = false;
     gui_unlock(input->gui);
+    // Keys that came before the unbinding are not for a handler installed later.
+    orvo_message_queue_reset(input->input_queue);
     return true;
 }
 

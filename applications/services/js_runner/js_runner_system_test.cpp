@@ -123,11 +123,12 @@ TEST_F(JsShellTest, ListenGetsTheEncoderAndButtonsAndTheAppInFrontNone) {
     put("apps_data/test/keys.js", "const unbind = listen('input', e => {\n"
                                   "  console.log(e.key, e.action, e.delta);\n"
                                   "  if(e.key === 'start' && e.action === 'release') unbind();\n"
-                                  "});\n");
+                                  "});\n"
+                                  "try { listen('input', () => {}); } catch(e) { console.log(e.message); }\n");
     Stream& shell = device_.shell;
     Stream& control = device_.control;
     ASSERT_TRUE(shell.send_text("js /ext/apps_data/test/keys.js\r\n"));
-    ASSERT_TRUE(shell.wait_for("js /ext/apps_data/test/keys.js\r\n"));
+    ASSERT_TRUE(shell.wait_for("js /ext/apps_data/test/keys.js\r\nHandler override is forbidden\r\n"));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(control.ask("encoder 1"), "OK");
     EXPECT_TRUE(shell.wait_for("encoder clockwise 1\r\n"));

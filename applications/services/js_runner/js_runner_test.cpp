@@ -209,6 +209,10 @@ TEST_F(JsRunnerTest, ConsoleAndTimersPrintWhatTheyShould) {
          "next\n"},
         {"await new Promise(r => setTimeout(r, 10)); console.log('awaited');", "awaited\n"},
         {"new AbortController(); new FormData(); console.log(typeof DOMException);", "function\n"},
+        {"for(const args of [['input'], [1, () => {}], ['input', 1], ['click', () => {}]]) {"
+         " try { listen(...args); } catch(e) { console.log(e); } }",
+         "TypeError: At least 2 arguments required\nTypeError: String argument required\n"
+         "TypeError: Function argument required\nTypeError: Unknown event type\n"},
     };
     for(const auto& c : cases) EXPECT_EQ(script(c.script), c.output) << c.script;
 }
