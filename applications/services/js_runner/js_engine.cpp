@@ -21,6 +21,10 @@
 #include <js/UniquePtr.h>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count of the bytes allocated (its allocator interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -42,9 +46,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kMemoryPollPeriod{10};
 
+// Bytes the process has allocated from the heap (under AddressSanitizer its allocator stands in
+// for the C library's, and keeps its own count).
 size_t process_malloc_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#endif
 }
 
 // Date reads the device clock: the engine asks this hook for the current time (microseconds).
