@@ -158,9 +158,8 @@ protected:
         settle();
     }
     void js_fatal(JsRunnerFatal fatal) {
-        orvo_test::TestThread reporter("JsClient", [fatal] {
-            js_runner_placeholder_report_fatal(open_record<JsRunner>(RECORD_JS_RUNNER), fatal);
-        });
+        orvo_test::TestThread reporter(
+            "JsClient", [fatal] { js_runner_report_fatal(open_record<JsRunner>(RECORD_JS_RUNNER), fatal); });
         reporter.start();
         EXPECT_TRUE(reporter.wait_done());
         settle();
