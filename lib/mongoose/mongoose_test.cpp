@@ -803,6 +803,9 @@ TEST_F(MongooseTest, PeerThatTakesNothingOfAStreamIsClosedAtTheHardLimit) {
     EXPECT_LE(pusher.most, MG_MAX_SEND_SIZE);
     EXPECT_GT(pusher.most, MG_MAX_SEND_SIZE / 2);
     EXPECT_NE(log.text().find("would pass the limit"), std::string::npos) << log.text();
+    // The handler's data lives on this stack: the listener goes before it does
+    mg_mgr_free(&mgr_);
+    mg_mgr_init(&mgr_);
 }
 
 // Time-outs by the one clock (virtual here): an unfinished head, a body that stops, a kept-alive

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Careless and hostile HTTP and WebSocket clients of the device, for its system tests and the soak
-benchmark. Each mode prints one JSON line with what it saw.
+benchmark (which imports it). Each mode prints one JSON line with what it saw.
 
   slow-pipeline HOST PORT COUNT   pipelines COUNT "GET /api/version" on one connection from a writer
                                   thread while the main thread reads slowly with a small receive
@@ -94,9 +94,10 @@ def slow_pipeline(host, port, count):
             break
         reader.feed(chunk)
         time.sleep(0.001)
+    s.close()
     answers = reader.answers
     first = answers[0] if answers else ("", b"")
-    print(json.dumps({
+    return {
         "answers": len(answers),
         "same": sum(1 for a in answers if a == first),
         "status": first[0],
@@ -105,7 +106,7 @@ def slow_pipeline(host, port, count):
         "closed": closed,
         "a5_run": longest_run(reader.data, 0xA5),
         "write_error": sent_error[0] if sent_error else "",
-    }))
+    }
 
 
 def hold_pipeline(host, port, seconds):
@@ -121,8 +122,8 @@ def hold_pipeline(host, port, seconds):
             time.sleep(0.01)
         except OSError:
             break
-    print(json.dumps({"sent": sent}))
     s.close()
+    return {"sent": sent}
 
 
 def ping_flood(host, port, seconds):
@@ -133,8 +134,8 @@ def ping_flood(host, port, seconds):
     while b"\r\n\r\n" not in head:
         chunk = s.recv(1)
         if not chunk:
-            print(json.dumps({"sent": 0, "upgraded": False}))
-            return
+            s.close()
+            return {"sent": 0, "upgraded": False}
         head += chunk
     upgraded = head.startswith(b"HTTP/1.1 101")
     payload = b"p" * 125
@@ -150,20 +151,21 @@ def ping_flood(host, port, seconds):
             time.sleep(0.01)
         except OSError:
             break
-    print(json.dumps({"sent": sent, "upgraded": upgraded}))
     s.close()
+    return {"sent": sent, "upgraded": upgraded}
 
 
 def main():
     mode, host, port, amount = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
     if mode == "slow-pipeline":
-        slow_pipeline(host, port, int(amount))
+        result = slow_pipeline(host, port, int(amount))
     elif mode == "hold-pipeline":
-        hold_pipeline(host, port, float(amount))
+        result = hold_pipeline(host, port, float(amount))
     elif mode == "ping-flood":
-        ping_flood(host, port, float(amount))
+        result = ping_flood(host, port, float(amount))
     else:
         sys.exit("unknown mode " + mode)
+    print(json.dumps(result))
     sys.stdout.flush()
     os._exit(0)
 

@@ -53,6 +53,14 @@ bool flag(const std::string& json, const std::string& name) {
     return json.find("\"" + name + "\": true") != std::string::npos;
 }
 
+// What the device may grow by under the floods: 64 MiB; under AddressSanitizer also its quarantine
+// of freed blocks (256 MiB by default), which keeps freed memory resident for a while.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRssGrowthKib = (64L + 256L) * 1024;
+#else
+constexpr long kRssGrowthKib = 64L * 1024;
+#endif
+
 /** Resident memory of a process in KiB. */
 long rss_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -117,7 +125,7 @@ TEST_F(WebServerLoadSystemTest, UnreadPipelinesAndPingFloodsLeaveTheDeviceSmall)
         EXPECT_GT(field(out, "sent"), 0) << out;
         EXPECT_LT(field(out, "sent"), 64LL * 1024 * 1024) << out;
     }
-    EXPECT_LT(peak - before, 64L * 1024) << "RSS went from " << before << " KiB to " << peak << " KiB";
+    EXPECT_LT(peak - before, kRssGrowthKib) << "RSS went from " << before << " KiB to " << peak << " KiB";
     EXPECT_EQ(curl(kUsb, port(), "/api/version").status, 200);
     EXPECT_EQ(curl(kWifi, port(), "/api/version").status, 200);
 }
