@@ -43,6 +43,7 @@ ConnImpl::~ConnImpl() {
 }
 
 ConnImplPtr impl_of(mg_connection* c) {
+    if(!c->mgr || !c->impl) return nullptr; // a connection record of a test, without a socket
     for(const ConnImplPtr& p : mgr_impl(c->mgr)->conns) {
         if(p.get() == reinterpret_cast<ConnImpl*>(c->impl)) return p;
     }

@@ -1,6 +1,6 @@
 // The web server of the built device under careless and hostile clients (http_api_load_client.py and
-// raw sockets): a slow reader of many pipelined requests gets every answer whole, unread pipelines
-// and ping floods leave the device small, an idle crowd on Wi-Fi leaves USB and the shell reachable,
+// raw sockets): a slow reader of many pipelined requests gets every answer whole, pipelined requests
+// are logged with their own status, unread pipelines and ping floods leave the device small, an idle crowd on Wi-Fi leaves USB and the shell reachable,
 // and half-sent requests are ended by their time-outs.
 #include "http_api_test_client.h"
 
@@ -103,6 +103,19 @@ TEST_F(WebServerLoadSystemTest, SlowReaderOfManyPipelinedRequestsGetsEveryAnswer
     EXPECT_EQ(field(out, "a5_run"), 0) << out;
 }
 
+// Each pipelined request is logged with its own answer's status, not that of an answer still
+// waiting in front of it (the access log at level 0 keeps refusals only).
+TEST_F(WebServerLoadSystemTest, PipelinedRequestsAreLoggedWithTheirOwnStatus) {
+    network_test::RawClient client(kUsb, port());
+    client.send("GET /api/version HTTP/1.1\r\nHost: device\r\n\r\nGET /nothing.html HTTP/1.1\r\nHost: device\r\n"
+                "Connection: close\r\n\r\n");
+    bool closed = false;
+    const std::string answers = client.read_to_close(&closed);
+    EXPECT_EQ(answers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answers;
+    EXPECT_NE(answers.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos) << answers;
+    EXPECT_TRUE(sim_.wait_for("\"GET /nothing.html\" 404")) << sim_.output();
+}
+
 // Clients that send and never read are held back once their answers wait: the device stays small
 // and keeps answering others.
 TEST_F(WebServerLoadSystemTest, UnreadPipelinesAndPingFloodsLeaveTheDeviceSmall) {
@@ -154,21 +167,21 @@ TEST_F(WebServerLoadSystemTest, IdleWifiCrowdLeavesUsbAndTheShellReachable) {
 // Requests that stop half-way lock nobody out for long: a head unfinished after 10 s is closed, a
 // body that stops gets 408 after 3 s.
 TEST_F(WebServerLoadSystemTest, HalfSentRequestsAreEndedByTheirTimeOuts) {
-    // The stopped body first: its head is taken before the half heads fill the sockets
     network_test::RawClient body(kUsb, port());
     body.send("POST /api/version HTTP/1.1\r\nHost: device\r\nContent-Length: 100\r\n\r\nonly this much");
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    const std::string answer = body.read_to_close(&closed, 10s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << answer;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2500ms);
+
     std::vector<std::unique_ptr<network_test::RawClient>> half;
+    start = std::chrono::steady_clock::now();
     for(int i = 0; i < 24; i++) {
         half.push_back(std::make_unique<network_test::RawClient>(kUsb, port()));
         half.back()->send("GET /api/version HTTP/1.1\r\nHost: device\r\n");
     }
-    const auto start = std::chrono::steady_clock::now();
-    bool closed = false;
-    const std::string answer = body.read_to_close(&closed, 10s);
-    const auto body_time = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(answer.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << answer;
-    EXPECT_TRUE(closed);
-    EXPECT_GE(body_time, 2500ms);
     // The half heads: closed after their 10 s, then the API answers on USB again
     for(auto& c : half) {
         bool ended = false;
