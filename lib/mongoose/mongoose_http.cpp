@@ -116,6 +116,7 @@ struct HttpState {
     uint64_t stall_since = 0; // nothing was unsent, or bytes last left
     bool served = false; // a request was answered: the connection is a kept-alive one
     bool awaiting_answer = false; // a request went to the handler, which has not answered yet
+    bool input_held = false; // input waits because too much is unsent (see conn_send_paused)
 };
 
 // Time-outs of a server connection
@@ -275,6 +276,7 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
             if(!keep_alive) c->is_draining = 1;
         }
     }
+    if(c->recv.len > st.parsed && conn_send_paused(c)) st.input_held = true;
 }
 
 // ---- WebSocket ----------------------------------------------------------------------------------
@@ -364,6 +366,7 @@ void ws_process(mg_connection* c) {
         }
         mg_iobuf_del(&c->recv, 0, header + static_cast<size_t>(len));
     }
+    if(c->recv.len >= 2 && conn_send_paused(c)) st->input_held = true;
 }
 
 void server_close(mg_connection* c, const char* why) {
@@ -371,17 +374,25 @@ void server_close(mg_connection* c, const char* why) {
     c->is_closing = 1;
 }
 
-// Input held back while answers were waiting is handled once they have left; then the time-outs.
-void server_poll(mg_connection* c, HttpState& st) {
-    if(c->is_listening || c->is_closing) return;
-    if(!conn_send_paused(c)) {
-        if(c->is_websocket) {
-            if(c->recv.len >= 2) ws_process(c);
-        } else if(!c->is_body_stream && !st.failed && c->recv.len > st.parsed) {
+// Input held back while answers were waiting is handled once they have left (the socket's
+// completions do not bring it: it was read already).
+void resume_held_input(mg_connection* c, HttpState& st) {
+    if(!st.input_held || c->is_closing || conn_send_paused(c)) return;
+    st.input_held = false;
+    if(c->is_websocket) {
+        ws_process(c);
+    } else if(!c->is_body_stream && !st.failed) {
+        if(st.server) {
             http_process(c, st, st.request);
+        } else {
+            http_process(c, st, st.response);
         }
     }
-    if(c->is_closing) return;
+}
+
+// The time-outs of a server connection.
+void server_poll(mg_connection* c, HttpState& st) {
+    if(c->is_listening || c->is_closing) return;
     const uint64_t now = mg_millis();
     const size_t unsent = conn_unsent(c);
     if(unsent == 0) st.stall_since = now;
@@ -414,6 +425,7 @@ void http_pfn(mg_connection* c, int ev, void*) {
     HttpState* st = state_of(c, true);
     if(!st) return;
     if(ev == MG_EV_POLL) {
+        resume_held_input(c, *st);
         if(st->server) server_poll(c, *st);
         return;
     }
