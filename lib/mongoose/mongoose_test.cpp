@@ -738,7 +738,8 @@ TEST_F(MongooseTest, PipeliningPeerThatDoesNotReadIsHeldBackAndGetsEveryAnswerIn
     }
     EXPECT_EQ(handled, static_cast<int>(kRequests));
     ASSERT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "first difference at " << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+    EXPECT_TRUE(got == expected) << "first difference at "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
     EXPECT_LE(peak, MG_SEND_PAUSE_SIZE + kAnswerBody + 100);
 }
 
@@ -799,7 +800,8 @@ TEST_F(MongooseTest, PeerThatTakesNothingOfAStreamIsClosedAtTheHardLimit) {
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     ASSERT_EQ(client.send_some(upgrade, 0), upgrade.size());
     ASSERT_TRUE(poll_until(&mgr_, [&] { return pusher.ws != nullptr; }));
-    ASSERT_TRUE(poll_until(&mgr_, [&] { return pusher.ws == nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(poll_until(
+        &mgr_, [&] { return pusher.ws == nullptr; }, std::chrono::seconds(30)));
     EXPECT_LE(pusher.most, MG_MAX_SEND_SIZE);
     EXPECT_GT(pusher.most, MG_MAX_SEND_SIZE / 2);
     EXPECT_NE(log.text().find("would pass the limit"), std::string::npos) << log.text();

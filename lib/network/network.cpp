@@ -225,8 +225,7 @@ void socket_unregister(SocketId id) {
     if(it == g_sockets.end()) return;
     g_pools[static_cast<int>(pool_of(it->second.proto, it->second.listening))].used--;
     g_pools[static_cast<int>(Pool::Netconn)].used--;
-    if(it->second.proto == Proto::Tcp && !it->second.listening && it->second.iface == Iface::Wifi)
-        g_wifi_connections--;
+    if(it->second.proto == Proto::Tcp && !it->second.listening && it->second.iface == Iface::Wifi) g_wifi_connections--;
     g_sockets.erase(it);
 }
 

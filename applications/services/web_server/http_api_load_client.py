@@ -109,10 +109,10 @@ def slow_pipeline(host, port, count):
     }
 
 
-def hold_pipeline(host, port, seconds):
-    s = connect(host, port)
+def send_unread(s, batch, seconds):
+    """Sends `batch` again and again for `seconds` as fast as the socket takes it, reading nothing;
+    the bytes sent. Closes the socket."""
     s.setblocking(False)
-    batch = REQUEST * 256
     sent = 0
     until = time.monotonic() + seconds
     while time.monotonic() < until:
@@ -123,7 +123,11 @@ def hold_pipeline(host, port, seconds):
         except OSError:
             break
     s.close()
-    return {"sent": sent}
+    return sent
+
+
+def hold_pipeline(host, port, seconds):
+    return {"sent": send_unread(connect(host, port), REQUEST * 256, seconds)}
 
 
 def ping_flood(host, port, seconds):
@@ -140,19 +144,7 @@ def ping_flood(host, port, seconds):
     upgraded = head.startswith(b"HTTP/1.1 101")
     payload = b"p" * 125
     ping = bytes([0x89, 0x80 | len(payload)]) + b"\0\0\0\0" + payload  # mask 0: the payload as it is
-    batch = ping * 512
-    s.setblocking(False)
-    sent = 0
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        try:
-            sent += s.send(batch)
-        except BlockingIOError:
-            time.sleep(0.01)
-        except OSError:
-            break
-    s.close()
-    return {"sent": sent, "upgraded": upgraded}
+    return {"sent": send_unread(s, ping * 512, seconds), "upgraded": upgraded}
 
 
 def main():
