@@ -15,6 +15,7 @@ import asyncio
 import http.client
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -159,6 +160,8 @@ def crowd():
 # ---- the run -----------------------------------------------------------------------------------
 
 def main():
+    # A run stopped by hand (Ctrl+C, SIGTERM) still stops its device
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = tempfile.mkdtemp(prefix="soak_bench-")
     log = open(os.path.join(work, "sim.log"), "wb")
     proc = subprocess.Popen([os.path.join(BUILD, "quilbex-sim"), "--device", os.path.join(work, "device"),
