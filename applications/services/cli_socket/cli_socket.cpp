@@ -401,9 +401,10 @@ void client_thread_state(OrvoThread* thread, OrvoThreadState state, void*) {
 
 // ---- Listener, TCP/IP thread ----
 
-size_t evicted_sessions() {
+/** Sessions that hold their place: those closed to make room are on their way out. */
+size_t live_sessions() {
     return static_cast<size_t>(
-        std::count_if(g_sessions.begin(), g_sessions.end(), [](const TcpSidePtr& side) { return side->evicted; }));
+        std::count_if(g_sessions.begin(), g_sessions.end(), [](const TcpSidePtr& side) { return !side->evicted; }));
 }
 
 /** Closes the session that has been idle longest, if one is idle enough: at its prompt, no command
@@ -444,7 +445,7 @@ void on_accept(const boost::system::error_code& error, TcpConnectionPtr connecti
         send_and_close(connection, kOverloadText);
         return;
     }
-    if(g_open.load() - evicted_sessions() >= kMaxConnections && !evict_idle_session()) {
+    if(live_sessions() >= kMaxConnections && !evict_idle_session()) {
         ORVO_LOG_W(TAG_SERVER, "Refused %s:%d: %u shell connections open", address, port,
                    static_cast<unsigned>(kMaxConnections));
         send_and_close(connection, kTooManyText);
