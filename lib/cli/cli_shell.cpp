@@ -18,6 +18,7 @@
 #include <toolbox/api_lock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <cstring>
 #include <string>
@@ -127,6 +128,7 @@ struct CliShell {
     // slipping in after the final drain.
     std::mutex request_mutex;
     bool accepting_requests;
+    std::atomic<int> running_commands{0}; // nested runs too; read by other threads (the TCP shell's eviction)
 };
 
 namespace {
@@ -837,6 +839,7 @@ void cli_shell_execute_command(CliShell* shell, OrvoString* line) {
 
     bool loader_locked = false;
     bool took_semaphore = false;
+    shell->running_commands++;
     do {
         if(!found) {
             printf("\033[31mcould not find command `%s`, try `help`\033[0m", name.c_str());
@@ -880,6 +883,12 @@ void cli_shell_execute_command(CliShell* shell, OrvoString* line) {
     if(took_semaphore) orvo_semaphore_release(command.run_semaphore);
     if(loader_locked && lock.unlock) lock.unlock(lock.context);
     fflush(stdout);
+    shell->running_commands--;
+}
+
+extern "C" bool cli_shell_is_running_command(CliShell* shell) {
+    orvo_check(shell);
+    return shell->running_commands.load() > 0;
 }
 
 extern "C" void cli_shell_set_command_lock(const CliShellCommandLock* lock) {

@@ -61,6 +61,10 @@ typedef struct {
 /** Registers the lock (NULL removes it). */
 void cli_shell_set_command_lock(const CliShellCommandLock* lock);
 
+/** From any thread, while the shell exists: whether a command runs now (the shell is not at its
+ * prompt). */
+bool cli_shell_is_running_command(CliShell* shell);
+
 /** Runs one command line in the shell thread (used by Enter and Ctrl+D). */
 void cli_shell_execute_command(CliShell* shell, OrvoString* line);
 

@@ -163,6 +163,13 @@ struct mg_connection {
 
 /** Largest c->recv before reading pauses. */
 #define MG_MAX_RECV_SIZE (3u * 1024u * 1024u)
+/** Bound of a connection's unsent bytes. Above MG_SEND_PAUSE_SIZE the connection's input is no
+ * longer read or handled (no new requests, no pongs) until less than MG_SEND_RESUME_SIZE is left;
+ * a send that would take it past MG_MAX_SEND_SIZE (above the largest single answer, which the
+ * pause leaves room for) fails and closes the connection with a log line. */
+#define MG_SEND_PAUSE_SIZE (64u * 1024u)
+#define MG_SEND_RESUME_SIZE (16u * 1024u)
+#define MG_MAX_SEND_SIZE (4u * 1024u * 1024u)
 
 void mg_mgr_init(struct mg_mgr* mgr);
 /** Runs ready I/O and handlers, waiting at most `ms` for the first; then timers and MG_EV_POLL. */
@@ -178,6 +185,8 @@ struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_ha
  * are resolved with the manager's DNS server. NULL on bad arguments. */
 struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 
+/** Queues bytes for sending; false (and the connection closes) when they would take its unsent
+ * bytes past MG_MAX_SEND_SIZE, or on no memory. */
 bool mg_send(struct mg_connection* c, const void* buf, size_t len);
 size_t mg_printf(struct mg_connection* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap);

@@ -43,6 +43,7 @@ ConnImpl::~ConnImpl() {
 }
 
 ConnImplPtr impl_of(mg_connection* c) {
+    if(!c->mgr || !c->impl) return nullptr; // a connection record of a test, without a socket
     for(const ConnImplPtr& p : mgr_impl(c->mgr)->conns) {
         if(p.get() == reinterpret_cast<ConnImpl*>(c->impl)) return p;
     }
@@ -135,6 +136,8 @@ void start_read(mg_connection* c, const ConnImplPtr& impl) {
         return;
     }
     c->is_full = 0;
+    // A peer that does not take its answers gets no more of its input read
+    if(conn_send_paused(c)) return;
     impl->reading = true;
     auto buffer = asio::buffer(impl->rx);
     if(impl->stream) {
@@ -153,6 +156,9 @@ void start_read(mg_connection* c, const ConnImplPtr& impl) {
     }
 }
 
+// Largest piece of c->send copied for one write.
+constexpr size_t kWritePiece = 65536;
+
 void write_done(const ConnImplPtr& impl, const boost::system::error_code& error, size_t n) {
     HandlerScope scope;
     impl->writing = false;
@@ -164,10 +170,12 @@ void write_done(const ConnImplPtr& impl, const boost::system::error_code& error,
         return;
     }
     if(impl->ssl) {
-        impl->tls_out.erase(impl->tls_out.begin(), impl->tls_out.begin() + static_cast<long>(n));
-        impl->tls_out_sending = 0;
+        impl->tls_sending.clear();
     } else {
+        impl->tx.clear();
         mg_iobuf_del(&c->send, 0, n);
+        // A large answer's room is given back once it is sent
+        if(c->send.len == 0 && c->send.size > kWritePiece) mg_iobuf_free(&c->send);
         long len = static_cast<long>(n);
         mg_call(c, MG_EV_WRITE, &len);
     }
@@ -180,14 +188,18 @@ void start_write(mg_connection* c, const ConnImplPtr& impl) {
         tls_flush(c);
         if(impl->tls_out.empty()) return;
         impl->writing = true;
-        impl->tls_out_sending = impl->tls_out.size();
-        asio::async_write(*impl->stream, asio::buffer(impl->tls_out.data(), impl->tls_out_sending),
+        // The write owns its cipher text; what the engine produces meanwhile waits in tls_out
+        impl->tls_sending.swap(impl->tls_out);
+        asio::async_write(*impl->stream, asio::buffer(impl->tls_sending),
                           [impl](const boost::system::error_code& e, size_t n) { write_done(impl, e, n); });
         return;
     }
     if(c->send.len == 0) return;
     impl->writing = true;
-    auto buffer = asio::buffer(c->send.buf, c->send.len);
+    // A datagram goes whole; a stream takes a piece at a time. The copy stays put while c->send grows.
+    const size_t piece = impl->dgram ? c->send.len : std::min(c->send.len, kWritePiece);
+    impl->tx.assign(c->send.buf, c->send.buf + piece);
+    auto buffer = asio::buffer(impl->tx);
     if(impl->stream) {
         impl->stream->async_write_some(buffer,
                                        [impl](const boost::system::error_code& e, size_t n) { write_done(impl, e, n); });
@@ -202,10 +214,32 @@ void start_write(mg_connection* c, const ConnImplPtr& impl) {
         }
     } else {
         impl->writing = false;
+        impl->tx.clear();
     }
 }
 
 } // namespace
+
+size_t conn_unsent(mg_connection* c) {
+    ConnImplPtr impl = impl_of(c);
+    size_t n = c->send.len;
+    if(impl) n += impl->tls_out.size() + impl->tls_sending.size();
+    return n;
+}
+
+bool conn_send_paused(mg_connection* c) {
+    ConnImplPtr impl = impl_of(c);
+    if(!impl || c->is_udp || c->is_listening) return false;
+    const size_t unsent = conn_unsent(c);
+    if(!impl->send_paused && unsent > MG_SEND_PAUSE_SIZE) {
+        impl->send_paused = true;
+        ORVO_LOG_T(TAG, "%lu input held: %zu bytes unsent", c->id, unsent);
+    } else if(impl->send_paused && unsent < MG_SEND_RESUME_SIZE) {
+        impl->send_paused = false;
+        ORVO_LOG_T(TAG, "%lu input resumed", c->id);
+    }
+    return impl->send_paused;
+}
 
 void conn_arm(mg_connection* c) {
     ConnImplPtr impl = impl_of(c);
@@ -509,7 +543,7 @@ extern "C" void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         mg_connection* next = c->next;
         mg_call(c, MG_EV_POLL, &now_ms);
         ConnImplPtr ci = impl_of(c);
-        const bool idle = ci && !ci->writing && c->send.len == 0 && ci->tls_out.empty() && !ci->file_send;
+        const bool idle = ci && !ci->writing && conn_unsent(c) == 0 && !ci->file_send;
         if(c->is_closing || (c->is_draining && idle)) {
             conn_close(c);
         } else {
@@ -594,6 +628,8 @@ extern "C" struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, 
                 auto id =
                     network::socket_register(network::Proto::Tcp, false, static_cast<network::Iface>(iface), fd, true);
                 if(!id) {
+                    ORVO_LOG_W(TAG, "Refused a connection on %s: no socket left for it",
+                               network::iface_name(static_cast<network::Iface>(iface)));
                     socket.close(ignored);
                     return;
                 }
@@ -695,7 +731,19 @@ extern "C" struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url,
 
 extern "C" bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
     if(c->is_closing) return false;
-    return mg_iobuf_add(&c->send, c->send.len, buf, len) == len;
+    const size_t unsent = conn_unsent(c);
+    if(!c->is_udp && unsent + len > MG_MAX_SEND_SIZE) {
+        // Backpressure holds request-driven answers far below this: only a peer that takes nothing
+        // while the device keeps sending on its own gets here
+        ORVO_LOG_W(TAG, "Closing connection %lu: %zu bytes unsent, a send of %zu would pass the limit of %u", c->id,
+                   unsent, len, MG_MAX_SEND_SIZE);
+        c->is_closing = 1;
+        return false;
+    }
+    if(mg_iobuf_add(&c->send, c->send.len, buf, len) == len) return true;
+    ORVO_LOG_E(TAG, "Closing connection %lu: no memory for %zu bytes to send", c->id, len);
+    c->is_closing = 1;
+    return false;
 }
 
 extern "C" size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap) {

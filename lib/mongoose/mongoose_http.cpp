@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -109,7 +110,21 @@ struct HttpState {
     std::string ws_key;
     std::string ws_fragments; // a fragmented message so far
     uint8_t ws_fragment_op = 0;
+    // Time-outs of a server connection, by the one clock (mg_millis)
+    uint64_t head_since = 0; // the head under way began (0: none yet)
+    uint64_t last_rx = 0; // bytes last arrived
+    uint64_t last_tx = 0; // bytes last left
+    uint64_t stall_since = 0; // nothing was unsent, or bytes last left
+    bool served = false; // a request was answered: the connection is a kept-alive one
+    bool awaiting_answer = false; // a request went to the handler, which has not answered yet
+    bool input_held = false; // input waits because too much is unsent (see conn_send_paused)
 };
+
+// Time-outs of a server connection
+constexpr uint64_t kHeadTimeoutMs = 10000; // a request head must be whole this long after it began
+constexpr uint64_t kBodyTimeoutMs = 3000; // a body may stop this long before the request gets 408
+constexpr uint64_t kIdleTimeoutMs = 30000; // a kept-alive connection with nothing under way
+constexpr uint64_t kSendStallMs = 30000; // unsent bytes of which the peer takes nothing
 
 void http_state_free(void* p) {
     delete static_cast<HttpState*>(p);
@@ -165,7 +180,8 @@ void ws_process(mg_connection* c);
 // Parses what c->recv holds: as many whole messages as there are.
 template <bool isRequest>
 void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequest>>& parser) {
-    while(!c->is_closing && !st.failed && !c->is_websocket && !c->is_body_stream && c->recv.len > st.parsed) {
+    while(!c->is_closing && !st.failed && !c->is_websocket && !c->is_body_stream && c->recv.len > st.parsed &&
+          !conn_send_paused(c)) {
         if(!parser) {
             parser = std::make_unique<Parser<isRequest>>();
             parser->header_limit(MG_HTTP_MAX_HEAD);
@@ -265,7 +281,14 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         fill_message(c, *parser, st.head_len, hm);
         hm.message = mg_str_n(reinterpret_cast<const char*>(c->recv.buf), st.parsed);
         const bool keep_alive = parser->keep_alive();
+        ConnImplPtr impl = impl_of(c);
+        const size_t unsent_before = conn_unsent(c);
         mg_call(c, MG_EV_HTTP_MSG, &hm);
+        if constexpr(isRequest) {
+            st.head_since = 0;
+            st.served = true;
+            st.awaiting_answer = conn_unsent(c) == unsent_before && !(impl && impl->file_send) && !c->is_draining;
+        }
         if(c->is_websocket) {
             // Upgraded in the handler: what follows the request is WebSocket
             mg_iobuf_del(&c->recv, 0, st.parsed);
@@ -281,6 +304,7 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
             if(!keep_alive) c->is_draining = 1;
         }
     }
+    if(c->recv.len > st.parsed && conn_send_paused(c)) st.input_held = true;
 }
 
 // ---- WebSocket ----------------------------------------------------------------------------------
@@ -306,9 +330,9 @@ void ws_frame(mg_connection* c, const void* data, size_t len, int op, bool fin) 
         std::memcpy(header + n, key, 4);
         n += 4;
     }
-    mg_send(c, header, n);
+    if(!mg_send(c, header, n)) return;
     const size_t start = c->send.len;
-    mg_send(c, data, len);
+    if(!mg_send(c, data, len)) return;
     if(mask) {
         for(size_t i = 0; i < len; i++) c->send.buf[start + i] ^= key[i & 3];
     }
@@ -316,7 +340,7 @@ void ws_frame(mg_connection* c, const void* data, size_t len, int op, bool fin) 
 
 void ws_process(mg_connection* c) {
     HttpState* st = state_of(c, true);
-    while(!c->is_closing && c->recv.len >= 2) {
+    while(!c->is_closing && c->recv.len >= 2 && !conn_send_paused(c)) {
         const uint8_t* b = c->recv.buf;
         const bool fin = (b[0] & 0x80) != 0;
         const uint8_t op = b[0] & 0x0F;
@@ -370,12 +394,77 @@ void ws_process(mg_connection* c) {
         }
         mg_iobuf_del(&c->recv, 0, header + static_cast<size_t>(len));
     }
+    if(c->recv.len >= 2 && conn_send_paused(c)) st->input_held = true;
+}
+
+void server_close(mg_connection* c, const char* why) {
+    ORVO_LOG_I(TAG, "Closing connection %lu: %s", c->id, why);
+    c->is_closing = 1;
+}
+
+// Input held back while answers were waiting is handled once they have left (the socket's
+// completions do not bring it: it was read already).
+void resume_held_input(mg_connection* c, HttpState& st) {
+    if(!st.input_held || c->is_closing || conn_send_paused(c)) return;
+    st.input_held = false;
+    if(c->is_websocket) {
+        ws_process(c);
+    } else if(!c->is_body_stream && !st.failed) {
+        if(st.server) {
+            http_process(c, st, st.request);
+        } else {
+            http_process(c, st, st.response);
+        }
+    }
+}
+
+// The time-outs of a server connection.
+void server_poll(mg_connection* c, HttpState& st) {
+    if(c->is_listening || c->is_closing) return;
+    const uint64_t now = mg_millis();
+    const size_t unsent = conn_unsent(c);
+    if(unsent == 0) st.stall_since = now;
+    if(unsent > 0) st.awaiting_answer = false;
+    if(now - st.stall_since >= kSendStallMs) {
+        server_close(c, "the peer has taken nothing for 30 s");
+        return;
+    }
+    // A WebSocket may stay quiet; an upload keeps its own time-out; a closing one only sends
+    if(c->is_websocket || c->is_body_stream || c->is_draining || st.failed) return;
+    const bool head_done = st.request && st.request->is_header_done();
+    if(!head_done) {
+        if(c->recv.len > 0 || !st.served) {
+            if(st.head_since == 0) st.head_since = now;
+            if(now - st.head_since >= kHeadTimeoutMs) server_close(c, "request head unfinished after 10 s");
+        } else if(!st.awaiting_answer && unsent == 0 && now - std::max(st.last_rx, st.last_tx) >= kIdleTimeoutMs) {
+            server_close(c, "idle for 30 s");
+        }
+        return;
+    }
+    if(!st.request->is_done() && now - st.last_rx >= kBodyTimeoutMs) {
+        ORVO_LOG_I(TAG, "%lu request body stopped: 408", c->id);
+        st.failed = true;
+        mg_iobuf_del(&c->recv, 0, c->recv.len);
+        reply_error(c, 408);
+    }
 }
 
 void http_pfn(mg_connection* c, int ev, void*) {
     HttpState* st = state_of(c, true);
     if(!st) return;
+    if(ev == MG_EV_POLL) {
+        resume_held_input(c, *st);
+        if(st->server) server_poll(c, *st);
+        return;
+    }
+    if(ev == MG_EV_WRITE) {
+        st->last_tx = st->stall_since = mg_millis();
+        return;
+    }
     if(ev == MG_EV_READ) {
+        st->last_rx = mg_millis();
+        if(st->server && st->head_since == 0 && !(st->request && st->request->is_header_done()))
+            st->head_since = st->last_rx;
         if(c->is_websocket) {
             ws_process(c);
         } else if(st->server) {
@@ -443,7 +532,10 @@ extern "C" struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* 
         c->pfn = [](mg_connection* conn, int ev, void* data) {
             if(ev == MG_EV_ACCEPT || ev == MG_EV_OPEN) {
                 if(!conn->is_listening) {
-                    if(HttpState* st = state_of(conn, true)) st->server = true;
+                    if(HttpState* st = state_of(conn, true)) {
+                        st->server = true;
+                        st->head_since = st->last_rx = st->last_tx = st->stall_since = mg_millis();
+                    }
                 }
                 return;
             }

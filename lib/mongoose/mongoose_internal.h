@@ -38,11 +38,16 @@ struct ConnImpl {
     udp::endpoint udp_peer; // UDP: where mg_send goes (the last sender for a listener)
     bool reading = false;
     bool writing = false;
+    // Reading is held back: too much is waiting to be sent (see MG_SEND_PAUSE_SIZE)
+    bool send_paused = false;
     std::array<uint8_t, 16384> rx{};
+    // The bytes of the write in flight, owned here: c->send may grow (and move) while the socket
+    // still reads them. They are a copy of the front of c->send, which keeps them until sent.
+    std::vector<uint8_t> tx;
     // TLS
     SSL* ssl = nullptr;
     std::vector<uint8_t> tls_out; // cipher text waiting for the socket
-    size_t tls_out_sending = 0; // bytes of tls_out in the write in flight
+    std::vector<uint8_t> tls_sending; // cipher text of the write in flight (tls_out may grow meanwhile)
     void* file_send = nullptr; // a static file being sent (mongoose_serve.cpp)
     // Protocol state of the HTTP layer (owned there)
     void* http = nullptr;
@@ -81,6 +86,11 @@ ConnImplPtr impl_of(mg_connection* c);
 mg_connection* conn_alloc(mg_mgr* mgr, mg_event_handler_t fn, void* fn_data);
 /** Starts what the connection can do next: write what is queued, read when there is room. */
 void conn_arm(mg_connection* c);
+/** Bytes accepted for sending and not yet on the socket: c->send and the cipher text. */
+size_t conn_unsent(mg_connection* c);
+/** Whether the connection's input is held back because of what it has still to send: set above
+ * MG_SEND_PAUSE_SIZE unsent, cleared below MG_SEND_RESUME_SIZE. */
+bool conn_send_paused(mg_connection* c);
 /** After a connect or accept: the socket is up; start reading. */
 void conn_connected(mg_connection* c);
 /** Whether the device may reach `address` (loopback always; others only with --online). */

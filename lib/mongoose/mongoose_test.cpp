@@ -17,6 +17,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -685,4 +686,278 @@ TEST_F(MongooseTest, StaticFilesFromAFolder) {
     ASSERT_EQ(large.wait_polling(&mgr_), 0);
     EXPECT_EQ(large.output(), "200 1048576 application/x-test");
     std::filesystem::remove_all(dir);
+}
+
+// ---- Bounded send buffers and time-outs ---------------------------------------------------------
+
+/** A raw, non-blocking client socket of the test's thread (so that reading is the test's choice). */
+class RawClient {
+public:
+    explicit RawClient(uint16_t port, int receive_buffer = 0) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if(receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawClient() {
+        if(fd_ >= 0) close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool connected() const {
+        return connected_;
+    }
+    /** Writes what the socket takes now; the bytes written. */
+    size_t send_some(const std::string& bytes, size_t from) {
+        const ssize_t n = ::send(fd_, bytes.data() + from, bytes.size() - from, MSG_NOSIGNAL);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    /** Reads at most `limit` bytes that are there now into `got`; false once the server closed. */
+    bool read_some(std::string& got, size_t limit = 65536) {
+        std::string buffer(limit, '\0');
+        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if(n == 0) return false;
+        if(n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        got.append(buffer.data(), static_cast<size_t>(n));
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+/** The largest c->send of the manager's accepted connections now. */
+size_t largest_send(mg_mgr* mgr) {
+    size_t largest = 0;
+    for(mg_connection* c = mgr->conns; c; c = c->next) {
+        if(c->is_accepted) largest = std::max(largest, c->send.len);
+    }
+    return largest;
+}
+
+size_t accepted_count(mg_mgr* mgr) {
+    size_t n = 0;
+    for(mg_connection* c = mgr->conns; c; c = c->next) n += c->is_accepted ? 1 : 0;
+    return n;
+}
+
+constexpr size_t kAnswerBody = 3000;
+
+/** The body of the answer to "/<n>": the number, then letters that depend on it. */
+std::string numbered_body(unsigned n) {
+    std::string body = std::to_string(n) + ":";
+    body.resize(kAnswerBody, static_cast<char>('a' + n % 26));
+    return body;
+}
+
+void numbered_handler(mg_connection* c, int ev, void* ev_data) {
+    if(ev != MG_EV_HTTP_MSG) return;
+    auto* hm = static_cast<mg_http_message*>(ev_data);
+    (*static_cast<int*>(c->fn_data))++;
+    const unsigned n = static_cast<unsigned>(std::stoul(std::string(hm->uri.buf + 1, hm->uri.len - 1)));
+    mg_http_reply(c, 200, nullptr, "%s", numbered_body(n).c_str());
+}
+
+// A peer that pipelines requests and does not read: the server stops taking its requests once the
+// unsent answers pass the pause mark, so c->send stays bounded; when the peer reads (slowly), every
+// answer arrives whole and in order, none lost and none with foreign bytes.
+TEST_F(MongooseTest, PipeliningPeerThatDoesNotReadIsHeldBackAndGetsEveryAnswerIntact) {
+    int handled = 0;
+    const uint16_t port = serve(numbered_handler, &handled);
+    constexpr unsigned kRequests = 3000;
+    std::string requests;
+    for(unsigned i = 0; i < kRequests; i++) requests += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: d\r\n\r\n";
+    RawClient client(port, 4096);
+    ASSERT_TRUE(client.connected());
+    size_t sent = 0, peak = 0;
+    // Phase 1: write as long as the server takes requests, reading nothing
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while(std::chrono::steady_clock::now() < until && sent < requests.size()) {
+        sent += client.send_some(requests, sent);
+        mg_mgr_poll(&mgr_, 2);
+        peak = std::max(peak, largest_send(&mgr_));
+    }
+    for(int i = 0; i < 50; i++) {
+        mg_mgr_poll(&mgr_, 2);
+        peak = std::max(peak, largest_send(&mgr_));
+    }
+    EXPECT_LT(handled, static_cast<int>(kRequests)) << "the server went on taking requests nobody reads";
+    EXPECT_LE(peak, MG_SEND_PAUSE_SIZE + kAnswerBody + 100) << "send buffer past the pause mark and one answer";
+    EXPECT_GT(peak, MG_SEND_RESUME_SIZE);
+
+    // Phase 2: read in small pieces while sending the rest
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string expected;
+    for(unsigned i = 0; i < kRequests; i++) {
+        const std::string body = numbered_body(i);
+        expected += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    while(got.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        if(sent < requests.size()) sent += client.send_some(requests, sent);
+        ASSERT_TRUE(client.read_some(got, 1500)) << "closed after " << got.size() << " bytes";
+        mg_mgr_poll(&mgr_, 1);
+        peak = std::max(peak, largest_send(&mgr_));
+    }
+    EXPECT_EQ(handled, static_cast<int>(kRequests));
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first difference at "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+    EXPECT_LE(peak, MG_SEND_PAUSE_SIZE + kAnswerBody + 100);
+}
+
+// An unread ping flood: pongs stop once the unsent ones pass the pause mark.
+TEST_F(MongooseTest, UnreadWebSocketPingFloodIsHeldBack) {
+    const uint16_t port = serve(ws_server, nullptr);
+    RawClient client(port, 4096);
+    ASSERT_TRUE(client.connected());
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    // Masked pings with 125 bytes each
+    std::string ping = {static_cast<char>(0x89), static_cast<char>(0x80 | 125), 0, 0, 0, 0};
+    ping += std::string(125, 'p');
+    std::string flood = upgrade;
+    for(int i = 0; i < 100000; i++) flood += ping;
+    size_t sent = 0, peak = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while(std::chrono::steady_clock::now() < until && sent < flood.size()) {
+        sent += client.send_some(flood, sent);
+        mg_mgr_poll(&mgr_, 2);
+        peak = std::max(peak, largest_send(&mgr_));
+    }
+    EXPECT_LT(sent, flood.size()) << "every ping of the flood was taken";
+    EXPECT_LE(peak, MG_SEND_PAUSE_SIZE + 200);
+    EXPECT_EQ(accepted_count(&mgr_), 1u);
+}
+
+struct Pusher {
+    mg_connection* ws = nullptr;
+    size_t most = 0;
+};
+
+// A server that sends on its own (a stream) to a peer that takes nothing: past the hard limit the
+// connection is closed with a log line, never grown further.
+TEST_F(MongooseTest, PeerThatTakesNothingOfAStreamIsClosedAtTheHardLimit) {
+    Pusher pusher;
+    const uint16_t port = serve(
+        [](mg_connection* c, int ev, void* ev_data) {
+            auto* p = static_cast<Pusher*>(c->fn_data);
+            if(ev == MG_EV_HTTP_MSG) {
+                mg_ws_upgrade(c, static_cast<mg_http_message*>(ev_data), nullptr);
+                p->ws = c;
+            } else if(ev == MG_EV_POLL && c == p->ws && !c->is_closing) {
+                const std::string frame(32768, 'f');
+                mg_ws_send(c, frame.data(), frame.size(), WEBSOCKET_OP_BINARY);
+                p->most = std::max(p->most, c->send.len);
+            } else if(ev == MG_EV_CLOSE && c == p->ws) {
+                p->ws = nullptr;
+            }
+        },
+        &pusher);
+    orvo_test::LogCapture log;
+    RawClient client(port, 4096);
+    ASSERT_TRUE(client.connected());
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    ASSERT_EQ(client.send_some(upgrade, 0), upgrade.size());
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return pusher.ws != nullptr; }));
+    ASSERT_TRUE(poll_until(
+        &mgr_, [&] { return pusher.ws == nullptr; }, std::chrono::seconds(30)));
+    EXPECT_LE(pusher.most, MG_MAX_SEND_SIZE);
+    EXPECT_GT(pusher.most, MG_MAX_SEND_SIZE / 2);
+    EXPECT_NE(log.text().find("would pass the limit"), std::string::npos) << log.text();
+    // The handler's data lives on this stack: the listener goes before it does
+    mg_mgr_free(&mgr_);
+    mg_mgr_init(&mgr_);
+}
+
+// Time-outs by the one clock (virtual here): an unfinished head, a body that stops, a kept-alive
+// connection with nothing to do; a WebSocket may stay quiet.
+TEST_F(MongooseTest, TimeoutsEndUnfinishedHeadsStoppedBodiesAndIdleConnections) {
+    int handled = 0;
+    const uint16_t port = serve(
+        [](mg_connection* c, int ev, void* ev_data) {
+            if(ev != MG_EV_HTTP_MSG) return;
+            (*static_cast<int*>(c->fn_data))++;
+            auto* hm = static_cast<mg_http_message*>(ev_data);
+            if(mg_http_get_header(hm, "Sec-WebSocket-Key")) {
+                mg_ws_upgrade(c, hm, nullptr);
+            } else {
+                mg_http_reply(c, 200, nullptr, "ok");
+            }
+        },
+        &handled);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint32_t still_open_at_ms; // open a little before the time-out
+        uint32_t closed_at_ms;
+        const char* answer; // what the peer has read at the end (a prefix)
+    };
+    const std::string ws =
+        "GET /ws HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"no bytes at all", "", 9900, 10100, ""},
+        {"half a head", "GET /x HTTP/1.1\r\nHost: d\r\n", 9900, 10100, ""},
+        {"body short of its length", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 2900, 3100,
+         "HTTP/1.1 408 Request Timeout\r\n"},
+        {"kept alive after an answer", "GET /x HTTP/1.1\r\nHost: d\r\n\r\n", 29900, 30100, "HTTP/1.1 200 OK\r\n"},
+        {"quiet WebSocket", ws, 120000, 0, "HTTP/1.1 101 Switching Protocols\r\n"},
+    };
+    sim_clock_set_virtual(true);
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(poll_until(&mgr_, [&] { return accepted_count(&mgr_) == 1; }));
+        if(!c.bytes.empty()) {
+            ASSERT_EQ(client.send_some(c.bytes, 0), c.bytes.size());
+        }
+        std::string got;
+        for(int i = 0; i < 20; i++) {
+            mg_mgr_poll(&mgr_, 2);
+            client.read_some(got);
+        }
+        // Time goes on in steps, each polled, as the server thread would see it
+        auto advance_to = [&](uint32_t target, uint32_t& at) {
+            while(at < target) {
+                const uint32_t step = std::min<uint32_t>(100, target - at);
+                sim_clock_advance(step);
+                at += step;
+                mg_mgr_poll(&mgr_, 1);
+            }
+        };
+        uint32_t at = 0;
+        advance_to(c.still_open_at_ms, at);
+        EXPECT_EQ(accepted_count(&mgr_), 1u) << "closed before its time-out";
+        bool open = client.read_some(got);
+        EXPECT_TRUE(open);
+        if(c.closed_at_ms) {
+            advance_to(c.closed_at_ms, at);
+            ASSERT_TRUE(poll_until(&mgr_, [&] { return accepted_count(&mgr_) == 0; }));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while(open && std::chrono::steady_clock::now() < until) {
+                open = client.read_some(got);
+                mg_mgr_poll(&mgr_, 1);
+            }
+            EXPECT_FALSE(open) << "the peer did not see the close";
+        }
+        EXPECT_EQ(got.rfind(c.answer, 0), 0u) << got;
+        // Leave nothing for the next case
+        while(accepted_count(&mgr_) > 0) {
+            for(mg_connection* conn = mgr_.conns; conn; conn = conn->next) {
+                if(conn->is_accepted) conn->is_closing = 1;
+            }
+            mg_mgr_poll(&mgr_, 1);
+        }
+    }
+    sim_clock_set_virtual(false);
 }

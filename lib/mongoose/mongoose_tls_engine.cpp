@@ -114,9 +114,7 @@ void tls_close_notify(mg_connection* c, ConnImpl& impl) {
     // A few bytes after everything else was sent: written at once, best effort
     boost::system::error_code ignored;
     impl.stream->non_blocking(true, ignored);
-    const size_t from = impl.tls_out_sending;
-    if(impl.tls_out.size() > from)
-        impl.stream->write_some(asio::buffer(impl.tls_out.data() + from, impl.tls_out.size() - from), ignored);
+    if(!impl.tls_out.empty()) impl.stream->write_some(asio::buffer(impl.tls_out), ignored);
 }
 
 void tls_free(ConnImpl& impl) {

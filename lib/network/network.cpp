@@ -8,6 +8,7 @@
 #include <core/sim_clock.h>
 #include <core/thread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -79,6 +80,9 @@ PoolStats g_pools[static_cast<int>(Pool::Count)] = {
     {"UDP_PCB", 0, 8, 0, 0},
     {"NETCONN", 0, 32, 0, 0},
 };
+
+// TCP connections from Wi-Fi now (under g_registry_mutex); at most half of the socket pool.
+uint32_t g_wifi_connections = 0;
 
 Pool pool_of(Proto proto, bool listening) {
     if(proto == Proto::Udp) return Pool::UdpPcb;
@@ -194,6 +198,12 @@ std::optional<SocketId> socket_register(Proto proto, bool listening, Iface iface
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     PoolStats& pool = g_pools[static_cast<int>(pool_of(proto, listening))];
     PoolStats& netconn = g_pools[static_cast<int>(Pool::Netconn)];
+    if(proto == Proto::Tcp && !listening && iface == Iface::Wifi &&
+       g_wifi_connections >= std::min(kMaxWifiConnections, netconn.size / 2)) {
+        // Wi-Fi may hold only half of the sockets: USB and the shell keep room
+        netconn.errors++;
+        return std::nullopt;
+    }
     if(pool.used >= pool.size || netconn.used >= netconn.size) {
         if(pool.used >= pool.size) pool.errors++;
         if(netconn.used >= netconn.size) netconn.errors++;
@@ -205,6 +215,7 @@ std::optional<SocketId> socket_register(Proto proto, bool listening, Iface iface
     }
     SocketId id = g_next_id++;
     g_sockets.emplace(id, SocketEntry{proto, listening, iface, fd, device_port});
+    if(proto == Proto::Tcp && !listening && iface == Iface::Wifi) g_wifi_connections++;
     return id;
 }
 
@@ -214,6 +225,7 @@ void socket_unregister(SocketId id) {
     if(it == g_sockets.end()) return;
     g_pools[static_cast<int>(pool_of(it->second.proto, it->second.listening))].used--;
     g_pools[static_cast<int>(Pool::Netconn)].used--;
+    if(it->second.proto == Proto::Tcp && !it->second.listening && it->second.iface == Iface::Wifi) g_wifi_connections--;
     g_sockets.erase(it);
 }
 

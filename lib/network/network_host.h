@@ -107,8 +107,13 @@ enum class Proto : uint8_t {
 
 using SocketId = uint64_t;
 
+/** TCP connections that may come from Wi-Fi at once (half of the 32 sockets), so that a crowd there
+ * leaves room for USB and the shell. */
+constexpr uint32_t kMaxWifiConnections = 16;
+
 /** Registers an open socket (`fd` may be -1 for a socket without host descriptor). nullopt when its
- * pool or the socket pool is full: the caller closes the socket. `device_port`: the local port is a
+ * pool or the socket pool is full, or for a Wi-Fi TCP connection past kMaxWifiConnections (or half
+ * of the socket pool, when a test made it smaller): the caller closes the socket. `device_port`: the local port is a
  * device port (shown as such, without the host offset). */
 std::optional<SocketId> socket_register(Proto proto, bool listening, Iface iface, int fd, bool device_port);
 void socket_unregister(SocketId id);

@@ -245,8 +245,8 @@ void storage_cli_read(PipeSide* pipe, OrvoString* path, OrvoString* args) {
     char buffer[kReadPiece];
     while(size_t n = storage_file_read(file.get(), buffer, sizeof(buffer))) {
         send_bytes(buffer, n);
-        // Output nobody can receive any more ends the command.
-        if(n < sizeof(buffer) || pipe_state(pipe) == PipeStateBroken) break;
+        // Output nobody can receive any more ends the command, and so does Ctrl+C.
+        if(n < sizeof(buffer) || cli_is_pipe_broken_or_is_etx_next_char(pipe)) break;
     }
     printf("\r\n");
     storage_file_close(file.get());
@@ -316,7 +316,8 @@ void storage_cli_read_chunks(PipeSide* pipe, OrvoString* path, OrvoString* args)
         puts("\r\nReady?\r");
         fflush(stdout);
         char c = 0;
-        if(pipe_receive(pipe, &c, 1) != 1) break;
+        // Any byte asks for the next block; Ctrl+C ends the transfer.
+        if(pipe_receive(pipe, &c, 1) != 1 || c == 3) break;
         size_t n = storage_file_read(file.get(), buffer.data(), block);
         send_bytes(buffer.data(), n);
         if(n == 0) break;

@@ -15,6 +15,7 @@
 #include <core/check.h>
 #include <core/event_flag.h>
 #include <core/event_loop.h>
+#include <core/kernel.h>
 #include <core/log.h>
 #include <core/record.h>
 #include <core/semaphore.h>
@@ -77,8 +78,19 @@ struct TcpSide {
     std::vector<uint8_t> tail; // output left in the pipe at the tear-down
     std::shared_ptr<asio::steady_timer> linger;
     std::vector<uint8_t> input;
+    // For the eviction of idle sessions
+    uint64_t last_activity = 0; // tick of the last input or output
+    std::atomic<CliShell*> shell{nullptr}; // valid while `attached`
+    bool evicted = false; // closed to make room; on its way out
 };
 using TcpSidePtr = std::shared_ptr<TcpSide>;
+
+/** The sessions that hold a shell, TCP/IP thread only. */
+std::vector<TcpSidePtr> g_sessions;
+
+void forget_session(const TcpSidePtr& side) {
+    g_sessions.erase(std::remove(g_sessions.begin(), g_sessions.end(), side), g_sessions.end());
+}
 
 struct CliSocketClient {
     TcpSidePtr side;
@@ -214,6 +226,7 @@ void input_move(const TcpSidePtr& side) {
     }
     // Never blocks: the pipe had room for `space` bytes and only this thread fills it.
     pipe_send(side->pipe, side->input.data(), received);
+    side->last_activity = orvo_get_tick();
     input_wait(side);
 }
 
@@ -244,6 +257,7 @@ void output_start(const TcpSidePtr& side) {
     }
     if(side->writing || pipe_bytes_available(side->pipe) == 0) return;
     take_output(side, side->batch, kBatchMax);
+    side->last_activity = orvo_get_tick();
     side->writing = true;
     asio::async_write(side->connection->socket(), asio::buffer(side->batch),
                       [side](const boost::system::error_code& error, size_t) {
@@ -308,6 +322,7 @@ int32_t client_thread(void* context) {
         run_job(client, [](const TcpSidePtr& side) {
             if(side->connection) send_and_close(side->connection, kOverloadText);
             side->connection.reset();
+            forget_session(side);
         });
         delete client;
         g_open--;
@@ -342,6 +357,7 @@ int32_t client_thread(void* context) {
 
     client->main_registry = static_cast<CliRegistry*>(orvo_record_open(RECORD_CLI));
     client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry, nullptr);
+    client->side->shell = client->shell;
     cli_shell_free_pipe_on_exit(client->shell);
     cli_shell_start(client->shell);
 
@@ -352,6 +368,8 @@ int32_t client_thread(void* context) {
     run_job(client, [&gone](const TcpSidePtr& side) {
         gone = !side->connection;
         side->attached = false;
+        side->shell = nullptr;
+        forget_session(side);
         side->closing = true;
         if(side->connection) take_output(side, side->tail, kBatchMax);
         side->pipe = nullptr;
@@ -383,6 +401,31 @@ void client_thread_state(OrvoThread* thread, OrvoThreadState state, void*) {
 
 // ---- Listener, TCP/IP thread ----
 
+/** Sessions that hold their place: those closed to make room are on their way out. */
+size_t live_sessions() {
+    return static_cast<size_t>(
+        std::count_if(g_sessions.begin(), g_sessions.end(), [](const TcpSidePtr& side) { return !side->evicted; }));
+}
+
+/** Closes the session that has been idle longest, if one is idle enough: at its prompt, no command
+ * running, no input or output for kEvictIdleMs. False when every session is in use. */
+bool evict_idle_session() {
+    const uint64_t now = orvo_get_tick();
+    TcpSidePtr oldest;
+    for(const TcpSidePtr& side : g_sessions) {
+        CliShell* shell = side->shell.load();
+        if(side->evicted || !side->attached || !shell) continue;
+        if(cli_shell_is_running_command(shell) || now - side->last_activity < kEvictIdleMs) continue;
+        if(!oldest || side->last_activity < oldest->last_activity) oldest = side;
+    }
+    if(!oldest) return false;
+    ORVO_LOG_I(TAG_SERVER, "Closing a session idle for %llu s to make room",
+               static_cast<unsigned long long>((now - oldest->last_activity) / 1000));
+    oldest->evicted = true;
+    raise(oldest, CliSocketClientEventDisconnected);
+    return true;
+}
+
 void on_accept(const boost::system::error_code& error, TcpConnectionPtr connection) {
     if(error) {
         ORVO_LOG_E(TAG_SERVER, "Error accepting connection: %d", error.value());
@@ -402,7 +445,7 @@ void on_accept(const boost::system::error_code& error, TcpConnectionPtr connecti
         send_and_close(connection, kOverloadText);
         return;
     }
-    if(g_open.load() >= kMaxConnections) {
+    if(live_sessions() >= kMaxConnections && !evict_idle_session()) {
         ORVO_LOG_W(TAG_SERVER, "Refused %s:%d: %u shell connections open", address, port,
                    static_cast<unsigned>(kMaxConnections));
         send_and_close(connection, kTooManyText);
@@ -413,6 +456,8 @@ void on_accept(const boost::system::error_code& error, TcpConnectionPtr connecti
     auto* client = new CliSocketClient;
     client->side = std::make_shared<TcpSide>();
     client->side->connection = std::move(connection);
+    client->side->last_activity = orvo_get_tick();
+    g_sessions.push_back(client->side);
     client->address = client->side->connection->remote_address();
     client->port = client->side->connection->remote_port();
     OrvoThread* thread = orvo_thread_alloc_ex("CliSocketClient", 2048, client_thread, client);

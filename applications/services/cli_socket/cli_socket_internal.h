@@ -9,8 +9,10 @@ namespace cli_socket {
 
 /** Device port of the shell. */
 constexpr uint16_t kPort = 23;
-/** Shell connections open at the same time; one more is refused with kTooManyText. */
+/** Shell connections open at the same time. One more closes the session idle longest (at its prompt,
+ * nothing in or out for kEvictIdleMs); when none is that idle, it is refused with kTooManyText. */
 constexpr size_t kMaxConnections = 8;
+constexpr uint64_t kEvictIdleMs = 60000;
 /** Each direction of a connection's pipe pair. */
 constexpr size_t kPipeSize = 8192;
 

@@ -250,6 +250,38 @@ TEST_F(TcpShellSystemTest, AClientThatHangsUpDuringALongOutputFreesItsSession) {
     EXPECT_EQ(shells.back()->run("echo still here", kPrompt), std::string("still here\r\n") + kPrompt);
 }
 
+// Ctrl+C ends a file read under way and a chunked read waiting for its next "Ready?"; the session
+// is at its prompt again and goes on.
+TEST_F(TcpShellSystemTest, CtrlCEndsStorageReadAndReadChunks) {
+    boot();
+    {
+        std::ofstream big(sim_.device_dir() + "/card/ext/big.bin", std::ios::binary);
+        big << std::string(16 * 1024 * 1024, 'z');
+    }
+    struct Case {
+        const char* command;
+        const char* first; // what the command shows before Ctrl+C
+    };
+    const Case cases[] = {
+        {"storage read /ext/big.bin", "zzzz"},
+        {"storage read_chunks /ext/big.bin 1024", "Ready?\r\n"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto shell = open_shell(kUsb);
+        ASSERT_TRUE(shell->connected());
+        shell->send(std::string(c.command) + "\r");
+        const std::string shown = shell->read_until(c.first);
+        ASSERT_NE(shown.find("Size: 16777216"), std::string::npos) << shown;
+        shell->send("\x03");
+        // What was on its way still arrives, then the prompt; far less than the whole file
+        const std::string rest = shell->read_until(kPrompt, 20s);
+        ASSERT_NE(rest.find(kPrompt), std::string::npos) << rest.size() << " bytes without a prompt";
+        EXPECT_LT(rest.size(), 4u * 1024 * 1024);
+        EXPECT_EQ(shell->run("echo still here", kPrompt), std::string("still here\r\n") + kPrompt);
+    }
+}
+
 // The reset button pressed twice in quick succession, while shell commands start: the second
 // press is part of the reset under way, so the device is never killed by it, every start gets its
 // shell listener (no socket of the old image survives), and no refused thread is taken for a crash.

@@ -10,6 +10,7 @@
 #include <core/log_test_support.h>
 #include <core/record.h>
 #include <core/semaphore.h>
+#include <core/sim_clock.h>
 #include <eventually.h>
 #include <network.h>
 #include <network_host.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <regex>
@@ -215,6 +217,54 @@ TEST_F(CliSocketTest, ClientGoingAwayWhileACommandRunsEndsTheShell) {
     EXPECT_TRUE(eventually([] { return cli_socket::open_connections() == 0; }));
     EXPECT_TRUE(eventually([] { return network::netstat_connection_table().find("ESTABLISHED") == std::string::npos; }))
         << network::netstat_connection_table();
+}
+
+// With every session taken, a new client closes the session idle longest (at its prompt, nothing in
+// or out for a minute, by the one clock); a session running a command is never taken, and while no
+// session is idle that long the new client gets the refusal text.
+TEST_F(CliSocketTest, FullShellGivesTheSessionIdleLongestToANewClient) {
+    sim_clock_set_virtual(true);
+    std::vector<std::unique_ptr<Client>> sessions;
+    for(size_t i = 0; i < cli_socket::kMaxConnections; i++) {
+        sessions.push_back(std::make_unique<Client>(kUsb));
+        ASSERT_EQ(sessions.back()->read_until(kPrompt), std::string("test motd\r\n") + kPrompt);
+    }
+    // Session 0 runs a command that waits; session 1 stays quiet; the others are used a little later
+    sessions[0]->send("hold 1\r");
+    ASSERT_TRUE(eventually([] { return g_hold_running.load() == 1; }));
+    ASSERT_EQ(sessions[0]->read_until("\r\n"), "hold 1\r\n");
+    ASSERT_TRUE(sim_clock_advance(5000));
+    for(size_t i = 2; i < sessions.size(); i++) {
+        sessions[i]->send("\r");
+        ASSERT_NE(sessions[i]->read_until(kPrompt).find(kPrompt), std::string::npos);
+    }
+    ASSERT_TRUE(sim_clock_advance(cli_socket::kEvictIdleMs - 4000)); // session 1: 61 s, the others 56 s
+    orvo_test::LogCapture log;
+    auto refused_or_prompt = [](Client& c) { return c.read_until(kPrompt, 5s); };
+    Client first(kUsb);
+    EXPECT_EQ(refused_or_prompt(first), std::string("test motd\r\n") + kPrompt);
+    bool closed = false;
+    sessions[1]->read_to_close(&closed);
+    EXPECT_TRUE(closed) << "the quiet session was not the one closed";
+    EXPECT_NE(log.text().find("Closing a session idle for 61 s to make room"), std::string::npos) << log.text();
+    {
+        Client second(kUsb);
+        EXPECT_EQ(refused_or_prompt(second), cli_socket::kTooManyText);
+    }
+    ASSERT_TRUE(sim_clock_advance(5000)); // sessions 2 to 7: 61 s; session 0 still runs its command
+    Client third(kUsb);
+    EXPECT_EQ(refused_or_prompt(third), std::string("test motd\r\n") + kPrompt);
+    size_t gone = 0;
+    for(size_t i = 2; i < sessions.size(); i++) {
+        bool ended = false;
+        sessions[i]->read_to_close(&ended, 300ms);
+        gone += ended ? 1 : 0;
+    }
+    EXPECT_EQ(gone, 1u) << "one idle session makes room for one client";
+    orvo_semaphore_release(g_hold_release);
+    sessions[0]->send("x");
+    EXPECT_NE(sessions[0]->read_until(kPrompt).find("got 1 sum 120"), std::string::npos);
+    sim_clock_set_virtual(false);
 }
 
 } // namespace

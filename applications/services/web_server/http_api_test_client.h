@@ -50,6 +50,17 @@ inline std::string shell_quoted(const std::string& s) {
     return out + "'";
 }
 
+// What a shell command writes to its standard output.
+inline std::string command_output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while(p && (n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    if(p) pclose(p);
+    return out;
+}
+
 // curl with `args` against http://<address>:<port><path> (the path is sent as it stands).
 inline Reply curl(const std::string& address, uint16_t port, const std::string& path,
                   const std::vector<std::string>& args = {}) {
@@ -60,11 +71,9 @@ inline Reply curl(const std::string& address, uint16_t port, const std::string& 
     for(const std::string& a : args) cmd += " " + shell_quoted(a);
     cmd += " " + shell_quoted("http://" + address + ":" + std::to_string(port) + path);
     Reply r;
-    FILE* p = popen(cmd.c_str(), "r");
+    r.body = command_output(cmd);
     char buf[4096];
     size_t n;
-    while(p && (n = fread(buf, 1, sizeof(buf), p)) > 0) r.body.append(buf, n);
-    if(p) pclose(p);
     FILE* h = fopen(head_file, "r");
     while(h && (n = fread(buf, 1, sizeof(buf), h)) > 0) r.headers.append(buf, n);
     if(h) fclose(h);

@@ -36,6 +36,14 @@ struct WebServer {
 WebServer g_server;
 std::atomic<mg_mgr*> g_mgr{nullptr};
 
+/** Where the answer to the request being handled begins in its connection's send buffer (server
+ * thread only). */
+struct AnswerStart {
+    unsigned long conn_id = 0;
+    size_t offset = 0;
+};
+AnswerStart g_answer_start;
+
 // Rows of the root table
 const HttpHandler kHandlersRoot[] = {
     {"/api",
@@ -184,6 +192,10 @@ std::string redacted_query(struct mg_str q) {
 
 void web_server_dispatch_event(mg_connection* conn, int ev, void* ev_data, HttpHandlersList* root) {
     ConnectionContext* cc = http_connection_context(conn);
+    if(ev == MG_EV_HTTP_HDRS || ev == MG_EV_HTTP_MSG) {
+        // Answers to earlier pipelined requests may still wait in front of this one's
+        g_answer_start = {conn->id, conn->send.len};
+    }
     switch(ev) {
     case MG_EV_POLL:
         if(cc->raw.on_poll && !conn->is_websocket) cc->raw.on_poll(conn);
@@ -421,8 +433,10 @@ extern "C" void http_api_log_access(struct mg_connection* conn, struct mg_http_m
 }
 
 extern "C" int http_api_extract_status(struct mg_connection* conn) {
-    const char* b = reinterpret_cast<const char*>(conn->send.buf);
-    if(conn->send.len > 11 && strncmp(b, "HTTP/1.", 7) == 0 && b[8] == ' ' && isdigit(b[9]) && isdigit(b[10]) &&
+    const size_t start =
+        g_answer_start.conn_id == conn->id && g_answer_start.offset <= conn->send.len ? g_answer_start.offset : 0;
+    const char* b = reinterpret_cast<const char*>(conn->send.buf) + start;
+    if(conn->send.len - start > 11 && strncmp(b, "HTTP/1.", 7) == 0 && b[8] == ' ' && isdigit(b[9]) && isdigit(b[10]) &&
        isdigit(b[11])) {
         return (b[9] - '0') * 100 + (b[10] - '0') * 10 + (b[11] - '0');
     }

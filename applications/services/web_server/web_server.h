@@ -133,7 +133,8 @@ void http_upload_start(struct mg_connection* conn, struct mg_http_message* msg, 
 
 /** The access-log line of a request. */
 void http_api_log_access(struct mg_connection* conn, struct mg_http_message* msg, int status);
-/** The status of the reply queued on the connection, -1 when none. */
+/** The status of the reply queued on the connection for the request being handled (behind the
+ * answers to earlier pipelined requests that still wait), -1 when none. */
 int http_api_extract_status(struct mg_connection* conn);
 
 bool web_server_is_api_version_compatible(const SemVer* version);
