@@ -87,9 +87,6 @@ const Placeholder kBle = {"ble_settings", "Bluetooth"};
 const Placeholder kWifi = {"wifi_settings", "Wi-Fi"};
 const Placeholder kMatter = {"matter_settings", "Smart home"};
 const Placeholder kAccount = {"account_settings", "Account"};
-const Placeholder kSound = {"sound_settings", "Sound"};
-const Placeholder kBrightness = {"brightness_settings", "Brightness"};
-const Placeholder kTime = {"time_settings", "Time"};
 const Placeholder kFirmware = {"firmware_settings", "Firmware"};
 const Placeholder kSystem = {"system_settings", "System"};
 const Placeholder kAbout = {"about", "About device"};
@@ -110,15 +107,6 @@ int32_t matter_settings_entry(void* arg) {
 }
 int32_t account_settings_entry(void* arg) {
     return entry(kAccount, arg);
-}
-int32_t sound_settings_entry(void* arg) {
-    return entry(kSound, arg);
-}
-int32_t brightness_settings_entry(void* arg) {
-    return entry(kBrightness, arg);
-}
-int32_t time_settings_entry(void* arg) {
-    return entry(kTime, arg);
 }
 int32_t firmware_settings_entry(void* arg) {
     return entry(kFirmware, arg);

@@ -25,8 +25,7 @@ namespace {
 int32_t (*const kEntries[])(void*) = {
     ble_settings_entry,    wifi_settings_entry,
     matter_settings_entry, account_settings_entry,
-    sound_settings_entry,  brightness_settings_entry,
-    time_settings_entry,   firmware_settings_entry,
+    firmware_settings_entry,
     system_settings_entry, about_entry,
     debug_app_list_entry,
 };
@@ -53,8 +52,8 @@ TEST(SettingsPlaceholders, EveryRowDescribesItselfAndTheDebugListFollowsTheFlag)
     orvo_hal_nvm_init();
     orvo_hal_nvm_reset_flag(OrvoHalNvmFlagDebug);
     const std::vector<std::string> without = listed();
-    EXPECT_EQ(without, (std::vector<std::string>{"Bluetooth", "Wi-Fi", "Smart home", "Account", "Sound", "Brightness",
-                                                 "Time", "Firmware", "System", "About device"}));
+    EXPECT_EQ(without, (std::vector<std::string>{"Bluetooth", "Wi-Fi", "Smart home", "Account", "Brightness",
+                                                 "Firmware", "System", "About device"}));
     orvo_hal_nvm_set_flag(OrvoHalNvmFlagDebug);
     const std::vector<std::string> with = listed();
     ASSERT_EQ(with.size(), 11u);
