@@ -89,7 +89,6 @@ const Placeholder kMatter = {"matter_settings", "Smart home"};
 const Placeholder kAccount = {"account_settings", "Account"};
 const Placeholder kFirmware = {"firmware_settings", "Firmware"};
 const Placeholder kSystem = {"system_settings", "System"};
-const Placeholder kAbout = {"about", "About device"};
 const Placeholder kDebugApps = {"debug_app_list", "Debug apps"};
 
 } // namespace
@@ -113,9 +112,6 @@ int32_t firmware_settings_entry(void* arg) {
 }
 int32_t system_settings_entry(void* arg) {
     return entry(kSystem, arg);
-}
-int32_t about_entry(void* arg) {
-    return entry(kAbout, arg);
 }
 
 // Listed only on a device with the debug switch on.

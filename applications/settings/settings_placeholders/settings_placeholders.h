@@ -22,7 +22,6 @@ int32_t matter_settings_entry(void* arg);
 int32_t account_settings_entry(void* arg);
 int32_t firmware_settings_entry(void* arg);
 int32_t system_settings_entry(void* arg);
-int32_t about_entry(void* arg);
 int32_t debug_app_list_entry(void* arg);
 
 #ifdef __cplusplus

@@ -26,8 +26,7 @@ int32_t (*const kEntries[])(void*) = {
     ble_settings_entry,    wifi_settings_entry,
     matter_settings_entry, account_settings_entry,
     firmware_settings_entry,
-    system_settings_entry, about_entry,
-    debug_app_list_entry,
+    system_settings_entry, debug_app_list_entry,
 };
 
 // Rows listed with the flag as it stands, and each listed row's front title.
