@@ -7,8 +7,6 @@
 #include <gui.h>
 #include <status_view.h>
 
-#include <orvo_hal_nvm.h>
-
 #include <core/check.h>
 #include <core/event_loop.h>
 #include <core/log.h>
@@ -89,7 +87,6 @@ const Placeholder kMatter = {"matter_settings", "Smart home"};
 const Placeholder kAccount = {"account_settings", "Account"};
 const Placeholder kFirmware = {"firmware_settings", "Firmware"};
 const Placeholder kSystem = {"system_settings", "System"};
-const Placeholder kDebugApps = {"debug_app_list", "Debug apps"};
 
 } // namespace
 
@@ -112,16 +109,6 @@ int32_t firmware_settings_entry(void* arg) {
 }
 int32_t system_settings_entry(void* arg) {
     return entry(kSystem, arg);
-}
-
-// Listed only on a device with the debug switch on.
-int32_t debug_app_list_entry(void* arg) {
-    if(arg) {
-        describe(kDebugApps, static_cast<SettingsAppDescriptor*>(arg));
-        static_cast<SettingsAppDescriptor*>(arg)->display_in_menu = orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug);
-        return 0;
-    }
-    return run_placeholder(kDebugApps);
 }
 
 } // extern "C"
