@@ -47,6 +47,8 @@ struct SettingsSceneBrightness {
     std::atomic<uint8_t> mode;
     std::atomic<uint8_t> brightness;
     std::atomic<bool> external_pending; // one "changed elsewhere" event in the queue at a time
+    BrightnessMode applied_mode; // what this scene set last (application thread only)
+    uint8_t applied_level;
 };
 
 SettingsSceneBrightness* scene_data(BrightnessSettings* app) {
@@ -121,6 +123,8 @@ void scene_main_on_enter(void* context) {
     data->mode.store(brightness_model_get_mode(app->model));
     data->brightness.store(brightness_model_get(app->model));
     data->external_pending.store(false);
+    data->applied_mode = stored_mode(data);
+    data->applied_level = data->brightness.load();
     gui_lock(app->frame.gui);
     data->front_container.list = var_item_list_alloc(app->frame.front_scene_window);
     data->back_container.list = var_item_list_alloc(app->frame.back_scene_window);
@@ -144,6 +148,8 @@ bool scene_main_on_event(const SceneManagerEvent* event, void* context) {
     if(event->type != SceneManagerEventTypeCustom) return false;
     switch(event->event) {
     case SceneEventModeChanged:
+        data->applied_mode = stored_mode(data);
+        data->applied_level = data->brightness.load();
         if(stored_mode(data) == BrightnessModeAuto) {
             brightness_model_set_auto_mode(app->model);
             ORVO_LOG_I(TAG, "Mode set: Auto");
@@ -153,13 +159,22 @@ bool scene_main_on_event(const SceneManagerEvent* event, void* context) {
         }
         return true;
     case SceneEventBrightnessChanged:
+        data->applied_mode = BrightnessModeManual;
+        data->applied_level = data->brightness.load();
         brightness_model_set(app->model, data->brightness.load());
         ORVO_LOG_I(TAG, "Level set: %u%%", unsigned(data->brightness.load()));
         return true;
-    case SceneEventDataChangedExternally:
+    case SceneEventDataChangedExternally: {
         data->external_pending.store(false);
-        data->mode.store(brightness_model_get_mode(app->model));
-        data->brightness.store(brightness_model_get(app->model));
+        // The control also reports the changes this scene made: a reading equal to what this scene
+        // set last changes nothing (else the report of an earlier step could undo a later one).
+        const BrightnessMode mode = brightness_model_get_mode(app->model);
+        const uint8_t level = brightness_model_get(app->model);
+        if(mode == data->applied_mode && (mode == BrightnessModeAuto || level == data->applied_level)) return true;
+        data->mode.store(mode);
+        data->brightness.store(level);
+        data->applied_mode = mode;
+        data->applied_level = level;
         gui_lock(app->frame.gui);
         update_var_item_values(&data->front_container, data);
         update_var_item_values(&data->back_container, data);
@@ -168,6 +183,7 @@ bool scene_main_on_event(const SceneManagerEvent* event, void* context) {
         ORVO_LOG_I(TAG, "Changed elsewhere: %s, %u%%", brightness_mode_names[data->mode.load()],
                    unsigned(data->brightness.load()));
         return true;
+    }
     default:
         return false;
     }

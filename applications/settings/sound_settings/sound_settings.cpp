@@ -37,6 +37,7 @@ struct SettingsSceneSound {
     SliderView* front_slider;
     SliderView* back_slider;
     std::atomic<uint8_t> volume;
+    uint8_t applied; // the volume this scene set last (application thread only)
 };
 
 constexpr const char* kFrontLevels[][2] = {
@@ -92,6 +93,7 @@ void scene_main_on_enter(void* context) {
     SettingsSceneSound* data = scene_data(app);
     const uint8_t volume = volume_model_get(app->model);
     data->volume.store(volume);
+    data->applied = volume;
     gui_lock(app->frame.gui);
     gui_layer_add_input_callback(gui_get_layer(app->frame.gui, GuiLayerIdMain), scene_main_input_callback, app);
     data->front_slider = make_slider(app->frame.front_scene_window, volume, kFrontLevels);
@@ -114,6 +116,7 @@ bool scene_main_on_event(const SceneManagerEvent* event, void* context) {
     case SceneEventVolumeChanged: {
         const uint8_t volume = data->volume.load(std::memory_order_acquire);
         volume_model_set(app->model, volume);
+        data->applied = volume;
         ORVO_LOG_I(TAG, "Volume set: %u%%", unsigned(volume));
         audio_play_file(app->audio, SOUND_SETTINGS_VOLUME_SOUND);
         return true;
@@ -122,8 +125,11 @@ bool scene_main_on_event(const SceneManagerEvent* event, void* context) {
         scene_manager_handle_back_event(app->frame.scene_manager);
         return true;
     case SceneEventVolumeChangedExternally: {
+        // The service also reports the changes this scene made: those, and a reading that matches
+        // what the sliders show, change nothing (else a report of the previous step could undo a
+        // step the owner made meanwhile).
         const uint8_t volume = volume_model_get(app->model);
-        if(volume == data->volume.load(std::memory_order_acquire)) return true;
+        if(volume == data->applied || volume == data->volume.load(std::memory_order_acquire)) return true;
         data->volume.store(volume, std::memory_order_release);
         gui_lock(app->frame.gui);
         slider_view_set_value(data->front_slider, volume);
