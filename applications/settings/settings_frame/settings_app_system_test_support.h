@@ -74,11 +74,15 @@ protected:
         return shell_.received().substr(from);
     }
 
-    /** Starts an application by its name through the loader and waits for the loader's line. */
-    void open(const std::string& name) {
+    /** Starts an application by its name through the loader and waits for the loader's line, and
+     * for `ready` (a line the application logs once its screen is built) when given. */
+    void open(const std::string& name, const std::string& ready = "") {
         const size_t mark = sim_.output().size();
         run("loader open \"" + name + "\"");
         ASSERT_TRUE(sim_.wait_for("Starting " + name, 10s, mark)) << sim_.output();
+        if(!ready.empty()) {
+            ASSERT_TRUE(sim_.wait_for(ready, 10s, mark)) << sim_.output().substr(mark);
+        }
     }
 
     /** Sends a control line and checks it was taken. */

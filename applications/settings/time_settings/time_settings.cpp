@@ -101,6 +101,7 @@ void menu_on_enter(void* context) {
     widget_set_scrollbar_enabled(submenu_get_base(data->front_menu), true);
     widget_set_scrollbar_enabled(submenu_get_base(data->back_menu), true);
     gui_unlock(app->frame.gui);
+    ORVO_LOG_I(TAG, "Time menu shown: %s, %s", abbreviation, time_settings_format_names[format]);
 }
 
 bool menu_on_event(const SceneManagerEvent* event, void* context) {
@@ -170,6 +171,7 @@ void timezone_on_enter(void* context) {
     widget_set_scrollbar_enabled(submenu_get_base(data->front_menu), true);
     widget_set_scrollbar_enabled(submenu_get_base(data->back_menu), true);
     gui_unlock(app->frame.gui);
+    ORVO_LOG_I(TAG, "Time zones listed: %zu, the current one at %lu", data->list.count, (unsigned long)current);
 }
 
 bool timezone_on_event(const SceneManagerEvent* event, void* context) {
@@ -233,6 +235,7 @@ void format_on_enter(void* context) {
     widget_set_scrollbar_enabled(var_item_list_get_base(data->front_list), true);
     widget_set_scrollbar_enabled(var_item_list_get_base(data->back_list), true);
     gui_unlock(app->frame.gui);
+    ORVO_LOG_I(TAG, "Time format shown: %s", time_settings_format_names[settings.time_format ? 1 : 0]);
 }
 
 bool format_on_event(const SceneManagerEvent* event, void* context) {
