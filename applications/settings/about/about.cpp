@@ -15,6 +15,7 @@
 #include <orvo_hal_version.h>
 
 #include <core/check.h>
+#include <core/log.h>
 #include <core/kernel.h>
 #include <core/memmgr.h>
 #include <core/record.h>
@@ -153,6 +154,7 @@ void main_on_enter(void* context) {
     widget_set_scrollbar_enabled(submenu_get_base(data->front_menu), true);
     widget_set_scrollbar_enabled(submenu_get_base(data->back_menu), true);
     gui_unlock(app->frame.gui);
+    ORVO_LOG_I(TAG, "Main menu shown");
 }
 
 bool main_on_event(const SceneManagerEvent* event, void* context) {
@@ -176,6 +178,7 @@ bool main_on_event(const SceneManagerEvent* event, void* context) {
     const auto& target = kTargets[event->event - SceneEventGeneral];
     scene_manager_next_scene(app->frame.scene_manager, target.scene);
     about_push_location(app, target.location);
+    ORVO_LOG_I(TAG, "Showing %s", target.location);
     return true;
 }
 
@@ -392,6 +395,7 @@ void lib_info_on_enter(void* context) {
     lv_obj_set_style_pad_all(data->qrcode, 2, 0);
     lv_obj_set_size(data->qrcode, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
     gui_unlock(app->frame.gui);
+    ORVO_LOG_I(TAG, "Library %s, %s", lib->name, lib->url);
 }
 
 bool lib_info_on_event(const SceneManagerEvent*, void*) {
@@ -435,46 +439,6 @@ void about_free(About* app) {
 } // namespace
 
 extern "C" {
-
-void about_format_general(OrvoString* out, const char* device_name, const uint8_t* uid, size_t uid_size,
-                          uint8_t hw_version, uint8_t hw_target, uint8_t hw_body, uint8_t hw_connect,
-                          const char* wifi_mac, const char* ble_mac, const uint8_t* usb_mac) {
-    // A "#" of the name is doubled so that it shows as itself.
-    std::string name;
-    for(const char* c = device_name; *c; c++) {
-        name += *c;
-        if(*c == '#') name += '#';
-    }
-    std::string serial;
-    for(size_t i = 0; i < uid_size; i++) {
-        char pair[3];
-        snprintf(pair, sizeof(pair), "%02x", uid[i]);
-        serial += pair;
-        if(i == 8 && i + 1 < uid_size) serial += '\n';
-    }
-    orvo_string_printf(out, "#888888 Name:# %s\n", name.c_str());
-    orvo_string_cat_printf(out, "#888888 Serial number:#\n%s\n", serial.c_str());
-    orvo_string_cat_printf(out, "#888888 Hardware version:#\n%u.K%uB%uC%u\n", hw_version, hw_target, hw_body,
-                           hw_connect);
-    if(wifi_mac) orvo_string_cat_printf(out, "#888888 Mac address [Wi-Fi]:#\n%s\n", wifi_mac);
-    if(ble_mac) orvo_string_cat_printf(out, "#888888 Mac address [BLE]:#\n%s\n", ble_mac);
-    orvo_string_cat_printf(out, "#888888 Mac address [USB]:#\n%02x:%02x:%02x:%02x:%02x:%02x\n", usb_mac[0],
-                           usb_mac[1], usb_mac[2], usb_mac[3], usb_mac[4], usb_mac[5]);
-    orvo_string_cat_printf(out, "#888888 Front display:#\n%dx%d (LED)\n", 72, 16);
-    orvo_string_cat_printf(out, "#888888 Back display:#\n%dx%d (OLED)", 160, 80);
-}
-
-void about_format_firmware(OrvoString* out, const char* version, const char* branch, const char* hash,
-                           const char* api_version, const char* build_date, uint32_t ticks, uint32_t tick_frequency) {
-    const unsigned long minutes = tick_frequency ? (unsigned long)(ticks / tick_frequency) / 60 : 0;
-    orvo_string_printf(out, "#888888 Version:# %s\n", version);
-    orvo_string_cat_printf(out, "#888888 Branch:#\n%s\n", branch);
-    orvo_string_cat_printf(out, "#888888 Commit hash:#\n%s\n", hash);
-    orvo_string_cat_printf(out, "#888888 API version:# %s\n", api_version);
-    orvo_string_cat_printf(out, "#888888 Build date:#\n%s\n", build_date);
-    orvo_string_cat_printf(out, "#888888 Uptime:# %lud %02luh %02lum\n", minutes / 1440, (minutes / 60) % 24,
-                           minutes % 60);
-}
 
 int32_t about_entry(void* arg) {
     if(arg) {
