@@ -58,6 +58,7 @@ void scene_main_on_enter(void* context) {
     for(Submenu* menu : data->submenus) widget_set_scrollbar_enabled(submenu_get_base(menu), true);
     gui_unlock(app->frame.gui);
     data->desktop = static_cast<Desktop*>(orvo_record_open(RECORD_DESKTOP));
+    ORVO_LOG_I(TAG, "Debug apps listed: %zu", TANDREL_DEBUG_APPS_COUNT);
 }
 
 bool scene_main_on_event(const SceneManagerEvent* event, void* context) {
