@@ -98,6 +98,8 @@ void queue_callback(OrvoEventLoopObject*, void* context) {
     case InputKeySettings: m.switch_pos = event.input_key; break;
     default: break;
     }
+    ORVO_LOG_I(TAG, "OK %lu, Start %lu, Encoder %ld, Switch %s", (unsigned long)m.ok, (unsigned long)m.start,
+               long(m.encoder), m.switch_pos < 0 ? "--" : input_get_key_name(InputKey(m.switch_pos)));
     update(app);
 }
 

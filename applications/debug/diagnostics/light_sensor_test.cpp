@@ -98,6 +98,8 @@ void queue_callback(OrvoEventLoopObject*, void* context) {
         orvo_event_loop_stop(app->event_loop);
         return;
     }
+    if(event.state.level.val != app->light_sensor_state.level.val)
+        ORVO_LOG_I(TAG, "Light level %hhu, %.2f lux", event.state.level.val, double(event.state.lux.instant));
     app->light_sensor_state = event.state;
     update(app);
 }
