@@ -1,5 +1,6 @@
 // "BackDisplayTest": grey test patterns over the whole back display.
 #include "display_tests.h"
+#include "display_tests_internal.h"
 
 #include <gui.h>
 #include <label.h>
@@ -28,10 +29,7 @@ typedef enum : uint8_t {
 } BackDisplayTestAppEvent;
 
 struct BackDisplayTestApp {
-    OrvoEventLoop* event_loop;
-    OrvoMessageQueue* event_queue;
-    OrvoEventLoopTimer* timer;
-    Gui* gui;
+    display_tests::TestLoop loop; // event_loop, event_queue, timer, gui
     Widget* app_window;
     Label* pattern_label;
     Canvas* canvas;
@@ -199,12 +197,12 @@ const BackDisplayTestPatternInfo back_display_test_patterns[BackDisplayTestPatte
 };
 
 void update(BackDisplayTestApp* app) {
-    gui_lock(app->gui);
+    gui_lock(app->loop.gui);
     back_display_test_canvas_update(app->canvas, app->current_pattern, app->current_color);
     label_set_text_fmt(app->pattern_label, "Color: %.0f%%\nPattern: %s",
                        double(float(15 - app->current_color) * 6.6666665f),
                        back_display_test_pattern_to_string(app->current_pattern));
-    gui_unlock(app->gui);
+    gui_unlock(app->loop.gui);
 }
 
 void timer_callback(void* context) {
@@ -225,15 +223,14 @@ bool input_callback(const InputEvent* event, void* context) {
     case InputKeyBack: out = BackDisplayTestAppEventExit; break;
     default: return false;
     }
-    // The application thread may be waiting for the GUI lock: a full queue drops the key.
-    if(orvo_message_queue_put(app->event_queue, &out, 10) != OrvoStatusOk) ORVO_LOG_W(TAG, "Key dropped");
+    display_tests::test_loop_put(&app->loop, out, TAG);
     return true;
 }
 
 void queue_callback(OrvoEventLoopObject*, void* context) {
     auto* app = static_cast<BackDisplayTestApp*>(context);
     uint8_t event;
-    orvo_check(orvo_message_queue_get(app->event_queue, &event, 0) == OrvoStatusOk);
+    orvo_check(orvo_message_queue_get(app->loop.event_queue, &event, 0) == OrvoStatusOk);
     switch(event) {
     case BackDisplayTestAppEventNextPattern:
         app->current_pattern = BackDisplayTestPattern((app->current_pattern + 1) % BackDisplayTestPatternMax);
@@ -249,7 +246,7 @@ void queue_callback(OrvoEventLoopObject*, void* context) {
         app->current_color =
             BackDisplayTestColor(app->current_color ? app->current_color - 1 : BackDisplayTestColorMax - 1);
         break;
-    case BackDisplayTestAppEventExit: orvo_event_loop_stop(app->event_loop); break;
+    case BackDisplayTestAppEventExit: orvo_event_loop_stop(app->loop.event_loop); break;
     default: break;
     }
     ORVO_LOG_I(TAG, "Pattern %s, level %s", back_display_test_pattern_to_string(app->current_pattern),
@@ -284,36 +281,20 @@ void back_display_test_canvas_update(Canvas* canvas, BackDisplayTestPattern patt
 
 int32_t back_display_test(void*) {
     auto* app = static_cast<BackDisplayTestApp*>(orvo_malloc(sizeof(BackDisplayTestApp)));
-    app->event_loop = orvo_event_loop_alloc();
-    app->event_queue = orvo_message_queue_alloc(16, 1);
-    orvo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, OrvoEventLoopEventIn, queue_callback,
-                                            app);
-    app->timer = orvo_event_loop_timer_alloc(app->event_loop, timer_callback, OrvoEventLoopTimerTypePeriodic, app);
-    app->gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
-    gui_lock(app->gui);
-    GuiLayer* main = gui_get_layer(app->gui, GuiLayerIdMain);
-    gui_layer_add_input_callback(main, input_callback, app);
+    display_tests::test_loop_init_locked(&app->loop, {queue_callback, timer_callback, input_callback}, app);
+    GuiLayer* main = gui_get_layer(app->loop.gui, GuiLayerIdMain);
     app->app_window = widget_alloc(gui_layer_get_root_widget(main, GuiDisplayIdFront));
     app->pattern_label = label_alloc(app->app_window);
-    Widget* system_back = gui_layer_get_root_widget(gui_get_layer(app->gui, GuiLayerIdSystem), GuiDisplayIdBack);
+    Widget* system_back = gui_layer_get_root_widget(gui_get_layer(app->loop.gui, GuiLayerIdSystem), GuiDisplayIdBack);
     app->canvas = canvas_alloc(system_back, widget_get_width(system_back), widget_get_height(system_back));
-    gui_unlock(app->gui);
+    gui_unlock(app->loop.gui);
     update(app);
-    orvo_event_loop_timer_start(app->timer, orvo_ms_to_ticks(16));
-    ORVO_LOG_I(TAG, "Started");
+    display_tests::test_loop_run(&app->loop, TAG);
 
-    orvo_event_loop_run(app->event_loop);
-
-    gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    display_tests::test_loop_stop_locked(&app->loop, input_callback);
     widget_free(app->app_window);
     canvas_free(app->canvas);
-    gui_unlock(app->gui);
-    orvo_record_close(RECORD_GUI);
-    orvo_event_loop_unsubscribe(app->event_loop, reinterpret_cast<OrvoEventLoopObject*>(app->event_queue));
-    orvo_message_queue_free(app->event_queue);
-    orvo_event_loop_timer_free(app->timer);
-    orvo_event_loop_free(app->event_loop);
+    display_tests::test_loop_deinit_unlocked(&app->loop);
     orvo_free(app);
     return 0;
 }

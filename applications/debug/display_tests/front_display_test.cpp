@@ -1,5 +1,6 @@
 // "FrontDisplayTest": colour test patterns on the LED matrix.
 #include "display_tests.h"
+#include "display_tests_internal.h"
 
 #include <flex.h>
 #include <front_display.h>
@@ -31,10 +32,7 @@ typedef enum : uint8_t {
 } FrontDisplayTestAppEvent;
 
 struct FrontDisplayTestApp {
-    OrvoEventLoop* event_loop;
-    OrvoMessageQueue* event_queue;
-    OrvoEventLoopTimer* timer;
-    Gui* gui;
+    display_tests::TestLoop loop; // event_loop, event_queue, timer, gui
     FlexLayout* flex;
     Label* static_label;
     Label* pattern_label;
@@ -192,11 +190,11 @@ const FrontDisplayTestPatternData front_display_test_pattern[FrontDisplayTestPat
 };
 
 void update(FrontDisplayTestApp* app) {
-    gui_lock(app->gui);
+    gui_lock(app->loop.gui);
     front_display_test_set(app->canvas, app->pattern, app->color);
     label_set_text_fmt(app->pattern_label, "Pattern: %s", front_display_get_pattern_str(app->pattern));
     label_set_text_fmt(app->color_label, "Color: %s", front_display_get_color_str(app->color));
-    gui_unlock(app->gui);
+    gui_unlock(app->loop.gui);
 }
 
 void timer_callback(void* context) {
@@ -222,15 +220,14 @@ bool input_callback(const InputEvent* event, void* context) {
         default: return false;
         }
     }
-    // The application thread may be waiting for the GUI lock: a full queue drops the key.
-    if(orvo_message_queue_put(app->event_queue, &out, 10) != OrvoStatusOk) ORVO_LOG_W(TAG, "Key dropped");
+    display_tests::test_loop_put(&app->loop, out, TAG);
     return true;
 }
 
 void queue_callback(OrvoEventLoopObject*, void* context) {
     auto* app = static_cast<FrontDisplayTestApp*>(context);
     uint8_t event;
-    orvo_check(orvo_message_queue_get(app->event_queue, &event, 0) == OrvoStatusOk);
+    orvo_check(orvo_message_queue_get(app->loop.event_queue, &event, 0) == OrvoStatusOk);
     switch(event) {
     case FrontDisplayTestAppEventNextPattern:
         app->pattern = FrontDisplayTestPattern((app->pattern + 1) % FrontDisplayTestPatternNum);
@@ -252,7 +249,7 @@ void queue_callback(OrvoEventLoopObject*, void* context) {
         app->power_on = !app->power_on;
         break;
     }
-    case FrontDisplayTestAppEventExit: orvo_event_loop_stop(app->event_loop); break;
+    case FrontDisplayTestAppEventExit: orvo_event_loop_stop(app->loop.event_loop); break;
     default: break;
     }
     ORVO_LOG_I(TAG, "Pattern %s, color %s", front_display_get_pattern_str(app->pattern),
@@ -286,41 +283,25 @@ void front_display_test_set(Canvas* canvas, FrontDisplayTestPattern pattern, Fro
 
 int32_t front_display_test_app(void*) {
     auto* app = static_cast<FrontDisplayTestApp*>(orvo_malloc(sizeof(FrontDisplayTestApp)));
-    app->event_loop = orvo_event_loop_alloc();
-    app->event_queue = orvo_message_queue_alloc(16, 1);
-    orvo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, OrvoEventLoopEventIn, queue_callback,
-                                            app);
-    app->timer = orvo_event_loop_timer_alloc(app->event_loop, timer_callback, OrvoEventLoopTimerTypePeriodic, app);
-    app->gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
-    gui_lock(app->gui);
-    GuiLayer* main = gui_get_layer(app->gui, GuiLayerIdMain);
-    gui_layer_add_input_callback(main, input_callback, app);
+    display_tests::test_loop_init_locked(&app->loop, {queue_callback, timer_callback, input_callback}, app);
+    GuiLayer* main = gui_get_layer(app->loop.gui, GuiLayerIdMain);
     app->flex = flex_layout_alloc(gui_layer_get_root_widget(main, GuiDisplayIdBack), FlexLayoutTypeColumn);
     app->static_label = label_alloc(flex_layout_get_base(app->flex));
     label_set_text(app->static_label, FRONT_DISPLAY_TEST_STATIC_TEXT);
     app->pattern_label = label_alloc(flex_layout_get_base(app->flex));
     app->color_label = label_alloc(flex_layout_get_base(app->flex));
     app->canvas = canvas_alloc(gui_layer_get_root_widget(main, GuiDisplayIdFront), W, H);
-    gui_unlock(app->gui);
+    gui_unlock(app->loop.gui);
     app->pattern = FrontDisplayTestPatternChess;
     app->color = FrontDisplayTestColorRed;
     app->power_on = true;
     update(app);
-    orvo_event_loop_timer_start(app->timer, orvo_ms_to_ticks(16));
-    ORVO_LOG_I(TAG, "Started");
+    display_tests::test_loop_run(&app->loop, TAG);
 
-    orvo_event_loop_run(app->event_loop);
-
-    gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    display_tests::test_loop_stop_locked(&app->loop, input_callback);
     flex_layout_free(app->flex);
     canvas_free(app->canvas);
-    gui_unlock(app->gui);
-    orvo_record_close(RECORD_GUI);
-    orvo_event_loop_unsubscribe(app->event_loop, reinterpret_cast<OrvoEventLoopObject*>(app->event_queue));
-    orvo_message_queue_free(app->event_queue);
-    orvo_event_loop_timer_free(app->timer);
-    orvo_event_loop_free(app->event_loop);
+    display_tests::test_loop_deinit_unlocked(&app->loop);
     orvo_free(app);
     return 0;
 }
