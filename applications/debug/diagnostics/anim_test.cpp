@@ -31,11 +31,20 @@ bool input_callback(const InputEvent* event, void* context) {
     auto* test = static_cast<AnimTest*>(context);
     if(event->type != InputTypeShort) return false;
     switch(event->key) {
-    case InputKeyUp: test->train_pos_10ths += test->velocity; break;
-    case InputKeyDown: test->train_pos_10ths -= test->velocity; break;
-    case InputKeyOk: test->velocity = test->velocity == 1 ? 10 : 1; break;
-    case InputKeyBack: orvo_semaphore_release(test->exit); break;
-    default: return false;
+    case InputKeyUp:
+        test->train_pos_10ths += test->velocity;
+        break;
+    case InputKeyDown:
+        test->train_pos_10ths -= test->velocity;
+        break;
+    case InputKeyOk:
+        test->velocity = test->velocity == 1 ? 10 : 1;
+        break;
+    case InputKeyBack:
+        orvo_semaphore_release(test->exit);
+        break;
+    default:
+        return false;
     }
     place_train(test);
     ORVO_LOG_I(TAG, "Train at %d/10, step %d", test->train_pos_10ths, test->velocity);

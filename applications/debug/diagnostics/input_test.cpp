@@ -86,17 +86,30 @@ void queue_callback(OrvoEventLoopObject*, void* context) {
     }
     InputTestAppModel& m = app->input_model;
     switch(event.input_key) {
-    case InputKeyUp: m.encoder++; break;
-    case InputKeyDown: m.encoder--; break;
-    case InputKeyOk: m.ok++; break;
-    case InputKeyStart: m.start++; break;
-    case InputKeyBack: reset(&m); break;
+    case InputKeyUp:
+        m.encoder++;
+        break;
+    case InputKeyDown:
+        m.encoder--;
+        break;
+    case InputKeyOk:
+        m.ok++;
+        break;
+    case InputKeyStart:
+        m.start++;
+        break;
+    case InputKeyBack:
+        reset(&m);
+        break;
     case InputKeyKivo:
     case InputKeyCustom:
     case InputKeyOff:
     case InputKeyApps:
-    case InputKeySettings: m.switch_pos = event.input_key; break;
-    default: break;
+    case InputKeySettings:
+        m.switch_pos = event.input_key;
+        break;
+    default:
+        break;
     }
     ORVO_LOG_I(TAG, "OK %lu, Start %lu, Encoder %ld, Switch %s", (unsigned long)m.ok, (unsigned long)m.start,
                long(m.encoder), m.switch_pos < 0 ? "--" : input_get_key_name(InputKey(m.switch_pos)));
@@ -118,8 +131,7 @@ extern "C" int32_t input_test_app(void*) {
     reset(&app->input_model);
     app->event_loop = orvo_event_loop_alloc();
     app->event_queue = orvo_message_queue_alloc(16, sizeof(InputTestAppEvent));
-    orvo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, OrvoEventLoopEventIn, queue_callback,
-                                            app);
+    orvo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, OrvoEventLoopEventIn, queue_callback, app);
     app->desktop = static_cast<Desktop*>(orvo_record_open(RECORD_DESKTOP));
     desktop_pin_current_app(app->desktop, true);
     app->gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));

@@ -110,8 +110,7 @@ extern "C" int32_t light_sensor_test_app(void*) {
     auto* app = static_cast<LightSensorTestApp*>(orvo_malloc(sizeof(LightSensorTestApp)));
     app->event_loop = orvo_event_loop_alloc();
     app->event_queue = orvo_message_queue_alloc(16, sizeof(LightSensorTestAppEvent));
-    orvo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, OrvoEventLoopEventIn, queue_callback,
-                                            app);
+    orvo_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, OrvoEventLoopEventIn, queue_callback, app);
     app->timer = orvo_event_loop_timer_alloc(app->event_loop, timer_callback, OrvoEventLoopTimerTypePeriodic, app);
     app->light_sensor = static_cast<LightSensor*>(orvo_record_open(RECORD_LIGHT_SENSOR));
     app->light_sensor_events = orvo_state_subscribe(light_sensor_get_state(app->light_sensor), state_callback, app);

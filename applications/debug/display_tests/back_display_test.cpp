@@ -216,12 +216,21 @@ bool input_callback(const InputEvent* event, void* context) {
     if(event->type != InputTypeShort) return false;
     BackDisplayTestAppEvent out;
     switch(event->key) {
-    case InputKeyUp: out = BackDisplayTestAppEventPrevColor; break;
-    case InputKeyDown: out = BackDisplayTestAppEventNextColor; break;
+    case InputKeyUp:
+        out = BackDisplayTestAppEventPrevColor;
+        break;
+    case InputKeyDown:
+        out = BackDisplayTestAppEventNextColor;
+        break;
     case InputKeyOk:
-    case InputKeyStart: out = BackDisplayTestAppEventNextPattern; break;
-    case InputKeyBack: out = BackDisplayTestAppEventExit; break;
-    default: return false;
+    case InputKeyStart:
+        out = BackDisplayTestAppEventNextPattern;
+        break;
+    case InputKeyBack:
+        out = BackDisplayTestAppEventExit;
+        break;
+    default:
+        return false;
     }
     display_tests::test_loop_put(&app->loop, out, TAG);
     return true;
@@ -236,8 +245,8 @@ void queue_callback(OrvoEventLoopObject*, void* context) {
         app->current_pattern = BackDisplayTestPattern((app->current_pattern + 1) % BackDisplayTestPatternMax);
         break;
     case BackDisplayTestAppEventPrevPattern:
-        app->current_pattern = BackDisplayTestPattern(app->current_pattern ? app->current_pattern - 1
-                                                                           : BackDisplayTestPatternMax - 1);
+        app->current_pattern =
+            BackDisplayTestPattern(app->current_pattern ? app->current_pattern - 1 : BackDisplayTestPatternMax - 1);
         break;
     case BackDisplayTestAppEventNextColor:
         app->current_color = BackDisplayTestColor((app->current_color + 1) % BackDisplayTestColorMax);
@@ -246,8 +255,11 @@ void queue_callback(OrvoEventLoopObject*, void* context) {
         app->current_color =
             BackDisplayTestColor(app->current_color ? app->current_color - 1 : BackDisplayTestColorMax - 1);
         break;
-    case BackDisplayTestAppEventExit: orvo_event_loop_stop(app->loop.event_loop); break;
-    default: break;
+    case BackDisplayTestAppEventExit:
+        orvo_event_loop_stop(app->loop.event_loop);
+        break;
+    default:
+        break;
     }
     ORVO_LOG_I(TAG, "Pattern %s, level %s", back_display_test_pattern_to_string(app->current_pattern),
                back_display_test_colors[app->current_color].name);

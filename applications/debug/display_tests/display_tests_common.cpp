@@ -10,10 +10,9 @@ namespace display_tests {
 void test_loop_init_locked(TestLoop* loop, const TestCallbacks& callbacks, void* context) {
     loop->event_loop = orvo_event_loop_alloc();
     loop->event_queue = orvo_message_queue_alloc(16, 1);
-    orvo_event_loop_subscribe_message_queue(loop->event_loop, loop->event_queue, OrvoEventLoopEventIn,
-                                            callbacks.queue, context);
-    loop->timer = orvo_event_loop_timer_alloc(loop->event_loop, callbacks.timer, OrvoEventLoopTimerTypePeriodic,
-                                              context);
+    orvo_event_loop_subscribe_message_queue(loop->event_loop, loop->event_queue, OrvoEventLoopEventIn, callbacks.queue,
+                                            context);
+    loop->timer = orvo_event_loop_timer_alloc(loop->event_loop, callbacks.timer, OrvoEventLoopTimerTypePeriodic, context);
     loop->gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
     gui_lock(loop->gui);
     gui_layer_add_input_callback(gui_get_layer(loop->gui, GuiLayerIdMain), callbacks.input, context);

@@ -53,8 +53,8 @@ constexpr Color rgb(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 const FrontDisplayTestColorData front_display_test_color[FrontDisplayTestColorNum] = {
-    {"Red", rgb(0xFF, 0, 0)},        {"Green", rgb(0, 0xFF, 0)},       {"Blue", rgb(0, 0, 0xFF)},
-    {"Yellow", rgb(0xFF, 0xFF, 0)},  {"Cyan", rgb(0, 0xFF, 0xFF)},     {"Purple", rgb(0xFF, 0, 0xFF)},
+    {"Red", rgb(0xFF, 0, 0)},         {"Green", rgb(0, 0xFF, 0)},   {"Blue", rgb(0, 0, 0xFF)},
+    {"Yellow", rgb(0xFF, 0xFF, 0)},   {"Cyan", rgb(0, 0xFF, 0xFF)}, {"Purple", rgb(0xFF, 0, 0xFF)},
     {"White", rgb(0xFF, 0xFF, 0xFF)}, {"Black", rgb(0, 0, 0)},
 };
 
@@ -66,8 +66,7 @@ uint32_t animation_frame;
 
 /** K with its lit channels set to `value`. */
 Color lit(Color k, uint8_t value) {
-    return Color{uint8_t(k.b == 0xFF ? value : 0), uint8_t(k.g == 0xFF ? value : 0), uint8_t(k.r == 0xFF ? value : 0),
-                 0};
+    return Color{uint8_t(k.b == 0xFF ? value : 0), uint8_t(k.g == 0xFF ? value : 0), uint8_t(k.r == 0xFF ? value : 0), 0};
 }
 
 void front_display_test_set_pattern_chess(Canvas* canvas, Color k) {
@@ -212,12 +211,21 @@ bool input_callback(const InputEvent* event, void* context) {
         return false;
     } else {
         switch(event->key) {
-        case InputKeyUp: out = FrontDisplayTestAppEventPrevColor; break;
-        case InputKeyDown: out = FrontDisplayTestAppEventNextColor; break;
+        case InputKeyUp:
+            out = FrontDisplayTestAppEventPrevColor;
+            break;
+        case InputKeyDown:
+            out = FrontDisplayTestAppEventNextColor;
+            break;
         case InputKeyOk:
-        case InputKeyStart: out = FrontDisplayTestAppEventNextPattern; break;
-        case InputKeyBack: out = FrontDisplayTestAppEventExit; break;
-        default: return false;
+        case InputKeyStart:
+            out = FrontDisplayTestAppEventNextPattern;
+            break;
+        case InputKeyBack:
+            out = FrontDisplayTestAppEventExit;
+            break;
+        default:
+            return false;
         }
     }
     display_tests::test_loop_put(&app->loop, out, TAG);
@@ -249,8 +257,11 @@ void queue_callback(OrvoEventLoopObject*, void* context) {
         app->power_on = !app->power_on;
         break;
     }
-    case FrontDisplayTestAppEventExit: orvo_event_loop_stop(app->loop.event_loop); break;
-    default: break;
+    case FrontDisplayTestAppEventExit:
+        orvo_event_loop_stop(app->loop.event_loop);
+        break;
+    default:
+        break;
     }
     ORVO_LOG_I(TAG, "Pattern %s, color %s", front_display_get_pattern_str(app->pattern),
                front_display_get_color_str(app->color));

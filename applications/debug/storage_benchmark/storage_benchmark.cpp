@@ -115,8 +115,7 @@ void storage_benchmark_file_read(Storage* storage, size_t blocks) {
         print_speed("Read", size, pass_seconds(start, orvo_hal_cpu_get_cycle_count()));
         for(size_t i = 0; i < size; i++) {
             if(buffer[i] != uint8_t(i % 256)) {
-                printf(RED "Data mismatch at address %zu: %u != %u\r\n" RESET, i, unsigned(buffer[i]),
-                       unsigned(i % 256));
+                printf(RED "Data mismatch at address %zu: %u != %u\r\n" RESET, i, unsigned(buffer[i]), unsigned(i % 256));
                 break;
             }
         }

@@ -20,8 +20,9 @@ TEST_F(StorageBenchmarkSystemTest, PrintsItsTable) {
     for(int blocks : {1, 2, 5, 10, 50, 64, 128, 256}) {
         const std::string size = std::to_string(blocks * 512);
         for(const char* what : {"Write", "Read"}) {
-            const std::regex line(std::string(what) + " " + size +
-                                  " bytes took [0-9]+\\.[0-9]{3} ms, speed [0-9]+\\.[0-9]{2} KiB/s \\([0-9]+\\.[0-9]{2} MiB/s\\)\r\n");
+            const std::regex line(
+                std::string(what) + " " + size +
+                " bytes took [0-9]+\\.[0-9]{3} ms, speed [0-9]+\\.[0-9]{2} KiB/s \\([0-9]+\\.[0-9]{2} MiB/s\\)\r\n");
             std::smatch m;
             const std::string rest = out.substr(from);
             ASSERT_TRUE(std::regex_search(rest, m, line)) << what << " " << size << " in\n" << rest;

@@ -96,7 +96,8 @@ struct LibInfoData {
     lv_obj_t* qrcode;
 };
 
-template <typename T> T* data_of(About* app, uint32_t id) {
+template <typename T>
+T* data_of(About* app, uint32_t id) {
     return static_cast<T*>(scene_manager_get_scene_data(app->frame.scene_manager, id));
 }
 
@@ -182,7 +183,8 @@ bool main_on_event(const SceneManagerEvent* event, void* context) {
     return true;
 }
 
-template <typename T> void free_submenus(About* app, T* data) {
+template <typename T>
+void free_submenus(About* app, T* data) {
     gui_lock(app->frame.gui);
     submenu_free(data->front_menu);
     submenu_free(data->back_menu);

@@ -21,7 +21,8 @@ typedef struct {
     const char* license;
     const char* url;
     /** How the program carries it, checked against the built executable: "so:<name prefix>" for
-     * each shared library it needs, "sym:<text>" for a library linked in statically (a symbol of it),
+     * each shared library it needs ("so?:" for one the JavaScript runtime brings in, which a build
+     * without that runtime does not need), "sym:<text>" for a library linked in statically (a symbol of it),
      * "asset:<CMake variable>" for the fonts the card's assets are built from (the folder variable of
      * assets/CMakeLists.txt). Space-separated. */
     const char* linked_as;

@@ -51,10 +51,8 @@ TEST(AboutTexts, UptimeInDaysHoursAndMinutes) {
         uint32_t ticks, frequency;
         const char* shown;
     } cases[] = {
-        {0, 1000, "0d 00h 00m\n"},
-        {(25 * 60 + 3) * 60 * 1000u, 1000, "1d 01h 03m\n"},
-        {59 * 1000, 1000, "0d 00h 00m\n"},
-        {3 * 24 * 3600 * 1000u + 61 * 60 * 1000u, 1000, "3d 01h 01m\n"},
+        {0, 1000, "0d 00h 00m\n"},         {(25 * 60 + 3) * 60 * 1000u, 1000, "1d 01h 03m\n"},
+        {59 * 1000, 1000, "0d 00h 00m\n"}, {3 * 24 * 3600 * 1000u + 61 * 60 * 1000u, 1000, "3d 01h 01m\n"},
         {123456, 0, "0d 00h 00m\n"}, // no tick frequency: no uptime
     };
     for(const auto& c : cases) EXPECT_EQ(uptime(c.ticks, c.frequency), c.shown) << c.ticks;
@@ -100,15 +98,17 @@ TEST(AboutLibraries, TheTableNamesWhatTheProgramIsBuiltWith) {
         int count = 0;
         while(marks >> mark) {
             count++;
-            if(mark.rfind("so:", 0) == 0) {
+            if(mark.rfind("so:", 0) == 0 || mark.rfind("so?:", 0) == 0) {
+                const bool optional = mark[2] == '?';
+                const std::string prefix = mark.substr(optional ? 4 : 3);
                 bool found = false;
                 for(const std::string& so : needed) {
-                    if(so.rfind(mark.substr(3), 0) == 0) {
+                    if(so.rfind(prefix, 0) == 0) {
                         found = true;
                         covered.insert(so);
                     }
                 }
-                EXPECT_TRUE(found) << lib->name << ": the program does not need " << mark.substr(3);
+                EXPECT_TRUE(found || optional) << lib->name << ": the program does not need " << prefix;
             } else if(mark.rfind("sym:", 0) == 0) {
                 EXPECT_NE(symbols.find(mark.substr(4)), std::string::npos) << lib->name << ": no symbol " << mark;
             } else if(mark.rfind("asset:", 0) == 0) {

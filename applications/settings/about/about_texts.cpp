@@ -24,12 +24,11 @@ void about_format_general(OrvoString* out, const char* device_name, const uint8_
     }
     orvo_string_printf(out, "#888888 Name:# %s\n", name.c_str());
     orvo_string_cat_printf(out, "#888888 Serial number:#\n%s\n", serial.c_str());
-    orvo_string_cat_printf(out, "#888888 Hardware version:#\n%u.K%uB%uC%u\n", hw_version, hw_target, hw_body,
-                           hw_connect);
+    orvo_string_cat_printf(out, "#888888 Hardware version:#\n%u.K%uB%uC%u\n", hw_version, hw_target, hw_body, hw_connect);
     if(wifi_mac) orvo_string_cat_printf(out, "#888888 Mac address [Wi-Fi]:#\n%s\n", wifi_mac);
     if(ble_mac) orvo_string_cat_printf(out, "#888888 Mac address [BLE]:#\n%s\n", ble_mac);
-    orvo_string_cat_printf(out, "#888888 Mac address [USB]:#\n%02x:%02x:%02x:%02x:%02x:%02x\n", usb_mac[0],
-                           usb_mac[1], usb_mac[2], usb_mac[3], usb_mac[4], usb_mac[5]);
+    orvo_string_cat_printf(out, "#888888 Mac address [USB]:#\n%02x:%02x:%02x:%02x:%02x:%02x\n", usb_mac[0], usb_mac[1],
+                           usb_mac[2], usb_mac[3], usb_mac[4], usb_mac[5]);
     orvo_string_cat_printf(out, "#888888 Front display:#\n%dx%d (LED)\n", 72, 16);
     orvo_string_cat_printf(out, "#888888 Back display:#\n%dx%d (OLED)", 160, 80);
 }

@@ -57,7 +57,8 @@ void brightness_model_set_callback(BrightnessModel* model, BrightnessModelBright
     model->state_sub = nullptr;
     model->callback = callback;
     model->callback_context = context;
-    if(callback) model->state_sub = orvo_state_subscribe(brightness_control_get_state(model->ctrl), state_callback, model);
+    if(callback)
+        model->state_sub = orvo_state_subscribe(brightness_control_get_state(model->ctrl), state_callback, model);
 }
 
 BrightnessMode brightness_model_get_mode(BrightnessModel* model) {

@@ -25,8 +25,15 @@ enum : uint32_t {
     SceneEventDataChangedExternally = 3,
 };
 
-enum : uint32_t { SceneIdMain = 0, SceneIdCount };
-enum { VarItemListIdMode = 0, VarItemListIdBrightness = 1, VarItemListIdCount };
+enum : uint32_t {
+    SceneIdMain = 0,
+    SceneIdCount
+};
+enum {
+    VarItemListIdMode = 0,
+    VarItemListIdBrightness = 1,
+    VarItemListIdCount
+};
 
 const char* brightness_mode_names[] = {"Manual", "Auto"};
 
@@ -206,8 +213,8 @@ const Scene brightness_scene_main = {scene_main_on_enter, scene_main_on_exit, sc
                                      sizeof(SettingsSceneBrightness)};
 const SceneArray brightness_settings_scenes[SceneIdCount] = {&brightness_scene_main};
 
-const SettingsFrameConfig kConfig = {TAG, 8, 8, "SETTINGS", "BRIGHTNESS", brightness_settings_scenes, SceneIdCount,
-                                     true};
+const SettingsFrameConfig kConfig = {TAG,          8,   8, "SETTINGS", "BRIGHTNESS", brightness_settings_scenes,
+                                     SceneIdCount, true};
 
 BrightnessSettings* brightness_settings_alloc() {
     auto* app = static_cast<BrightnessSettings*>(orvo_malloc(sizeof(BrightnessSettings)));

@@ -14,7 +14,8 @@ protected:
     int front_peak() {
         const Frames f = frames();
         int peak = 0;
-        for(size_t i = 0; i + 2 <= f.front.size(); i += 2) peak = std::max(peak, std::stoi(f.front.substr(i, 2), nullptr, 16));
+        for(size_t i = 0; i + 2 <= f.front.size(); i += 2)
+            peak = std::max(peak, std::stoi(f.front.substr(i, 2), nullptr, 16));
         return peak;
     }
     std::string lights() {

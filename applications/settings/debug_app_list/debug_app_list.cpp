@@ -19,8 +19,14 @@
 
 namespace {
 
-enum : uint32_t { AppEventAboutToExit = SETTINGS_FRAME_EVENT_ABOUT_TO_EXIT, AppEventSceneEventsStart = 1 };
-enum : uint32_t { SceneIdMain = 0, SceneIdCount };
+enum : uint32_t {
+    AppEventAboutToExit = SETTINGS_FRAME_EVENT_ABOUT_TO_EXIT,
+    AppEventSceneEventsStart = 1
+};
+enum : uint32_t {
+    SceneIdMain = 0,
+    SceneIdCount
+};
 
 struct DebugAppList {
     SettingsFrame frame;

@@ -106,8 +106,7 @@ protected:
     }
 
     /** Asks for frames until `ok` holds, for at most `timeout`. */
-    bool frames_become(const std::function<bool(const Frames&)>& ok, Frames* out,
-                       std::chrono::milliseconds timeout = 5s) {
+    bool frames_become(const std::function<bool(const Frames&)>& ok, Frames* out, std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
             *out = frames();

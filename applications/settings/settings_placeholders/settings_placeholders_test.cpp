@@ -22,8 +22,8 @@ const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
 namespace {
 
 int32_t (*const kEntries[])(void*) = {
-    ble_settings_entry,      wifi_settings_entry,     matter_settings_entry,
-    account_settings_entry,  firmware_settings_entry, system_settings_entry,
+    ble_settings_entry,     wifi_settings_entry,     matter_settings_entry,
+    account_settings_entry, firmware_settings_entry, system_settings_entry,
 };
 
 // Rows listed with the flag as it stands, and each listed row's front title.

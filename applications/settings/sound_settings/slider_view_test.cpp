@@ -57,17 +57,10 @@ protected:
         gui_unlock(gui_);
     }
     uint32_t front(int x, int y) {
-        gui_lock(gui_);
-        const uint8_t* p = gui_display_get_frame_buffer(gui_, GuiDisplayIdFront) + (y * 72 + x) * 3;
-        const uint32_t rgb = (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-        gui_unlock(gui_);
-        return rgb;
+        return front_pixel(gui_, x, y);
     }
     uint8_t back(int x, int y) {
-        gui_lock(gui_);
-        const uint8_t grey = gui_display_get_frame_buffer(gui_, GuiDisplayIdBack)[y * 160 + x];
-        gui_unlock(gui_);
-        return grey;
+        return back_pixel(gui_, x, y);
     }
     /** The back bar's row (its grey track) and the columns of it that are white. */
     int back_white() {
@@ -116,7 +109,8 @@ TEST_F(SliderViewTest, TheBarsFollowTheValueOnBothDisplays) {
         EXPECT_TRUE(eventually([&] {
             return front_bar() >= c.front_min && front_bar() <= c.front_max && back_white() >= c.back_min &&
                    back_white() <= c.back_max;
-        })) << c.value << ": front " << front_bar() << " back " << back_white();
+        })) << c.value
+            << ": front " << front_bar() << " back " << back_white();
         EXPECT_STREQ(image(front_), c.image) << c.value;
         EXPECT_STREQ(image(back_), c.image) << c.value;
     }

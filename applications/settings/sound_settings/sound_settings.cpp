@@ -25,7 +25,10 @@ enum : uint32_t {
     SceneEventVolumeChangedExternally = 3,
 };
 
-enum : uint32_t { SceneIdMain = 0, SceneIdCount };
+enum : uint32_t {
+    SceneIdMain = 0,
+    SceneIdCount
+};
 
 struct SoundSettings {
     SettingsFrame frame;
@@ -155,8 +158,7 @@ void scene_main_on_exit(void* context) {
     gui_unlock(app->frame.gui);
 }
 
-const Scene sound_scene_main = {scene_main_on_enter, scene_main_on_exit, scene_main_on_event,
-                                sizeof(SettingsSceneSound)};
+const Scene sound_scene_main = {scene_main_on_enter, scene_main_on_exit, scene_main_on_event, sizeof(SettingsSceneSound)};
 const SceneArray sound_settings_scenes[SceneIdCount] = {&sound_scene_main};
 
 const SettingsFrameConfig kConfig = {TAG, 8, 8, "SETTINGS", "SOUND", sound_settings_scenes, SceneIdCount, true};

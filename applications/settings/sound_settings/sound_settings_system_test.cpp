@@ -53,7 +53,7 @@ TEST_F(SoundSettingsSystemTest, TheEncoderStepsTheVolumeAndAnOutsideChangeMovesT
         int front_min, front_max; // lit columns of the front bar
     };
     const Step steps[] = {
-        {"encoder 1", "55", 38, 42},  // one step up
+        {"encoder 1", "55", 38, 42}, // one step up
         {"encoder -3", "40", 27, 31}, // three steps down
         {"encoder 8", "80", 56, 60},
     };

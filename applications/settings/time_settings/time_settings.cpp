@@ -23,9 +23,20 @@
 
 namespace {
 
-enum : uint32_t { SceneIdMenu = 0, SceneIdTimezone = 1, SceneIdFormat = 2, SceneIdCount };
-enum : uint32_t { IdxTimeZone = 0, IdxTimeFormat = 1 };
-enum : uint32_t { SceneEventTimezoneSelected = 0, SceneEventFormatSelected = 1 };
+enum : uint32_t {
+    SceneIdMenu = 0,
+    SceneIdTimezone = 1,
+    SceneIdFormat = 2,
+    SceneIdCount
+};
+enum : uint32_t {
+    IdxTimeZone = 0,
+    IdxTimeFormat = 1
+};
+enum : uint32_t {
+    SceneEventTimezoneSelected = 0,
+    SceneEventFormatSelected = 1
+};
 /** The Format scene's one custom event: the selector moved (value in the scene data). */
 constexpr uint32_t kFormatChanged = 0;
 
@@ -55,7 +66,8 @@ struct FormatSceneData {
     std::atomic<uint8_t> format;
 };
 
-template <typename T> T* data_of(TimeSettingsApp* app, uint32_t id) {
+template <typename T>
+T* data_of(TimeSettingsApp* app, uint32_t id) {
     return static_cast<T*>(scene_manager_get_scene_data(app->frame.scene_manager, id));
 }
 
@@ -83,8 +95,8 @@ void menu_on_enter(void* context) {
     utz_offset_t offset;
     const char* letters = utz_get_current_offset(&settings.timezone, &dt, &offset);
     char abbreviation[8];
-    snprintf(abbreviation, sizeof(abbreviation), settings.timezone.abrev_formatter ? settings.timezone.abrev_formatter : "",
-             letters ? letters : "");
+    snprintf(abbreviation, sizeof(abbreviation),
+             settings.timezone.abrev_formatter ? settings.timezone.abrev_formatter : "", letters ? letters : "");
     char zone_text[12];
     snprintf(zone_text, sizeof(zone_text), "%s%s", abbreviation, kMore);
     char format_text[10];
@@ -122,7 +134,8 @@ bool menu_on_event(const SceneManagerEvent* event, void* context) {
     return false;
 }
 
-template <typename T> void free_menus(TimeSettingsApp* app, T* data) {
+template <typename T>
+void free_menus(TimeSettingsApp* app, T* data) {
     gui_lock(app->frame.gui);
     submenu_free(data->front_menu);
     submenu_free(data->back_menu);
@@ -228,8 +241,8 @@ void format_on_enter(void* context) {
     data->back_list = var_item_list_alloc(app->frame.back_scene_window);
     VarItem* front = var_item_list_add_selector(data->front_list, "Time format", nullptr, time_settings_format_names, 2,
                                                 scene_main_on_changed, app);
-    VarItem* back =
-        var_item_list_add_selector(data->back_list, "Time format", nullptr, time_settings_format_names, 2, nullptr, nullptr);
+    VarItem* back = var_item_list_add_selector(data->back_list, "Time format", nullptr, time_settings_format_names, 2,
+                                               nullptr, nullptr);
     var_item_set_value(front, settings.time_format);
     var_item_set_value(back, settings.time_format);
     widget_set_scrollbar_enabled(var_item_list_get_base(data->front_list), true);

@@ -80,8 +80,7 @@ TEST_F(TimeSettingsSystemTest, AZoneAndTheClockFormatChosenWithTheEncoder) {
     key("click ok");
     key("encoder 1");
     EXPECT_TRUE(logged("Time format set: 12h", at)) << sim_.output().substr(at);
-    EXPECT_TRUE(quilbex_test::eventually(
-        [&] { return settings_file().find("\"12h\"") != std::string::npos; }, 5s))
+    EXPECT_TRUE(quilbex_test::eventually([&] { return settings_file().find("\"12h\"") != std::string::npos; }, 5s))
         << settings_file();
 
     // Back twice: the menu, then the settings menu.
