@@ -28,17 +28,10 @@ protected:
         return eventually([this] { return orvo_thread_get_state(thread_) == OrvoThreadStateStopped; });
     }
     uint32_t front(int x, int y) {
-        gui_lock(gui_);
-        const uint8_t* p = gui_display_get_frame_buffer(gui_, GuiDisplayIdFront) + (y * 72 + x) * 3;
-        const uint32_t rgb = (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-        gui_unlock(gui_);
-        return rgb;
+        return front_pixel(gui_, x, y);
     }
     uint8_t back(int x, int y) {
-        gui_lock(gui_);
-        const uint8_t grey = gui_display_get_frame_buffer(gui_, GuiDisplayIdBack)[y * 160 + x];
-        gui_unlock(gui_);
-        return grey;
+        return back_pixel(gui_, x, y);
     }
     /** Waits until both frames show a scene's background (away from its label). */
     bool shows(uint32_t front_rgb, uint8_t back_grey) {

@@ -100,6 +100,23 @@ inline InputEvent short_press(InputKey key, uint32_t sequence = 0) {
     return event;
 }
 
+/** Front pixel (x, y) of the current frame as 0xRRGGBB, read under the GUI lock. */
+inline uint32_t front_pixel(Gui* gui, int x, int y) {
+    gui_lock(gui);
+    const uint8_t* p = gui_display_get_frame_buffer(gui, GuiDisplayIdFront) + (y * 72 + x) * 3;
+    const uint32_t rgb = (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    gui_unlock(gui);
+    return rgb;
+}
+
+/** Back pixel (x, y) of the current frame (8-bit grey), read under the GUI lock. */
+inline uint8_t back_pixel(Gui* gui, int x, int y) {
+    gui_lock(gui);
+    const uint8_t grey = gui_display_get_frame_buffer(gui, GuiDisplayIdBack)[y * 160 + x];
+    gui_unlock(gui);
+    return grey;
+}
+
 } // namespace gui_service_test
 
 // The system switches link the command set, whose table the firmware's build generates: none in

@@ -7,8 +7,6 @@
 #include <gui.h>
 #include <status_view.h>
 
-#include <orvo_hal_nvm.h>
-
 #include <core/check.h>
 #include <core/event_loop.h>
 #include <core/log.h>
@@ -87,13 +85,8 @@ const Placeholder kBle = {"ble_settings", "Bluetooth"};
 const Placeholder kWifi = {"wifi_settings", "Wi-Fi"};
 const Placeholder kMatter = {"matter_settings", "Smart home"};
 const Placeholder kAccount = {"account_settings", "Account"};
-const Placeholder kSound = {"sound_settings", "Sound"};
-const Placeholder kBrightness = {"brightness_settings", "Brightness"};
-const Placeholder kTime = {"time_settings", "Time"};
 const Placeholder kFirmware = {"firmware_settings", "Firmware"};
 const Placeholder kSystem = {"system_settings", "System"};
-const Placeholder kAbout = {"about", "About device"};
-const Placeholder kDebugApps = {"debug_app_list", "Debug apps"};
 
 } // namespace
 
@@ -111,33 +104,11 @@ int32_t matter_settings_entry(void* arg) {
 int32_t account_settings_entry(void* arg) {
     return entry(kAccount, arg);
 }
-int32_t sound_settings_entry(void* arg) {
-    return entry(kSound, arg);
-}
-int32_t brightness_settings_entry(void* arg) {
-    return entry(kBrightness, arg);
-}
-int32_t time_settings_entry(void* arg) {
-    return entry(kTime, arg);
-}
 int32_t firmware_settings_entry(void* arg) {
     return entry(kFirmware, arg);
 }
 int32_t system_settings_entry(void* arg) {
     return entry(kSystem, arg);
-}
-int32_t about_entry(void* arg) {
-    return entry(kAbout, arg);
-}
-
-// Listed only on a device with the debug switch on.
-int32_t debug_app_list_entry(void* arg) {
-    if(arg) {
-        describe(kDebugApps, static_cast<SettingsAppDescriptor*>(arg));
-        static_cast<SettingsAppDescriptor*>(arg)->display_in_menu = orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug);
-        return 0;
-    }
-    return run_placeholder(kDebugApps);
 }
 
 } // extern "C"

@@ -1,7 +1,6 @@
 // Placeholders of the settings applications, one entry function per row of TANDREL_SETTINGS_APPS.
 // Called with a SettingsAppDescriptor, an entry fills the row's title and the shared information
-// icons and returns 0 (the debug app list is listed only while the NVM Debug flag is set). Called
-// with NULL, it shows its title and "Not built yet" on both displays until the loader stops it; a
+// icons and returns 0. Called with NULL, it shows its title and "Not built yet" on both displays until the loader stops it; a
 // short Back asks the desktop for the settings menu with the row's id, so the menu opens with that
 // row selected.
 #pragma once
@@ -20,13 +19,8 @@ int32_t ble_settings_entry(void* arg);
 int32_t wifi_settings_entry(void* arg);
 int32_t matter_settings_entry(void* arg);
 int32_t account_settings_entry(void* arg);
-int32_t sound_settings_entry(void* arg);
-int32_t brightness_settings_entry(void* arg);
-int32_t time_settings_entry(void* arg);
 int32_t firmware_settings_entry(void* arg);
 int32_t system_settings_entry(void* arg);
-int32_t about_entry(void* arg);
-int32_t debug_app_list_entry(void* arg);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 // The settings applications' placeholders, describe side of the contract: every row names itself
-// and its icons, and only the debug app list hides itself, following the NVM Debug flag.
+// and its icons, and every one is listed.
 #include "settings_placeholders.h"
 
 #include <app_desc.h>
@@ -7,7 +7,6 @@
 #include <addons_test_support.h>
 
 #include <applications.h>
-#include <orvo_hal_nvm.h>
 
 #include <gtest/gtest.h>
 
@@ -23,12 +22,8 @@ const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
 namespace {
 
 int32_t (*const kEntries[])(void*) = {
-    ble_settings_entry,    wifi_settings_entry,
-    matter_settings_entry, account_settings_entry,
-    sound_settings_entry,  brightness_settings_entry,
-    time_settings_entry,   firmware_settings_entry,
-    system_settings_entry, about_entry,
-    debug_app_list_entry,
+    ble_settings_entry,     wifi_settings_entry,     matter_settings_entry,
+    account_settings_entry, firmware_settings_entry, system_settings_entry,
 };
 
 // Rows listed with the flag as it stands, and each listed row's front title.
@@ -48,18 +43,9 @@ std::vector<std::string> listed() {
     return titles;
 }
 
-TEST(SettingsPlaceholders, EveryRowDescribesItselfAndTheDebugListFollowsTheFlag) {
+TEST(SettingsPlaceholders, EveryRowDescribesItself) {
     addons_test::Card::get(); // the board with its NVM
-    orvo_hal_nvm_init();
-    orvo_hal_nvm_reset_flag(OrvoHalNvmFlagDebug);
-    const std::vector<std::string> without = listed();
-    EXPECT_EQ(without, (std::vector<std::string>{"Bluetooth", "Wi-Fi", "Smart home", "Account", "Sound", "Brightness",
-                                                 "Time", "Firmware", "System", "About device"}));
-    orvo_hal_nvm_set_flag(OrvoHalNvmFlagDebug);
-    const std::vector<std::string> with = listed();
-    ASSERT_EQ(with.size(), 11u);
-    EXPECT_EQ(with.back(), "Debug apps");
-    orvo_hal_nvm_reset_flag(OrvoHalNvmFlagDebug);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Bluetooth", "Wi-Fi", "Smart home", "Account", "Firmware", "System"}));
 }
 
 } // namespace
