@@ -210,7 +210,10 @@ void start_write(mg_connection* c, const ConnImplPtr& impl) {
 void conn_arm(mg_connection* c) {
     ConnImplPtr impl = impl_of(c);
     if(!impl || c->is_closing) return;
-    if(impl->file_send) serve_refill(c);
+    // What is buffered goes to the socket first; the file's next piece is read while it is sent.
+    do {
+        start_write(c, impl);
+    } while(impl->file_send && serve_refill(c) && !c->is_closing);
     start_write(c, impl);
     start_read(c, impl);
 }

@@ -7,6 +7,7 @@
 #include <core/record.h>
 #include <orvo_hal_rtc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string.h>
 
@@ -90,14 +91,28 @@ std::vector<SharedStateUpdate> take_pending(Transport* t) {
     return taken;
 }
 
+/** Nothing pending but a screen frame. */
+bool holds_only_frame(const Transport* t) {
+    if(!t->seq_updates.empty()) return false;
+    bool frame = false;
+    for(size_t tag = 0; tag < t->state_updates.size(); tag++) {
+        if(!t->state_updates[tag]) continue;
+        if(tag != QVX_State_StateUpdate_frame_tag) return false;
+        frame = true;
+    }
+    return frame;
+}
+
 struct SendContext {
     Transport* transport;
 };
 
 bool send_out_for_transport(bool heartbeat, void* context) {
     Transport* t = static_cast<SendContext*>(context)->transport;
+    const bool frame_only = !heartbeat && holds_only_frame(t);
     std::vector<SharedStateUpdate> taken = take_pending(t);
     if(taken.empty() && !heartbeat) return false;
+    if(!frame_only) t->limiter.others_since_last_tick++;
     SharedByteArray message = new SharedByteArrayData();
     if(state_publisher_encode_updates(taken, &message->bytes)) {
         t->cb(&message, t->cb_context);
@@ -114,6 +129,13 @@ uint32_t send_out(StatePublisher* p, uint8_t flags, bool heartbeat) {
     uint32_t wait = STATE_PUBLISHER_NO_WAIT;
     for(auto& t : p->transports) {
         if(!t.valid || !(t.flags & flags)) continue;
+        if(!heartbeat && holds_only_frame(&t)) {
+            const uint32_t held = rate_limiter_frame_wait(&t.limiter, now);
+            if(held != STATE_PUBLISHER_NO_WAIT) {
+                if(held < wait) wait = held;
+                continue;
+            }
+        }
         SendContext ctx = {&t};
         const uint32_t w = rate_limiter_send_if_allowed(&t.limiter, now, send_out_for_transport, &ctx, heartbeat);
         if(w < wait) wait = w;
@@ -195,6 +217,16 @@ int32_t fetch_thread_entry(void* context) {
     return 0;
 }
 
+/** A new window: the count of key and state messages of the one that ended is kept when it ended
+ * just now (a window with no message before it counts as quiet). */
+void start_window(RateLimiter* limiter, int64_t now_ms) {
+    const bool adjacent = now_ms - limiter->last_tick_ms < 2 * static_cast<int64_t>(limiter->limit.period_ms);
+    limiter->others_last_window = adjacent ? limiter->others_since_last_tick : 0;
+    limiter->others_since_last_tick = 0;
+    limiter->last_tick_ms = now_ms;
+    limiter->sent_since_last_tick = 0;
+}
+
 } // namespace
 
 uint32_t rate_limiter_send_if_allowed(RateLimiter* limiter, int64_t now_ms, RateLimiterSendFn send, void* context,
@@ -205,11 +237,22 @@ uint32_t rate_limiter_send_if_allowed(RateLimiter* limiter, int64_t now_ms, Rate
             return static_cast<uint32_t>(limiter->last_tick_ms + limiter->limit.period_ms - now_ms);
         }
     } else {
-        limiter->last_tick_ms = now_ms;
-        limiter->sent_since_last_tick = 0;
+        start_window(limiter, now_ms);
     }
     if(send(heartbeat, context)) limiter->sent_since_last_tick++;
     return STATE_PUBLISHER_NO_WAIT;
+}
+
+uint32_t rate_limiter_frame_wait(RateLimiter* limiter, int64_t now_ms) {
+    if(limiter->paused) return STATE_PUBLISHER_NO_WAIT;
+    const int64_t period = static_cast<int64_t>(limiter->limit.period_ms);
+    if(now_ms - limiter->last_tick_ms >= period) start_window(limiter, now_ms);
+    const uint32_t max = limiter->limit.max_packet_count;
+    const uint32_t cap = max > STATE_PUBLISHER_MIN_FRAME_SLOTS ? max - STATE_PUBLISHER_MIN_FRAME_SLOTS : 0;
+    const uint32_t reserved = std::min(cap, std::max(limiter->others_last_window, limiter->others_since_last_tick) + 2);
+    const uint32_t frames_sent = limiter->sent_since_last_tick - limiter->others_since_last_tick;
+    if(frames_sent + reserved < max) return STATE_PUBLISHER_NO_WAIT;
+    return static_cast<uint32_t>(limiter->last_tick_ms + period - now_ms);
 }
 
 QVX_State_StateUpdate* state_publisher_alloc_state_update(void) {
@@ -284,7 +327,7 @@ StatePublisherTransportHandle state_publisher_add_transport(StatePublisher* p,
         t.valid = true;
         t.flags = static_cast<uint8_t>(1u << transport_class);
         t.frame_interval_ms = frame_interval_ms;
-        t.limiter = RateLimiter{rate_limit, 0, 0, false};
+        t.limiter = RateLimiter{rate_limit, 0, 0, false, 0, 0};
         t.cb = cb;
         t.cb_context = context;
         update_screen_streamer_outputs(p);
