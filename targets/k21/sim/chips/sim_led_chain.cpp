@@ -182,6 +182,17 @@ void chain_bytes(Model& m, const uint8_t* bytes, size_t n) {
     if(!m.supply_on) return;
     for(size_t i = 0; i < n; i++) {
         const uint8_t b = bytes[i];
+        if(!(b & 0xAAu) && !m.le_clocks) {
+            // Four clocks with LE low: the chain shifts the four data bits at once (the first one
+            // ends up highest).
+            uint64_t carry = ((b >> 3) & 8u) | ((b >> 2) & 4u) | ((b >> 1) & 2u) | (b & 1u);
+            for(auto& c : m.chips) {
+                const uint64_t out = (c.shift >> 44) & 0xFu;
+                c.shift = ((c.shift << 4) | carry) & 0xFFFFFFFFFFFFull;
+                carry = out;
+            }
+            continue;
+        }
         for(int k = 3; k >= 0; k--) chain_clock(m, (b >> (2 * k + 1)) & 1u, (b >> (2 * k)) & 1u);
     }
     chain_idle(m);
