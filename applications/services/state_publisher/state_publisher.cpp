@@ -113,6 +113,12 @@ bool send_out_for_transport(bool heartbeat, void* context) {
     std::vector<SharedStateUpdate> taken = take_pending(t);
     if(taken.empty() && !heartbeat) return false;
     if(!frame_only) t->limiter.others_since_last_tick++;
+    for(const auto& u : taken) {
+        if(u->which_state == QVX_State_StateUpdate_frame_tag) {
+            t->limiter.frames_since_last_tick++;
+            break;
+        }
+    }
     SharedByteArray message = new SharedByteArrayData();
     if(state_publisher_encode_updates(taken, &message->bytes)) {
         t->cb(&message, t->cb_context);
@@ -223,6 +229,7 @@ void start_window(RateLimiter* limiter, int64_t now_ms) {
     const bool adjacent = now_ms - limiter->last_tick_ms < 2 * static_cast<int64_t>(limiter->limit.period_ms);
     limiter->others_last_window = adjacent ? limiter->others_since_last_tick : 0;
     limiter->others_since_last_tick = 0;
+    limiter->frames_since_last_tick = 0;
     limiter->last_tick_ms = now_ms;
     limiter->sent_since_last_tick = 0;
 }
@@ -248,10 +255,10 @@ uint32_t rate_limiter_frame_wait(RateLimiter* limiter, int64_t now_ms) {
     const int64_t period = static_cast<int64_t>(limiter->limit.period_ms);
     if(now_ms - limiter->last_tick_ms >= period) start_window(limiter, now_ms);
     const uint32_t max = limiter->limit.max_packet_count;
-    const uint32_t cap = max > STATE_PUBLISHER_MIN_FRAME_SLOTS ? max - STATE_PUBLISHER_MIN_FRAME_SLOTS : 0;
-    const uint32_t reserved = std::min(cap, std::max(limiter->others_last_window, limiter->others_since_last_tick) + 2);
-    const uint32_t frames_sent = limiter->sent_since_last_tick - limiter->others_since_last_tick;
-    if(frames_sent + reserved < max) return STATE_PUBLISHER_NO_WAIT;
+    if(limiter->frames_since_last_tick < STATE_PUBLISHER_MIN_FRAMES) return STATE_PUBLISHER_NO_WAIT;
+    const uint32_t seen = limiter->others_since_last_tick;
+    const uint32_t reserved = (limiter->others_last_window > seen ? limiter->others_last_window - seen : 0) + 2;
+    if(limiter->sent_since_last_tick + reserved < max) return STATE_PUBLISHER_NO_WAIT;
     return static_cast<uint32_t>(limiter->last_tick_ms + period - now_ms);
 }
 
@@ -327,7 +334,7 @@ StatePublisherTransportHandle state_publisher_add_transport(StatePublisher* p,
         t.valid = true;
         t.flags = static_cast<uint8_t>(1u << transport_class);
         t.frame_interval_ms = frame_interval_ms;
-        t.limiter = RateLimiter{rate_limit, 0, 0, false, 0, 0};
+        t.limiter = RateLimiter{rate_limit, 0, 0, false, 0, 0, 0};
         t.cb = cb;
         t.cb_context = context;
         update_screen_streamer_outputs(p);

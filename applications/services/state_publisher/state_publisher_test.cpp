@@ -450,33 +450,36 @@ TEST_F(StatePublisherTest, FramesNeverTakeTheSlotsKeyEventsNeed) {
     EXPECT_LT(frames, 7 * 10); // frames did give way
 }
 
-TEST(RateLimiterTest, AFrameAloneLeavesTheSlotsOfTheLastWindowsKeysAndTwoMore) {
+TEST(RateLimiterTest, AFrameAloneLeavesTheSlotsTheWindowsKeysStillNeed) {
     struct Case {
         const char* name;
-        uint32_t max, sent, others, others_last;
+        uint32_t max, sent, others, others_last, frames;
         uint32_t expected_wait;
     };
     const Case cases[] = {
-        {"an empty window", 11, 0, 0, 0, STATE_PUBLISHER_NO_WAIT},
-        {"quiet before: nine frames may go", 11, 8, 0, 0, STATE_PUBLISHER_NO_WAIT},
-        {"quiet before: the tenth waits", 11, 9, 0, 0, 700},
-        {"five key messages before: the fourth frame goes", 11, 3, 0, 5, STATE_PUBLISHER_NO_WAIT},
-        {"five key messages before: seven slots kept", 11, 4, 0, 5, 700},
-        {"more keys in this window than the last", 11, 8, 3, 0, STATE_PUBLISHER_NO_WAIT},
-        {"more keys in this window than the last: kept", 11, 9, 3, 0, 700},
-        {"many keys: four frames still go", 11, 3 + 7, 7, 11, STATE_PUBLISHER_NO_WAIT},
-        {"many keys: the fifth frame waits", 11, 4 + 7, 7, 11, 700},
-        {"a small limit is left to the window", 1, 0, 0, 3, STATE_PUBLISHER_NO_WAIT},
+        {"an empty window", 11, 0, 0, 0, 0, STATE_PUBLISHER_NO_WAIT},
+        {"quiet before: two slots kept", 11, 8, 0, 0, 8, STATE_PUBLISHER_NO_WAIT},
+        {"quiet before: the tenth frame waits", 11, 9, 0, 0, 9, 700},
+        {"five key messages before: frames below four go", 11, 3, 0, 5, 3, STATE_PUBLISHER_NO_WAIT},
+        {"five key messages before: seven slots kept", 11, 4, 0, 5, 4, 700},
+        {"five key messages before, one sent: six kept", 11, 4, 1, 5, 4, STATE_PUBLISHER_NO_WAIT},
+        {"five key messages before, three sent: four kept", 11, 7, 3, 5, 4, 700},
+        {"more keys in this window than the last", 11, 8, 4, 0, 4, STATE_PUBLISHER_NO_WAIT},
+        {"more keys in this window than the last: two kept", 11, 9, 5, 0, 4, 700},
+        {"keys take the window, frames rode along", 11, 9, 9, 11, 5, 700},
+        {"keys take the window, fewer than four frames", 11, 10, 10, 11, 2, STATE_PUBLISHER_NO_WAIT},
+        {"a small limit", 1, 0, 0, 3, 0, STATE_PUBLISHER_NO_WAIT},
     };
     for(const auto& c : cases) {
-        RateLimiter l = {{1000, c.max}, 1000, c.sent, false, c.others, c.others_last};
+        RateLimiter l = {{1000, c.max}, 1000, c.sent, false, c.others, c.others_last, c.frames};
         EXPECT_EQ(rate_limiter_frame_wait(&l, 1300), c.expected_wait) << c.name;
     }
     // A new window after a busy one keeps its count; after a quiet gap it starts from none.
-    RateLimiter l = {{1000, 11}, 0, 9, false, 6, 0};
+    RateLimiter l = {{1000, 11}, 0, 9, false, 6, 0, 5};
     EXPECT_EQ(rate_limiter_frame_wait(&l, 1000), STATE_PUBLISHER_NO_WAIT);
     EXPECT_EQ(l.others_last_window, 6u);
-    l = {{1000, 11}, 0, 9, false, 6, 0};
+    EXPECT_EQ(l.frames_since_last_tick, 0u);
+    l = {{1000, 11}, 0, 9, false, 6, 0, 5};
     EXPECT_EQ(rate_limiter_frame_wait(&l, 2500), STATE_PUBLISHER_NO_WAIT);
     EXPECT_EQ(l.others_last_window, 0u);
 }
@@ -487,7 +490,7 @@ TEST(RateLimiterTest, WindowsOnTheGivenTime) {
         uint32_t expected_wait;
         int expected_sent;
     };
-    RateLimiter l = {{1000, 2}, 0, 0, false, 0, 0};
+    RateLimiter l = {{1000, 2}, 0, 0, false, 0, 0, 0};
     int sent = 0;
     auto send = [](bool, void* c) {
         ++*static_cast<int*>(c);
