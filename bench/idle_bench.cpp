@@ -90,9 +90,16 @@ void BM_IdleCpuShare(benchmark::State& state, Screen screen) {
             return;
         }
         if(screen == Screen::Off) {
+            // The switch is the co-processor's: it takes the move once the link is up.
             panel_test::Stream panel;
-            if(!panel.connect_unix(control) || panel.ask("switch off") != "OK") {
-                state.SkipWithError("the switch did not move to Off");
+            std::string answer = "no control socket";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            if(panel.connect_unix(control)) {
+                while((answer = panel.ask("switch off")) != "OK" && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if(answer != "OK") {
+                state.SkipWithError(("the switch did not move to Off: " + answer).c_str());
                 return;
             }
         }
