@@ -2,7 +2,9 @@
 """Status stream of the built device, measured through real WebSocket clients (Python's websockets):
 
   1. latency from a key press written to the control socket ("click ok") to the update holding
-     that button event arriving at a WebSocket client: median and 99th percentile;
+     that button event arriving at a WebSocket client: median and 99th percentile, once with the
+     stream drained before each press and once on the animated Start screen with presses 0.4 s
+     apart while frames keep flowing (no wait for quiet before each);
   2. messages per second delivered to four clients at once while the encoder turns as fast as the
      control socket takes it (each client's stream is limited to 11 messages a second);
   3. the CPU share of the screen streamer's thread ("ScreenStreamer") and of the whole process
@@ -197,6 +199,42 @@ async def key_latency(dev):
           % (len(latencies), statistics.median(latencies), p99, latencies[0], latencies[-1]))
 
 
+async def key_latency_while_animating(dev):
+    """Presses 0.4 s apart on the animated Start screen; frames keep arriving in between."""
+    ask = dev.control()
+    loop = asyncio.get_running_loop()
+    async with websockets.connect(URL, max_size=None) as ws:
+        await ws.send('{"enable":true}')
+        await asyncio.sleep(1.5)  # frames are flowing
+        latencies = []
+        frames = 0
+        t0 = time.perf_counter()
+        for i in range(PRESSES):
+            start = time.perf_counter()
+            await loop.run_in_executor(None, ask, "click ok")
+            while True:
+                data = await ws.recv()
+                if isinstance(data, bytes):
+                    frames += update_kinds(data).count(10)
+                    if input_events(data):
+                        latencies.append((time.perf_counter() - start) * 1000)
+                        break
+            next_press = t0 + 0.4 * (i + 1)
+            while time.perf_counter() < next_press:
+                try:
+                    data = await asyncio.wait_for(ws.recv(), max(0.001, next_press - time.perf_counter()))
+                    if isinstance(data, bytes):
+                        frames += update_kinds(data).count(10)
+                except asyncio.TimeoutError:
+                    break
+        seconds = time.perf_counter() - t0
+    latencies.sort()
+    p99 = latencies[min(len(latencies) - 1, int(round(0.99 * (len(latencies) - 1))))]
+    print("key press to WebSocket update on the animated Start screen, %d presses 0.4 s apart: median %.2f ms, "
+          "p99 %.2f ms, max %.2f ms; %.1f frames/s meanwhile"
+          % (len(latencies), statistics.median(latencies), p99, latencies[-1], frames / seconds))
+
+
 async def four_clients(dev):
     clients = [await websockets.connect(URL, max_size=None) for _ in range(4)]
     for ws in clients:
@@ -267,6 +305,7 @@ def main():
     dev = Device()
     try:
         asyncio.run(key_latency(dev))
+        asyncio.run(key_latency_while_animating(dev))
         asyncio.run(four_clients(dev))
     finally:
         dev.close()

@@ -24,9 +24,10 @@ CONF
   sleep 1
 }
 
-# wrk_run NAME URL SECONDS -> "NAME rps p50 p90 p99" (latencies in microseconds)
+# wrk_run NAME URL SECONDS [OUTPUT] -> "NAME rps p50 p90 p99" (latencies in microseconds); wrk's
+# own report is kept in OUTPUT when given
 wrk_run() {
-  wrk -t2 -c16 -d"${3}s" --latency "$2" | awk -v name="$1" '
+  wrk -t2 -c16 -d"${3}s" --latency "$2" | tee "${4:-/dev/null}" | awk -v name="$1" '
     function us(v) { if (v ~ /us$/) return v + 0; if (v ~ /ms$/) return v * 1000; if (v ~ /s$/) return v * 1000000; return v }
     /^ +50%/ { p50 = us($2) } /^ +90%/ { p90 = us($2) } /^ +99%/ { p99 = us($2) }
     /^Requests\/sec/ { rps = $2 }
@@ -48,7 +49,12 @@ wrk_median_report() {
   done
 }
 
+# wrk_median_col RESULTS NAME COLUMN
+wrk_median_col() {
+  grep "^$2 " "$1" | awk -v c="$3" '{ print $c }' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 # wrk_median_rps RESULTS NAME
 wrk_median_rps() {
-  grep "^$2 " "$1" | awk '{ print $2 }' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  wrk_median_col "$1" "$2" 2
 }

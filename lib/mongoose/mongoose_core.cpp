@@ -244,7 +244,10 @@ bool conn_send_paused(mg_connection* c) {
 void conn_arm(mg_connection* c) {
     ConnImplPtr impl = impl_of(c);
     if(!impl || c->is_closing) return;
-    if(impl->file_send) serve_refill(c);
+    // What is buffered goes to the socket first; the file's next piece is read while it is sent.
+    do {
+        start_write(c, impl);
+    } while(impl->file_send && serve_refill(c) && !c->is_closing);
     start_write(c, impl);
     start_read(c, impl);
 }

@@ -137,8 +137,9 @@ void loopback_connect(mg_connection* c, uint16_t port);
 void loopback_unlisten(ConnImpl& impl);
 
 // Static files (mongoose_serve.cpp)
-/** Queues more of a file being sent while the send buffer has room. */
-void serve_refill(mg_connection* c);
+// Reads the next piece of the file a connection is sending into its send buffer when there is room
+// for it; answers whether a piece was added.
+bool serve_refill(mg_connection* c);
 void serve_free(ConnImpl& impl);
 
 /** The scheme's protocol layer for a new client connection (HTTP client, WebSocket client). */

@@ -4,7 +4,9 @@
 
 #include <core/log.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,8 +16,12 @@ namespace mg_impl {
 
 namespace {
 
-constexpr size_t kPiece = 16384;
-constexpr size_t kSendHighWater = 65536;
+// A file goes out in pieces read straight into the connection's send buffer, which holds at most
+// two: the one on its way to the socket and the next one, read while the first is being sent. A
+// piece is what one read of the file system takes (the storage service moves up to 65535 bytes
+// a request), a whole number of 512-byte blocks.
+constexpr size_t kPiece = 127 * 512;
+constexpr size_t kSendPieces = 2;
 
 // What a connection still has to send of a file.
 struct FileSend {
@@ -135,27 +141,45 @@ void file_send_free(void* p) {
     delete f;
 }
 
+// Room for `n` more bytes in the send buffer. While a write is on its way the buffer it reads from
+// must not move: then only the room it already has counts.
+bool send_room(mg_connection* c, const ConnImpl& impl, size_t n) {
+    struct mg_iobuf* io = &c->send;
+    if(io->size - io->len >= n) return true;
+    if(impl.writing) return false;
+    const size_t size = std::max(io->len + n, kSendPieces * kPiece);
+    void* p = realloc(io->buf, size);
+    if(!p) return false;
+    io->buf = static_cast<unsigned char*>(p);
+    io->size = size;
+    return true;
+}
+
 } // namespace
 
-void serve_refill(mg_connection* c) {
+bool serve_refill(mg_connection* c) {
     ConnImplPtr impl = impl_of(c);
-    if(!impl || !impl->file_send) return;
+    if(!impl || !impl->file_send) return false;
     auto* f = static_cast<FileSend*>(impl->file_send);
-    char buf[kPiece];
-    while(f->remaining > 0 && c->send.len < kSendHighWater) {
-        const size_t n = f->fs->rd(f->fd, buf, std::min(sizeof(buf), f->remaining));
-        if(n == 0) {
-            // The file ended early: the length promised cannot be kept, so the connection ends
-            c->is_closing = 1;
-            break;
+    bool added = false;
+    if(f->remaining > 0 && c->send.len + kPiece <= kSendPieces * kPiece) {
+        const size_t want = std::min(kPiece, f->remaining);
+        if(send_room(c, *impl, want)) {
+            const size_t n = f->fs->rd(f->fd, c->send.buf + c->send.len, want);
+            if(n == 0) {
+                // The file ended early: the length promised cannot be kept, so the connection ends
+                c->is_closing = 1;
+            }
+            c->send.len += n;
+            f->remaining -= n;
+            added = n > 0;
         }
-        mg_send(c, buf, n);
-        f->remaining -= n;
     }
     if(f->remaining == 0 || c->is_closing) {
         file_send_free(f);
         impl->file_send = nullptr;
     }
+    return added;
 }
 
 void serve_free(ConnImpl& impl) {

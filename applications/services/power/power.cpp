@@ -304,9 +304,17 @@ void power_update_info(Power* power) {
     power_process_battery_state(power, charge, is_charging);
 }
 
+// Readers of the figures see what the service holds now.
+void publish_info(Power* power) {
+    orvo_check(orvo_mutex_acquire(power->published_lock, OrvoWaitForever) == OrvoStatusOk);
+    power->published_info = power->info;
+    orvo_mutex_release(power->published_lock);
+}
+
 void power_tick_callback(void* context) {
     auto* power = static_cast<Power*>(context);
     power_update_info(power);
+    publish_info(power);
     if(!power->settings_first_loaded && orvo_record_exists(RECORD_STORAGE)) {
         power_settings_load(&power->settings);
         power->settings_first_loaded = true;
@@ -481,6 +489,7 @@ void power_message_callback(OrvoEventLoopObject* object, void* context) {
     default:
         orvo_crash("Unknown power message");
     }
+    publish_info(power);
     if(msg.lock) api_lock_unlock(msg.lock);
 }
 
@@ -592,10 +601,9 @@ void power_set_charge_current(Power* power, uint32_t current_ma) {
 
 void power_get_info(Power* power, PowerInfo* info) {
     orvo_check(power && info);
-    PowerMessage msg = {};
-    msg.type = PowerMessageTypeGetInfo;
-    msg.power_info = info;
-    send(power, msg, true);
+    orvo_check(orvo_mutex_acquire(power->published_lock, OrvoWaitForever) == OrvoStatusOk);
+    *info = power->published_info;
+    orvo_mutex_release(power->published_lock);
 }
 
 void power_get_pd_info(Power* power, PowerPdInfo* info) {
@@ -659,6 +667,7 @@ Power* power_alloc(void) {
     power->battery_state = PowerBatteryStateNormal;
     power->charge_last = -1.0f;
     power->settings.charge_limit = 100;
+    power->published_lock = orvo_mutex_alloc(OrvoMutexTypeNormal);
     power->event_loop = orvo_event_loop_alloc();
     power->gpio_semaphore = orvo_semaphore_alloc(1, 0);
     power->message_queue = orvo_message_queue_alloc(POWER_MESSAGE_QUEUE_SIZE, sizeof(PowerMessage));
@@ -729,6 +738,7 @@ void power_run(Power* power) {
         }
     }
 
+    publish_info(power);
     orvo_record_create(RECORD_POWER, power);
     g_power = power;
     ORVO_LOG_I(TAG, "Running event loop");

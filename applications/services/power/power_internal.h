@@ -3,6 +3,7 @@
 
 #include <core/event_loop.h>
 #include <core/message_queue.h>
+#include <core/mutex.h>
 #include <core/semaphore.h>
 #include <core/thread.h>
 
@@ -58,6 +59,10 @@ struct Power {
         bool pd_initialized;
     } state;
     PowerInfo info;
+    /** A copy of `info` the service keeps current after each of its steps, so readers on other
+     * threads get the figures without a round trip through the service's queue. */
+    PowerInfo published_info;
+    OrvoMutex* published_lock;
     PowerPdInfo pd_info;
     uint32_t input_current_limit;
     uint32_t charger_current_limit;

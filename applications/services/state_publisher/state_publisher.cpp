@@ -9,6 +9,7 @@
 
 #include <pb_encode.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string.h>
@@ -101,14 +102,34 @@ std::vector<SharedStateUpdate> take_pending(Transport* t) {
     return taken;
 }
 
+/** Nothing pending but a screen frame. */
+bool holds_only_frame(const Transport* t) {
+    if(!t->seq_updates.empty()) return false;
+    bool frame = false;
+    for(size_t tag = 0; tag < t->state_updates.size(); tag++) {
+        if(!t->state_updates[tag]) continue;
+        if(tag != QVX_State_StateUpdate_frame_tag) return false;
+        frame = true;
+    }
+    return frame;
+}
+
 struct SendContext {
     Transport* transport;
 };
 
 bool send_out_for_transport(bool heartbeat, void* context) {
     Transport* t = static_cast<SendContext*>(context)->transport;
+    const bool frame_only = !heartbeat && holds_only_frame(t);
     std::vector<SharedStateUpdate> taken = take_pending(t);
     if(taken.empty() && !heartbeat) return false;
+    if(!frame_only) t->limiter.others_since_last_tick++;
+    for(const auto& u : taken) {
+        if(u->which_state == QVX_State_StateUpdate_frame_tag) {
+            t->limiter.frames_since_last_tick++;
+            break;
+        }
+    }
     SharedByteArray message = state_publisher_encode_updates(taken);
     if(message) {
         t->cb(&message, t->cb_context);
@@ -125,6 +146,13 @@ uint32_t send_out(StatePublisher* p, uint8_t flags, bool heartbeat) {
     uint32_t wait = STATE_PUBLISHER_NO_WAIT;
     for(auto& t : p->transports) {
         if(!t.valid || !(t.flags & flags)) continue;
+        if(!heartbeat && holds_only_frame(&t)) {
+            const uint32_t held = rate_limiter_frame_wait(&t.limiter, now);
+            if(held != STATE_PUBLISHER_NO_WAIT) {
+                if(held < wait) wait = held;
+                continue;
+            }
+        }
         SendContext ctx = {&t};
         const uint32_t w = rate_limiter_send_if_allowed(&t.limiter, now, send_out_for_transport, &ctx, heartbeat);
         if(w < wait) wait = w;
@@ -206,6 +234,17 @@ int32_t fetch_thread_entry(void* context) {
     return 0;
 }
 
+/** A new window: the count of key and state messages of the one that ended is kept when it ended
+ * just now (a window with no message before it counts as quiet). */
+void start_window(RateLimiter* limiter, int64_t now_ms) {
+    const bool adjacent = now_ms - limiter->last_tick_ms < 2 * static_cast<int64_t>(limiter->limit.period_ms);
+    limiter->others_last_window = adjacent ? limiter->others_since_last_tick : 0;
+    limiter->others_since_last_tick = 0;
+    limiter->frames_since_last_tick = 0;
+    limiter->last_tick_ms = now_ms;
+    limiter->sent_since_last_tick = 0;
+}
+
 } // namespace
 
 uint32_t rate_limiter_send_if_allowed(RateLimiter* limiter, int64_t now_ms, RateLimiterSendFn send, void* context,
@@ -216,11 +255,22 @@ uint32_t rate_limiter_send_if_allowed(RateLimiter* limiter, int64_t now_ms, Rate
             return static_cast<uint32_t>(limiter->last_tick_ms + limiter->limit.period_ms - now_ms);
         }
     } else {
-        limiter->last_tick_ms = now_ms;
-        limiter->sent_since_last_tick = 0;
+        start_window(limiter, now_ms);
     }
     if(send(heartbeat, context)) limiter->sent_since_last_tick++;
     return STATE_PUBLISHER_NO_WAIT;
+}
+
+uint32_t rate_limiter_frame_wait(RateLimiter* limiter, int64_t now_ms) {
+    if(limiter->paused) return STATE_PUBLISHER_NO_WAIT;
+    const int64_t period = static_cast<int64_t>(limiter->limit.period_ms);
+    if(now_ms - limiter->last_tick_ms >= period) start_window(limiter, now_ms);
+    const uint32_t max = limiter->limit.max_packet_count;
+    if(limiter->frames_since_last_tick < STATE_PUBLISHER_MIN_FRAMES) return STATE_PUBLISHER_NO_WAIT;
+    const uint32_t seen = limiter->others_since_last_tick;
+    const uint32_t reserved = (limiter->others_last_window > seen ? limiter->others_last_window - seen : 0) + 2;
+    if(limiter->sent_since_last_tick + reserved < max) return STATE_PUBLISHER_NO_WAIT;
+    return static_cast<uint32_t>(limiter->last_tick_ms + period - now_ms);
 }
 
 QVX_State_StateUpdate* state_publisher_alloc_state_update(void) {
@@ -305,7 +355,7 @@ StatePublisherTransportHandle state_publisher_add_transport(StatePublisher* p,
         t.valid = true;
         t.flags = static_cast<uint8_t>(1u << transport_class);
         t.frame_interval_ms = frame_interval_ms;
-        t.limiter = RateLimiter{rate_limit, 0, 0, false};
+        t.limiter = RateLimiter{rate_limit, 0, 0, false, 0, 0, 0};
         t.cb = cb;
         t.cb_context = context;
         update_screen_streamer_outputs(p);

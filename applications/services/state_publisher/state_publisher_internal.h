@@ -37,6 +37,11 @@ typedef struct {
     int64_t last_tick_ms;
     uint32_t sent_since_last_tick;
     bool paused;
+    /** Messages that carried more than a frame, in this window and in the one before. */
+    uint32_t others_since_last_tick;
+    uint32_t others_last_window;
+    /** Messages of this window that carried a frame (alone or with other updates). */
+    uint32_t frames_since_last_tick;
 } RateLimiter;
 
 /** Sends what is pending; answers whether a message went out. */
@@ -46,6 +51,16 @@ typedef bool (*RateLimiterSendFn)(bool heartbeat, void* context);
  * none). */
 uint32_t rate_limiter_send_if_allowed(RateLimiter* limiter, int64_t now_ms, RateLimiterSendFn send, void* context,
                                       bool heartbeat);
+
+/** Frames reach at least this many messages a window while key or state messages flow. */
+#define STATE_PUBLISHER_MIN_FRAMES 4u
+
+/** A message that would carry only a frame may go out unless it takes a slot this window's key or
+ * state messages still need: as many as the window before carried, less those this window sent
+ * already, and two more. Below STATE_PUBLISHER_MIN_FRAMES frames in the window it always may.
+ * Answers the milliseconds until the window ends when the frame must be held (it rides with the
+ * next message or goes out in the next window), STATE_PUBLISHER_NO_WAIT when it may go now. */
+uint32_t rate_limiter_frame_wait(RateLimiter* limiter, int64_t now_ms);
 
 using SharedStateUpdate = std::shared_ptr<QVX_State_StateUpdate>;
 using SharedStateUpdateArray = std::vector<SharedStateUpdate>;

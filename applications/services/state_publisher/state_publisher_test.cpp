@@ -113,6 +113,16 @@ QVX_State_StateUpdate* encoder(int32_t delta) {
     return u;
 }
 
+QVX_State_StateUpdate* frame(uint8_t fill) {
+    QVX_State_StateUpdate* u = state_publisher_alloc_state_update();
+    u->which_state = QVX_State_StateUpdate_frame_tag;
+    const uint8_t pixels[4] = {fill, fill, fill, fill};
+    u->state.frame.width = 2;
+    u->state.frame.height = 2;
+    u->state.frame.data = state_publisher_alloc_bytes(pixels, sizeof(pixels));
+    return u;
+}
+
 /** The brightness a received brightness update carries (manual value). */
 uint32_t brightness_of(const Bytes& body) {
     // 0x12 len 0x08 value ...
@@ -424,13 +434,85 @@ TEST_F(StatePublisherTest, ErrorMessageIsTheTimestampAndAnEmptyError) {
     EXPECT_EQ(buf[10], 0x00);
 }
 
+// Frames every 100 ms and a key press every 400 ms under the WebSocket limit of 11 a second: each
+// key event goes out the moment it arrives, a held frame rides with it, and frames keep coming at
+// 4 a second or more.
+TEST_F(StatePublisherTest, FramesNeverTakeTheSlotsKeyEventsNeed) {
+    Sink s;
+    add(s, RateLimiterLimit{1000, 11});
+    int keys_late = 0, frames = 0;
+    std::vector<int> frames_per_second(8, 0);
+    for(int step = 0; step < 80; step++) {
+        schedule(frame(static_cast<uint8_t>(step)));
+        if(step % 4 == 2) {
+            schedule(encoder(1));
+            bool seen = false;
+            for(const auto& r : s.take()) {
+                for(const auto& u : r.updates) {
+                    seen = seen || u.first == QVX_State_StateUpdate_input_tag;
+                    if(u.first == QVX_State_StateUpdate_frame_tag) frames_per_second[step / 10]++;
+                }
+            }
+            if(!seen) keys_late++;
+        } else {
+            for(const auto& r : s.take()) {
+                for(const auto& u : r.updates) {
+                    if(u.first == QVX_State_StateUpdate_frame_tag) frames_per_second[step / 10]++;
+                }
+            }
+        }
+        ASSERT_TRUE(sim_clock_advance(100));
+        orvo::test::settle();
+    }
+    EXPECT_EQ(keys_late, 0);
+    for(size_t second = 1; second < frames_per_second.size(); second++) {
+        EXPECT_GE(frames_per_second[second], 4) << "second " << second;
+        frames += frames_per_second[second];
+    }
+    EXPECT_LT(frames, 7 * 10); // frames did give way
+}
+
+TEST(RateLimiterTest, AFrameAloneLeavesTheSlotsTheWindowsKeysStillNeed) {
+    struct Case {
+        const char* name;
+        uint32_t max, sent, others, others_last, frames;
+        uint32_t expected_wait;
+    };
+    const Case cases[] = {
+        {"an empty window", 11, 0, 0, 0, 0, STATE_PUBLISHER_NO_WAIT},
+        {"quiet before: two slots kept", 11, 8, 0, 0, 8, STATE_PUBLISHER_NO_WAIT},
+        {"quiet before: the tenth frame waits", 11, 9, 0, 0, 9, 700},
+        {"five key messages before: frames below four go", 11, 3, 0, 5, 3, STATE_PUBLISHER_NO_WAIT},
+        {"five key messages before: seven slots kept", 11, 4, 0, 5, 4, 700},
+        {"five key messages before, one sent: six kept", 11, 4, 1, 5, 4, STATE_PUBLISHER_NO_WAIT},
+        {"five key messages before, three sent: four kept", 11, 7, 3, 5, 4, 700},
+        {"more keys in this window than the last", 11, 8, 4, 0, 4, STATE_PUBLISHER_NO_WAIT},
+        {"more keys in this window than the last: two kept", 11, 9, 5, 0, 4, 700},
+        {"keys take the window, frames rode along", 11, 9, 9, 11, 5, 700},
+        {"keys take the window, fewer than four frames", 11, 10, 10, 11, 2, STATE_PUBLISHER_NO_WAIT},
+        {"a small limit", 1, 0, 0, 3, 0, STATE_PUBLISHER_NO_WAIT},
+    };
+    for(const auto& c : cases) {
+        RateLimiter l = {{1000, c.max}, 1000, c.sent, false, c.others, c.others_last, c.frames};
+        EXPECT_EQ(rate_limiter_frame_wait(&l, 1300), c.expected_wait) << c.name;
+    }
+    // A new window after a busy one keeps its count; after a quiet gap it starts from none.
+    RateLimiter l = {{1000, 11}, 0, 9, false, 6, 0, 5};
+    EXPECT_EQ(rate_limiter_frame_wait(&l, 1000), STATE_PUBLISHER_NO_WAIT);
+    EXPECT_EQ(l.others_last_window, 6u);
+    EXPECT_EQ(l.frames_since_last_tick, 0u);
+    l = {{1000, 11}, 0, 9, false, 6, 0, 5};
+    EXPECT_EQ(rate_limiter_frame_wait(&l, 2500), STATE_PUBLISHER_NO_WAIT);
+    EXPECT_EQ(l.others_last_window, 0u);
+}
+
 TEST(RateLimiterTest, WindowsOnTheGivenTime) {
     struct Step {
         int64_t now;
         uint32_t expected_wait;
         int expected_sent;
     };
-    RateLimiter l = {{1000, 2}, 0, 0, false};
+    RateLimiter l = {{1000, 2}, 0, 0, false, 0, 0, 0};
     int sent = 0;
     auto send = [](bool, void* c) {
         ++*static_cast<int*>(c);

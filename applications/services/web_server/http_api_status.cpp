@@ -14,6 +14,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <charconv>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +25,15 @@ namespace {
 struct StatusCtx {
     int64_t boot_time;
 };
+
+// An integer member printed straight from its value (cJSON would print it through a double and
+// read the text back to check it).
+void add_integer(cJSON* object, const char* member, long long value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof(text) - 1, value).ptr;
+    *end = '\0';
+    cJSON_AddRawToObject(object, member, text);
+}
 
 void add_sl_info_text(cJSON* object, const char* member, const char* key) {
     auto* sl_info = static_cast<SlInfo*>(orvo_record_open(RECORD_SL_INFO));
@@ -53,7 +64,7 @@ cJSON* device_section(const StatusCtx*) {
     cJSON_AddBoolToObject(o, "otp_valid", otp_valid);
     if(otp_valid) {
         cJSON_AddStringToObject(o, "otp_model", orvo_hal_version_get_model_code());
-        cJSON_AddNumberToObject(o, "otp_timestamp", orvo_hal_version_get_hw_timestamp());
+        add_integer(o, "otp_timestamp", orvo_hal_version_get_hw_timestamp());
     }
     uint32_t flags = 0;
     const char* security = "unknown";
@@ -70,7 +81,7 @@ cJSON* firmware_section(const StatusCtx*) {
     cJSON* o = cJSON_CreateObject();
     const Version* v = version_get();
     cJSON_AddStringToObject(o, "version", version_get_version(v));
-    cJSON_AddNumberToObject(o, "target", version_get_target(v));
+    add_integer(o, "target", version_get_target(v));
     cJSON_AddStringToObject(o, "branch", version_get_gitbranch(v));
     cJSON_AddStringToObject(o, "build_date", version_get_builddate(v));
     std::string hash = version_get_githash(v);
@@ -109,10 +120,10 @@ cJSON* power_section(const StatusCtx*) {
     orvo_record_close(RECORD_POWER);
     const char* state = info.is_charging ? (info.is_full_charged ? "charged" : "charging") : "discharging";
     cJSON_AddStringToObject(o, "state", state);
-    cJSON_AddNumberToObject(o, "battery_charge", info.charge);
-    cJSON_AddNumberToObject(o, "battery_voltage", static_cast<int64_t>(info.voltage_battery));
-    cJSON_AddNumberToObject(o, "battery_current", info.current_battery);
-    cJSON_AddNumberToObject(o, "usb_voltage", static_cast<int64_t>(info.voltage_usb));
+    add_integer(o, "battery_charge", info.charge);
+    add_integer(o, "battery_voltage", static_cast<int64_t>(info.voltage_battery));
+    add_integer(o, "battery_current", info.current_battery);
+    add_integer(o, "usb_voltage", static_cast<int64_t>(info.voltage_usb));
     return o;
 }
 

@@ -254,15 +254,21 @@ void peripheral_setup() {
     ORVO_REG_SET(SIM_RCC_CCIPR1, SIM_RCC_CCIPR1_SDMMCSEL); // kernel clock: PLL1 P
 }
 
-// The card's supply settles. The wait spins, as on the board; a firmware thread that spins here
-// counts as waiting, so the start-up of the other services goes on meanwhile as it would on the
-// chip, where this thread's spin does not hold up the co-processor and the other start-up work.
+// The card's supply settles. A firmware thread sleeps on the clock for what is left (to the next
+// millisecond), so the start-up of the other services goes on meanwhile and the wait costs no
+// processor time. On virtual time the thread spins instead, counting as waiting: the clock moves only
+// when a test moves it, and the spin's reads of the cycle counter carry the wait to its end. Before
+// the kernel runs there is nothing else to do than spin.
 void supply_wait() {
     // The slot's supply is on from power-on: only what is left of the wait since then is waited.
     const uint64_t on_for = sim_board_core_time_us();
     if(on_for >= kSupplyWaitUs) return;
     const uint32_t left = static_cast<uint32_t>(kSupplyWaitUs - on_for);
     if(orvo_kernel_is_running() && orvo_thread_get_current() != nullptr) {
+        if(!sim_clock_is_virtual()) {
+            orvo_delay_ms((left + 999u) / 1000u);
+            return;
+        }
         orvo::ExternalWait waiting;
         orvo_delay_us(left);
         return;

@@ -50,6 +50,19 @@ bool run_timer(lv_timer_t* t) {
     }
     return s.list_changed;
 }
+
+// The time until the first timer is due (0: one is due now), from one reading of the tick.
+uint32_t time_until_next(const TimerState& s) {
+    const uint32_t now = lv_tick_get();
+    uint32_t next = LV_NO_TIMER_READY;
+    for (const lv_timer_t* t : s.timers) {
+        if (t->paused || t->repeat_count == 0) continue;
+        const uint32_t el = lv_tick_diff(now, t->last_run);
+        if (el >= t->period) return 0;
+        next = std::min(next, t->period - el);
+    }
+    return next;
+}
 } // namespace
 
 extern "C" {
@@ -124,6 +137,9 @@ lv_timer_t* lv_timer_get_next(lv_timer_t* t) {
 uint32_t lv_timer_handler(void) {
     TimerState& s = ts();
     if (!s.enabled || s.in_handler) return 1;
+    // Nothing due: one look at each timer, no run.
+    const uint32_t until = time_until_next(s);
+    if (until != 0) return until;
     s.in_handler = true;
     bool restart;
     int guard = 0;

@@ -166,7 +166,10 @@ extern "C" bool orvo_hal_spi_bus_tx(OrvoHalSpiBusHandle* handle, const uint8_t* 
     orvo_check(size);
     // A controller that stops moving bytes must not hang its caller: the time-out bounds the call
     PreciseTimer timer = precise_timer_create(timeout * 1000u);
-    for(size_t i = 0; i < size; i++) {
+    // A controller ready for data takes the whole block in one transfer; otherwise byte by byte as
+    // it becomes ready, within the time-out.
+    const bool block = (rd(SimSpiSR) & SIM_SPI_SR_TXP) && sim_spi1_write_block(buffer, size);
+    for(size_t i = 0; !block && i < size; i++) {
         while(!(rd(SimSpiSR) & SIM_SPI_SR_TXP)) {
             if(precise_timer_is_expired(timer)) return false;
         }

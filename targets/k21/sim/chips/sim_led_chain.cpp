@@ -182,6 +182,17 @@ void chain_bytes(Model& m, const uint8_t* bytes, size_t n) {
     if(!m.supply_on) return;
     for(size_t i = 0; i < n; i++) {
         const uint8_t b = bytes[i];
+        if(!(b & 0xAAu) && !m.le_clocks) {
+            // Four clocks with LE low: the chain shifts the four data bits at once (the first one
+            // ends up highest).
+            uint64_t carry = ((b >> 3) & 8u) | ((b >> 2) & 4u) | ((b >> 1) & 2u) | (b & 1u);
+            for(auto& c : m.chips) {
+                const uint64_t out = (c.shift >> 44) & 0xFu;
+                c.shift = ((c.shift << 4) | carry) & 0xFFFFFFFFFFFFull;
+                carry = out;
+            }
+            continue;
+        }
         for(int k = 3; k >= 0; k--) chain_clock(m, (b >> (2 * k + 1)) & 1u, (b >> (2 * k)) & 1u);
     }
     chain_idle(m);
@@ -304,10 +315,9 @@ void catch_up() {
 
 // The real-time thread sleeps until the next event that raises an interrupt (a transfer's end, the
 // channel-1 compare, the end of a scan pass while its DMA interrupt is on), or until a register
-// write changes what is due. Passes without an interrupt are counted when the model is next read,
-// and while the scan runs at least every millisecond for a while after the firmware last wrote a
-// register (it rewrites the scan table in memory around its transfers). The picture reads the
-// scan table where the DMA reads it.
+// write changes what is due. Passes without an interrupt are counted when the model is next read
+// (a register, the status, the picture): the picture reads the scan table where the DMA reads it,
+// so an animated front costs no wake-ups of its own.
 SimModelWake& wake_state() {
     static SimModelWake* w = new SimModelWake(); // never freed: see SimModelWake
     return *w;
@@ -315,8 +325,6 @@ SimModelWake& wake_state() {
 
 // Longest sleep while nothing is due: the clock may come back from virtual time meanwhile.
 constexpr uint64_t kIdleCheckUs = 250000;
-constexpr uint64_t kBusyScanTableUs = 1000;
-constexpr auto kBusyLinger = std::chrono::milliseconds(200);
 
 void kick() {
     wake_state().kick();
@@ -335,22 +343,13 @@ uint64_t next_interrupt_us(Model& m) {
 void realtime_loop() {
     pthread_setname_np(pthread_self(), "SimLedScan");
     uint64_t seen = 0;
-    auto last_write = std::chrono::steady_clock::now();
     for(;;) {
         const bool active = realtime && !sim_clock_is_virtual();
         if(active) catch_up();
         const uint64_t now = sim_clock_now_us();
         const uint64_t due = active ? next_interrupt_us(model()) : kNever;
-        uint64_t longest = kIdleCheckUs;
-        if(active) {
-            std::lock_guard<std::mutex> g(model().lock);
-            const bool busy = std::chrono::steady_clock::now() - last_write < kBusyLinger;
-            if(model().scan_running && busy) longest = kBusyScanTableUs;
-        }
-        const uint64_t sleep_us = due == kNever ? longest : (due > now ? std::min(due - now, longest) : 0);
-        const uint64_t count = wake_state().wait_for(seen, std::chrono::microseconds(sleep_us));
-        if(count != seen) last_write = std::chrono::steady_clock::now();
-        seen = count;
+        const uint64_t sleep_us = due == kNever ? kIdleCheckUs : (due > now ? std::min(due - now, kIdleCheckUs) : 0);
+        seen = wake_state().wait_for(seen, std::chrono::microseconds(sleep_us));
     }
 }
 

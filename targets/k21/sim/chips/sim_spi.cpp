@@ -72,6 +72,21 @@ void sim_spi1_write(SimSpiReg reg, uint32_t value) {
     if(device) device->byte((uint8_t)value);
 }
 
+bool sim_spi1_write_block(const uint8_t* data, size_t size) {
+    SpiBus& b = bus();
+    SimSpiDevice* device = nullptr;
+    {
+        std::lock_guard<std::mutex> g(b.lock);
+        const uint32_t cr1 = b.regs[SimSpiCR1];
+        if(b.stalled || !(cr1 & SIM_SPI_CR1_SPE) || !(cr1 & SIM_SPI_CR1_CSTART)) return false;
+        b.regs[SimSpiSR] |= SIM_SPI_SR_OVR;
+        b.bytes += static_cast<uint32_t>(size);
+        device = b.device;
+    }
+    if(device) device->bytes(data, size);
+    return true;
+}
+
 void sim_spi1_attach(SimSpiDevice* device) {
     std::lock_guard<std::mutex> g(bus().lock);
     bus().device = device;

@@ -6,6 +6,7 @@
 // clear) to exercise the bounded waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum SimSpiReg : uint8_t {
@@ -45,15 +46,23 @@ enum SimSpiReg : uint8_t {
 #define SIM_SPI_SR_OVR (1u << 6)
 #define SIM_SPI_SR_TXC (1u << 12)
 
-// The device wired to SPI1 (the back OLED). Gets each byte the controller shifts out.
+// The device wired to SPI1 (the back OLED). Gets each byte the controller shifts out; a block
+// moved in one transfer comes as one call (by default byte by byte).
 class SimSpiDevice {
 public:
     virtual ~SimSpiDevice() = default;
     virtual void byte(uint8_t value) = 0;
+    virtual void bytes(const uint8_t* data, size_t size) {
+        for(size_t i = 0; i < size; i++) byte(data[i]);
+    }
 };
 
 uint32_t sim_spi1_read(SimSpiReg reg);
 void sim_spi1_write(SimSpiReg reg, uint32_t value);
+// A block of bytes through TXDR in one transfer (as a DMA channel feeding the FIFO moves them):
+// false, and nothing moved, when the controller does not take bytes now (disabled, not started,
+// stalled).
+bool sim_spi1_write_block(const uint8_t* data, size_t size);
 
 void sim_spi1_attach(SimSpiDevice* device);
 void sim_spi1_set_stalled(bool stalled);

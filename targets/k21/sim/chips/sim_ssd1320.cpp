@@ -56,6 +56,15 @@ void SimSsd1320::byte(uint8_t value) {
     }
 }
 
+void SimSsd1320::bytes(const uint8_t* data, size_t size) {
+    if(sim_gpio_level(kCsPort, kCsPin)) return; // not selected
+    if(sim_gpio_level(kDcPort, kDcPin)) {
+        for(size_t i = 0; i < size; i++) data_byte(data[i]);
+    } else {
+        for(size_t i = 0; i < size; i++) command_byte(data[i]);
+    }
+}
+
 void SimSsd1320::command_byte(uint8_t value) {
     if(pending_.empty()) {
         pending_.push_back(value);

@@ -22,6 +22,8 @@ public:
     SimSsd1320();
 
     void byte(uint8_t value) override;
+    // A block with chip select and data/command as they stand at its start.
+    void bytes(const uint8_t* data, size_t size) override;
 
     // Every command with its parameters, in the order received (first byte = the command)
     std::vector<std::vector<uint8_t>> commands() const;
