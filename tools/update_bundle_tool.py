@@ -52,10 +52,14 @@ def build_bundle(args):
     stage = STAGE_MAGIC + b"\0" * 56 + args.version.encode()
     firmware = FIRMWARE_MAGIC + args.version.encode() + b"\n"
     if args.image_size > len(firmware):
-        # Deterministic filler, not compressible to nothing
-        filler = hashlib.sha256(args.version.encode()).digest()
+        # Deterministic filler that does not compress: a chain of digests
         need = args.image_size - len(firmware)
-        firmware += (filler * (need // len(filler) + 1))[:need]
+        blocks = []
+        digest = args.version.encode()
+        for _ in range(need // 32 + 1):
+            digest = hashlib.sha256(digest).digest()
+            blocks.append(digest)
+        firmware += b"".join(blocks)[:need]
     manifest = {
         "version": 1,
         "target": args.target,
