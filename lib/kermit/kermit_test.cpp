@@ -1,6 +1,7 @@
 // The Kermit sender: quoting, the answers of a scripted receiver (short Send-Init answers, NAKs,
 // bad check bytes), and whole transfers to Debian's gkermit receiving on a pseudo-terminal.
 #include "kermit.h"
+#include "kermit_test_support.h"
 
 #include <core/log_test_support.h>
 
@@ -24,35 +25,7 @@
 
 namespace {
 
-struct Source {
-    std::vector<uint8_t> data;
-    size_t at = 0;
-    std::vector<uint8_t> sent; // everything written to the line
-    int fd = -1; // the line, when a real receiver is on it
-};
-
-size_t read_source(void* context, uint8_t* buffer, size_t size) {
-    auto* s = static_cast<Source*>(context);
-    const size_t n = std::min(size, s->data.size() - s->at);
-    std::memcpy(buffer, s->data.data() + s->at, n);
-    s->at += n;
-    return n;
-}
-
-size_t send_line(void* context, const uint8_t* data, size_t size) {
-    auto* s = static_cast<Source*>(context);
-    s->sent.insert(s->sent.end(), data, data + size);
-    if(s->fd < 0) return size;
-    size_t done = 0;
-    while(done < size) {
-        const ssize_t n = write(s->fd, data + done, size - done);
-        if(n <= 0) return done;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-const KermitIo kIo = {read_source, send_line};
+using namespace kermit_test;
 
 // A receiver's packet: mark, LEN, SEQ, TYPE, data, check, CR.
 std::vector<uint8_t> packet(char type, uint8_t seq, const std::string& data, int check_delta = 0) {
@@ -155,49 +128,6 @@ TEST(KermitSender, AnswersOfTheReceiver) {
     kermit_free(k);
 }
 
-// gkermit receiving in binary mode on a pseudo-terminal in a folder of its own.
-class GkermitReceiver {
-public:
-    bool start(const std::string& dir) {
-        termios raw{};
-        cfmakeraw(&raw);
-        if(openpty(&master_, &slave_, nullptr, &raw, nullptr) != 0) return false;
-        pid_ = fork();
-        if(pid_ == 0) {
-            setsid();
-            dup2(slave_, 0);
-            dup2(slave_, 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            close(master_);
-            if(chdir(dir.c_str()) != 0) _exit(126);
-            execlp("gkermit", "gkermit", "-r", "-i", "-q", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(slave_);
-        return pid_ > 0;
-    }
-    int fd() const { return master_; }
-    int wait() {
-        int status = 0;
-        for(int i = 0; i < 500; i++) {
-            if(waitpid(pid_, &status, WNOHANG) == pid_) return status;
-            usleep(10000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        return -1;
-    }
-    ~GkermitReceiver() {
-        if(master_ >= 0) close(master_);
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    pid_t pid_ = -1;
-};
-
 TEST(KermitSender, ImagesReachGkermitUnchanged) {
     orvo_test::runtime_init();
     for(size_t size : {0u, 1u, 4511u, 4512u, 70000u}) {
@@ -213,31 +143,8 @@ TEST(KermitSender, ImagesReachGkermitUnchanged) {
             s.data[1] = 0x7F;
             s.data[2] = '#';
         }
-        GkermitReceiver receiver;
-        ASSERT_TRUE(receiver.start(dir));
-        s.fd = receiver.fd();
-        Kermit* k = kermit_alloc(&kIo, &s);
-        ASSERT_TRUE(kermit_start(k, 2));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        bool ok = true;
-        while(ok && !kermit_is_done(k) && std::chrono::steady_clock::now() < deadline) {
-            pollfd p = {receiver.fd(), POLLIN, 0};
-            if(poll(&p, 1, 100) <= 0) continue;
-            uint8_t buf[512];
-            const ssize_t n = read(receiver.fd(), buf, sizeof(buf));
-            if(n <= 0) break;
-            for(ssize_t i = 0; i < n && ok; i++) ok = kermit_feed_byte(k, buf[i]);
-        }
-        EXPECT_TRUE(ok) << size;
-        EXPECT_TRUE(kermit_is_done(k)) << size;
-        kermit_free(k);
-        receiver.wait();
-        std::string received;
-        for(const char* name : {"/FIRMWA.RPS", "/firmwa.rps"}) {
-            std::ifstream in(dir + name, std::ios::binary);
-            if(in) received.assign(std::istreambuf_iterator<char>(in), {});
-            if(in) break;
-        }
+        EXPECT_TRUE(send_to_gkermit(s, dir)) << size;
+        const std::string received = received_file(dir);
         EXPECT_EQ(received.size(), s.data.size()) << size;
         EXPECT_TRUE(std::vector<uint8_t>(received.begin(), received.end()) == s.data) << size;
         std::filesystem::remove_all(dir);
