@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         rates.push_back(s.data.size() / seconds);
-        std::printf("round %d: %.0f bytes/s (%.3f s, %zu bytes on the line)\n", r + 1, rates.back(), seconds, s.sent.size());
+        std::printf("round %d: %.0f bytes/s (%.3f s, %zu bytes on the line)\n", r + 1, rates.back(), seconds,
+                    s.sent.size());
     }
     std::sort(rates.begin(), rates.end());
     std::printf("median: %.0f bytes/s\n", rates[rates.size() / 2]);

@@ -200,8 +200,19 @@ extern "C" bool kermit_start(Kermit* k, uint8_t timeout_seconds) {
     orvo_check(k);
     if(k->file_transfer_state != KermitFileTransferStateIdle) return false;
     const uint8_t init[kInitParams] = {
-        tochar(94), tochar(timeout_seconds), tochar(0), ctl(0), tochar(13), '#', 'N', '1', ' ', tochar(2), tochar(0),
-        tochar(kMaxExtLength / 95), tochar(kMaxExtLength % 95),
+        tochar(94),
+        tochar(timeout_seconds),
+        tochar(0),
+        ctl(0),
+        tochar(13),
+        '#',
+        'N',
+        '1',
+        ' ',
+        tochar(2),
+        tochar(0),
+        tochar(kMaxExtLength / 95),
+        tochar(kMaxExtLength % 95),
     };
     k->file_transfer_state = KermitFileTransferStateSyncParams;
     return send_packet(k, KermitPacketTypeInit, init, sizeof(init));

@@ -58,8 +58,8 @@ TEST(KermitQuoting, ControlBytesAndThePrefix) {
         std::string out;
     };
     const Case cases[] = {
-        {{0x0D}, "#M"},  {{0x7F}, "#?"}, {{0x23}, "##"}, {{0xFF}, "\xFF"}, {{0x00}, "#@"},
-        {{0x1F}, "#_"},  {{0x80}, "#\xC0"}, {{0x9F}, "#\xDF"}, {{0xA0}, "\xA0"}, {{'A', 'b', ' '}, "Ab "},
+        {{0x0D}, "#M"}, {{0x7F}, "#?"},    {{0x23}, "##"},    {{0xFF}, "\xFF"}, {{0x00}, "#@"},
+        {{0x1F}, "#_"}, {{0x80}, "#\xC0"}, {{0x9F}, "#\xDF"}, {{0xA0}, "\xA0"}, {{'A', 'b', ' '}, "Ab "},
     };
     for(const Case& c : cases) {
         std::vector<uint8_t> out(c.in.size() * 2);

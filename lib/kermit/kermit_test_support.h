@@ -72,7 +72,9 @@ public:
         close(slave_);
         return pid_ > 0;
     }
-    int fd() const { return master_; }
+    int fd() const {
+        return master_;
+    }
     int wait() {
         int status = 0;
         for(int i = 0; i < 500; i++) {

@@ -22,7 +22,9 @@ namespace {
 constexpr const char* kTag = "UpdateFmt";
 
 struct CJsonDeleter {
-    void operator()(cJSON* json) const { cJSON_Delete(json); }
+    void operator()(cJSON* json) const {
+        cJSON_Delete(json);
+    }
 };
 using JsonPtr = std::unique_ptr<cJSON, CJsonDeleter>;
 
@@ -62,8 +64,7 @@ extern "C" void update_metadata_clear(UpdateMetadata* m) {
 }
 
 extern "C" bool update_parser_parse_document(const char* text, size_t length, const char* channel_id,
-                                             const char* file_type, const char* target_text,
-                                             UpdateMetadata* metadata) {
+                                             const char* file_type, const char* target_text, UpdateMetadata* metadata) {
     orvo_check(text && channel_id && file_type && target_text && metadata);
     JsonPtr root(cJSON_ParseWithLength(text, length));
     if(!cJSON_IsObject(root.get())) return false;
@@ -424,8 +425,8 @@ extern "C" bool updater_rps_read_version_text(Storage* storage, const char* path
         UpdaterRpsFwVersion v;
         UpdaterRpsExtFwVersion e;
         if(updater_rps_read_version(file, &v, &e)) {
-            const SlRpsNwpVersion nwp = {v.major, v.minor, e.patch, v.build, v.security, e.rom_id, e.chip_id,
-                                         e.customer_id};
+            const SlRpsNwpVersion nwp = {v.major,    v.minor,  e.patch,   v.build,
+                                         v.security, e.rom_id, e.chip_id, e.customer_id};
             sl_rps_format_nwp_version(&nwp, out);
             ok = true;
         }

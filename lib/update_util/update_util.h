@@ -13,7 +13,6 @@
 extern "C" {
 #endif
 
-
 #include <storage.h>
 
 #define UPDATE_DIRECTORY_PATH "/ext/update/directory.json"

@@ -56,8 +56,7 @@ TEST(UpdateDirectoryDocument, PicksTheLastMatchingBuildOfTheChannel) {
         {"target compared whole",
          document(channel("release", version_entry("1.2.0", file_entry("k210", "update_tgz", "u")))), false, ""},
         {"other file type",
-         document(channel("release", version_entry("1.2.0", file_entry("k21", "update_signed_tgz", "u")))), false,
-         ""},
+         document(channel("release", version_entry("1.2.0", file_entry("k21", "update_signed_tgz", "u")))), false, ""},
         {"other channel only", document(channel("beta", version_entry("1.2.0", k21))), false, ""},
         {"the first matching channel ends the search",
          document(channel("release", "") + "," + channel("release", version_entry("2.0.0", k21))), false, ""},
@@ -92,7 +91,9 @@ protected:
         std::ifstream in(host(device_path), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    static uint32_t crc(const std::string& data) { return crc32_calc_buffer(0, data.data(), data.size()); }
+    static uint32_t crc(const std::string& data) {
+        return crc32_calc_buffer(0, data.data(), data.size());
+    }
 };
 
 TEST_F(UpdateFormats, ManifestFieldsAndFallbacks) {
@@ -218,8 +219,10 @@ TEST_F(UpdateFormats, SessionFileFromTheManifestPaths) {
         UpdaterSessionConfig expected;
     };
     const std::vector<Case> cases = {
-        {"everything, other radio", R"({"updater_dfu":"a","updater_sil_fw":"b","updater_sil_radio_fw":"radio.rps","updater_resources":"c"})",
-         "12.3.4.5.6.7.0", {true, true, true, true}},
+        {"everything, other radio",
+         R"({"updater_dfu":"a","updater_sil_fw":"b","updater_sil_radio_fw":"radio.rps","updater_resources":"c"})",
+         "12.3.4.5.6.7.0",
+         {true, true, true, true}},
         {"radio already running", R"({"updater_sil_radio_fw":"radio.rps"})", "12.3.4.5.6.7.8", {false, false, false, false}},
         {"running radio unknown", R"({"updater_sil_radio_fw":"radio.rps"})", nullptr, {false, false, true, false}},
         {"radio image unreadable", R"({"updater_sil_radio_fw":"short.rps"})", "12.3.4.5.6.7.8", {false, false, true, false}},

@@ -50,14 +50,13 @@ int32_t checker_thread(void* context) {
     orvo_semaphore_acquire(checker->loader_done, OrvoWaitForever);
     fetch_loader_free(loader);
     if(!checker->loader_ok) {
-        ORVO_LOG_E(kTag, "Failed to download directory file from %s to %s", checker->url.c_str(),
-                   UPDATE_DIRECTORY_PATH);
+        ORVO_LOG_E(kTag, "Failed to download directory file from %s to %s", checker->url.c_str(), UPDATE_DIRECTORY_PATH);
         return 0;
     }
     auto* storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
-    checker->was_check_successful = update_parser_metadata_parse_file(
-        storage, UPDATE_DIRECTORY_PATH, checker->channel_id.c_str(), update_parser_get_file_type(),
-        &checker->update_metadata);
+    checker->was_check_successful =
+        update_parser_metadata_parse_file(storage, UPDATE_DIRECTORY_PATH, checker->channel_id.c_str(),
+                                          update_parser_get_file_type(), &checker->update_metadata);
     orvo_record_close(RECORD_STORAGE);
     if(!checker->was_check_successful) ORVO_LOG_E(kTag, "Failed to parse directory file %s", UPDATE_DIRECTORY_PATH);
     return 0;
@@ -70,8 +69,8 @@ void checker_state_callback(OrvoThread* thread, OrvoThreadState state, void* con
     checker->thread = nullptr;
     const bool ok = checker->was_check_successful;
     const UpdaterCheckerInfo info = {
-        orvo_string_get_cstr(checker->update_metadata.url),     orvo_string_get_cstr(checker->update_metadata.id),
-        orvo_string_get_cstr(checker->update_metadata.version), orvo_string_get_cstr(checker->update_metadata.sha256),
+        orvo_string_get_cstr(checker->update_metadata.url),       orvo_string_get_cstr(checker->update_metadata.id),
+        orvo_string_get_cstr(checker->update_metadata.version),   orvo_string_get_cstr(checker->update_metadata.sha256),
         orvo_string_get_cstr(checker->update_metadata.changelog),
     };
     if(checker->done) checker->done(ok, &info, checker->done_context);

@@ -277,9 +277,10 @@ UpdaterStatus do_unpack(Updater* u, UpdaterMessage* m) {
 
 bool verify_security_flags(const UpdateManifest* manifest) {
     uint32_t device = 0;
+    // Fails closed: without the co-processor's information the bundle cannot be shown to suit it
     if(!updater_get_active_security_flags(&device)) {
-        ORVO_LOG_W(kTag, "SL info not ready, skipping security check");
-        return true;
+        ORVO_LOG_E(kTag, "SL info not ready, bundle refused");
+        return false;
     }
     const uint32_t wanted = updater_manifest_get_security_flags(manifest);
     if(((wanted ^ device) & 0xF) != 0) {
@@ -374,8 +375,7 @@ UpdaterStatus do_session_stop(Updater* u, UpdaterMessage* m) {
 
 UpdaterStatus do_check_for_update(Updater* u, UpdaterMessage* m) {
     (void)m;
-    if(!update_checker_run(u->checker, updater_settings_get_check_url_value(&u->settings),
-                           u->settings.check_channel_id)) {
+    if(!update_checker_run(u->checker, updater_settings_get_check_url_value(&u->settings), u->settings.check_channel_id)) {
         return UpdaterStatusBusy;
     }
     auto* value = static_cast<UpdaterCheckState*>(orvo_state_acquire(u->check_state));
@@ -512,8 +512,8 @@ void autoupdate_timer_callback(void* context) {
         minute = now.dt.minute;
         t = hour * 60 + minute;
     }
-    if(t < 0 ||
-       !updater_autoupdate_window_contains(u->settings.autoupdate_interval_start, u->settings.autoupdate_interval_end, t)) {
+    if(t < 0 || !updater_autoupdate_window_contains(u->settings.autoupdate_interval_start,
+                                                    u->settings.autoupdate_interval_end, t)) {
         ORVO_LOG_D(kTag, "Autoupdate: skipped, outside time window (%02d:%02d)", hour, minute);
         return;
     }

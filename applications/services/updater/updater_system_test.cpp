@@ -62,6 +62,9 @@ protected:
             nvm.seekp(8);
             nvm.put(static_cast<char>(flags | 1));
         }
+        // ... and the system settings keep it (they set the flag from their value at start)
+        std::ofstream(device_ + "/card/ext/apps_data/sysctl/settings.json")
+            << R"({"version":1,"values":{"debug_enabled":true}})";
         // The device trusts the test CA and asks the local update server
         std::ofstream(device_ + "/card/ext/apps_assets/shared/ca/cacert.pem", std::ios::app) << peers_.ca_pem();
         fs::create_directories(device_ + "/card/ext/apps_data/updater");
@@ -72,8 +75,12 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    std::string url(const std::string& path) const { return peers_.url(peers_.https_port, path, true); }
-    std::string www() const { return peers_.dir() + "/www"; }
+    std::string url(const std::string& path) const {
+        return peers_.url(peers_.https_port, path, true);
+    }
+    std::string www() const {
+        return peers_.dir() + "/www";
+    }
 
     // A bundle of `version` under www/<name>/ with one resource file; its SHA-256.
     std::string make_bundle(const std::string& version, const std::string& name) {
@@ -159,7 +166,8 @@ TEST_F(UpdateSystem, ChecksRefusesABadDigestThenInstallsThroughTheBootPath) {
     r = api(sim, "/api/update/install?version=9.8.7", {"-X", "POST"});
     ASSERT_EQ(r.status, 200) << r.body;
     // The device resets into the update boot path, the stage installs, and it starts again
-    ASSERT_TRUE(sim.wait_for("Firmware version:\t9.8.7", std::chrono::seconds(60), before)) << sim.output().substr(before);
+    ASSERT_TRUE(sim.wait_for("Firmware version:\t9.8.7", std::chrono::seconds(60), before))
+        << sim.output().substr(before);
     ASSERT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(30), before));
     ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80)));
     EXPECT_EQ(run("cat " + device_ + "/card/ext/update_test/hello.txt"), "installed by 9.8.7");
@@ -213,6 +221,43 @@ TEST_F(UpdateSystem, AutomaticUpdateSettingsThroughTheApi) {
     r = api(again, "/api/update/autoupdate");
     EXPECT_NE(r.body.find("\"interval_start\":\t\"23:30\""), std::string::npos) << r.body;
     EXPECT_EQ(again.stop(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The boot path follows the pointer only to a manifest below "/ext/update/" or "/bkp/recovery/"
+// (whole segments); every other pointer starts the device normally and runs no stage.
+TEST_F(UpdateSystem, TheBootPathFollowsThePointerOnlyIntoTheUpdateFolders) {
+    make_bundle("9.8.7", "good");
+    for(const char* folder : {"elsewhere", "updates"}) {
+        fs::create_directories(device_ + "/card/ext/" + folder);
+        run("tar -xzf " + www() + "/good/bundle.tar.gz -C " + device_ + "/card/ext/" + folder);
+        ASSERT_TRUE(fs::exists(device_ + "/card/ext/" + std::string(folder) + "/stage.bin"));
+    }
+    std::ofstream(device_ + "/card/ext/.update_session.json") << R"({"do_update_u5_firmware":true})";
+    const std::string pointers[] = {
+        "/ext/elsewhere/update.json", "/ext/updates/update.json", "/ext/update/../elsewhere/update.json", "",
+        std::string(256, 'x'),
+    };
+    for(const std::string& pointer : pointers) {
+        std::ofstream(device_ + "/card/ext/.sys_update.txt", std::ios::binary | std::ios::trunc) << pointer;
+        {
+            std::fstream nvm(device_ + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
+            nvm.seekp(12); // the boot mode byte: Update
+            nvm.put(1);
+        }
+        SimProcess sim;
+        SimProcess::Options options;
+        options.device_dir = device_;
+        ASSERT_TRUE(sim.start(options));
+        ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+        EXPECT_NE(sim.output().find("No update started (no usable pointer file)"), std::string::npos) << pointer;
+        EXPECT_EQ(sim.output().find("Firmware version:\t9.8.7"), std::string::npos) << pointer;
+        EXPECT_FALSE(fs::exists(device_ + "/flash_version.txt")) << pointer;
+        EXPECT_EQ(sim.stop(), 0);
+    }
 }
 
 } // namespace

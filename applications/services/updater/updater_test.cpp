@@ -14,13 +14,16 @@ TEST(UpdaterRules, AutomaticUpdateWindow) {
         bool inside;
     };
     const Case cases[] = {
-        {1380, 120, 23 * 60 + 30, true}, {1380, 120, 60 + 59, true},  {1380, 120, 120, false},
-        {1380, 120, 22 * 60 + 59, false}, {120, 300, 120, true},       {120, 300, 299, true},
-        {120, 300, 300, false},           {120, 300, 119, false},      {200, 200, 200, false},
-        {0, 0, 0, false},                 {0, 1439, 1438, true},
+        {1380, 120, 23 * 60 + 30, true}, {1380, 120, 60 + 59, true},
+        {1380, 120, 120, false},         {1380, 120, 22 * 60 + 59, false},
+        {120, 300, 120, true},           {120, 300, 299, true},
+        {120, 300, 300, false},          {120, 300, 119, false},
+        {200, 200, 200, false},          {0, 0, 0, false},
+        {0, 1439, 1438, true},
     };
     for(const Case& c : cases) {
-        EXPECT_EQ(updater_autoupdate_window_contains(c.start, c.end, c.t), c.inside) << c.start << ".." << c.end << " @" << c.t;
+        EXPECT_EQ(updater_autoupdate_window_contains(c.start, c.end, c.t), c.inside)
+            << c.start << ".." << c.end << " @" << c.t;
     }
 }
 
@@ -31,9 +34,8 @@ TEST(UpdaterRules, OnlyAStrictlyNewerBuildIsInstalledUnasked) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.2.1", "1.2.0", true},  {"2.0.0", "1.9.9", true},     {"1.2.0", "1.2.0", false},
-        {"1.1.0", "1.2.0", false}, {"1.2.0", "", false},         {"1.2.0", "1a2b3c4d", false},
-        {"v1.3", "1.2.0", false},  {"nightly", "1.2.0", false},
+        {"1.2.1", "1.2.0", true}, {"2.0.0", "1.9.9", true},     {"1.2.0", "1.2.0", false}, {"1.1.0", "1.2.0", false},
+        {"1.2.0", "", false},     {"1.2.0", "1a2b3c4d", false}, {"v1.3", "1.2.0", false},  {"nightly", "1.2.0", false},
     };
     for(const Case& c : cases) {
         EXPECT_EQ(updater_version_is_newer(c.candidate, c.running), c.newer) << c.candidate << " vs " << c.running;
@@ -42,7 +44,8 @@ TEST(UpdaterRules, OnlyAStrictlyNewerBuildIsInstalledUnasked) {
 
 TEST(UpdaterRules, StatusTextsAndTheCheckUrl) {
     EXPECT_STREQ(updater_get_status_string(UpdaterStatusOk), "Success");
-    EXPECT_STREQ(updater_get_status_string(UpdaterStatusInstallationPrepareSecurityMismatch), "Bundle security mismatch");
+    EXPECT_STREQ(updater_get_status_string(UpdaterStatusInstallationPrepareSecurityMismatch),
+                 "Bundle security mismatch");
     EXPECT_STREQ(updater_get_status_string(UpdaterStatusUnknownFailure), "Unknown error");
     EXPECT_STREQ(updater_get_status_string(static_cast<UpdaterStatus>(15)), "Unknown error code");
     UpdaterSettings s = updater_settings_defaults();

@@ -20,21 +20,36 @@ constexpr size_t kVersionMax = 63;
 // texts after it keep their values.
 const char* status_text(UpdaterStatus status) {
     switch(status) {
-    case UpdaterStatusOk: return "ok";
-    case UpdaterStatusBatteryLow: return "battery_low";
-    case UpdaterStatusBusy: return "busy";
-    case UpdaterStatusDownloadFailure: return "download_failure";
-    case UpdaterStatusDownloadAbort: return "download_abort";
-    case UpdaterStatusShaMismatch: return "sha_mismatch";
-    case UpdaterStatusUnpackCreateStagingDirectoryFailure: return "unpack_staging_dir_failure";
-    case UpdaterStatusUnpackArchiveOpenFailure: return "unpack_archive_open_failure";
-    case UpdaterStatusUnpackArchiveUnpackFailure: return "unpack_archive_unpack_failure";
-    case UpdaterStatusInstallationPrepareManifestNotFound: return "install_manifest_not_found";
-    case UpdaterStatusInstallationPrepareManifestInvalid: return "install_manifest_invalid";
-    case UpdaterStatusInstallationPrepareSessionConfigSetupFailure: return "install_session_config_failure";
-    case UpdaterStatusInstallationPreparePointerSetupFailure: return "install_pointer_setup_failure";
-    case UpdaterStatusUnknownFailure: return "unknown_failure";
-    default: return "unknown";
+    case UpdaterStatusOk:
+        return "ok";
+    case UpdaterStatusBatteryLow:
+        return "battery_low";
+    case UpdaterStatusBusy:
+        return "busy";
+    case UpdaterStatusDownloadFailure:
+        return "download_failure";
+    case UpdaterStatusDownloadAbort:
+        return "download_abort";
+    case UpdaterStatusShaMismatch:
+        return "sha_mismatch";
+    case UpdaterStatusUnpackCreateStagingDirectoryFailure:
+        return "unpack_staging_dir_failure";
+    case UpdaterStatusUnpackArchiveOpenFailure:
+        return "unpack_archive_open_failure";
+    case UpdaterStatusUnpackArchiveUnpackFailure:
+        return "unpack_archive_unpack_failure";
+    case UpdaterStatusInstallationPrepareManifestNotFound:
+        return "install_manifest_not_found";
+    case UpdaterStatusInstallationPrepareManifestInvalid:
+        return "install_manifest_invalid";
+    case UpdaterStatusInstallationPrepareSessionConfigSetupFailure:
+        return "install_session_config_failure";
+    case UpdaterStatusInstallationPreparePointerSetupFailure:
+        return "install_pointer_setup_failure";
+    case UpdaterStatusUnknownFailure:
+        return "unknown_failure";
+    default:
+        return "unknown";
     }
 }
 

@@ -73,6 +73,11 @@ extern "C" void update_cli_command(PipeSide* pipe, OrvoString* args, void* conte
     const std::string path = orvo_string_get_cstr(where);
     orvo_string_free(command);
     orvo_string_free(where);
+    const bool probe = sub == "917_probe" && orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug);
+    if(probe) {
+        printf("Co-processor image upload is not available in this build\r\n");
+        return;
+    }
     if(!has_command || !has_path) return usage();
     if(sub == "install") return install(Source::Manifest, path);
     if(sub == "install_tar") return install(Source::Archive, path);

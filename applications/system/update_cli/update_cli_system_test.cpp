@@ -44,6 +44,9 @@ protected:
         nvm.seekp(8);
         nvm.put(static_cast<char>(flags | 1));
         nvm.close();
+        // ... and the system settings keep it (they set the flag from their value at start)
+        std::ofstream(device + "/card/ext/apps_data/sysctl/settings.json")
+            << R"({"version":1,"values":{"debug_enabled":true}})";
         make_crafted_bundles(device + "/card/ext/crafted");
         sim_ = new SimProcess();
         SimProcess::Options options;
@@ -66,7 +69,8 @@ protected:
         std::ofstream(src + "/sub/x.txt") << "x";
         fs::create_directories(out);
         sh("cd " + src + " && ln -sf /etc/passwd link && tar -cf " + out + "/symlink.tar update.json link");
-        sh("cd " + src + " && tar -cf " + out + "/dotdot.tar --transform='s,^sub/x.txt,../escape.txt,' update.json sub/x.txt");
+        sh("cd " + src + " && tar -cf " + out +
+           "/dotdot.tar --transform='s,^sub/x.txt,../escape.txt,' update.json sub/x.txt");
         sh("cd " + src + " && tar -cf " + out + "/absolute.tar -P --transform='s,^sub/x.txt,/ext/.sys_update.txt,' " +
            "update.json sub/x.txt");
         sh("cd " + src + " && tar -cf " + out + "/fifo.tar update.json && mkfifo pipe && tar -rf " + out +
@@ -77,7 +81,9 @@ protected:
         ASSERT_TRUE(shell_->connected());
         shell_->read_until(kPrompt);
     }
-    std::string run(const std::string& line) { return shell_->run(line, kPrompt); }
+    std::string run(const std::string& line) {
+        return shell_->run(line, kPrompt);
+    }
 
     static std::string dir_;
     static SimProcess* sim_;

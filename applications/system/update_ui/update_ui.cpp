@@ -303,7 +303,8 @@ void startup_state_callback(const void* value, void* context) {
         return;
     }
     ORVO_LOG_T(kTag, "Preparing to spawn UI thread...");
-    if(orvo_semaphore_get_count(startup->exit_thread_semaphore) == 0) orvo_semaphore_release(startup->exit_thread_semaphore);
+    if(orvo_semaphore_get_count(startup->exit_thread_semaphore) == 0)
+        orvo_semaphore_release(startup->exit_thread_semaphore);
     if(orvo_semaphore_acquire(startup->join_thread_semaphore, 3000) != OrvoStatusOk) {
         ORVO_LOG_E(kTag, "Failed to join running UI thread.");
         return;
