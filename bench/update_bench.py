@@ -144,6 +144,7 @@ def round_once(work, index):
         flags = f.read(1)[0]
         f.seek(8)
         f.write(bytes([flags | 1]))
+    os.makedirs(device + "/card/ext/apps_data/sysctl", exist_ok=True)
     with open(device + "/card/ext/apps_data/sysctl/settings.json", "w") as f:  # the settings keep the flag
         json.dump({"version": 1, "values": {"debug_enabled": True}}, f)
     with open(device + "/card/ext/apps_assets/shared/ca/cacert.pem", "a") as f:

@@ -63,6 +63,7 @@ protected:
             nvm.put(static_cast<char>(flags | 1));
         }
         // ... and the system settings keep it (they set the flag from their value at start)
+        fs::create_directories(device_ + "/card/ext/apps_data/sysctl");
         std::ofstream(device_ + "/card/ext/apps_data/sysctl/settings.json")
             << R"({"version":1,"values":{"debug_enabled":true}})";
         // The device trusts the test CA and asks the local update server

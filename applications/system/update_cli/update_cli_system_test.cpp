@@ -45,6 +45,7 @@ protected:
         nvm.put(static_cast<char>(flags | 1));
         nvm.close();
         // ... and the system settings keep it (they set the flag from their value at start)
+        fs::create_directories(device + "/card/ext/apps_data/sysctl");
         std::ofstream(device + "/card/ext/apps_data/sysctl/settings.json")
             << R"({"version":1,"values":{"debug_enabled":true}})";
         make_crafted_bundles(device + "/card/ext/crafted");
