@@ -2,6 +2,8 @@
 
 #include "version_build_info.h"
 
+#include <string>
+
 namespace {
 
 constexpr Version kVersion = {
@@ -18,6 +20,8 @@ constexpr Version kVersion = {
     .git_origin = QUILBEX_GIT_ORIGIN,
 };
 
+std::string g_installed_version;
+
 const Version* or_self(const Version* v) {
     return v ? v : &kVersion;
 }
@@ -25,6 +29,10 @@ const Version* or_self(const Version* v) {
 } // namespace
 
 extern "C" {
+
+void version_set_installed_version(const char* text) {
+    g_installed_version = text ? text : "";
+}
 
 const Version* version_get(void) {
     return &kVersion;
@@ -44,6 +52,7 @@ const char* version_get_builddate(const Version* v) {
     return or_self(v)->build_date;
 }
 const char* version_get_version(const Version* v) {
+    if((!v || v == &kVersion) && !g_installed_version.empty()) return g_installed_version.c_str();
     return or_self(v)->version;
 }
 uint8_t version_get_target(const Version* v) {

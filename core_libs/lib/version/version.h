@@ -40,6 +40,10 @@ bool version_get_dirty_flag(const Version* v);
 const char* version_get_firmware_origin(const Version* v);
 const char* version_get_git_origin(const Version* v);
 
+/** The version text of the image that the flash holds when an update installed one (the start-up
+ * code reads it from the flash record); NULL or "" keeps this build's own text. */
+void version_set_installed_version(const char* text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,6 +36,7 @@ struct TarArchive {
     void* unpack_cb_context;
     uint64_t max_entry_size;
     uint64_t max_total_size;
+    bool refuse_special_entries = false;
 };
 
 // The stream microtar reads in compressed modes.
@@ -405,6 +406,10 @@ int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* context) {
     }
 
     if(header->type != MTAR_TREG) {
+        if(archive->refuse_special_entries) {
+            ORVO_LOG_E(TAG, "Refusing entry \"%s\": not a plain file or folder", header->name);
+            return MTAR_EFAILURE;
+        }
         ORVO_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
         return MTAR_ESUCCESS;
     }
@@ -431,6 +436,11 @@ int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* context) {
 }
 
 } // namespace
+
+void tar_archive_set_refuse_special_entries(TarArchive* archive, bool refuse) {
+    orvo_check(archive);
+    archive->refuse_special_entries = refuse;
+}
 
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
     orvo_check(archive);

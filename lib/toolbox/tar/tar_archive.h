@@ -60,6 +60,10 @@ void tar_archive_set_unpack_limits(TarArchive* archive, uint64_t max_entry_size,
 /** Extracts every entry below `destination`. Entries with absolute names or ".."
  * segments are refused and fail the extraction; links, devices and other types are
  * skipped with a warning. */
+/** With refuse set, a link, device or other special entry fails the extraction instead of being
+ * skipped (for archives that must hold plain files and folders only). */
+void tar_archive_set_refuse_special_entries(TarArchive* archive, bool refuse);
+
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 
 bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname, uint64_t file_size);

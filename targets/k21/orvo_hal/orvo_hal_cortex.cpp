@@ -1,3 +1,4 @@
+#include <sim_update_stage.h>
 #include "orvo_hal_cortex.h"
 
 #include <core/check.h>
@@ -76,4 +77,11 @@ extern "C" void orvo_hal_debug_enable(void) {
 
 extern "C" void orvo_hal_debug_disable(void) {
     ORVO_REG_CLEAR(SIM_DBGMCU_CR, SIM_DBGMCU_CR_DBG_STOP | SIM_DBGMCU_CR_DBG_STANDBY);
+}
+
+extern "C" void orvo_hal_cortex_load_sram(const void* image, size_t size) {
+    orvo_check(image && size);
+    sim_irq_mask();
+    sim_board_sram_load(image, size);
+    sim_irq_unmask();
 }

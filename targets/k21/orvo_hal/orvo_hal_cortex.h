@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -33,6 +34,10 @@ void orvo_hal_cortex_switch(uint32_t vector_table_address);
 /** Keep / stop keeping the debugger connected in Stop and Standby. */
 void orvo_hal_debug_enable(void);
 void orvo_hal_debug_disable(void);
+
+/** Copies an image to the first byte of SRAM (interrupts masked while it copies); the copy may
+ * overlap the source. A jump to OrvoHalCortexJumpSRAM then runs it. */
+void orvo_hal_cortex_load_sram(const void* image, size_t size);
 
 #ifdef __cplusplus
 }

@@ -57,8 +57,8 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
     EXPECT_EQ(d.header.magic, NVM_MAGIC);
     EXPECT_EQ(d.header.version, NVM_VERSION);
 
-    // The updater asked for the update boot mode and a flag is set: the placeholder path logs,
-    // the boot mode is Normal again and the device comes back with the flag kept
+    // The updater asked for the update boot mode without preparing anything and a flag is set: the
+    // update path finds no pointer file and logs it, the boot mode is Normal again and the device comes back with the flag kept
     d.boot_mode = OrvoHalNvmBootModeUpdate;
     d.flags |= 1u << OrvoHalNvmFlagDetailedFilename;
     write_record(dir, d);
@@ -67,7 +67,7 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
         ASSERT_TRUE(sim.start(options));
         ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
         const std::string out = sim.output();
-        const size_t placeholder = out.find("Update boot path not built (placeholder): resetting into Normal");
+        const size_t placeholder = out.find("No update started (no usable pointer file): resetting into Normal");
         ASSERT_NE(placeholder, std::string::npos) << out;
         EXPECT_NE(out.find("Boot mode 0", placeholder), std::string::npos);
         EXPECT_EQ(out.find("Data was reset"), std::string::npos);

@@ -399,6 +399,8 @@ extern "C" void sim_board_set_debugger_attached(bool attached) {
     sim_reg_modify(SIM_DCB_DHCSR, SIM_DCB_DHCSR_C_DEBUGEN, attached ? SIM_DCB_DHCSR_C_DEBUGEN : 0);
 }
 
+bool sim_board_run_sram_image(void);
+
 extern "C" void sim_board_branch(uint32_t vector_table_address) {
     switch(vector_table_address) {
     case 0x08000000u:
@@ -410,6 +412,10 @@ extern "C" void sim_board_branch(uint32_t vector_table_address) {
         (void)ignored;
         sim_board_power_off(SIM_BOARD_EXIT_DFU);
     }
+    case 0x20000000u:
+        // An update stage loaded by the update boot path
+        if(sim_board_run_sram_image()) return; // does not come back when it ran
+        return;
     default:
         return; // nothing to run there
     }

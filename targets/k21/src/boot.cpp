@@ -3,7 +3,7 @@
 #include <core/kernel.h>
 #include <orvo_hal_nvm.h>
 #include <orvo_hal_power.h>
-#include <update_boot.h>
+#include "boot_update.h"
 
 extern "C" {
 

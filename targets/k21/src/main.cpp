@@ -17,6 +17,8 @@
 #include <sim_chips.h>
 #include <sim_panel.h>
 #include <sim_coprocessor.h>
+#include <sim_update_stage.h>
+#include <version/version.h>
 #include <sim_usart.h>
 #include <sim_usb_cable.h>
 #include <svc_startup.h>
@@ -224,6 +226,8 @@ int main(int argc, char** argv) {
     orvo_log_set_boot_console(console_write, nullptr);
     crash_handler_install();
     orvo_hal_init_early();
+    // The version record reports the build the flash holds (an update may have installed another)
+    version_set_installed_version(sim_board_flash_image_version());
 
     OrvoThread* init = orvo_thread_alloc_ex("Init", 4096, init_task, nullptr);
     orvo_thread_set_priority(init, OrvoThreadPriorityInit);

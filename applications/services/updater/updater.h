@@ -1,6 +1,7 @@
-// The firmware updater as other services see it: the update state, the update-check state, the
-// automatic-update settings and the pause of automatic updates. Record "updater". Until the
-// updater is built this is a placeholder: an idle updater that never checks, downloads or installs.
+// The firmware updater: checks the update server for another build of a channel, downloads a
+// bundle, verifies its SHA-256, unpacks it into the staging folder, prepares what the boot-side
+// update stage reads and reboots into it; installs automatically inside a daily window. Record
+// "updater"; its API may be called from any thread.
 #pragma once
 
 #include <core/state.h>
@@ -140,17 +141,53 @@ void updater_resume_autoupdates(Updater* updater);
 /** The running firmware's version text; its git hash when that text is empty or begins with "r". */
 const char* updater_get_active_version(void);
 
+/** Ok when the battery allows a session (40 % or more; lower with the debug flag and USB power). */
+UpdaterStatus updater_get_allowance_status(Updater* updater);
+/** Takes the single-slot session lock without waiting: the allowance status, Busy, or Ok. */
+UpdaterStatus updater_session_start(Updater* updater);
+/** Releases the session lock (from any thread). */
+void updater_session_stop(Updater* updater);
+
+/** The actions below need a started session. NULL paths take the defaults of update_util.h. */
+UpdaterStatus updater_download(Updater* updater, const char* url, const char* path, bool do_wait);
+/** Asks a running download to end; never waits. */
+void updater_abort_download(Updater* updater);
+UpdaterStatus updater_verify_bundle_sha(Updater* updater, const char* tar_path, const char* sha, bool do_wait);
+/** On success the manifest path goes into manifest_path (caller's string) when given. */
+UpdaterStatus updater_unpack(Updater* updater, const char* tar_path, const char* staging_path,
+                             OrvoString* manifest_path, bool do_wait);
+UpdaterStatus updater_installation_prepare(Updater* updater, const char* manifest_path, bool do_wait);
+/** Sets the boot mode to Update and reboots the main processor. */
+void updater_installation_apply(Updater* updater, bool do_wait);
+
+/** Ok when a check was started, Busy when one runs; the outcome arrives on the check state. */
+UpdaterStatus updater_check_for_update(Updater* updater);
+/** Starts the thread "UpdateInstall" (download, verify when sha256 is not empty, unpack, prepare,
+ * apply); the caller has started the session, the thread stops it. */
+void updater_install_from_url(Updater* updater, const char* url, const char* sha256);
+
 /** The device's security flags (what an installed update must match), from the co-processor
  * information: */
 #define UPDATER_SECURITY_NWP_SIGNED 1u /**< "sl_nwp_signature" is "true" */
 #define UPDATER_SECURITY_M4_SIGNED 2u /**< "sl_m4_signature" is "true" */
 #define UPDATER_SECURITY_NWP_ENCRYPTED 4u /**< "sl_nwp_encrypt" is anything but "none" */
 #define UPDATER_SECURITY_M4_ENCRYPTED 8u /**< "sl_m4_encrypt" is "true" */
-/** False while the co-processor information is not ready (the flags hold what was found so far).
- * Runs on the caller's thread. */
+/** False while the co-processor information is not ready or not there at all (the flags hold what
+ * was found so far). Runs on the caller's thread. */
 bool updater_get_active_security_flags(uint32_t* flags);
+/** "update_signed_tgz" when the co-processor wants signed images, else "update_tgz". */
+const char* update_parser_get_file_type(void);
+/** The check URL in force: the built-in address for "default". */
+const char* updater_settings_get_check_url_value(const UpdaterSettings* settings);
+/** Whether `candidate` is a strictly newer semantic version than `running` (the automatic
+ * install's rule; texts that are not versions are never newer). */
+bool updater_version_is_newer(const char* candidate, const char* running);
+/** Whether minute t of the day lies in the window [start, end) (wrapping midnight when start > end). */
+bool updater_autoupdate_window_contains(int start, int end, int t);
 
-/** Entry of the thread "UpdaterSvc": publishes the record "updater" and idles. */
+/** Allocates the service object and publishes the record "updater". */
+Updater* updater_alloc(void);
+/** Entry of the thread "UpdaterSvc". */
 int32_t updater_srv(void* context);
 
 #ifdef __cplusplus

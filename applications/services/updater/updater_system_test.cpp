@@ -1,0 +1,264 @@
+// The whole update on the built device: the update server is Debian's nginx over TLS with a test
+// CA on 127.0.3.1, serving a directory document and bundles made by tools/update_bundle_tool.py.
+// The device checks, refuses a bundle whose SHA-256 differs (nothing unpacked), then downloads,
+// verifies, unpacks and prepares the good one, resets through the update boot path and the
+// board's update stage, and comes back reporting the new version with the bundle's resources.
+#include <fetch_peers_test_support.h>
+#include <http_api_test_client.h>
+#include <sim_process.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using http_api_test::curl;
+using quilbex_test::SimProcess;
+constexpr const char* kUsb = "127.0.2.1";
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if(!p) return out;
+    char buf[256];
+    while(fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+    while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string bundle_tool() {
+    return std::string("/usr/bin/python3 ") + QUILBEX_BUNDLE_TOOL;
+}
+
+class UpdateSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = SimProcess::make_temp_dir("quilbex-update-sys");
+        ASSERT_FALSE(dir_.empty());
+        ASSERT_TRUE(peers_.start(dir_ + "/peers"));
+        device_ = dir_ + "/device";
+        // First start provisions the device folder
+        SimProcess first;
+        SimProcess::Options options;
+        options.device_dir = device_;
+        ASSERT_TRUE(first.start(options));
+        ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
+        ASSERT_EQ(first.stop(), 0);
+        // The battery model starts low: the debug flag with USB power (plugged by default) allows
+        // update sessions. NVM record: magic, version, then the flags word (bit 0 Debug).
+        {
+            std::fstream nvm(device_ + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(nvm.good());
+            nvm.seekg(8);
+            const int flags = nvm.get();
+            nvm.seekp(8);
+            nvm.put(static_cast<char>(flags | 1));
+        }
+        // ... and the system settings keep it (they set the flag from their value at start)
+        fs::create_directories(device_ + "/card/ext/apps_data/sysctl");
+        std::ofstream(device_ + "/card/ext/apps_data/sysctl/settings.json")
+            << R"({"version":1,"values":{"debug_enabled":true}})";
+        // The device trusts the test CA and asks the local update server
+        std::ofstream(device_ + "/card/ext/apps_assets/shared/ca/cacert.pem", std::ios::app) << peers_.ca_pem();
+        fs::create_directories(device_ + "/card/ext/apps_data/updater");
+        std::ofstream(device_ + "/card/ext/apps_data/updater/settings.json")
+            << R"({"version":2,"values":{"check_url":")" << url("/directory.json") << R"("}})";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string url(const std::string& path) const {
+        return peers_.url(peers_.https_port, path, true);
+    }
+    std::string www() const {
+        return peers_.dir() + "/www";
+    }
+
+    // A bundle of `version` under www/<name>/ with one resource file; its SHA-256.
+    std::string make_bundle(const std::string& version, const std::string& name) {
+        const std::string resources = dir_ + "/res-" + name;
+        fs::create_directories(resources + "/update_test");
+        std::ofstream(resources + "/update_test/hello.txt") << "installed by " << version << "\n";
+        return run(bundle_tool() + " bundle --version " + version + " --out " + www() + "/" + name +
+                   " --image-size 4096 --resources " + resources);
+    }
+    void publish(const std::string& version, const std::string& bundle_url, const std::string& sha) {
+        run(bundle_tool() + " directory --out " + www() + "/directory.json --entry " + version + " " + bundle_url +
+            " " + sha);
+    }
+    http_api_test::Reply api(SimProcess& sim, const std::string& path, const std::vector<std::string>& args = {}) {
+        return curl(kUsb, sim.host_port(80), path, args);
+    }
+    // Waits until the status document matches the pattern.
+    std::string wait_status(SimProcess& sim, const std::string& pattern) {
+        std::string body;
+        for(int i = 0; i < 300; i++) {
+            body = api(sim, "/api/update/status").body;
+            if(std::regex_search(body, std::regex(pattern))) return body;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "status never matched " << pattern << ": " << body;
+        return body;
+    }
+
+    std::string dir_;
+    std::string device_;
+    fetch_test::Peers peers_;
+};
+
+TEST_F(UpdateSystem, ChecksRefusesABadDigestThenInstallsThroughTheBootPath) {
+    const std::string sha = make_bundle("9.8.7", "good");
+    ASSERT_EQ(sha.size(), 64u);
+    // First the server announces a digest the bundle does not have
+    publish("9.8.7", url("/good/bundle.tar.gz"), std::string(64, '0'));
+
+    SimProcess sim;
+    SimProcess::Options options;
+    options.device_dir = device_;
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80))) << sim.output();
+
+    // Nothing checked yet: installs are refused
+    auto r = api(sim, "/api/update/install?version=9.8.7", {"-X", "POST"});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("\"error_code\":\"not_available\""), std::string::npos) << r.body;
+    r = api(sim, "/api/update/install", {"-X", "POST"});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("version_missing"), std::string::npos) << r.body;
+
+    r = api(sim, "/api/update/check", {"-X", "POST"});
+    ASSERT_EQ(r.status, 200) << r.body;
+    wait_status(sim, R"("available_version":\s*"9.8.7"[\s\S]*"event":\s*"stop"[\s\S]*"status":\s*"available")");
+    r = api(sim, "/api/update/changelog?version=9.8.7");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("Changes in 9.8.7"), std::string::npos) << r.body;
+    r = api(sim, "/api/update/changelog?version=1.0.0");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("Version mismatch"), std::string::npos);
+    r = api(sim, "/api/update/install?version=1.0.0", {"-X", "POST"});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("version_mismatch"), std::string::npos) << r.body;
+
+    // The digest differs: a failure, and nothing of the bundle is unpacked
+    r = api(sim, "/api/update/install?version=9.8.7", {"-X", "POST"});
+    ASSERT_EQ(r.status, 200) << r.body;
+    wait_status(sim, R"("event":\s*"session_stop")");
+    const std::string failed = api(sim, "/api/update/status").body;
+    EXPECT_NE(failed.find("\"action\":\t\"sha_verification\""), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\"status\":\t\"sha_mismatch\""), std::string::npos) << failed;
+    EXPECT_FALSE(fs::exists(device_ + "/card/ext/update/staging/update.json"));
+    EXPECT_FALSE(fs::exists(device_ + "/card/ext/.sys_update.txt"));
+
+    // The server now tells the right digest
+    publish("9.8.7", url("/good/bundle.tar.gz"), sha);
+    ASSERT_EQ(api(sim, "/api/update/check", {"-X", "POST"}).status, 200);
+    wait_status(sim, R"("event":\s*"stop")");
+    const size_t before = sim.output().size();
+    r = api(sim, "/api/update/install?version=9.8.7", {"-X", "POST"});
+    ASSERT_EQ(r.status, 200) << r.body;
+    // The device resets into the update boot path, the stage installs, and it starts again
+    ASSERT_TRUE(sim.wait_for("Firmware version:\t9.8.7", std::chrono::seconds(60), before))
+        << sim.output().substr(before);
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(30), before));
+    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80)));
+    EXPECT_EQ(run("cat " + device_ + "/card/ext/update_test/hello.txt"), "installed by 9.8.7");
+    EXPECT_FALSE(fs::exists(device_ + "/card/ext/.sys_update.txt"));
+    EXPECT_FALSE(fs::exists(device_ + "/card/ext/.update_session.json"));
+    // The check now finds the running build
+    ASSERT_EQ(api(sim, "/api/update/check", {"-X", "POST"}).status, 200);
+    wait_status(sim, R"("event":\s*"stop"[\s\S]*"status":\s*"not_available")");
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST_F(UpdateSystem, AutomaticUpdateSettingsThroughTheApi) {
+    SimProcess sim;
+    SimProcess::Options options;
+    options.device_dir = device_;
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80))) << sim.output();
+    auto r = api(sim, "/api/update/autoupdate");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("\"interval_start\":\t\"02:00\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"interval_end\":\t\"05:00\""), std::string::npos) << r.body;
+    struct Case {
+        const char* body;
+        int status;
+        const char* start;
+        const char* end;
+        const char* enabled;
+    };
+    const Case cases[] = {
+        {R"({"interval_start":"24:00"})", 400, "02:00", "05:00", "true"},
+        {R"({"interval_end":"3:60"})", 400, "02:00", "05:00", "true"},
+        {R"({"interval_start":"23:30","interval_end":"1:15"})", 200, "23:30", "01:15", "true"},
+        {R"({"is_enabled":false})", 200, "23:30", "01:15", "false"},
+        {"not json", 400, "23:30", "01:15", "false"},
+    };
+    for(const Case& c : cases) {
+        r = api(sim, "/api/update/autoupdate", {"-X", "POST", "--data-binary", c.body});
+        EXPECT_EQ(r.status, c.status) << c.body << " " << r.body;
+        r = api(sim, "/api/update/autoupdate");
+        EXPECT_NE(r.body.find(std::string("\"interval_start\":\t\"") + c.start + "\""), std::string::npos) << c.body;
+        EXPECT_NE(r.body.find(std::string("\"interval_end\":\t\"") + c.end + "\""), std::string::npos) << c.body;
+        EXPECT_NE(r.body.find(std::string("\"is_enabled\":\t") + c.enabled), std::string::npos) << c.body;
+    }
+    // Kept in the settings file across a restart
+    EXPECT_EQ(sim.stop(), 0);
+    SimProcess again;
+    ASSERT_TRUE(again.start(options));
+    ASSERT_TRUE(again.wait_for("Startup complete\r\n"));
+    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, again.host_port(80)));
+    r = api(again, "/api/update/autoupdate");
+    EXPECT_NE(r.body.find("\"interval_start\":\t\"23:30\""), std::string::npos) << r.body;
+    EXPECT_EQ(again.stop(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The boot path follows the pointer only to a manifest below "/ext/update/" or "/bkp/recovery/"
+// (whole segments); every other pointer starts the device normally and runs no stage.
+TEST_F(UpdateSystem, TheBootPathFollowsThePointerOnlyIntoTheUpdateFolders) {
+    make_bundle("9.8.7", "good");
+    for(const char* folder : {"elsewhere", "updates"}) {
+        fs::create_directories(device_ + "/card/ext/" + folder);
+        run("tar -xzf " + www() + "/good/bundle.tar.gz -C " + device_ + "/card/ext/" + folder);
+        ASSERT_TRUE(fs::exists(device_ + "/card/ext/" + std::string(folder) + "/stage.bin"));
+    }
+    std::ofstream(device_ + "/card/ext/.update_session.json") << R"({"do_update_u5_firmware":true})";
+    const std::string pointers[] = {
+        "/ext/elsewhere/update.json", "/ext/updates/update.json", "/ext/update/../elsewhere/update.json", "",
+        std::string(256, 'x'),
+    };
+    for(const std::string& pointer : pointers) {
+        std::ofstream(device_ + "/card/ext/.sys_update.txt", std::ios::binary | std::ios::trunc) << pointer;
+        {
+            std::fstream nvm(device_ + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
+            nvm.seekp(12); // the boot mode byte: Update
+            nvm.put(1);
+        }
+        SimProcess sim;
+        SimProcess::Options options;
+        options.device_dir = device_;
+        ASSERT_TRUE(sim.start(options));
+        ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+        EXPECT_NE(sim.output().find("No update started (no usable pointer file)"), std::string::npos) << pointer;
+        EXPECT_EQ(sim.output().find("Firmware version:\t9.8.7"), std::string::npos) << pointer;
+        EXPECT_FALSE(fs::exists(device_ + "/flash_version.txt")) << pointer;
+        EXPECT_EQ(sim.stop(), 0);
+    }
+}
+
+} // namespace

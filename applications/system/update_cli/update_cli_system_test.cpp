@@ -1,0 +1,131 @@
+// The "update" and "factory_reset" commands on the running device over the TCP shell: usage,
+// refused arguments, crafted bundles whose entries would leave the staging folder (links,
+// absolute names, ".."), an unreachable URL, and an install from an archive on the card through
+// the reset and the update stage.
+#include <network_test_support.h>
+#include <sim_process.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quilbex_test::SimProcess;
+constexpr const char* kUsb = "127.0.2.1";
+constexpr const char* kPrompt = "\r\n>: ";
+
+void sh(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class UpdateCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = SimProcess::make_temp_dir("quilbex-update-cli");
+        const std::string device = dir_ + "/device";
+        {
+            SimProcess first;
+            SimProcess::Options options;
+            options.device_dir = device;
+            ASSERT_TRUE(first.start(options));
+            ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
+            ASSERT_EQ(first.stop(), 0);
+        }
+        // Debug flag (NVM flags word, bit 0) with USB power: sessions are allowed on the low battery
+        std::fstream nvm(device + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
+        nvm.seekg(8);
+        const int flags = nvm.get();
+        nvm.seekp(8);
+        nvm.put(static_cast<char>(flags | 1));
+        nvm.close();
+        // ... and the system settings keep it (they set the flag from their value at start)
+        fs::create_directories(device + "/card/ext/apps_data/sysctl");
+        std::ofstream(device + "/card/ext/apps_data/sysctl/settings.json")
+            << R"({"version":1,"values":{"debug_enabled":true}})";
+        make_crafted_bundles(device + "/card/ext/crafted");
+        sim_ = new SimProcess();
+        SimProcess::Options options;
+        options.device_dir = device;
+        ASSERT_TRUE(sim_->start(options));
+        ASSERT_TRUE(sim_->wait_for("Startup complete\r\n")) << sim_->output();
+    }
+    static void TearDownTestSuite() {
+        if(sim_) sim_->stop();
+        delete sim_;
+        sim_ = nullptr;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // Archives made with GNU tar: each has a valid manifest and one entry that must be refused.
+    static void make_crafted_bundles(const std::string& out) {
+        const std::string src = dir_ + "/src";
+        fs::create_directories(src + "/sub");
+        std::ofstream(src + "/update.json") << R"({"version":1})";
+        std::ofstream(src + "/sub/x.txt") << "x";
+        fs::create_directories(out);
+        sh("cd " + src + " && ln -sf /etc/passwd link && tar -cf " + out + "/symlink.tar update.json link");
+        sh("cd " + src + " && tar -cf " + out +
+           "/dotdot.tar --transform='s,^sub/x.txt,../escape.txt,' update.json sub/x.txt");
+        sh("cd " + src + " && tar -cf " + out + "/absolute.tar -P --transform='s,^sub/x.txt,/ext/.sys_update.txt,' " +
+           "update.json sub/x.txt");
+        sh("cd " + src + " && tar -cf " + out + "/fifo.tar update.json && mkfifo pipe && tar -rf " + out +
+           "/fifo.tar pipe && rm pipe");
+    }
+    void SetUp() override {
+        shell_ = std::make_unique<network_test::RawClient>(kUsb, sim_->host_port(23));
+        ASSERT_TRUE(shell_->connected());
+        shell_->read_until(kPrompt);
+    }
+    std::string run(const std::string& line) {
+        return shell_->run(line, kPrompt);
+    }
+
+    static std::string dir_;
+    static SimProcess* sim_;
+    std::unique_ptr<network_test::RawClient> shell_;
+};
+
+std::string UpdateCommands::dir_;
+SimProcess* UpdateCommands::sim_ = nullptr;
+
+TEST_F(UpdateCommands, UsageAndRefusedArguments) {
+    const std::string usage = "Usage:\r\nupdate <917|917_ta|917_probe|install|install_tar|install_web> path\r\n";
+    EXPECT_NE(run("update").find(usage), std::string::npos);
+    EXPECT_NE(run("update install").find(usage), std::string::npos);
+    EXPECT_NE(run("update bogus /x").find(usage), std::string::npos);
+    const std::string help = run("factory_reset -x");
+    EXPECT_NE(help.find("Unknown argument: -x\r\n"), std::string::npos) << help;
+    EXPECT_NE(help.find("Usage: factory_reset [options]\r\n"), std::string::npos) << help;
+    EXPECT_EQ(help.find("Warning!"), std::string::npos) << help;
+}
+
+TEST_F(UpdateCommands, CraftedBundlesNeverLeaveTheStagingFolder) {
+    for(const char* name : {"symlink", "dotdot", "absolute", "fifo"}) {
+        const std::string out = run(std::string("update install_tar /ext/crafted/") + name + ".tar");
+        EXPECT_NE(out.find("Update unpack TAR failed: Failed to unpack tar file\r\n"), std::string::npos)
+            << name << ": " << out;
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/device/card/ext/.sys_update.txt"));
+    EXPECT_FALSE(fs::exists(dir_ + "/device/card/ext/escape.txt"));
+    EXPECT_FALSE(fs::exists(dir_ + "/device/card/ext/update/escape.txt"));
+    EXPECT_FALSE(fs::is_symlink(dir_ + "/device/card/ext/update/staging/link"));
+}
+
+TEST_F(UpdateCommands, FailuresNameTheirStep) {
+    std::string out = run("update install_web https://127.0.3.1:1/none.tar");
+    EXPECT_NE(out.find("Installing update bundle from: https://127.0.3.1:1/none.tar\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Download failed: Failed to download update bundle\r\n"), std::string::npos) << out;
+    out = run("update install /ext/update/nothing/update.json");
+    EXPECT_NE(out.find("Update preparation failed: Manifest not found\r\n"), std::string::npos) << out;
+    // The sessions were stopped: a next one starts
+    out = run("update install_tar /ext/missing.tar");
+    EXPECT_NE(out.find("Update unpack TAR failed: Failed to open tar file\r\n"), std::string::npos) << out;
+}
+
+} // namespace
