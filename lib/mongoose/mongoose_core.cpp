@@ -842,6 +842,8 @@ extern "C" bool mg_url_is_ssl(const char* url) {
 }
 
 extern "C" MgOrigin mg_origin(const struct mg_connection* c) {
-    const mg_impl::ConnImplPtr impl = c ? mg_impl::impl_of(const_cast<mg_connection*>(c)) : nullptr;
-    return impl && c->is_accepted && impl->is_unix ? static_cast<MgOrigin>(impl->origin) : MgOriginDevice;
+    // Only a connection of this library has an origin (tests hand the access decision bare ones)
+    if(!c || !c->impl || !c->is_accepted || c->iface != MG_IFACE_LOOPBACK) return MgOriginDevice;
+    const mg_impl::ConnImplPtr impl = mg_impl::impl_of(const_cast<mg_connection*>(c));
+    return impl && impl->is_unix ? static_cast<MgOrigin>(impl->origin) : MgOriginDevice;
 }

@@ -190,7 +190,7 @@ TEST_F(BleSystemTest, BadInputFromThePeerIsDroppedAndALostAcknowledgementDoesNot
     ASSERT_EQ(control_.ask("ble drop link"), "OK ok");
     ASSERT_TRUE(panel_test::answer_becomes(control_, "ble status", "OK advertising"));
     ASSERT_EQ(control_.ask("ble connect"), "OK ok");
-    ASSERT_EQ(control_.ask("ble drop acks 1"), "OK ok");
+    ASSERT_EQ(control_.ask("ble drop acks uart-tx 1"), "OK ok");
     const size_t from = sim_.output().size();
     run(tool() + " --control " + control_path_ + " http GET /api/version");
     EXPECT_TRUE(sim_.wait_for("Session reset by timeout", std::chrono::seconds(20), from)) << sim_.output();

@@ -105,7 +105,7 @@ std::string sim_coprocessor_root_certificate_pem();
 // BLE channel: the phone behind the chip, driven by command lines ("ble status", "ble connect
 // [--no-bond]", "ble disconnect", "ble read <char>", "ble write <char> <hex|->", "ble take <char>"
 // (the values notified to the phone since the last take), "ble pending <char>", "ble drop link",
-// "ble drop acks <count>"). Characteristics are named "device-name", "battery-level", "uart-rx",
+// "ble drop acks <char> <count>"). Characteristics are named "device-name", "battery-level", "uart-rx",
 // "uart-tx", "uart-cnt", "hm10-tx", ... Returns the reply line ("error: ..." on failure).
 std::string sim_coprocessor_ble_command(const std::string& line);
 

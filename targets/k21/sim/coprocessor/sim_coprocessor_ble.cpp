@@ -217,8 +217,9 @@ private:
                 c.value.assign(p.begin() + (long)at, p.begin() + (long)at + len);
                 c.seq = seq + 1;
                 if(command == kSvcUpdate && status_ == kConnected) c.notified.push_back(c.value);
-                if(drop_acks_ > 0 && command == kSvcUpdate) {
-                    drop_acks_--;
+                uint32_t& drop = drop_acks_[key(service, index)];
+                if(drop > 0 && command == kSvcUpdate) {
+                    drop--;
                 } else {
                     wr16(acks, index);
                     wr16(acks, 0);
@@ -281,7 +282,7 @@ private:
     std::string bonds_file_;
     std::map<uint32_t, Characteristic> chars_;
     std::array<uint32_t, 6> service_seq_{};
-    uint32_t drop_acks_ = 0;
+    std::map<uint32_t, uint32_t> drop_acks_; // per characteristic: acknowledgements the phone loses
 };
 
 constexpr const char* kPhoneAddress = "6A:1F:3C:90:B2:4D";
@@ -320,11 +321,12 @@ std::string BlePart::command(const std::vector<std::string>& w) {
             status_ = kAdvertising;
             out.push_back(set_status_frame_locked());
             reply = "ok";
-        } else if(verb == "drop" && args == 2 && w[2] == "acks") {
+        } else if(verb == "drop" && args == 3 && w[2] == "acks") {
+            const CharName* c = find(w[3]);
             char* end = nullptr;
-            const long n = strtol(w[3].c_str(), &end, 10);
-            if(*end != '\0' || n < 0 || n > 1000) return "error: usage: ble drop acks <count>";
-            drop_acks_ = (uint32_t)n;
+            const long n = strtol(w[4].c_str(), &end, 10);
+            if(!c || *end != '\0' || n < 0 || n > 1000) return "error: usage: ble drop acks <char> <count>";
+            drop_acks_[key(c->service, c->index)] = (uint32_t)n;
             reply = "ok";
         } else if(verb == "read" && args == 1) {
             const CharName* c = find(w[2]);
@@ -368,7 +370,7 @@ std::string BlePart::command(const std::vector<std::string>& w) {
         } else {
             return "error: usage: ble status | ble connect [--no-bond] | ble disconnect | ble read <char> | "
                    "ble write <char> <hex|-> | ble take <char> | ble pending <char> | ble drop link | "
-                   "ble drop acks <count>";
+                   "ble drop acks <char> <count>";
         }
     }
     for(auto& f : out)
