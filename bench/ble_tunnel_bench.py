@@ -50,8 +50,11 @@ def main():
             if control.ask("ble status").startswith("ready"):
                 break
             time.sleep(0.1)
-        subprocess.run(["curl", "-s", "-X", "POST", "http://127.0.2.1:%d/api/ble/enable" % (80 + OFFSET)],
-                       check=True, capture_output=True)
+        while subprocess.run(["curl", "-s", "-f", "-X", "POST", "http://127.0.2.1:%d/api/ble/enable" % (80 + OFFSET)],
+                             capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                raise TimeoutError("the web server did not answer")
+            time.sleep(0.1)
         control.ask("ble connect")
         ble_phone.http(control, REQUEST)  # the first exchange opens the way
         times = []
