@@ -37,8 +37,7 @@ const SettingProviderSetting kSettingsFields[] = {
     {"enabled", &kEnabledInterface, nullptr, offsetof(BleSettings, enabled), SettingProviderSettingTypeBool},
 };
 const SettingProviderStructInterface kSettingsInterface = {nullptr, kSettingsFields, 1};
-const SettingProviderSetting kSettingsRoot = {nullptr, &kSettingsInterface, nullptr, 0,
-                                              SettingProviderSettingTypeStruct};
+const SettingProviderSetting kSettingsRoot = {nullptr, &kSettingsInterface, nullptr, 0, SettingProviderSettingTypeStruct};
 
 BleSettings settings_load() {
     BleSettings settings{false};
@@ -121,13 +120,18 @@ bool request_send(Ble* ble) {
 
 bool init_request(Ble* ble, const uint8_t*, size_t) {
     switch(ble->status) {
-    case BleServiceStatusReset: return request_send(ble);
+    case BleServiceStatusReset:
+        return request_send(ble);
     case BleServiceStatusError:
         ORVO_LOG_W(TAG, "No init, error occurred");
         engine_end(ble, false);
         return true;
-    case BleServiceStatusInitialization: engine_end(ble, false); return true;
-    default: engine_end(ble, true); return true;
+    case BleServiceStatusInitialization:
+        engine_end(ble, false);
+        return true;
+    default:
+        engine_end(ble, true);
+        return true;
     }
 }
 
@@ -549,7 +553,8 @@ bool ble_frame_check(const uint8_t* frame, size_t size, const char** reason) {
         *reason = "unknown command";
         return false;
     }
-    if(h.source == BleIntercomFrameSourceService && (h.command < BleServiceCommandInit || h.command > BleServiceCommandUpdate)) {
+    if(h.source == BleIntercomFrameSourceService &&
+       (h.command < BleServiceCommandInit || h.command > BleServiceCommandUpdate)) {
         *reason = "unknown service command";
         return false;
     }
@@ -587,7 +592,8 @@ Ble* ble_alloc(void) {
     ble->service_queue = orvo_message_queue_alloc(6, sizeof(BleServiceMessage));
     ble->loop = orvo_event_loop_alloc();
     ble->on_status_change = orvo_pubsub_alloc();
-    ble->engine.timeout_timer = orvo_event_loop_timer_alloc(ble->loop, on_command_timeout, OrvoEventLoopTimerTypeOnce, ble);
+    ble->engine.timeout_timer =
+        orvo_event_loop_timer_alloc(ble->loop, on_command_timeout, OrvoEventLoopTimerTypeOnce, ble);
     ble->response_timer = orvo_event_loop_timer_alloc(ble->loop, on_response_check, OrvoEventLoopTimerTypePeriodic, ble);
     orvo_event_loop_set_custom_event_callback(ble->loop, on_custom_event, ble);
     orvo_event_loop_subscribe_message_queue(ble->loop, ble->service_queue, OrvoEventLoopEventIn, on_service_message, ble);

@@ -185,12 +185,12 @@ const BleCharacteristicConfig kBatteryChars[] = {{0, 1, "Battery Level"}, {1, 3,
 const BleCharacteristicConfig kNordicChars[] = {{0, 237, "Uart Rx"}, {1, 237, "Uart Tx"}, {2, 4, "Uart Cnt"}};
 const BleCharacteristicConfig kHm10Chars[] = {{0, 237, "HM10 Rx"}, {1, 237, "HM10 Tx"}};
 
-const BleServiceConfig kGenericAccess = {0, 2, kGenericAccessChars, "Generic Access", generic_access_init,
-                                         generic_access_run, generic_access_deinit};
-const BleServiceConfig kGenericAttribute = {1, 1, kGenericAttributeChars, "Generic Attribute", nullptr, nullptr,
-                                            nullptr};
-const BleServiceConfig kDeviceInformation = {2, 3, kDeviceInformationChars, "Device Information",
-                                             device_information_init, nullptr, nullptr};
+const BleServiceConfig kGenericAccess = {
+    0, 2, kGenericAccessChars, "Generic Access", generic_access_init, generic_access_run, generic_access_deinit};
+const BleServiceConfig kGenericAttribute = {1,       1,      kGenericAttributeChars, "Generic Attribute", nullptr,
+                                            nullptr, nullptr};
+const BleServiceConfig kDeviceInformation = {
+    2, 3, kDeviceInformationChars, "Device Information", device_information_init, nullptr, nullptr};
 const BleServiceConfig kBattery = {3, 2, kBatteryChars, "Battery Service", battery_init, battery_run, battery_deinit};
 const BleServiceConfig kNordic = {4, 3, kNordicChars, "Nordic UART", uart_init, nullptr, nullptr};
 const BleServiceConfig kHm10 = {5, 2, kHm10Chars, "HM10 UART", uart_init, nullptr, nullptr};

@@ -111,7 +111,9 @@ void event_handler(mg_connection* c, int ev, void* ev_data) {
         orvo_mutex_release(r->session_lock);
         flush_pending(r, c);
         break;
-    case MG_EV_READ: to_phone(r, c); break;
+    case MG_EV_READ:
+        to_phone(r, c);
+        break;
     case MG_EV_WAKEUP: {
         auto* data = static_cast<struct mg_str*>(ev_data);
         if(data->len == 1 && data->buf[0] == kWakeReset) {
@@ -136,7 +138,8 @@ void event_handler(mg_connection* c, int ev, void* ev_data) {
         r->previous_request_num = r->current_request_num;
         orvo_mutex_release(r->session_lock);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -96,8 +96,8 @@ typedef enum : uint8_t {
 } BleCharacteristicState;
 
 typedef struct BleServiceObject BleServiceObject;
-typedef void (*BleCharacteristicCallback)(BleServiceObject* service, uint16_t index, const uint8_t* data,
-                                          size_t size, void* context);
+typedef void (*BleCharacteristicCallback)(BleServiceObject* service, uint16_t index, const uint8_t* data, size_t size,
+                                          void* context);
 
 typedef struct {
     uint16_t intercom_index;

@@ -27,18 +27,22 @@ void set_error(BleServiceObject* s, const std::string& text) {
     s->ready = false;
 }
 
+// The header of a service frame of ours: result 1, the service's index and current sequence number
+BleIntercomFrameHeader service_header(const BleServiceObject* s, uint8_t command, uint8_t type, size_t size) {
+    return BleIntercomFrameHeader{1,
+                                  command,
+                                  s->config->index,
+                                  s->sequence_num,
+                                  BleIntercomFrameSourceService,
+                                  type,
+                                  static_cast<uint32_t>(size)};
+}
+
 void enqueue(BleServiceObject* s, BleServiceCommandEnum command, size_t size, const void* data) {
     BleServiceMessage m{};
     m.service_index = static_cast<uint8_t>(s->config->index);
-    BleIntercomFrameHeader h{};
-    h.result = 1;
-    h.command = command;
-    h.service_index = s->config->index;
-    h.num = s->sequence_num;
-    h.source = BleIntercomFrameSourceService;
-    h.frame_type = BleIntercomFrameTypeRequest;
     if(size > BLE_FRAME_MAX - BLE_FRAME_HEADER_SIZE) size = BLE_FRAME_MAX - BLE_FRAME_HEADER_SIZE;
-    h.data_size = static_cast<uint32_t>(size);
+    const BleIntercomFrameHeader h = service_header(s, command, BleIntercomFrameTypeRequest, size);
     std::memcpy(m.bytes, &h, sizeof(h));
     if(size) std::memcpy(m.bytes + sizeof(h), data, size);
     m.size = static_cast<uint16_t>(sizeof(h) + size);
@@ -94,11 +98,13 @@ void encode(BleCharacteristicObject& c, std::vector<uint8_t>& pack) {
         c.sequence_num++;
         release_lock(c);
         break;
-    default: orvo_crash("Characteristic state");
+    default:
+        orvo_crash("Characteristic state");
     }
     const auto* p = reinterpret_cast<const uint8_t*>(&h);
     pack.insert(pack.end(), p, p + sizeof(h));
-    if(h.frame_type == BleIntercomFrameTypeRequest) pack.insert(pack.end(), c.value.begin(), c.value.begin() + c.data_size);
+    if(h.frame_type == BleIntercomFrameTypeRequest)
+        pack.insert(pack.end(), c.value.begin(), c.value.begin() + c.data_size);
 }
 
 bool send_data(BleServiceObject* s, BleServiceCommandEnum command, BleIntercomFrameType type, bool modified_only) {
@@ -121,14 +127,7 @@ bool send_data(BleServiceObject* s, BleServiceCommandEnum command, BleIntercomFr
         return false;
     }
     uint8_t frame[BLE_FRAME_MAX];
-    BleIntercomFrameHeader h{};
-    h.result = 1;
-    h.command = command;
-    h.service_index = s->config->index;
-    h.num = s->sequence_num;
-    h.source = BleIntercomFrameSourceService;
-    h.frame_type = type;
-    h.data_size = static_cast<uint32_t>(pack.size());
+    const BleIntercomFrameHeader h = service_header(s, command, type, pack.size());
     std::memcpy(frame, &h, sizeof(h));
     std::memcpy(frame + sizeof(h), pack.data(), pack.size());
     const size_t size = sizeof(h) + pack.size();
@@ -271,7 +270,9 @@ bool ble_service_process(BleServiceObject* s, const BleServiceMessage* m) {
                 outcome = true;
             }
             break;
-        case BleServiceCommandDeinit: outcome = true; break;
+        case BleServiceCommandDeinit:
+            outcome = true;
+            break;
         case BleServiceCommandRun:
             if(s->config->run && !s->config->run(s, data, size, s->context)) {
                 ORVO_LOG_W(TAG, "%s - run error", s->config->name);
@@ -326,8 +327,8 @@ void ble_service_register_update_callback(BleServiceObject* s, uint16_t index, B
     orvo_mutex_release(s->service_lock);
 }
 
-void ble_service_register_transmission_done_callback(BleServiceObject* s, uint16_t index,
-                                                     BleCharacteristicCallback cb, void* context) {
+void ble_service_register_transmission_done_callback(BleServiceObject* s, uint16_t index, BleCharacteristicCallback cb,
+                                                     void* context) {
     orvo_check(index < s->config->characteristic_count);
     orvo_mutex_acquire(s->service_lock, OrvoWaitForever);
     s->characteristics[index].tx_done_callback = cb;
@@ -364,7 +365,8 @@ void ble_service_check_timeouts(BleServiceObject* s, uint32_t now) {
     if(orvo_mutex_acquire(s->service_lock, 0) != OrvoStatusOk) return;
     for(uint16_t i = 0; i < s->config->characteristic_count; i++) {
         BleCharacteristicObject& c = s->characteristics[i];
-        if(c.state == BleCharacteristicStateWaitResponse && now - c.wait_since >= orvo_ms_to_ticks(BLE_RESPONSE_TIMEOUT_MS)) {
+        if(c.state == BleCharacteristicStateWaitResponse &&
+           now - c.wait_since >= orvo_ms_to_ticks(BLE_RESPONSE_TIMEOUT_MS)) {
             // The value went out; only its acknowledgement was lost
             ORVO_LOG_W(TAG, "%s - no response, lock released", c.config->name);
             c.state = BleCharacteristicStateIdle;

@@ -68,7 +68,8 @@ BleServiceMessage peer_frame(uint8_t command, uint8_t frame_type, const std::vec
         pack.insert(pack.end(), r.value.begin(), r.value.end());
     }
     BleServiceMessage m{};
-    BleIntercomFrameHeader h{1, command, 5, 0, BleIntercomFrameSourceService, frame_type, static_cast<uint32_t>(pack.size())};
+    BleIntercomFrameHeader h{
+        1, command, 5, 0, BleIntercomFrameSourceService, frame_type, static_cast<uint32_t>(pack.size())};
     std::memcpy(m.bytes, &h, sizeof(h));
     std::memcpy(m.bytes + sizeof(h), pack.data(), pack.size());
     m.size = static_cast<uint16_t>(sizeof(h) + pack.size());
@@ -110,8 +111,9 @@ protected:
             EXPECT_EQ(r.value, std::vector<uint8_t>(237, 0));
         }
         EXPECT_FALSE(ble_service_is_ready(service_));
-        const auto answer = peer_frame(BleServiceCommandInit, BleIntercomFrameTypeResponse,
-                                       {{0, BleIntercomFrameTypeResponse, 0, {}}, {1, BleIntercomFrameTypeResponse, 0, {}}});
+        const auto answer =
+            peer_frame(BleServiceCommandInit, BleIntercomFrameTypeResponse,
+                       {{0, BleIntercomFrameTypeResponse, 0, {}}, {1, BleIntercomFrameTypeResponse, 0, {}}});
         EXPECT_TRUE(ble_service_process(service_, &answer));
         EXPECT_TRUE(ble_service_is_ready(service_));
         intercom_fake::clear_sent();
@@ -167,7 +169,8 @@ TEST_F(BleServiceTest, LocalWritesWaitForTheResponseAndCarrySequenceNumbers) {
     EXPECT_EQ(update.records[0].seq_num, 1u);
     EXPECT_EQ(update.records[0].value, value);
 
-    const auto ack = peer_frame(BleServiceCommandUpdate, BleIntercomFrameTypeResponse, {{1, BleIntercomFrameTypeResponse, 1, {}}});
+    const auto ack =
+        peer_frame(BleServiceCommandUpdate, BleIntercomFrameTypeResponse, {{1, BleIntercomFrameTypeResponse, 1, {}}});
     ble_service_process(service_, &ack);
     EXPECT_TRUE(ble_service_write_data(service_, 1, value.data(), 10));
     process_queued();
@@ -177,7 +180,8 @@ TEST_F(BleServiceTest, LocalWritesWaitForTheResponseAndCarrySequenceNumbers) {
     EXPECT_EQ(update.records[0].value.size(), 10u);
     // A value longer than the characteristic is refused at once
     const std::vector<uint8_t> too_long(238, 1);
-    const auto ack2 = peer_frame(BleServiceCommandUpdate, BleIntercomFrameTypeResponse, {{1, BleIntercomFrameTypeResponse, 2, {}}});
+    const auto ack2 =
+        peer_frame(BleServiceCommandUpdate, BleIntercomFrameTypeResponse, {{1, BleIntercomFrameTypeResponse, 2, {}}});
     ble_service_process(service_, &ack2);
     EXPECT_FALSE(ble_service_write_data(service_, 1, too_long.data(), too_long.size()));
 }
@@ -214,7 +218,8 @@ TEST_F(BleServiceTest, PeerRequestsAreAppliedAnsweredOrRefused) {
         std::vector<uint8_t> before(service_->characteristics[0].value.begin(),
                                     service_->characteristics[0].value.begin() + service_->characteristics[0].data_size);
         intercom_fake::clear_sent();
-        const auto request = peer_frame(BleServiceCommandUpdate, BleIntercomFrameTypeRequest, {{0, BleIntercomFrameTypeRequest, c.seq_num, c.value}});
+        const auto request = peer_frame(BleServiceCommandUpdate, BleIntercomFrameTypeRequest,
+                                        {{0, BleIntercomFrameTypeRequest, c.seq_num, c.value}});
         ble_service_process(service_, &request);
         const Frame answer = last_sent();
         EXPECT_EQ(answer.header.command, BleServiceCommandUpdate);
@@ -232,7 +237,8 @@ TEST_F(BleServiceTest, PeerRequestsAreAppliedAnsweredOrRefused) {
     ASSERT_TRUE(ble_service_write_data(service_, 0, value.data(), value.size()));
     process_queued();
     intercom_fake::clear_sent();
-    const auto clash = peer_frame(BleServiceCommandUpdate, BleIntercomFrameTypeRequest, {{0, BleIntercomFrameTypeRequest, 0, {1}}});
+    const auto clash =
+        peer_frame(BleServiceCommandUpdate, BleIntercomFrameTypeRequest, {{0, BleIntercomFrameTypeRequest, 0, {1}}});
     ble_service_process(service_, &clash);
     EXPECT_EQ(service_->characteristics[0].state, BleCharacteristicStateWaitResponse);
     EXPECT_TRUE(intercom_fake::sent().empty());

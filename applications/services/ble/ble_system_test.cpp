@@ -80,7 +80,8 @@ TEST_F(BleSystemTest, EnableAdvertisesAndThePhoneReadsWhatTheDeviceShows) {
     EXPECT_EQ(control_.ask("ble status"), "OK advertising bonds=0");
 
     ASSERT_EQ(control_.ask("ble connect"), "OK ok");
-    ASSERT_TRUE(panel_test::answer_becomes(control_, "ble status", "OK connected bonds=1 peer=6A:1F:3C:90:B2:4D encrypted"));
+    ASSERT_TRUE(
+        panel_test::answer_becomes(control_, "ble status", "OK connected bonds=1 peer=6A:1F:3C:90:B2:4D encrypted"));
     EXPECT_EQ(api("GET", "ble/status"), "{\n\t\"status\":\t\"connected\",\n\t\"address\":\t\"6A:1F:3C:90:B2:4D\"\n}");
     // The bond is kept with the co-processor's state
     std::ifstream bonds(sim_.device_dir() + "/coprocessor/ble_bonds");
@@ -104,8 +105,8 @@ TEST_F(BleSystemTest, EnableAdvertisesAndThePhoneReadsWhatTheDeviceShows) {
     const std::string renamed = run("curl -s -X POST -d '{\"name\":\"A longer name of 20c\"}' http://" +
                                     std::string(kUsb) + ":" + std::to_string(sim_.host_port(80)) + "/api/name");
     ASSERT_NE(renamed.find("OK"), std::string::npos) << renamed;
-    EXPECT_TRUE(panel_test::answer_becomes(control_, "ble read device-name",
-                                           "OK 41206c6f6e676572206e616d65206f662032306300"));
+    EXPECT_TRUE(
+        panel_test::answer_becomes(control_, "ble read device-name", "OK 41206c6f6e676572206e616d65206f662032306300"));
 }
 
 TEST_F(BleSystemTest, TunnelCarriesWholeExchangesAndRefusesTheGuardedRoutes) {
@@ -138,7 +139,8 @@ TEST_F(BleSystemTest, TunnelCarriesWholeExchangesAndRefusesTheGuardedRoutes) {
     };
     for(const Case& c : cases) {
         const std::string reply = tunnel(c.method, c.path);
-        EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.method << " " << c.path << "\n" << reply;
+        EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.method << " " << c.path << "\n"
+                                                                            << reply;
     }
     EXPECT_EQ(control_.ask("ble status"), "OK connected bonds=1 peer=6A:1F:3C:90:B2:4D encrypted");
 }
@@ -211,8 +213,8 @@ TEST_F(BleSystemTest, StateStreamDeliversDecodableMessagesWhileConnected) {
     ASSERT_EQ(control_.ask("ble disconnect"), "OK ok");
     ASSERT_TRUE(panel_test::answer_becomes(control_, "ble status", "OK advertising"));
     ASSERT_EQ(control_.ask("ble connect"), "OK ok");
-    const std::string again = run(tool() + " --control " + control_path_ + " stream --count 2 --proto-dir " +
-                                  QUILBEX_SOURCE_DIR + "/proto");
+    const std::string again =
+        run(tool() + " --control " + control_path_ + " stream --count 2 --proto-dir " + QUILBEX_SOURCE_DIR + "/proto");
     EXPECT_NE(again.find("timestamp: "), std::string::npos) << again;
 }
 

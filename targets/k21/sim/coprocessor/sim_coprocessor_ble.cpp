@@ -27,8 +27,7 @@ constexpr size_t kHeaderSize = 14;
 constexpr size_t kRecordHeaderSize = 9;
 constexpr uint8_t kSourceSystem = 1, kSourceService = 2;
 constexpr uint8_t kTypeRequest = 1, kTypeResponse = 2;
-constexpr uint8_t kCmdInit = 1, kCmdEnable = 3, kCmdDisable = 4, kCmdGetStatus = 5, kCmdSetStatus = 6,
-                  kCmdForget = 7;
+constexpr uint8_t kCmdInit = 1, kCmdEnable = 3, kCmdDisable = 4, kCmdGetStatus = 5, kCmdSetStatus = 6, kCmdForget = 7;
 constexpr uint8_t kSvcInit = 1, kSvcUpdate = 4;
 constexpr uint8_t kReady = 2, kAdvertising = 3, kConnected = 5, kReset = 0;
 
@@ -40,7 +39,7 @@ struct CharName {
 // What the phone may name; the Nordic UART's characteristics take writes from a bonded,
 // encrypted link only.
 const CharName kChars[] = {
-    {0, 0, "device-name", false},  {0, 1, "appearance", false},       {1, 0, "service-changed", false},
+    {0, 0, "device-name", false},   {0, 1, "appearance", false},        {1, 0, "service-changed", false},
     {2, 0, "serial-number", false}, {2, 1, "hardware-revision", false}, {2, 2, "software-revision", false},
     {3, 0, "battery-level", false}, {3, 1, "battery-status", false},    {4, 0, "uart-rx", true},
     {4, 1, "uart-tx", false},       {4, 2, "uart-cnt", true},           {5, 0, "hm10-rx", true},
@@ -179,7 +178,9 @@ private:
             status_ = kReady;
             peer_.clear();
             break;
-        case kCmdGetStatus: answer = state_locked(); break;
+        case kCmdGetStatus:
+            answer = state_locked();
+            break;
         case kCmdForget:
             bonds_.clear();
             save_bonds_locked();
@@ -189,7 +190,9 @@ private:
                 out.push_back(set_status_frame_locked());
             }
             break;
-        default: result = 0; break;
+        default:
+            result = 0;
+            break;
         }
         out.insert(out.begin(), frame(result, command, 0, 0, kSourceSystem, kTypeResponse, answer));
     }
@@ -297,8 +300,8 @@ std::string BlePart::command(const std::vector<std::string>& w) {
         const std::string verb = w.size() > 1 ? w[1] : "";
         const size_t args = w.size() > 2 ? w.size() - 2 : 0;
         if(verb == "status" && args == 0) {
-            static const char* names[] = {"reset", "initialization", "ready", "advertising",
-                                          "connectable", "connected", "error"};
+            static const char* names[] = {"reset",       "initialization", "ready", "advertising",
+                                          "connectable", "connected",      "error"};
             reply = std::string(status_ < 7 ? names[status_] : "?") + " bonds=" + std::to_string(bonds_.size()) +
                     (status_ == kConnected ? std::string(" peer=") + peer_ + (encrypted_ ? " encrypted" : " open")
                                            : std::string());
@@ -360,8 +363,8 @@ std::string BlePart::command(const std::vector<std::string>& w) {
             pack.push_back(kTypeRequest);
             wr32(pack, ch.seq);
             pack.insert(pack.end(), value.begin(), value.end());
-            out.push_back(frame(1, kSvcUpdate, c->service, service_seq_[c->service]++, kSourceService, kTypeRequest,
-                                pack));
+            out.push_back(
+                frame(1, kSvcUpdate, c->service, service_seq_[c->service]++, kSourceService, kTypeRequest, pack));
             reply = "ok";
         } else if(verb == "pending" && args == 1) {
             const CharName* c = find(w[2]);
