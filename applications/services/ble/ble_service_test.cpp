@@ -2,6 +2,7 @@
 // the characteristic state machine with its sequence numbers and locks, and the frame check that
 // keeps bad input from the co-processor out.
 #include "ble_internal.h"
+#include "ble_streaming.h"
 
 #include <core/kernel.h>
 #include <core/record.h>
@@ -95,6 +96,7 @@ protected:
             b->uart_lock = orvo_mutex_alloc(OrvoMutexTypeRecursive);
             return b;
         }();
+        ble_ = ble;
         service_ = ble_service_alloc(BLE_SERVICE_CONFIGS[5], queue_, channel, ble);
         // Our start: both characteristics go out as Requests with their initial values
         intercom_fake::clear_sent();
@@ -120,6 +122,7 @@ protected:
     }
 
     void TearDown() override {
+        ble_->services[5] = nullptr;
         ble_service_free(service_);
         orvo_message_queue_free(queue_);
     }
@@ -153,6 +156,7 @@ protected:
 
     OrvoMessageQueue* queue_ = nullptr;
     BleServiceObject* service_ = nullptr;
+    Ble* ble_ = nullptr;
 };
 
 TEST_F(BleServiceTest, LocalWritesWaitForTheResponseAndCarrySequenceNumbers) {
@@ -242,6 +246,81 @@ TEST_F(BleServiceTest, PeerRequestsAreAppliedAnsweredOrRefused) {
     ble_service_process(service_, &clash);
     EXPECT_EQ(service_->characteristics[0].state, BleCharacteristicStateWaitResponse);
     EXPECT_TRUE(intercom_fake::sent().empty());
+}
+
+// The state stream's pieces as the phone receives them: the peer acknowledges each "HM10 Tx" value
+// (or loses the acknowledgement of piece `lost`), on a thread of its own as the BLE thread would
+TEST_F(BleServiceTest, StreamMessagesGoOutInAcknowledgedPiecesAndCountOnlyWhenAllArrived) {
+    ble_->services[5] = service_;
+    BleStreaming* stream = ble_streaming_alloc(ble_);
+    stream->run = true;
+    ble_uart_set_tx_done_callback(
+        ble_, BleUartChannelHM10, [](void* s) { orvo_semaphore_release(static_cast<BleStreaming*>(s)->wait_tx); },
+        stream);
+    struct Case {
+        size_t size;
+        int lost; // the piece whose acknowledgement is lost, -1 none
+        std::vector<uint16_t> sizes;
+        bool sent;
+    };
+    const Case cases[] = {
+        {500, -1, {231, 231, 38}, true},
+        {231, -1, {231}, true},
+        {500, 1, {231, 231}, false}, // the first piece arrived, the message did not
+        {0, -1, {}, false},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> message(c.size);
+        for(size_t i = 0; i < c.size; i++) message[i] = static_cast<uint8_t>(i);
+        std::vector<BleStreamingData> pieces;
+        std::atomic<bool> done{false};
+        bool sent = false;
+        std::thread sender([&] {
+            sent = ble_streaming_send_data(stream, message.data(), message.size());
+            done = true;
+        });
+        uint32_t seq = 1 + 0;
+        while(!done) {
+            BleServiceMessage m;
+            if(orvo_message_queue_get(queue_, &m, 0) == OrvoStatusOk) {
+                intercom_fake::clear_sent();
+                ble_service_process(service_, &m);
+                for(const auto& out : intercom_fake::sent()) {
+                    const Frame f = parse(out.bytes);
+                    for(const Record& r : f.records) {
+                        BleStreamingData piece;
+                        ASSERT_EQ(r.value.size(), sizeof(piece));
+                        std::memcpy(&piece, r.value.data(), sizeof(piece));
+                        pieces.push_back(piece);
+                        seq = r.seq_num;
+                        if(static_cast<int>(pieces.size()) - 1 == c.lost) {
+                            ble_service_release_characteristic(service_, 1); // as the time limit would
+                            continue;
+                        }
+                        const auto ack = peer_frame(BleServiceCommandUpdate, BleIntercomFrameTypeResponse,
+                                                    {{1, BleIntercomFrameTypeResponse, seq, {}}});
+                        ble_service_process(service_, &ack);
+                    }
+                }
+            }
+            sim_clock_advance(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sender.join();
+        EXPECT_EQ(sent, c.sent);
+        ASSERT_EQ(pieces.size(), c.sizes.size());
+        size_t at = 0;
+        for(size_t i = 0; i < pieces.size(); i++) {
+            EXPECT_EQ(pieces[i].header.num, i);
+            EXPECT_EQ(pieces[i].header.count, (c.size + 230) / 231);
+            EXPECT_EQ(pieces[i].header.size, c.sizes[i]);
+            EXPECT_EQ(0, std::memcmp(pieces[i].data, message.data() + at, c.sizes[i]));
+            for(size_t k = c.sizes[i]; k < BLE_STREAMING_DATA_SIZE; k++) EXPECT_EQ(pieces[i].data[k], 0) << k;
+            at += c.sizes[i];
+        }
+    }
+    ble_uart_set_tx_done_callback(ble_, BleUartChannelHM10, nullptr, nullptr);
 }
 
 TEST(BleFrameCheckTest, BadFramesFromTheCoprocessorAreDropped) {
