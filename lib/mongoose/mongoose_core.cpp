@@ -1,5 +1,6 @@
 // Event managers, connections, timers and wake-ups over Boost.Asio.
 #include "mongoose_internal.h"
+#include "mongoose_origin.h"
 
 #include <core/kernel.h>
 #include <core/log.h>
@@ -698,6 +699,11 @@ void after_resolve(mg_connection* c, const asio::ip::address& address, uint16_t 
 } // namespace
 
 extern "C" struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
+    return mg_connect_from(mgr, url, fn, fn_data, MgOriginDevice);
+}
+
+extern "C" struct mg_connection* mg_connect_from(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                                 void* fn_data, MgOrigin origin) {
     Url u = parse_url(url);
     if(!u.ok || u.host.empty()) {
         ORVO_LOG_E(TAG, "Invalid URL: %s", url ? url : "(null)");
@@ -708,6 +714,7 @@ extern "C" struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url,
     c->is_client = 1;
     c->is_udp = u.scheme == "udp" ? 1 : 0;
     c->is_resolving = 1;
+    impl_of(c)->origin = origin < MgOriginCount ? origin : MgOriginDevice;
     mg_call(c, MG_EV_OPEN, const_cast<char*>(url));
     if(c->is_closing) return c;
     boost::system::error_code e;
@@ -883,4 +890,11 @@ extern "C" const char* mg_url_uri(const char* url) {
 extern "C" bool mg_url_is_ssl(const char* url) {
     return url && (strncmp(url, "https:", 6) == 0 || strncmp(url, "wss:", 4) == 0 || strncmp(url, "mqtts:", 6) == 0 ||
                    strncmp(url, "ssl:", 4) == 0 || strncmp(url, "tls:", 4) == 0);
+}
+
+extern "C" MgOrigin mg_origin(const struct mg_connection* c) {
+    // Only a connection of this library has an origin (tests hand the access decision bare ones)
+    if(!c || !c->impl || !c->is_accepted || c->iface != MG_IFACE_LOOPBACK) return MgOriginDevice;
+    const mg_impl::ConnImplPtr impl = mg_impl::impl_of(const_cast<mg_connection*>(c));
+    return impl && impl->is_unix ? static_cast<MgOrigin>(impl->origin) : MgOriginDevice;
 }

@@ -1,6 +1,7 @@
 // HTTP server and client over Boost.Beast's parser, and WebSocket framing. The only translation
 // unit of the library that includes Beast.
 #include "mongoose_internal.h"
+#include "mongoose_origin.h"
 
 #include <core/log.h>
 
@@ -301,7 +302,9 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         parser.reset();
         st.parsed = 0;
         if constexpr(isRequest) {
-            if(!keep_alive) c->is_draining = 1;
+            // A tunnel carries one exchange per connection: its requests are served as if they
+            // asked for "Connection: close", whatever the phone sent
+            if(!keep_alive || mg_origin(c) == MgOriginBle) c->is_draining = 1;
         }
     }
     if(c->recv.len > st.parsed && conn_send_paused(c)) st.input_held = true;

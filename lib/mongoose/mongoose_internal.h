@@ -33,6 +33,7 @@ struct ConnImpl {
     std::unique_ptr<asio::local::stream_protocol::acceptor> loopback_acceptor; // its loopback end
     uint16_t loopback_port = 0; // device port of that end
     bool is_unix = false; // the socket is the device's loopback (a unix socket in `stream`)
+    uint8_t origin = 0; // MgOrigin: whose request a loopback connection carries (mongoose_origin.h)
     std::optional<network::SocketId> registry_id;
     std::vector<network::SocketId> acceptor_ids;
     udp::endpoint udp_peer; // UDP: where mg_send goes (the last sender for a listener)

@@ -2,14 +2,17 @@
 // its own servers on 127.0.0.1 over abstract unix sockets named after this process. No other host
 // process may use them: each accepted peer's process id is checked (SO_PEERCRED).
 #include "mongoose_internal.h"
+#include "mongoose_origin.h"
 
 #include <core/log.h>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +44,25 @@ local::stream_protocol::endpoint endpoint_of(uint16_t port) {
     std::string name(1, '\0');
     name += "quilbex/" + image_tag() + "/loopback/" + std::to_string(port);
     return local::stream_protocol::endpoint(name);
+}
+
+// The address a client with an origin binds its socket to before connecting
+std::string origin_prefix() {
+    std::string name(1, '\0');
+    return name + "quilbex/" + image_tag() + "/origin/";
+}
+
+std::atomic<uint32_t> g_origin_counter{0};
+
+uint8_t peer_origin(int fd) {
+    sockaddr_un addr{};
+    socklen_t len = sizeof(addr);
+    if(getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || len <= sizeof(sa_family_t)) return 0;
+    const std::string name(addr.sun_path, len - sizeof(sa_family_t));
+    const std::string prefix = origin_prefix();
+    if(name.compare(0, prefix.size(), prefix) != 0 || name.size() <= prefix.size()) return 0;
+    const int origin = name[prefix.size()] - '0';
+    return origin > 0 && origin < MgOriginCount ? static_cast<uint8_t>(origin) : 0;
 }
 
 bool peer_is_this_process(int fd) {
@@ -79,6 +101,7 @@ void accept_next(const ConnImplPtr& impl) {
                         c->is_accepted = 1;
                         c->pfn = listener->pfn;
                         c->pfn_data = listener->pfn_data;
+                        ci->origin = peer_origin(fd);
                         adopt(c, *ci, socket.release(), impl->loopback_port);
                         ci->registry_id =
                             network::socket_register(network::Proto::Tcp, false, network::Iface::Loopback, -1, true);
@@ -137,6 +160,11 @@ void loopback_connect(mg_connection* c, uint16_t port) {
     boost::system::error_code ignored;
     socket->open(local::stream_protocol(), ignored);
     network::fd_close_on_exec(socket->native_handle());
+    if(impl->origin != 0) {
+        const std::string name = origin_prefix() + std::to_string(impl->origin) + "/" +
+                                 std::to_string(g_origin_counter.fetch_add(1));
+        socket->bind(local::stream_protocol::endpoint(name), ignored);
+    }
     c->is_connecting = 1;
     c->iface = MG_IFACE_LOOPBACK;
     c->rem = from_endpoint(asio::ip::address_v4::loopback(), port);

@@ -4,6 +4,7 @@
 // other threads, timers, lookups through a dnsmasq of the test's own, and outgoing traffic
 // outside loopback refused while the device is not online; and its TLS server end against
 // openssl s_client.
+#include "mongoose_origin.h"
 #include "mongoose_test_support.h"
 
 #include <network.h>
@@ -960,4 +961,57 @@ TEST_F(MongooseTest, TimeoutsEndUnfinishedHeadsStoppedBodiesAndIdleConnections) 
         }
     }
     sim_clock_set_virtual(false);
+
+namespace {
+
+void origin_handler(mg_connection* c, int ev, void*) {
+    if(ev == MG_EV_HTTP_MSG) mg_http_reply(c, 200, nullptr, "origin %d", mg_origin(c));
+}
+
+struct RawExchange {
+    std::string received;
+    bool closed = false;
+};
+
+void raw_client(mg_connection* c, int ev, void*) {
+    auto* x = static_cast<RawExchange*>(c->fn_data);
+    if(ev == MG_EV_CONNECT) mg_printf(c, "GET /o HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+    if(ev == MG_EV_READ) {
+        x->received.append(reinterpret_cast<const char*>(c->recv.buf), c->recv.len);
+        c->recv.len = 0;
+    }
+    if(ev == MG_EV_CLOSE) x->closed = true;
+}
+
+} // namespace
+
+// A client acting for someone outside marks its loopback connection; the server learns the mark
+// from the socket, not from the request, and serves such a request as one exchange per connection
+TEST_F(DeviceInterfaces, LoopbackConnectionsCarryTheirOriginOutOfBand) {
+    ASSERT_NE(mg_http_listen(&mgr_, "http://0.0.0.0:80", origin_handler, nullptr), nullptr);
+    struct Case {
+        MgOrigin origin;
+        const char* body;
+        bool server_closes;
+    };
+    for(const Case& c : {Case{MgOriginBle, "origin 1", true}, Case{MgOriginDevice, "origin 0", false}}) {
+        RawExchange x;
+        mg_connection* conn = mg_connect_from(&mgr_, "tcp://127.0.0.1:80", raw_client, &x, c.origin);
+        ASSERT_NE(conn, nullptr);
+        ASSERT_TRUE(poll_until(&mgr_, [&] { return x.received.find(c.body) != std::string::npos || x.closed; }))
+            << x.received;
+        EXPECT_NE(x.received.find(c.body), std::string::npos) << x.received;
+        if(c.server_closes) {
+            EXPECT_TRUE(poll_until(&mgr_, [&] { return x.closed; }));
+        } else {
+            // The device's own keep-alive connection stays open
+            EXPECT_FALSE(poll_until(&mgr_, [&] { return x.closed; }, std::chrono::milliseconds(300)));
+            conn->is_closing = 1;
+            poll_until(&mgr_, [&] { return x.closed; });
+        }
+    }
+    // A client on a host interface never has an origin
+    Peer host({"curl", "-s", "http://127.0.2.1:" + std::to_string(80 + offset_) + "/o"});
+    ASSERT_EQ(host.wait_polling(&mgr_), 0);
+    EXPECT_EQ(host.output(), "origin 0");
 }

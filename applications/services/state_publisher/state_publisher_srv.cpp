@@ -15,6 +15,8 @@
 
 #include <string.h>
 
+#include <mutex>
+
 namespace {
 
 struct Sources {
@@ -106,10 +108,24 @@ QVX_State_StateUpdate* read_audio(const Sources* s) {
     return collect_audio(audio_get_volume(s->audio));
 }
 
-/** None when the status cannot be read. */
-QVX_State_StateUpdate* read_ble(const Sources* s) {
+// The last BLE status the service published. Reading it from the service would be a round trip
+// to the co-processor from the publisher's thread (possibly with its transports mutex held, which
+// the BLE state stream needs to stop): the publisher keeps the latest message instead.
+struct BleStatusCache {
+    std::mutex lock;
+    BleState state{};
+    bool known = false;
+};
+BleStatusCache g_ble_status;
+
+/** None until the service published a status. */
+QVX_State_StateUpdate* read_ble(const Sources*) {
     BleState state;
-    if(!ble_get_state(s->ble, &state)) return nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_ble_status.lock);
+        if(!g_ble_status.known) return nullptr;
+        state = g_ble_status.state;
+    }
     return collect_ble(&state);
 }
 
@@ -200,7 +216,12 @@ void on_audio_event(const void* message, void* context) {
     state_publisher_raise_fetch(static_cast<StatePublisher*>(context), STATE_PUBLISHER_FETCH_AUDIO);
 }
 
-void on_ble_status(const void*, void* context) {
+void on_ble_status(const void* message, void* context) {
+    {
+        std::lock_guard<std::mutex> g(g_ble_status.lock);
+        g_ble_status.state = *static_cast<const BleState*>(message);
+        g_ble_status.known = true;
+    }
     state_publisher_raise_fetch(static_cast<StatePublisher*>(context), STATE_PUBLISHER_FETCH_BLE);
 }
 

@@ -56,6 +56,10 @@ const HttpHandler HTTP_API_MODULE_ROWS[] = {
      HttpMethodAny,
      HttpHandlerCustom,
      {.custom = {http_api_smart_home_alloc, http_api_sub_table_free, http_api_sub_table_callback, nullptr}}},
+    {"ble",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_ble_alloc, http_api_sub_table_free, http_api_sub_table_callback, nullptr}}},
 };
 const size_t HTTP_API_MODULE_ROWS_COUNT = sizeof(HTTP_API_MODULE_ROWS) / sizeof(HTTP_API_MODULE_ROWS[0]);
 }

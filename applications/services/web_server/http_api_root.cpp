@@ -3,6 +3,8 @@
 #include "http_api_attempts_internal.h"
 #include "http_api_status_ws.h"
 
+#include <mongoose_origin.h>
+
 #include <api_tokens.h>
 
 #include <core/check.h>
@@ -64,6 +66,19 @@ const AllowRow kScriptAllowList[] = {
     {"status/system", false, HttpMethodGet},
     {"status/power", false, HttpMethodGet},
     {"storage", true, HttpMethodGet | HttpMethodPost | HttpMethodDelete},
+};
+
+// Requests a phone sends through the BLE HTTP tunnel may use everything but these: the access
+// settings and tokens, firmware and app installation, and the pairing resets.
+const AllowRow kTunnelBlockList[] = {
+    {"access", true, HttpMethodPost | HttpMethodPut | HttpMethodDelete},
+    {"access/tokens", true, HttpMethodGet | HttpMethodPost | HttpMethodDelete},
+    {"update", false, HttpMethodPost},
+    {"update/install", false, HttpMethodPost},
+    {"apps/stage", false, HttpMethodPost},
+    {"apps/install", false, HttpMethodPost},
+    {"ble/pairing", false, HttpMethodDelete},
+    {"smart_home/pairing", false, HttpMethodDelete},
 };
 
 bool on_list(const AllowRow* rows, size_t count, const char* path, HttpMethod method) {
@@ -366,6 +381,13 @@ HttpApiAccessStatusEx decide(ApiRootCtx* ctx, const char* path, HttpMethod metho
     http_connection_context(conn)->is_js = is_js;
     if(is_js && !on_list(kScriptAllowList, sizeof(kScriptAllowList) / sizeof(kScriptAllowList[0]), path, method)) {
         result.status = HttpApiAccessStatusDenied;
+        return result;
+    }
+    // The tunnel's requests come in on loopback too, but the mark of their origin (out of band,
+    // set by the connecting side) keeps them from the device's own full trust
+    if(conn->iface == MG_IFACE_LOOPBACK && mg_origin(conn) == MgOriginBle) {
+        const bool blocked = on_list(kTunnelBlockList, sizeof(kTunnelBlockList) / sizeof(kTunnelBlockList[0]), path, method);
+        result.status = blocked ? HttpApiAccessStatusDenied : HttpApiAccessStatusGrantedViaNetifAllowList;
         return result;
     }
     // By the interface the connection arrived on, never by the peer's address

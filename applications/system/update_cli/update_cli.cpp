@@ -92,8 +92,17 @@ extern "C" void update_cli_command(PipeSide* pipe, OrvoString* args, void* conte
 extern "C" void factory_reset_perform(Updater* updater, bool shipping_mode) {
     printf("Performing factory reset...\r\n");
     printf("Resetting BLE pairing...\r\n");
-    // The BLE service of this build keeps no bonds that a reset could forget
-    printf("BLE not ready, skipping\r\n");
+    if(orvo_record_exists(RECORD_BLE)) {
+        auto* ble = static_cast<Ble*>(orvo_record_open(RECORD_BLE));
+        if(ble_forget(ble)) {
+            printf("BLE pairing reset done\r\n");
+        } else {
+            printf("BLE not ready, skipping\r\n");
+        }
+        orvo_record_close(RECORD_BLE);
+    } else {
+        printf("BLE not ready, skipping\r\n");
+    }
     printf("Resetting Matter pairing...\r\n");
     if(orvo_record_exists(RECORD_MATTER)) {
         auto* matter = static_cast<Matter*>(orvo_record_open(RECORD_MATTER));

@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 
+#include "sim_coprocessor_ble_internal.h"
 #include "sim_coprocessor_internal.h"
 #include "sim_coprocessor_server.h"
 #include "sim_coprocessor_wire.h"
@@ -363,6 +364,7 @@ void sim_coprocessor_attach_board() {
             fprintf(stderr, "[coprocessor] %s\n", error.c_str());
         }
         g_in_process->chip.open_switch_state(device_dir + "/coprocessor");
+        ble_set_state_dir(device_dir + "/coprocessor");
     }
     set_current_chip(&g_in_process->chip);
     Chip* chip = &g_in_process->chip;

@@ -102,6 +102,13 @@ void sim_coprocessor_set_tls_crypto_silent(bool silent);
 // when no chip runs in this process.
 std::string sim_coprocessor_root_certificate_pem();
 
+// BLE channel: the phone behind the chip, driven by command lines ("ble status", "ble connect
+// [--no-bond]", "ble disconnect", "ble read <char>", "ble write <char> <hex|->", "ble take <char>"
+// (the values notified to the phone since the last take), "ble pending <char>", "ble drop link",
+// "ble drop acks <char> <count>"). Characteristics are named "device-name", "battery-level", "uart-rx",
+// "uart-tx", "uart-cnt", "hm10-tx", ... Returns the reply line ("error: ..." on failure).
+std::string sim_coprocessor_ble_command(const std::string& line);
+
 // Sends a payload on any channel (later channels, tests). Returns false when the link is not up.
 bool sim_coprocessor_send(uint8_t channel_id, const void* data, size_t size);
 

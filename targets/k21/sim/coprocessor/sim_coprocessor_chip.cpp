@@ -11,6 +11,7 @@
 #include <fstream>
 #include <utility>
 
+#include "sim_coprocessor_ble_internal.h"
 #include "sim_coprocessor_internal.h"
 
 namespace sim_coprocessor {
@@ -97,6 +98,7 @@ const ChannelHandler kChannelHandlers[] = {
     {kChannelStatusLights, "StatusLights", status_lights_frame},
     {kChannelTlsCrypto, "TlsCrypto", tls_crypto_frame},
     {kChannelSlInfo, "SlInfo", nullptr},
+    {kChannelBle, "Ble", ble_frame},
 };
 const size_t kChannelHandlerCount = sizeof(kChannelHandlers) / sizeof(kChannelHandlers[0]);
 

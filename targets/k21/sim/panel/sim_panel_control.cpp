@@ -220,7 +220,7 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
 
     if(command == "help") {
         if(args != 0) return err("usage: help");
-        return ok("help press release click encoder switch input lights link usb light battery audio frame "
+        return ok("help press release click encoder switch input lights link ble usb light battery audio frame "
                   "reboot poweroff quit");
     }
     if(command == "press" || command == "release" || command == "click") {
@@ -288,6 +288,12 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
         const SimPanelAudio a = device.audio();
         return ok(std::string("playing=") + (a.playing ? "1" : "0") + " amplifier=" + a.amplifier +
                   " sounds=" + std::to_string(a.sounds) + " last=" + (a.last.empty() ? "-" : a.last));
+    }
+    if(command == "ble") {
+        if(!device.ble) return err("co-processor is not in this process");
+        const std::string reply = device.ble(line);
+        if(reply.rfind("error: ", 0) == 0) return err(reply.substr(7));
+        return ok(reply);
     }
     if(command == "battery") return battery_command(device, words);
     if(command == "frame") return frame_command(device, words);

@@ -12,6 +12,10 @@
 //   lights                        "OK preset=<name> color=<rrggbb> alpha=<a> brightness=<0..100>
 //                                 commands=<n> last=<12 hex digits>" (preset=none before a preset)
 //   link                          "OK up" / "OK down": the co-processor link
+//   ble <...>                     the phone behind the co-processor's BLE part: ble status,
+//                                 ble connect [--no-bond], ble disconnect, ble read <char>,
+//                                 ble write <char> <hex>, ble take <char>, ble pending <char>,
+//                                 ble drop link, ble drop acks <char> <n> (sim_coprocessor.h)
 //   usb [plug|unplug]             the USB cable ("OK plugged" / "OK unplugged")
 //   light <lux>                   ambient light at the light sensor (0..100000)
 //   battery <mV> [<mA>]           battery voltage and current at the charger

@@ -90,6 +90,9 @@ struct SimPanelDevice {
     std::function<std::optional<SimPanelBattery>()> battery;
     std::function<bool(const SimPanelBatteryChange&)> change_battery;
     std::function<SimPanelAudio()> audio;
+    // The phone behind the co-processor's BLE part: one "ble ..." line, its reply ("error: ..." on
+    // failure).
+    std::function<std::string(const std::string&)> ble;
     // Reset (does not return) and orderly power-off.
     std::function<void()> reboot;
     std::function<void()> power_off;
