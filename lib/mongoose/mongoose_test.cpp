@@ -961,6 +961,7 @@ TEST_F(MongooseTest, TimeoutsEndUnfinishedHeadsStoppedBodiesAndIdleConnections) 
         }
     }
     sim_clock_set_virtual(false);
+}
 
 namespace {
 
