@@ -236,24 +236,25 @@ bool parse_enum(const JsAppSettingsCursor* cursor, JsAppSettingsNode* node) {
     return true;
 }
 
-bool parse_color(const JsAppSettingsCursor* cursor, JsAppSettingsNode* node) {
-    auto* data = alloc_data<JsAppSettingsColorData>(node);
+// A "default" given in a value's text form, read by `parse` into the type's default value.
+template <typename Data, typename Value>
+bool parse_text_default(const JsAppSettingsCursor* cursor, JsAppSettingsNode* node,
+                        bool (*parse)(const char* text, Value* value), const char* message) {
+    auto* data = alloc_data<Data>(node);
     const cJSON* def = nullptr;
     if(!read_key(cursor, cursor->json, "default", Json::String, true, &def)) return false;
-    if(!js_app_settings_color_parse(def->valuestring, &data->default_value)) {
-        return field_error(cursor, "default must be a '#RRGGBB' or '#RRGGBBAA' color");
-    }
+    if(!parse(def->valuestring, &data->default_value)) return field_error(cursor, "%s", message);
     return true;
 }
 
+bool parse_color(const JsAppSettingsCursor* cursor, JsAppSettingsNode* node) {
+    return parse_text_default<JsAppSettingsColorData>(cursor, node, js_app_settings_color_parse,
+                                                      "default must be a '#RRGGBB' or '#RRGGBBAA' color");
+}
+
 bool parse_time(const JsAppSettingsCursor* cursor, JsAppSettingsNode* node) {
-    auto* data = alloc_data<JsAppSettingsTimeData>(node);
-    const cJSON* def = nullptr;
-    if(!read_key(cursor, cursor->json, "default", Json::String, true, &def)) return false;
-    if(!js_app_settings_time_parse(def->valuestring, &data->default_value)) {
-        return field_error(cursor, "default must be a 'HH:MM' or 'HH:MM:SS' time");
-    }
-    return true;
+    return parse_text_default<JsAppSettingsTimeData>(cursor, node, js_app_settings_time_parse,
+                                                     "default must be a 'HH:MM' or 'HH:MM:SS' time");
 }
 
 bool read_coordinate(const JsAppSettingsCursor* cursor, const cJSON* object, const char* key, float* out) {
