@@ -64,6 +64,10 @@ void tls_crypto_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.serve_tls_crypto(data, size);
 }
 
+void matter_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.serve_matter(data, size);
+}
+
 // TlsCrypto channel: requests of 812 bytes, answers of 808 (little-endian)
 constexpr size_t kTlsRequestSize = 812;
 constexpr size_t kTlsResponseSize = 808;
@@ -97,6 +101,7 @@ const ChannelHandler kChannelHandlers[] = {
     {kChannelStatusLights, "StatusLights", status_lights_frame},
     {kChannelTlsCrypto, "TlsCrypto", tls_crypto_frame},
     {kChannelSlInfo, "SlInfo", nullptr},
+    {kChannelMatter, "Matter", matter_frame},
 };
 const size_t kChannelHandlerCount = sizeof(kChannelHandlers) / sizeof(kChannelHandlers[0]);
 
@@ -380,6 +385,18 @@ void Chip::serve_tls_crypto(const uint8_t* data, size_t size) {
     send(kChannelTlsCrypto, answer.data(), answer.size(), false);
 }
 
+void Chip::open_matter_state(const std::string& dir) {
+    matter_.open(dir);
+}
+
+void Chip::serve_matter(const uint8_t* data, size_t size) {
+    matter_.on_frame(data, size, [this](const uint8_t* f, size_t n) { send(kChannelMatter, f, n, false); });
+}
+
+std::string Chip::matter_command(const std::vector<std::string>& args) {
+    return matter_.command(args, [this](const uint8_t* f, size_t n) { send(kChannelMatter, f, n, true); });
+}
+
 void Chip::queue_information_locked() {
     std::string hash = hash_.substr(0, 8);
     if(hash.empty()) hash = "unknown";
@@ -409,6 +426,7 @@ void Chip::boot_locked(bool boot_loader) {
         std::lock_guard<std::mutex> g(lights_lock_);
         lights_view_ = SimStatusLightsView{};
     }
+    matter_.on_boot();
     rx_partial_clear_locked();
     tx_.clear();
     tx_generation_++;
