@@ -1,5 +1,5 @@
 // The focus-timer service on the virtual clock with its real neighbours: the status-lights service
-// over the link's test double, the MQTT and Matter placeholders, a stand-in kivo application on the
+// over the link's test double, the MQTT placeholder, the Matter service's test double, a stand-in kivo application on the
 // application endpoint, and its files behind the storage stand-in. Every case runs in a process of
 // its own.
 #include "kivo_timer_internal.h"
