@@ -43,8 +43,7 @@ MatterStatus post_async(Matter* matter, MatterApiMessage& message) {
     message.status = nullptr;
     message.lock = nullptr;
     message.call = nullptr;
-    const OrvoStatus put =
-        orvo_message_queue_put(matter->api_queue, &message, orvo_ms_to_ticks(MATTER_API_TIMEOUT_MS));
+    const OrvoStatus put = orvo_message_queue_put(matter->api_queue, &message, orvo_ms_to_ticks(MATTER_API_TIMEOUT_MS));
     if(put == OrvoStatusErrorTimeout || put == OrvoStatusErrorResource) return MatterStatusTimeout;
     orvo_check(put == OrvoStatusOk);
     return MatterStatusOk;

@@ -242,9 +242,10 @@ extern "C" void matter_cli_command(PipeSide* pipe, OrvoString* args, void* conte
     const struct {
         const char* name;
         CliCommandExecuteCallback callback;
-    } commands[] = {{"switch", cmd_switch},   {"startup", cmd_startup}, {"reset", cmd_reset},
-                    {"comm", cmd_comm},       {"fabrics", cmd_fabrics}, {"cd", cmd_cd}};
-    for(const auto& c : commands) cli_registry_add_command(registry, c.name, CliCommandFlagUseShellThread, c.callback, &cli);
+    } commands[] = {{"switch", cmd_switch}, {"startup", cmd_startup}, {"reset", cmd_reset},
+                    {"comm", cmd_comm},     {"fabrics", cmd_fabrics}, {"cd", cmd_cd}};
+    for(const auto& c : commands)
+        cli_registry_add_command(registry, c.name, CliCommandFlagUseShellThread, c.callback, &cli);
     OrvoThread* notifier = orvo_thread_alloc_ex("MatterCliNote", 1024, notifier_thread, &cli);
     orvo_thread_start(notifier);
     cli_shell_start(cli.shell);

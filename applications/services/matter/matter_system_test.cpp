@@ -59,8 +59,7 @@ protected:
         return http_api_test::curl(kUsb, sim_->host_port(80), "/api" + path, args);
     }
     // Polls the API path until its body holds `text`.
-    static bool body_becomes(const std::string& path, const std::string& text,
-                             std::chrono::milliseconds timeout = 15s) {
+    static bool body_becomes(const std::string& path, const std::string& text, std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
             if(api(path).body.find(text) != std::string::npos) return true;

@@ -151,8 +151,8 @@ protected:
         settle();
     }
     void matter_event(MatterEventType type) {
-        orvo_test::TestThread publisher(
-            "MatterSrv", [type] { matter_fake_report_event(open_record<Matter>(RECORD_MATTER), type); });
+        orvo_test::TestThread publisher("MatterSrv",
+                                        [type] { matter_fake_report_event(open_record<Matter>(RECORD_MATTER), type); });
         publisher.start();
         EXPECT_TRUE(publisher.wait_done());
         settle();

@@ -299,6 +299,8 @@ constexpr uint8_t kInputDeviceSwitch = 1;
 constexpr uint8_t kSwitchPositions = 5;
 const char* const kSwitchNames[kSwitchPositions] = {"kivo", "status", "off", "apps", "settings"};
 
+} // namespace
+
 bool write_text_atomic(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -310,8 +312,6 @@ bool write_text_atomic(const std::string& path, const std::string& text) {
     }
     return true;
 }
-
-} // namespace
 
 void Chip::open_switch_state(const std::string& dir) {
     std::lock_guard<std::mutex> g(lock_);

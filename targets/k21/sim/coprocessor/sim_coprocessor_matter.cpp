@@ -1,9 +1,6 @@
 // Co-processor stand-in, Matter channel: the backend answers the device's frames at once, the
 // switch reports every change whoever made it, and the controller of ours commissions the device
 // with its manual pairing code and works the switch from the smart-home side.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -38,15 +35,15 @@ constexpr uint8_t kDiscoveryBle = 0x02;
 
 const char kBase38[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
 
-const uint8_t kVerhoeffD[10][10] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 0, 6, 7, 8, 9, 5}, {2, 3, 4, 0, 1, 7, 8, 9, 5, 6},
-    {3, 4, 0, 1, 2, 8, 9, 5, 6, 7}, {4, 0, 1, 2, 3, 9, 5, 6, 7, 8}, {5, 9, 8, 7, 6, 0, 4, 3, 2, 1},
-    {6, 5, 9, 8, 7, 1, 0, 4, 3, 2}, {7, 6, 5, 9, 8, 2, 1, 0, 4, 3}, {8, 7, 6, 5, 9, 3, 2, 1, 0, 4},
-    {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}};
-const uint8_t kVerhoeffP[8][10] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 5, 7, 6, 2, 8, 3, 0, 9, 4}, {5, 8, 0, 3, 7, 9, 6, 1, 4, 2},
-    {8, 9, 1, 6, 0, 4, 3, 5, 2, 7}, {9, 4, 5, 3, 1, 2, 6, 8, 7, 0}, {4, 2, 8, 6, 5, 7, 3, 9, 0, 1},
-    {2, 7, 9, 3, 8, 0, 6, 4, 1, 5}, {7, 0, 4, 6, 9, 1, 3, 2, 5, 8}};
+const uint8_t kVerhoeffD[10][10] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 0, 6, 7, 8, 9, 5},
+                                    {2, 3, 4, 0, 1, 7, 8, 9, 5, 6}, {3, 4, 0, 1, 2, 8, 9, 5, 6, 7},
+                                    {4, 0, 1, 2, 3, 9, 5, 6, 7, 8}, {5, 9, 8, 7, 6, 0, 4, 3, 2, 1},
+                                    {6, 5, 9, 8, 7, 1, 0, 4, 3, 2}, {7, 6, 5, 9, 8, 2, 1, 0, 4, 3},
+                                    {8, 7, 6, 5, 9, 3, 2, 1, 0, 4}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}};
+const uint8_t kVerhoeffP[8][10] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 5, 7, 6, 2, 8, 3, 0, 9, 4},
+                                   {5, 8, 0, 3, 7, 9, 6, 1, 4, 2}, {8, 9, 1, 6, 0, 4, 3, 5, 2, 7},
+                                   {9, 4, 5, 3, 1, 2, 6, 8, 7, 0}, {4, 2, 8, 6, 5, 7, 3, 9, 0, 1},
+                                   {2, 7, 9, 3, 8, 0, 6, 4, 1, 5}, {7, 0, 4, 6, 9, 1, 3, 2, 5, 8}};
 const uint8_t kVerhoeffInv[10] = {0, 4, 3, 2, 1, 5, 6, 7, 8, 9};
 
 // Passcodes that the onboarding rules forbid (trivial ones)
@@ -56,18 +53,6 @@ bool passcode_valid(uint32_t p) {
     if(p < 1 || p > 99999998) return false;
     for(uint32_t bad : kInvalid) {
         if(p == bad) return false;
-    }
-    return true;
-}
-
-bool write_text_atomic(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if(fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
-    if(::close(fd) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
     }
     return true;
 }
@@ -164,9 +149,8 @@ void MatterSide::open(const std::string& dir) {
 void MatterSide::save_locked() {
     if(file_.empty()) return;
     std::ostringstream s;
-    s << "passcode " << passcode_ << "\ndiscriminator " << discriminator_ << "\nfabrics " << fabrics_
-      << "\nnext_fabric " << next_fabric_ << "\nswitch " << (unsigned)switch_state_ << "\nstartup "
-      << (unsigned)startup_mode_ << "\n";
+    s << "passcode " << passcode_ << "\ndiscriminator " << discriminator_ << "\nfabrics " << fabrics_ << "\nnext_fabric "
+      << next_fabric_ << "\nswitch " << (unsigned)switch_state_ << "\nstartup " << (unsigned)startup_mode_ << "\n";
     if(!write_text_atomic(file_, s.str())) fprintf(stderr, "[coprocessor] Matter state could not be kept\n");
 }
 
@@ -254,8 +238,8 @@ std::string MatterSide::status_locked() const {
     return std::string("backend=") + (backend_ready_ ? "ready" : "down") +
            " switch=" + (switch_state_ == kSwitchOn ? "on" : "off") + " fabrics=" + std::to_string(fabrics_) +
            " window=" + (window_open_ ? "open" : "closed") + " startup=" + std::to_string(startup_mode_) +
-           " initialisations=" + std::to_string(initialisations_) + " hw=" + std::to_string(hardware_version_) +
-           "/" + (hardware_version_text_.empty() ? "-" : hardware_version_text_);
+           " initialisations=" + std::to_string(initialisations_) + " hw=" + std::to_string(hardware_version_) + "/" +
+           (hardware_version_text_.empty() ? "-" : hardware_version_text_);
 }
 
 std::string MatterSide::command(const std::vector<std::string>& args, const Send& send) {

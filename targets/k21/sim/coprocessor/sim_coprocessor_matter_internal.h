@@ -15,6 +15,9 @@ namespace sim_coprocessor {
 constexpr uint8_t kChannelMatter = 8;
 constexpr size_t kMatterFrameSize = 538;
 
+// Replaces the file's content through a temporary file and a rename; false when it failed.
+bool write_text_atomic(const std::string& path, const std::string& text);
+
 // The onboarding forms of a device's pairing data.
 // The 11-digit manual pairing code (no vendor and product id) with its Verhoeff check digit.
 std::string matter_manual_code(uint32_t passcode, uint16_t discriminator);
