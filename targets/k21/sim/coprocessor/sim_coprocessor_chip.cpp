@@ -68,6 +68,10 @@ void matter_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.serve_matter(data, size);
 }
 
+void console_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.serve_console(data, size);
+}
+
 // TlsCrypto channel: requests of 812 bytes, answers of 808 (little-endian)
 constexpr size_t kTlsRequestSize = 812;
 constexpr size_t kTlsResponseSize = 808;
@@ -102,6 +106,7 @@ const ChannelHandler kChannelHandlers[] = {
     {kChannelTlsCrypto, "TlsCrypto", tls_crypto_frame},
     {kChannelSlInfo, "SlInfo", nullptr},
     {kChannelMatter, "Matter", matter_frame},
+    {kChannelCli, "Cli", console_frame},
 };
 const size_t kChannelHandlerCount = sizeof(kChannelHandlers) / sizeof(kChannelHandlers[0]);
 
@@ -393,6 +398,14 @@ void Chip::serve_matter(const uint8_t* data, size_t size) {
     matter_.on_frame(data, size, [this](const uint8_t* f, size_t n) { send(kChannelMatter, f, n, false); });
 }
 
+void Chip::serve_console(const uint8_t* data, size_t size) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        console_side_.set_version("1.0.0-sim-" + (hash_.empty() ? std::string("unknown") : hash_.substr(0, 8)));
+    }
+    console_side_.on_transfer(data, size, [this](const uint8_t* f, size_t n) { send(kChannelCli, f, n, false); });
+}
+
 std::string Chip::matter_command(const std::vector<std::string>& args) {
     return matter_.command(args, [this](const uint8_t* f, size_t n) { send(kChannelMatter, f, n, true); });
 }
@@ -427,6 +440,7 @@ void Chip::boot_locked(bool boot_loader) {
         lights_view_ = SimStatusLightsView{};
     }
     matter_.on_boot();
+    console_side_.on_boot();
     rx_partial_clear_locked();
     tx_.clear();
     tx_generation_++;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim_coprocessor.h"
+#include "sim_coprocessor_console_internal.h"
 #include "sim_coprocessor_keystore_internal.h"
 #include "sim_coprocessor_matter_internal.h"
 
@@ -106,6 +107,7 @@ public:
     void record_status_lights(const uint8_t* data, size_t size);
     void serve_tls_crypto(const uint8_t* data, size_t size);
     void serve_matter(const uint8_t* data, size_t size);
+    void serve_console(const uint8_t* data, size_t size);
 
     // The Matter side: fabrics and pairing data kept in `dir`/matter ("" keeps them in memory).
     void open_matter_state(const std::string& dir);
@@ -188,6 +190,7 @@ private:
     uint8_t switch_position_ = 0; // Kivo
 
     MatterSide matter_;
+    ConsoleSide console_side_;
 
     std::mutex lights_lock_;
     SimStatusLightsCommand lights_;
