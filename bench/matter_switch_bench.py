@@ -23,7 +23,7 @@ import websockets
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 CHANGES = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-OFFSET = 18900
+OFFSET = 23700
 HOST = "127.0.2.1"
 URL = "ws://%s:%d/api/status/ws" % (HOST, 80 + OFFSET)
 API = "http://%s:%d/api" % (HOST, 80 + OFFSET)
