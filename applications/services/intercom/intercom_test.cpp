@@ -270,16 +270,16 @@ TEST_F(IntercomService, HeartbeatEveryFiveSecondsAndReadinessTimeOut) {
         EXPECT_TRUE(eventually([&] { return heartbeats_sent() == i; })) << i;
     }
 
-    // The stand-in never declares Cli ready: a send gives up at its time-out and frames nothing
-    IntercomChannel* cli = nullptr;
+    // The stand-in never declares Debug ready: a send gives up at its time-out and frames nothing
+    IntercomChannel* debug = nullptr;
     {
-        Call open_call([&] { cli = intercom_channel_open(intercom, IntercomChannelIdCli, nullptr, nullptr); });
+        Call open_call([&] { debug = intercom_channel_open(intercom, IntercomChannelIdDebug, nullptr, nullptr); });
         ASSERT_TRUE(eventually([&] { return open_call.done(); }));
     }
     ASSERT_TRUE(wait_idle());
     sim_usart_clear_transmitted(kUsart1);
     size_t sent = 99;
-    Call call([&] { sent = intercom_tx(cli, "abc", 3, 700); });
+    Call call([&] { sent = intercom_tx(debug, "abc", 3, 700); });
     ASSERT_TRUE(sim_clock_advance(699));
     EXPECT_FALSE(call.done());
     ASSERT_TRUE(sim_clock_advance(1));

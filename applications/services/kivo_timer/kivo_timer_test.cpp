@@ -1,12 +1,12 @@
 // The focus-timer service on the virtual clock with its real neighbours: the status-lights service
-// over the link's test double, the MQTT and Matter placeholders, a stand-in kivo application on the
+// over the link's test double, the MQTT placeholder, the Matter service's test double, a stand-in kivo application on the
 // application endpoint, and its files behind the storage stand-in. Every case runs in a process of
 // its own.
 #include "kivo_timer_internal.h"
 
 #include <intercom_fake.h>
 #include <kivo_app_api.h>
-#include <matter.h>
+#include <matter_fake.h>
 #include <mqtt_placeholder.h>
 #include <status_lights.h>
 #include <storage_host_double.h>
@@ -214,7 +214,7 @@ protected:
         take_all_events();
         take_app_calls();
         mqtt_placeholder_take_published(mqtt_);
-        matter_placeholder_take_requests(matter_, nullptr, 100);
+        matter_fake_take_requests(matter_, nullptr, 100);
         intercom_fake::clear_sent();
     }
 
@@ -856,14 +856,14 @@ TEST_F(KivoTimerTest, StatusLightsFollowThePhase) {
 
 std::vector<MatterSwitchState> switch_requests(Matter* matter) {
     MatterSwitchState out[16];
-    const size_t n = matter_placeholder_take_requests(matter, out, 16);
+    const size_t n = matter_fake_take_requests(matter, out, 16);
     return std::vector<MatterSwitchState>(out, out + n);
 }
 
 class SmartHomeTest : public KivoTimerTest {
 protected:
     void report(MatterSwitchState state) {
-        call([&] { matter_placeholder_report_switch_state(matter_, state); });
+        call([&] { matter_fake_report_switch_state(matter_, state); });
         settle();
     }
 };
@@ -1078,7 +1078,7 @@ TEST_F(SmartHomeTest, ValueOutsideTheEnumerationIsIgnored) {
 TEST_F(SmartHomeTest, FailedSwitchRequestIsLoggedAndNotStored) {
     orvo_test::LogCapture log;
     report(MatterSwitchStateOff);
-    matter_placeholder_set_result(matter_, MatterStatusError);
+    matter_fake_set_result(matter_, MatterStatusError);
     KivoTimerSnapshot s = running_snapshot(KivoTimerSnapshotTypeInfinite, rtc_now());
     s.app_config.is_smart_home_enabled = true;
     give_snapshot(s);

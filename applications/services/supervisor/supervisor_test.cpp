@@ -11,7 +11,7 @@
 #include <intercom_fake.h>
 #include <log_storage.h>
 #include <low_power_internal.h>
-#include <matter.h>
+#include <matter_fake.h>
 #include <orvo_hal_nvm.h>
 #include <orvo_hal_serial_control.h>
 #include <power_test_record.h>
@@ -151,8 +151,8 @@ protected:
         settle();
     }
     void matter_event(MatterEventType type) {
-        orvo_test::TestThread publisher(
-            "MatterSrv", [type] { matter_placeholder_report_event(open_record<Matter>(RECORD_MATTER), type); });
+        orvo_test::TestThread publisher("MatterSrv",
+                                        [type] { matter_fake_report_event(open_record<Matter>(RECORD_MATTER), type); });
         publisher.start();
         EXPECT_TRUE(publisher.wait_done());
         settle();

@@ -430,51 +430,73 @@ TEST_F(HttpApiDeviceTest, FocusTimerSnapshotAndProfiles) {
     EXPECT_NE(cut.body.find("\"title\":\"" + title.substr(0, 127) + "\","), std::string::npos) << cut.body;
 }
 
-TEST_F(HttpApiDeviceTest, SmartHomeSwitchPairingAndReset) {
+TEST_F(HttpApiDeviceTest, SmartHomeSwitchAndPairing) {
     const std::string unavailable = "{\"error\":\"Smart home unavailable\"}\n";
     const std::string bad = "{\"error\":\"Bad Request\"}\n";
     const std::string ok = "{\"result\":\"OK\"}\n";
-    // The smart-home side is not there yet: the switch state is unknown, no fabric, no pairing codes.
+    // The co-processor's Matter side starts with the switch off and no fabric; the switch follows
+    // what it reports, so a change shows once it has answered.
+    panel_test::Stream control;
+    ASSERT_TRUE(control.connect_unix(dir_ + "/control.sock"));
+    ASSERT_TRUE(panel_test::answer_becomes(control, "matter status", "backend=ready"));
+    const auto switch_becomes = [](const std::string& body) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while(api("/smart_home/switch").body != body && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return api("/smart_home/switch").body;
+    };
+    EXPECT_EQ(switch_becomes("{\"state\":false}"), "{\"state\":false}");
     expect_rows({
-        {{}, "/smart_home/switch", 503, unavailable},
         {with_body("POST", "{}"), "/smart_home/switch", 400, bad},
         {with_body("POST", "nonsense"), "/smart_home/switch", 400, bad},
         {with_body("POST", R"({"state":"on"})"), "/smart_home/switch", 400, bad},
-        {with_body("POST", R"({"state":true})"), "/smart_home/switch", 200, ok},
-        {with_body("POST", R"({"state":false,"startup":"last"})"), "/smart_home/switch", 200, ok},
-        {with_body("POST", R"({"startup":"toggle"})"), "/smart_home/switch", 200, ok},
         {with_body("POST", R"({"startup":"ON"})"), "/smart_home/switch", 503, unavailable},
         {with_body("POST", R"({"state":true,"startup":"sometimes"})"), "/smart_home/switch", 503, unavailable},
+        {with_body("POST", R"({"state":true})"), "/smart_home/switch", 200, ok},
+    });
+    EXPECT_EQ(switch_becomes("{\"state\":true}"), "{\"state\":true}");
+    expect_rows({
+        {with_body("POST", R"({"state":false,"startup":"last"})"), "/smart_home/switch", 200, ok},
+        {with_body("POST", R"({"startup":"toggle"})"), "/smart_home/switch", 200, ok},
         {{"-X", "DELETE"}, "/smart_home/switch", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         {{}, "/smart_home/pairing", 200, "{\"fabric_count\":0,\"latest_pairing_status\":{\"value\":\"never_started\"}}"},
-        {kPost, "/smart_home/pairing", 503, unavailable},
-        {{"-X", "DELETE"}, "/smart_home/pairing", 200, ok},
         {{"-X", "PUT"}, "/smart_home/pairing", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         // Declined paths go on to the static folder, which takes GET only.
         {kPost, "/smart_home/pairing/more", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         {kPost, "/smart_home", 405, "{\"error\":\"Method Not Allowed\"}\n"},
     });
+    EXPECT_EQ(switch_becomes("{\"state\":false}"), "{\"state\":false}");
+    EXPECT_TRUE(panel_test::answer_becomes(control, "matter status", "startup=2"));
+    // A pairing window shows the device's own codes, as the controller knows them
+    const Reply window = api("/smart_home/pairing", kPost);
+    EXPECT_EQ(window.status, 200) << window.body;
+    const std::string codes = control.ask("matter codes");
+    const std::string manual = codes.substr(codes.find("manual=") + 7, 11);
+    EXPECT_NE(window.body.find("\"manual_code\":\"" + manual + "\""), std::string::npos) << window.body << codes;
+    EXPECT_NE(window.body.find("\"qr_code\":\"MT:"), std::string::npos) << window.body;
+    EXPECT_NE(window.body.find("\"available_until\""), std::string::npos) << window.body;
+    // A co-processor that stops answering makes the window request unavailable
+    EXPECT_EQ(control.ask("matter silent on"), "OK");
+    EXPECT_EQ(api("/smart_home/pairing", kPost).status, 503);
+    EXPECT_EQ(control.ask("matter silent off"), "OK");
     const Reply pre = api("/smart_home/pairing", {"-X", "OPTIONS"});
     EXPECT_NE(pre.headers.find("Access-Control-Allow-Methods: GET, POST, DELETE\r\n"), std::string::npos) << pre.headers;
 }
 
 TEST_F(HttpApiDeviceTest, AnUnknownStartUpNameChangesNoState) {
-    // The smart-home side logs each request it takes at debug level; a shell's "log debug" run
-    // raises the level for the device's console too.
-    panel_test::Stream shell;
-    ASSERT_TRUE(shell.connect_tcp(kUsb, sim_->host_port(23)));
-    ASSERT_TRUE(shell.wait_for(">: "));
-    ASSERT_TRUE(shell.send_text("log debug\r"));
-    ASSERT_TRUE(shell.wait_for("log debug"));
-    size_t mark = sim_->output().size();
+    panel_test::Stream control;
+    ASSERT_TRUE(control.connect_unix(dir_ + "/control.sock"));
+    ASSERT_TRUE(panel_test::answer_becomes(control, "matter status", "backend=ready"));
+    EXPECT_EQ(api("/smart_home/switch", with_body("POST", R"({"startup":"on"})")).status, 200);
+    ASSERT_TRUE(panel_test::answer_becomes(control, "matter status", "startup=1"));
+    const std::string before = control.ask("matter status");
     EXPECT_EQ(api("/smart_home/switch", with_body("POST", R"({"state":true,"startup":"sometimes"})")).status, 503);
+    // A request after it reaches the co-processor: the refused one sent nothing before it
     EXPECT_EQ(api("/smart_home/switch", with_body("POST", R"({"startup":"toggle"})")).status, 200);
-    ASSERT_TRUE(sim_->wait_for("Start-up mode 2 kept", 10s, mark)) << sim_->output().substr(mark);
-    EXPECT_EQ(sim_->find("Switch request", mark), std::string::npos) << sim_->output().substr(mark);
-    mark = sim_->output().size();
-    EXPECT_EQ(api("/smart_home/switch", with_body("POST", R"({"state":true})")).status, 200);
-    EXPECT_TRUE(sim_->wait_for("Switch request 2 kept", 10s, mark)) << sim_->output().substr(mark);
-    ASSERT_TRUE(shell.send_text("\x03"));
+    ASSERT_TRUE(panel_test::answer_becomes(control, "matter status", "startup=2"));
+    EXPECT_EQ(before.find("switch=on"), std::string::npos) << before;
+    EXPECT_EQ(control.ask("matter status").find("switch=on"), std::string::npos);
 }
 
 TEST_F(HttpApiDeviceTest, EachRequestGetsOneReplyOnAKeptConnection) {

@@ -120,6 +120,10 @@ void reply_cjson(mg_connection* conn, cJSON* root) {
     reply_serialized(conn, text);
 }
 
+// How long a request waits for the Matter service (it may be busy with the co-processor): past it
+// the request is answered as unavailable and the service's late answer is dropped.
+constexpr uint32_t kMatterCallLimitMs = 3000;
+
 Matter* open_matter() {
     return static_cast<Matter*>(orvo_record_open(RECORD_MATTER));
 }
@@ -187,7 +191,7 @@ bool switch_request(OrvoString* path, HttpMethod method, mg_connection* conn, mg
 
 void pairing_get(mg_connection* conn) {
     MatterCommissionedFabrics fabrics{};
-    const MatterStatus status = matter_get_commissioned_fabrics(open_matter(), &fabrics);
+    const MatterStatus status = matter_get_commissioned_fabrics_timed(open_matter(), &fabrics, kMatterCallLimitMs);
     close_matter();
     if(status != MatterStatusOk || fabrics.last_status >= MatterCommissioningStatusMax) {
         reply_unavailable(conn);
@@ -203,7 +207,7 @@ void pairing_get(mg_connection* conn) {
 
 void pairing_post(mg_connection* conn) {
     MatterCommissioningInfo info{};
-    const MatterStatus status = matter_enable_commissioning(open_matter(), &info);
+    const MatterStatus status = matter_enable_commissioning_timed(open_matter(), &info, kMatterCallLimitMs);
     close_matter();
     if(status != MatterStatusOk) {
         reply_unavailable(conn);
@@ -220,7 +224,7 @@ void pairing_post(mg_connection* conn) {
 }
 
 void pairing_delete(mg_connection* conn) {
-    const MatterStatus status = matter_factory_reset(open_matter(), MatterRebootAutomatically);
+    const MatterStatus status = matter_factory_reset_timed(open_matter(), MatterRebootAutomatically, kMatterCallLimitMs);
     close_matter();
     if(status != MatterStatusOk) {
         reply_unavailable(conn);

@@ -365,6 +365,7 @@ void sim_coprocessor_attach_board() {
         }
         g_in_process->chip.open_switch_state(device_dir + "/coprocessor");
         ble_set_state_dir(device_dir + "/coprocessor");
+        g_in_process->chip.open_matter_state(device_dir + "/coprocessor");
     }
     set_current_chip(&g_in_process->chip);
     Chip* chip = &g_in_process->chip;
@@ -466,6 +467,11 @@ SimStatusLightsView sim_coprocessor_status_lights_view() {
 
 void sim_coprocessor_set_status_lights_listener(std::function<void(const SimStatusLightsCommand&)> listener) {
     if(Chip* c = current_chip()) c->set_status_lights_listener(std::move(listener));
+}
+
+std::string sim_coprocessor_matter_command(const std::vector<std::string>& args) {
+    Chip* c = current_chip();
+    return c ? c->matter_command(args) : "ERR co-processor is not in this process";
 }
 
 bool sim_coprocessor_send(uint8_t channel_id, const void* data, size_t size) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Faults the stand-in can play.
 enum class SimCoprocessorFault : uint8_t {
@@ -108,6 +109,12 @@ std::string sim_coprocessor_root_certificate_pem();
 // "ble drop acks <char> <count>"). Characteristics are named "device-name", "battery-level", "uart-rx",
 // "uart-tx", "uart-cnt", "hm10-tx", ... Returns the reply line ("error: ..." on failure).
 std::string sim_coprocessor_ble_command(const std::string& line);
+
+// Matter channel, the smart-home controller of ours: `args` are the words after "matter"
+// ("status", "codes", "commission <manual code>", "switch on|off", "remove-fabric",
+// "silent on|off"); the answer starts with "OK" or "ERR". Fabrics and the pairing data are kept in
+// the co-processor's state folder (`matter`).
+std::string sim_coprocessor_matter_command(const std::vector<std::string>& args);
 
 // Sends a payload on any channel (later channels, tests). Returns false when the link is not up.
 bool sim_coprocessor_send(uint8_t channel_id, const void* data, size_t size);

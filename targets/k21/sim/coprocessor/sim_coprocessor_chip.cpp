@@ -65,6 +65,14 @@ void tls_crypto_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.serve_tls_crypto(data, size);
 }
 
+void matter_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.serve_matter(data, size);
+}
+
+void console_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.serve_console(data, size);
+}
+
 // TlsCrypto channel: requests of 812 bytes, answers of 808 (little-endian)
 constexpr size_t kTlsRequestSize = 812;
 constexpr size_t kTlsResponseSize = 808;
@@ -99,6 +107,8 @@ const ChannelHandler kChannelHandlers[] = {
     {kChannelTlsCrypto, "TlsCrypto", tls_crypto_frame},
     {kChannelSlInfo, "SlInfo", nullptr},
     {kChannelBle, "Ble", ble_frame},
+    {kChannelMatter, "Matter", matter_frame},
+    {kChannelCli, "Cli", console_frame},
 };
 const size_t kChannelHandlerCount = sizeof(kChannelHandlers) / sizeof(kChannelHandlers[0]);
 
@@ -296,6 +306,8 @@ constexpr uint8_t kInputDeviceSwitch = 1;
 constexpr uint8_t kSwitchPositions = 5;
 const char* const kSwitchNames[kSwitchPositions] = {"kivo", "status", "off", "apps", "settings"};
 
+} // namespace
+
 bool write_text_atomic(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -307,8 +319,6 @@ bool write_text_atomic(const std::string& path, const std::string& text) {
     }
     return true;
 }
-
-} // namespace
 
 void Chip::open_switch_state(const std::string& dir) {
     std::lock_guard<std::mutex> g(lock_);
@@ -382,6 +392,26 @@ void Chip::serve_tls_crypto(const uint8_t* data, size_t size) {
     send(kChannelTlsCrypto, answer.data(), answer.size(), false);
 }
 
+void Chip::open_matter_state(const std::string& dir) {
+    matter_.open(dir);
+}
+
+void Chip::serve_matter(const uint8_t* data, size_t size) {
+    matter_.on_frame(data, size, [this](const uint8_t* f, size_t n) { send(kChannelMatter, f, n, false); });
+}
+
+void Chip::serve_console(const uint8_t* data, size_t size) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        console_side_.set_version("1.0.0-sim-" + (hash_.empty() ? std::string("unknown") : hash_.substr(0, 8)));
+    }
+    console_side_.on_transfer(data, size, [this](const uint8_t* f, size_t n) { send(kChannelCli, f, n, false); });
+}
+
+std::string Chip::matter_command(const std::vector<std::string>& args) {
+    return matter_.command(args, [this](const uint8_t* f, size_t n) { send(kChannelMatter, f, n, true); });
+}
+
 void Chip::queue_information_locked() {
     std::string hash = hash_.substr(0, 8);
     if(hash.empty()) hash = "unknown";
@@ -411,6 +441,8 @@ void Chip::boot_locked(bool boot_loader) {
         std::lock_guard<std::mutex> g(lights_lock_);
         lights_view_ = SimStatusLightsView{};
     }
+    matter_.on_boot();
+    console_side_.on_boot();
     rx_partial_clear_locked();
     tx_.clear();
     tx_generation_++;

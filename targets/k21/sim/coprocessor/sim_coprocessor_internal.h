@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "sim_coprocessor.h"
+#include "sim_coprocessor_console_internal.h"
 #include "sim_coprocessor_keystore_internal.h"
+#include "sim_coprocessor_matter_internal.h"
 
 namespace sim_coprocessor {
 
@@ -104,6 +106,13 @@ public:
     // Channel handlers
     void record_status_lights(const uint8_t* data, size_t size);
     void serve_tls_crypto(const uint8_t* data, size_t size);
+    void serve_matter(const uint8_t* data, size_t size);
+    void serve_console(const uint8_t* data, size_t size);
+
+    // The Matter side: fabrics and pairing data kept in `dir`/matter ("" keeps them in memory).
+    void open_matter_state(const std::string& dir);
+    // A controller line ("matter ..." without the first word).
+    std::string matter_command(const std::vector<std::string>& args);
 
     // The key store kept in `dir` (provisioned there on first use; "" keeps one in memory).
     bool open_key_store(const std::string& dir, std::string& error);
@@ -179,6 +188,9 @@ private:
     std::atomic<bool> tls_silent_{false};
     std::string switch_file_;
     uint8_t switch_position_ = 0; // Kivo
+
+    MatterSide matter_;
+    ConsoleSide console_side_;
 
     std::mutex lights_lock_;
     SimStatusLightsCommand lights_;

@@ -445,3 +445,87 @@ TEST(SimCoprocessorServer, ASocketAnotherStandInServesIsNotTaken) {
 }
 
 } // namespace
+
+// ---- Matter side ---------------------------------------------------------------------------------
+
+TEST(SimCoprocessorMatter, PairingCodesFollowThePublishedOnboardingVectors) {
+    using namespace sim_coprocessor;
+    EXPECT_EQ(matter_manual_code(20202021, 3840), "34970112332");
+    EXPECT_EQ(matter_qr_payload(0xFFF1, 0x8000, 0, 0x02, 3840, 20202021), "MT:Y.K9042C00KA0648G00");
+    // The check digit catches a changed digit and swapped neighbours
+    struct Row {
+        const char* digits;
+        char check;
+    };
+    const Row rows[] = {{"236", '3'}, {"3497011233", '2'}, {"12345", '1'}, {"142857", '0'}};
+    for(const Row& row : rows) EXPECT_EQ(matter_verhoeff_check(row.digits), row.check) << row.digits;
+    EXPECT_NE(matter_verhoeff_check("3497011323"), '2');
+}
+
+namespace {
+std::vector<uint8_t> matter_frame(uint8_t type, uint8_t value = 0) {
+    std::vector<uint8_t> f(sim_coprocessor::kMatterFrameSize, 0);
+    f[0] = type;
+    f[2] = value;
+    return f;
+}
+} // namespace
+
+TEST(SimCoprocessorMatter, AnswersTheDeviceAndTheControllerCommissionsWithTheManualCode) {
+    using namespace sim_coprocessor;
+    const std::string dir = ::testing::TempDir() + "/matter_side_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    std::vector<std::vector<uint8_t>> out;
+    const MatterSide::Send send = [&](const uint8_t* f, size_t n) { out.emplace_back(f, f + n); };
+    auto types = [&] {
+        std::vector<uint8_t> t;
+        for(const auto& f : out) t.push_back(f[0]);
+        out.clear();
+        return t;
+    };
+    MatterSide side;
+    side.open(dir);
+    // Nothing works before the backend started
+    side.on_frame(matter_frame(5).data(), kMatterFrameSize, send);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][2], 0); // PairingCodes without success
+    types();
+    EXPECT_EQ(side.command({"switch", "on"}, send), "ERR backend not ready");
+    side.on_frame(matter_frame(0).data(), kMatterFrameSize, send);
+    EXPECT_EQ(types(), (std::vector<uint8_t>{1, 2, 8})); // BackendReady, SwitchState, FabricCountUpdate
+    EXPECT_EQ(side.command({"switch", "on"}, send), "ERR not commissioned");
+    EXPECT_EQ(side.command({"commission", "00000000000"}, send), "ERR no commissioning window");
+    side.on_frame(matter_frame(5).data(), kMatterFrameSize, send);
+    ASSERT_EQ(out.size(), 1u);
+    const std::string manual(reinterpret_cast<const char*>(&out[0][259]));
+    const std::string qr(reinterpret_cast<const char*>(&out[0][3]));
+    types();
+    EXPECT_EQ(manual.size(), 11u);
+    EXPECT_EQ(qr.rfind("MT:", 0), 0u);
+    EXPECT_EQ(side.command({"codes"}, send), "OK manual=" + manual + " qr=" + qr);
+    EXPECT_EQ(side.command({"commission", "12345678901"}, send), "ERR wrong pairing code");
+    EXPECT_EQ(side.command({"commission", manual}, send), "OK fabric=1 fabrics=1");
+    EXPECT_EQ(types(), (std::vector<uint8_t>{7, 8, 7}));
+    // The switch reports every change, whoever made it
+    EXPECT_EQ(side.command({"switch", "on"}, send), "OK switch=on");
+    EXPECT_EQ(types(), std::vector<uint8_t>{2});
+    side.on_frame(matter_frame(2, 1).data(), kMatterFrameSize, send);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][2], 1);
+    types();
+    // Fabrics are kept across a start of the chip
+    MatterSide again;
+    again.open(dir);
+    again.on_frame(matter_frame(0).data(), kMatterFrameSize, send);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[2][2], 1); // one fabric
+    types();
+    EXPECT_EQ(again.command({"codes"}, send), "OK manual=" + manual + " qr=" + qr);
+    again.on_frame(matter_frame(4).data(), kMatterFrameSize, send); // factory reset
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][2], 0);
+    types();
+    EXPECT_EQ(again.command({"remove-fabric"}, send), "ERR not commissioned");
+    EXPECT_EQ(again.command({"dance"}, send).rfind("ERR usage", 0), 0u);
+    std::filesystem::remove_all(dir);
+}

@@ -91,6 +91,7 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
         device.inject_input = [](const std::array<uint8_t, 4>& message) { return sim_coprocessor_inject_input(message); };
         // The switch is the co-processor's part: it knows where it stands, from the start
         device.switch_position = [] { return sim_coprocessor_switch_position(); };
+        device.matter = [](const std::vector<std::string>& args) { return sim_coprocessor_matter_command(args); };
         device.linked = [] { return sim_coprocessor_is_linked(); };
         device.ble = [](const std::string& line) { return sim_coprocessor_ble_command(line); };
         device.lights = [] { return lights_tracker().get(); };

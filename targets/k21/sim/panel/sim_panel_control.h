@@ -16,6 +16,14 @@
 //                                 ble connect [--no-bond], ble disconnect, ble read <char>,
 //                                 ble write <char> <hex>, ble take <char>, ble pending <char>,
 //                                 ble drop link, ble drop acks <char> <n> (sim_coprocessor.h)
+//   matter [status]               the smart-home controller at the co-processor's Matter side:
+//                                 "OK backend=ready|down switch=on|off fabrics=<n> window=open|closed ..."
+//   matter codes                  "OK manual=<11 digits> qr=MT:..." (the device's pairing data)
+//   matter commission <code>      commissions the device with its manual pairing code (a window
+//                                 must be open): "OK fabric=<id> fabrics=<n>"
+//   matter switch on|off          works the on/off switch from the smart-home side
+//   matter remove-fabric          the smart-home side forgets the device (one fabric)
+//   matter silent on|off          the co-processor's Matter side stops answering (or again answers)
 //   usb [plug|unplug]             the USB cable ("OK plugged" / "OK unplugged")
 //   light <lux>                   ambient light at the light sensor (0..100000)
 //   battery <mV> [<mA>]           battery voltage and current at the charger

@@ -80,6 +80,9 @@ struct SimPanelDevice {
     std::function<bool()> linked;
     // Where the mode switch was last put (0 Kivo .. 4 Settings), -1 before it was moved.
     std::function<int()> switch_position;
+    // The smart-home controller at the co-processor's Matter side: the words after "matter"; the
+    // answer starts with "OK" or "ERR".
+    std::function<std::string(const std::vector<std::string>&)> matter;
     std::function<SimPanelLights()> lights;
     // The USB cable.
     std::function<void(bool plugged)> set_usb;

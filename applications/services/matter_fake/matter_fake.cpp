@@ -1,6 +1,6 @@
-// Placeholder of the Matter service: the record "matter" with a switch state that stays Unknown
-// ("not available") and switch requests that are kept for inspection, not sent anywhere.
-#include "matter.h"
+// Test double of the Matter service at its interface: the record "matter" with a switch state
+// that tests report and requests that are kept for inspection, not sent anywhere.
+#include "matter_fake.h"
 
 #include <core/check.h>
 #include <core/event_loop.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 
 namespace {
-constexpr const char* kTag = "MatterPlaceholder";
+constexpr const char* kTag = "MatterFake";
 
 // Copies at most `max` of the kept requests (oldest first) and forgets all of them.
 template <typename T>
@@ -51,7 +51,7 @@ MatterStatus matter_set_switch_state(Matter* matter, MatterSwitchState state) {
     orvo_check(matter);
     orvo_check(state <= MatterSwitchStateOn);
     std::lock_guard<std::mutex> lock(matter->mutex);
-    ORVO_LOG_D(kTag, "Switch request %u kept (not built yet)", static_cast<unsigned>(state));
+    ORVO_LOG_D(kTag, "Switch request %u kept", static_cast<unsigned>(state));
     matter->requests.push_back(state);
     return matter->result;
 }
@@ -60,7 +60,7 @@ MatterStatus matter_set_switch_startup_mode(Matter* matter, MatterSwitchStartupM
     orvo_check(matter);
     orvo_check(mode < MatterSwitchStartupModeMax);
     std::lock_guard<std::mutex> lock(matter->mutex);
-    ORVO_LOG_D(kTag, "Start-up mode %u kept (not built yet)", static_cast<unsigned>(mode));
+    ORVO_LOG_D(kTag, "Start-up mode %u kept", static_cast<unsigned>(mode));
     matter->startup_requests.push_back(mode);
     return matter->startup_result;
 }
@@ -69,7 +69,7 @@ MatterStatus matter_factory_reset(Matter* matter, MatterReboot reboot_mode) {
     orvo_check(matter);
     (void)reboot_mode;
     std::lock_guard<std::mutex> lock(matter->mutex);
-    ORVO_LOG_I(kTag, "Factory reset: nothing to reset (not built yet)");
+    ORVO_LOG_I(kTag, "Factory reset kept");
     matter->factory_resets++;
     return MatterStatusOk;
 }
@@ -82,26 +82,26 @@ MatterStatus matter_enable_commissioning(Matter* matter, MatterCommissioningInfo
     return MatterStatusOk;
 }
 
-void matter_placeholder_set_startup_result(Matter* matter, MatterStatus status) {
+void matter_fake_set_startup_result(Matter* matter, MatterStatus status) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
     matter->startup_result = status;
 }
 
-size_t matter_placeholder_take_startup_requests(Matter* matter, MatterSwitchStartupMode* out, size_t max) {
+size_t matter_fake_take_startup_requests(Matter* matter, MatterSwitchStartupMode* out, size_t max) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
     return take_kept(matter->startup_requests, out, max);
 }
 
-void matter_placeholder_set_commissioning(Matter* matter, const MatterCommissioningInfo* info) {
+void matter_fake_set_commissioning(Matter* matter, const MatterCommissioningInfo* info) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
     matter->commissioning_available = info != nullptr;
     if(info) matter->commissioning = *info;
 }
 
-size_t matter_placeholder_take_factory_resets(Matter* matter) {
+size_t matter_fake_take_factory_resets(Matter* matter) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
     const size_t n = matter->factory_resets;
@@ -109,13 +109,13 @@ size_t matter_placeholder_take_factory_resets(Matter* matter) {
     return n;
 }
 
-void matter_placeholder_report_switch_state(Matter* matter, MatterSwitchState state) {
+void matter_fake_report_switch_state(Matter* matter, MatterSwitchState state) {
     orvo_check(matter);
     const uint8_t value = state;
     orvo_state_set(matter->switch_state, &value);
 }
 
-size_t matter_placeholder_take_requests(Matter* matter, MatterSwitchState* out, size_t max) {
+size_t matter_fake_take_requests(Matter* matter, MatterSwitchState* out, size_t max) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
     return take_kept(matter->requests, out, max);
@@ -133,7 +133,7 @@ MatterStatus matter_get_commissioned_fabrics(Matter* matter, MatterCommissionedF
     return MatterStatusOk;
 }
 
-void matter_placeholder_report_fabrics(Matter* matter, const MatterCommissionedFabrics* fabrics) {
+void matter_fake_report_fabrics(Matter* matter, const MatterCommissionedFabrics* fabrics) {
     orvo_check(matter && fabrics);
     {
         std::lock_guard<std::mutex> lock(matter->mutex);
@@ -145,17 +145,33 @@ void matter_placeholder_report_fabrics(Matter* matter, const MatterCommissionedF
     orvo_pubsub_publish(matter->pubsub, &event);
 }
 
-void matter_placeholder_report_event(Matter* matter, MatterEventType type) {
+void matter_fake_report_event(Matter* matter, MatterEventType type) {
     orvo_check(matter);
     MatterEvent event = {};
     event.type = type;
     orvo_pubsub_publish(matter->pubsub, &event);
 }
 
-void matter_placeholder_set_result(Matter* matter, MatterStatus status) {
+void matter_fake_set_result(Matter* matter, MatterStatus status) {
     orvo_check(matter);
     std::lock_guard<std::mutex> lock(matter->mutex);
     matter->result = status;
+}
+
+MatterStatus matter_enable_commissioning_timed(Matter* matter, MatterCommissioningInfo* info, uint32_t timeout_ms) {
+    (void)timeout_ms;
+    return matter_enable_commissioning(matter, info);
+}
+
+MatterStatus matter_get_commissioned_fabrics_timed(Matter* matter, MatterCommissionedFabrics* fabrics,
+                                                   uint32_t timeout_ms) {
+    (void)timeout_ms;
+    return matter_get_commissioned_fabrics(matter, fabrics);
+}
+
+MatterStatus matter_factory_reset_timed(Matter* matter, MatterReboot reboot_mode, uint32_t timeout_ms) {
+    (void)timeout_ms;
+    return matter_factory_reset(matter, reboot_mode);
 }
 
 int32_t matter_srv(void* context) {
@@ -163,7 +179,6 @@ int32_t matter_srv(void* context) {
     auto* matter = new Matter();
     matter->switch_state = orvo_state_alloc(sizeof(uint8_t));
     matter->pubsub = orvo_pubsub_alloc();
-    ORVO_LOG_I(kTag, "Matter is not built yet: the switch is not available");
     orvo_record_create(RECORD_MATTER, matter);
     OrvoEventLoop* loop = orvo_event_loop_alloc();
     orvo_event_loop_run(loop);

@@ -1,8 +1,7 @@
 // The smart-home (Matter) service as other services see it: the on/off switch state and requests
 // to change it, its start-up mode, commissioning and factory reset, its events. Record "matter".
-// Until the Matter service is built this is a placeholder: the switch state stays Unknown ("not
-// available") unless a test reports one, switch and start-up requests are kept, the device is
-// commissioned to no fabric and a commissioning window cannot be opened (Unprovisioned).
+// The switch state follows what the co-processor reports; it is Unknown ("not available") until
+// the first report. Blocking calls wait for the service thread, which talks to the co-processor.
 #pragma once
 
 #include <core/state.h>
@@ -74,6 +73,16 @@ typedef enum : uint8_t {
     MatterEventTypeWillReboot = 2,
 } MatterEventType;
 
+typedef enum : uint8_t {
+    MatterApiMessageTypeInitBackend = 0,
+    MatterApiMessageTypeSetSwitchState = 1,
+    MatterApiMessageTypeSetSwitchStartupMode = 2,
+    MatterApiMessageTypeStartCommissioning = 3,
+    MatterApiMessageTypeGetFabrics = 4,
+    MatterApiMessageTypeFactoryReset = 5,
+    MatterApiMessageTypeMax = 6,
+} MatterApiMessageType;
+
 typedef struct {
     MatterCommissioningStatus status;
 } MatterCommissioningEvent;
@@ -97,42 +106,56 @@ MatterStatus matter_set_switch_state(Matter* matter, MatterSwitchState state);
 
 /** The event channel (MatterEvent items). */
 OrvoPubSub* matter_get_pubsub(Matter* matter);
-/** Copies the fabric record (placeholder: no fabric, never commissioned, unless a test reports one). */
+/** Copies the fabric record (blocking). */
 MatterStatus matter_get_commissioned_fabrics(Matter* matter, MatterCommissionedFabrics* fabrics);
 
 /** Queues the switch's start-up mode; a mode above Last stops the system. */
 MatterStatus matter_set_switch_startup_mode(Matter* matter, MatterSwitchStartupMode mode);
-/** Queues a factory reset of the smart-home side (with Automatically the device reboots after it). */
+/** Forgets every fabric: returns once the reset was sent to the co-processor (its result); with
+ * Automatically the device reboots 2.5 s later, with Manually the caller reboots. */
 MatterStatus matter_factory_reset(Matter* matter, MatterReboot reboot_mode);
+/** matter_factory_reset with a time limit for the whole call (Timeout when it runs out). */
+MatterStatus matter_factory_reset_timed(Matter* matter, MatterReboot reboot_mode, uint32_t timeout_ms);
 /** Opens a commissioning window and fills `info`; waits for the answer. */
 MatterStatus matter_enable_commissioning(Matter* matter, MatterCommissioningInfo* info);
 
-/** Placeholder entry (thread "MatterSrv"): publishes the record and idles. */
+/** Like matter_enable_commissioning, but gives up after `timeout_ms` with MatterStatusTimeout (for
+ * callers that must not wait long, such as the web server); a late answer is then dropped. */
+MatterStatus matter_enable_commissioning_timed(Matter* matter, MatterCommissioningInfo* info, uint32_t timeout_ms);
+/** Like matter_get_commissioned_fabrics, with a time limit as matter_enable_commissioning_timed. */
+MatterStatus matter_get_commissioned_fabrics_timed(Matter* matter, MatterCommissionedFabrics* fabrics,
+                                                   uint32_t timeout_ms);
+
+typedef enum : uint8_t {
+    MatterCertificationTypeProduction = 0,
+    MatterCertificationTypeDevelopment = 1,
+    MatterCertificationTypeProvisional = 2,
+    MatterCertificationTypeMax = 3, /**< none */
+} MatterCertificationType;
+
+/** The wanted certification declaration (the selection file) and the one in use since the start. */
+typedef struct {
+    MatterCertificationType wanted;
+    MatterCertificationType actual;
+} MatterCertificationConfig;
+
+/** Writes the wanted declaration to the selection file (caller's thread; type below Max, else the
+ * system stops). Ok or FsError; it takes effect at the next start. */
+MatterStatus matter_set_certification_config(Matter* matter, MatterCertificationType type);
+/** Copies the wanted and the actual declaration type. */
+void matter_get_certification_config(Matter* matter, MatterCertificationConfig* out);
+
+/** Queues the start of the co-processor's Matter backend (the service does it itself at start and
+ * whenever the co-processor link comes back). */
+void matter_init_backend(Matter* matter);
+
+/** Service entry (thread "MatterSrv"): allocates the service and runs its loop. */
 int32_t matter_srv(void* context);
 
-/** Placeholder only: the switch reports `state`, as when it is changed from the smart-home side
- * (subscribers run on the calling thread). */
-void matter_placeholder_report_switch_state(Matter* matter, MatterSwitchState state);
-/** Placeholder only: requests made with matter_set_switch_state since the last call, oldest first;
- * returns how many were copied (at most `max`) and forgets them. */
-size_t matter_placeholder_take_requests(Matter* matter, MatterSwitchState* out, size_t max);
-/** Placeholder only: the fabric record becomes `fabrics` and a FabricCountChanged event is
- * published (subscribers run on the calling thread). */
-void matter_placeholder_report_fabrics(Matter* matter, const MatterCommissionedFabrics* fabrics);
-/** Placeholder only: publishes an event of this type (no data) on the channel from the calling
- * thread, as the service announces a commissioning step or a coming reboot. */
-void matter_placeholder_report_event(Matter* matter, MatterEventType type);
-/** Placeholder only: the status matter_set_switch_state answers (Ok by default). */
-void matter_placeholder_set_result(Matter* matter, MatterStatus status);
-/** Placeholder only: the status matter_set_switch_startup_mode answers (Ok by default). */
-void matter_placeholder_set_startup_result(Matter* matter, MatterStatus status);
-/** Placeholder only: start-up modes requested since the last call, oldest first (as take_requests). */
-size_t matter_placeholder_take_startup_requests(Matter* matter, MatterSwitchStartupMode* out, size_t max);
-/** Placeholder only: what matter_enable_commissioning answers; with NULL `info` it answers
- * Unprovisioned (the default: no pairing codes without the smart-home stack). */
-void matter_placeholder_set_commissioning(Matter* matter, const MatterCommissioningInfo* info);
-/** Placeholder only: factory resets requested since the last call (their reboot modes are not kept). */
-size_t matter_placeholder_take_factory_resets(Matter* matter);
+/** The console command "matter" (a sub-shell of its own). */
+typedef struct PipeSide PipeSide;
+typedef struct OrvoString OrvoString;
+void matter_cli_command(PipeSide* pipe, OrvoString* args, void* context);
 
 #ifdef __cplusplus
 }
