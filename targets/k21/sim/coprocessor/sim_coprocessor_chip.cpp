@@ -60,6 +60,14 @@ void status_lights_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.record_status_lights(data, size);
 }
 
+void wifi_control_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.wifi().on_control(data, size);
+}
+
+void wifi_data_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.wifi().on_data(data, size);
+}
+
 void tls_crypto_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.serve_tls_crypto(data, size);
 }
@@ -94,6 +102,8 @@ void note(const char* text) {
 // Channels the stand-in serves. Input is sent by the co-processor only (keys, encoder, switch).
 const ChannelHandler kChannelHandlers[] = {
     {kChannelInput, "Input", nullptr},
+    {kChannelWifiControl, "WifiControl", wifi_control_frame},
+    {kChannelWifiData, "WifiData", wifi_data_frame},
     {kChannelStatusLights, "StatusLights", status_lights_frame},
     {kChannelTlsCrypto, "TlsCrypto", tls_crypto_frame},
     {kChannelSlInfo, "SlInfo", nullptr},
@@ -325,6 +335,10 @@ void Chip::open_switch_state(const std::string& dir) {
     note("switch state unreadable: the switch is taken as Kivo");
 }
 
+void Chip::open_wifi_state(const std::string& dir) {
+    wifi_.open(dir);
+}
+
 uint8_t Chip::switch_position() {
     std::lock_guard<std::mutex> g(lock_);
     return switch_position_;
@@ -409,6 +423,9 @@ void Chip::boot_locked(bool boot_loader) {
         std::lock_guard<std::mutex> g(lights_lock_);
         lights_view_ = SimStatusLightsView{};
     }
+    // A chip that starts again has left its network
+    wifi_.reset();
+    wifi_.set_mac(key_store_.wifi_mac());
     rx_partial_clear_locked();
     tx_.clear();
     tx_generation_++;

@@ -15,6 +15,7 @@
 
 #include "sim_coprocessor.h"
 #include "sim_coprocessor_keystore_internal.h"
+#include "sim_coprocessor_wifi_internal.h"
 
 namespace sim_coprocessor {
 
@@ -118,6 +119,12 @@ public:
     // start, once the device opens channel Input.
     void open_switch_state(const std::string& dir);
     uint8_t switch_position();
+
+    // The Wi-Fi station and the networks it sees (kept in `dir`/wifi_networks).
+    WifiStation& wifi() {
+        return wifi_;
+    }
+    void open_wifi_state(const std::string& dir);
     // Moves the switch (kept at once) and reports it; false when the report could not be queued.
     bool move_switch(uint8_t position);
 
@@ -179,6 +186,10 @@ private:
     std::atomic<bool> tls_silent_{false};
     std::string switch_file_;
     uint8_t switch_position_ = 0; // Kivo
+
+    WifiStation wifi_{[this](uint8_t channel, const void* data, size_t size) {
+        return send(channel, data, size, true);
+    }};
 
     std::mutex lights_lock_;
     SimStatusLightsCommand lights_;

@@ -92,6 +92,7 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
         // The switch is the co-processor's part: it knows where it stands, from the start
         device.switch_position = [] { return sim_coprocessor_switch_position(); };
         device.linked = [] { return sim_coprocessor_is_linked(); };
+        device.wifi = [](const std::string& args) { return sim_coprocessor_wifi_command(args); };
         device.lights = [] { return lights_tracker().get(); };
         lights_tracker().watch();
     }

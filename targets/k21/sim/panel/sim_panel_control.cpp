@@ -220,7 +220,7 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
 
     if(command == "help") {
         if(args != 0) return err("usage: help");
-        return ok("help press release click encoder switch input lights link usb light battery audio frame "
+        return ok("help press release click encoder switch input lights link wifi usb light battery audio frame "
                   "reboot poweroff quit");
     }
     if(command == "press" || command == "release" || command == "click") {
@@ -266,6 +266,11 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
         if(args != 0) return err("usage: link");
         if(!device.linked) return err("co-processor is not in this process");
         return ok(device.linked() ? "up" : "down");
+    }
+    if(command == "wifi") {
+        if(!device.wifi) return err("co-processor is not in this process");
+        const size_t at = line.find("wifi");
+        return {device.wifi(line.substr(at + 4)), Answer::After::None};
     }
     if(command == "usb") {
         if(!device.usb_plugged || !device.set_usb) return err("no USB cable");

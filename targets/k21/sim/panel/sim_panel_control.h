@@ -12,6 +12,8 @@
 //   lights                        "OK preset=<name> color=<rrggbb> alpha=<a> brightness=<0..100>
 //                                 commands=<n> last=<12 hex digits>" (preset=none before a preset)
 //   link                          "OK up" / "OK down": the co-processor link
+//   wifi [list|status|add|remove|drop|return ...]
+//                                 the Wi-Fi networks the co-processor sees (sim_coprocessor.h)
 //   usb [plug|unplug]             the USB cable ("OK plugged" / "OK unplugged")
 //   light <lux>                   ambient light at the light sensor (0..100000)
 //   battery <mV> [<mA>]           battery voltage and current at the charger

@@ -81,6 +81,8 @@ struct SimPanelDevice {
     // Where the mode switch was last put (0 Kivo .. 4 Settings), -1 before it was moved.
     std::function<int()> switch_position;
     std::function<SimPanelLights()> lights;
+    // The Wi-Fi networks the co-processor sees: runs the words after "wifi", answers the line.
+    std::function<std::string(const std::string& args)> wifi;
     // The USB cable.
     std::function<void(bool plugged)> set_usb;
     std::function<bool()> usb_plugged;
