@@ -665,7 +665,7 @@ WifiStatus call(Wifi* wifi, WifiMessage& msg, uint32_t timeout_ms, WifiScanResul
         return WifiStatusTimeout;
     }
     const uint32_t wait = timeout_ms == OrvoWaitForever ? OrvoWaitForever : orvo_ms_to_ticks(timeout_ms);
-    WifiStatus status = WifiStatusTimeout;
+    WifiStatus status = WifiStatusMax;
     if(orvo_semaphore_acquire(w->done, wait) == OrvoStatusOk) {
         status = w->status;
         if(results && count) {

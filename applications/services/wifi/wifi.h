@@ -150,8 +150,8 @@ WifiStatus wifi_connect(Wifi* wifi, const WifiCredentials* credentials, const Wi
 WifiStatus wifi_disconnect(Wifi* wifi);
 /** Blocking. Only while Disconnected (else Error): the saved network is dropped. */
 WifiStatus wifi_forget(Wifi* wifi);
-/** The same calls with a limit on the wait for the answer: WifiStatusTimeout when it passes (the
- * request still runs; its result is then dropped). */
+/** The same calls with a limit on the wait for the answer: WifiStatusMax when it passes without an
+ * answer (the request still runs; its result is then dropped). */
 WifiStatus wifi_scan_timeout(Wifi* wifi, WifiScanResult* results, uint8_t* count, uint8_t max_count,
                              uint32_t timeout_ms);
 WifiStatus wifi_connect_timeout(Wifi* wifi, const WifiCredentials* credentials, const WifiIpConfig* ip_config,

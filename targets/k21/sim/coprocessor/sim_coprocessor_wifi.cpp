@@ -389,8 +389,11 @@ void WifiStation::on_control(const uint8_t* data, size_t size) {
             associated_ = ssid;
             lost_ = false;
         }
+        const SimWifiNetwork joined = n ? *n : SimWifiNetwork{};
         g.unlock();
         respond(type, status);
+        // Then the station's report of the link it holds (access point, channel, signal)
+        if(status == kStatusOk) report(kBackendConnected, joined);
         return;
     }
     case kRequestDisconnect:
