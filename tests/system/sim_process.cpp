@@ -167,15 +167,15 @@ size_t SimProcess::find(const std::string& text, size_t from) const {
 bool SimProcess::join_wifi(const std::string& ssid, const std::string& password, const std::string& security,
                            std::string* reply) {
     const size_t from = output().size();
-    const std::string body = "{\"ssid\":\"" + ssid + "\",\"password\":\"" + password + "\",\"security\":\"" +
-                             security + "\",\"ip_config\":{\"ip_method\":\"dhcp\"}}";
+    const std::string body = "{\"ssid\":\"" + ssid + "\",\"password\":\"" + password + "\",\"security\":\"" + security +
+                             "\",\"ip_config\":{\"ip_method\":\"dhcp\"}}";
     const std::string body_file = make_temp_dir("quilbex-join-") + "/body.json";
     {
         std::ofstream out(body_file);
         out << body;
     }
-    const std::string cmd = "curl -s -m 70 -X POST --data-binary @" + body_file + " http://127.0.2.1:" +
-                            std::to_string(host_port(80)) + "/api/wifi/connect 2>&1";
+    const std::string cmd = "curl -s -m 70 -X POST --data-binary @" + body_file +
+                            " http://127.0.2.1:" + std::to_string(host_port(80)) + "/api/wifi/connect 2>&1";
     // The web server may still be starting: asked again while nothing answers
     std::string answer;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

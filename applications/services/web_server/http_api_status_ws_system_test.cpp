@@ -84,7 +84,7 @@ TEST_F(StatusStreamSystemTest, SnapshotThenKeyEventsDecodeWithProtoc) {
         {"brightness {", "actual_brightness",   "power {",        "known {",          "audio_volume {",
          "matter {",     "auto_update_state {", "enabled: true",  "start: 120",       "end: 300",
          "timer {",      "timer_profiles {",    "name: \"kivo\"", "name: \"custom\"", "name: \"Quilbex\"",
-         "timezone {",   "name: \"New York\"",  "wifi {",         "unknown {",        "frame {",
+         "timezone {",   "name: \"New York\"",  "wifi {",         "inactive {",        "frame {",
          "width: 72",    "height: 16"}) {
         EXPECT_NE(snapshot.find(part), std::string::npos) << part << "\n" << out;
     }

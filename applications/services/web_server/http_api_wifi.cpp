@@ -20,7 +20,8 @@ constexpr const char* kTag = "HttpWiFi";
 constexpr uint32_t kCallLimitMs = 60000;
 constexpr uint8_t kScanSlots = 20;
 
-const char* const kStateNames[] = {"unknown", "disconnected", "connected", "connecting", "disconnecting", "reconnecting"};
+const char* const kStateNames[] = {"unknown",    "disconnected",  "connected",
+                                   "connecting", "disconnecting", "reconnecting"};
 const char* const kSecurityNames[] = {"Open", "WPA", "WPA2", "WEP", "WPA/WPA2", "WPA3", "WPA2/WPA3", "Unsupported"};
 
 const char* security_name(uint8_t mode) {
@@ -219,7 +220,8 @@ bool parse_connect(mg_connection* conn, const cJSON* body, WifiCredentials* cred
     }
     config->mgmt = WifiIpManagementStatic;
     return parse_address(conn, ip, "address", &config->ip4.address) &&
-           parse_address(conn, ip, "mask", &config->ip4.mask) && parse_address(conn, ip, "gateway", &config->ip4.gateway);
+           parse_address(conn, ip, "mask", &config->ip4.mask) &&
+           parse_address(conn, ip, "gateway", &config->ip4.gateway);
 }
 
 void post_connect(mg_connection* conn, mg_http_message* msg, Wifi* wifi) {

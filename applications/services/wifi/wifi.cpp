@@ -104,7 +104,7 @@ Wifi* g_wifi = nullptr;
 
 // ---- Settings -------------------------------------------------------------------------------
 
-const char* const kSecurityKeys[] = {"open", "wpa", "wpa2", "wep", "wpa_wpa2_mixed", "wpa3", "wpa3_transition",
+const char* const kSecurityKeys[] = {"open",       "wpa", "wpa2", "wep", "wpa_wpa2_mixed", "wpa3", "wpa3_transition",
                                      "unsupported"};
 const char* const kManagementKeys[] = {"static", "dhcp"};
 const char* const kTypeKeys[] = {"v4", "v6"};
@@ -146,18 +146,17 @@ void ipv6_default(void* field) {
     std::memset(field, 0, sizeof(WifiIpv6));
 }
 
-const SettingProviderCustomInterface kIpv4Interface = {nullptr,         ipv4_serialize, ipv4_deserialize,
-                                                       ipv4_default,    nullptr,        sizeof(WifiIpv4)};
-const SettingProviderCustomInterface kIpv6Interface = {nullptr,         ipv6_serialize, ipv6_deserialize,
-                                                       ipv6_default,    nullptr,        sizeof(WifiIpv6)};
+const SettingProviderCustomInterface kIpv4Interface = {nullptr,      ipv4_serialize, ipv4_deserialize,
+                                                       ipv4_default, nullptr,        sizeof(WifiIpv4)};
+const SettingProviderCustomInterface kIpv6Interface = {nullptr,      ipv6_serialize, ipv6_deserialize,
+                                                       ipv6_default, nullptr,        sizeof(WifiIpv6)};
 
 #define WIFI_OFFSET(member) offsetof(WifiSettingsV1, member)
 const SettingProviderSetting kCredentials[] = {
     {"ssid", &kSsidInterface, nullptr, offsetof(WifiCredentials, ssid), SettingProviderSettingTypeString},
     {"passphrase", &kPassphraseInterface, nullptr, offsetof(WifiCredentials, passphrase),
      SettingProviderSettingTypeString},
-    {"security", &kSecurityInterface, nullptr, offsetof(WifiCredentials, security_mode),
-     SettingProviderSettingTypeEnum},
+    {"security", &kSecurityInterface, nullptr, offsetof(WifiCredentials, security_mode), SettingProviderSettingTypeEnum},
 };
 const SettingProviderStructInterface kCredentialsInterface = {nullptr, kCredentials, 3};
 const SettingProviderSetting kIpv4[] = {
@@ -184,8 +183,7 @@ const SettingProviderSetting kSettings[] = {
     {"ip_config", &kIpConfigInterface, nullptr, WIFI_OFFSET(ip_config), SettingProviderSettingTypeStruct},
 };
 const SettingProviderStructInterface kSettingsInterface = {nullptr, kSettings, 2};
-const SettingProviderSetting kSettingsRoot = {nullptr, &kSettingsInterface, nullptr, 0,
-                                              SettingProviderSettingTypeStruct};
+const SettingProviderSetting kSettingsRoot = {nullptr, &kSettingsInterface, nullptr, 0, SettingProviderSettingTypeStruct};
 
 void settings_prepare_dir() {
     auto* storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
@@ -337,8 +335,7 @@ void send_request(Wifi* wifi) {
     if(wifi->current.request_type == WifiRequestTypeConnect) {
         std::memcpy(&wifi->request[1], &wifi->current.credentials, sizeof(WifiCredentials));
     }
-    if(intercom_tx(wifi->control, wifi->request, sizeof(wifi->request), kControlWriteTimeoutMs) !=
-       sizeof(wifi->request)) {
+    if(intercom_tx(wifi->control, wifi->request, sizeof(wifi->request), kControlWriteTimeoutMs) != sizeof(wifi->request)) {
         fail(wifi, WifiStatusTimeout);
     }
 }

@@ -152,8 +152,7 @@ WifiStatus wifi_disconnect(Wifi* wifi);
 WifiStatus wifi_forget(Wifi* wifi);
 /** The same calls with a limit on the wait for the answer: WifiStatusMax when it passes without an
  * answer (the request still runs; its result is then dropped). */
-WifiStatus wifi_scan_timeout(Wifi* wifi, WifiScanResult* results, uint8_t* count, uint8_t max_count,
-                             uint32_t timeout_ms);
+WifiStatus wifi_scan_timeout(Wifi* wifi, WifiScanResult* results, uint8_t* count, uint8_t max_count, uint32_t timeout_ms);
 WifiStatus wifi_connect_timeout(Wifi* wifi, const WifiCredentials* credentials, const WifiIpConfig* ip_config,
                                 uint32_t timeout_ms);
 WifiStatus wifi_disconnect_timeout(Wifi* wifi, uint32_t timeout_ms);

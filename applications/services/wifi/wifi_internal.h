@@ -25,7 +25,6 @@ const char* wifi_state_transition_error(WifiState from, WifiState to);
 bool wifi_parse_ipv4(const char* text, WifiIpv4* out);
 
 /** A DHCPDISCOVER asking for rapid commit, as one Ethernet frame; returns its size. */
-size_t wifi_dhcp_build_discover(const uint8_t mac[6], uint32_t xid, const char* host_name, uint8_t* out,
-                                size_t size);
+size_t wifi_dhcp_build_discover(const uint8_t mac[6], uint32_t xid, const char* host_name, uint8_t* out, size_t size);
 /** Reads a DHCPACK for `xid` out of an Ethernet frame (only the bytes received); false otherwise. */
 bool wifi_dhcp_parse_ack(const uint8_t* frame, size_t size, uint32_t xid, WifiIpv4Settings* lease);

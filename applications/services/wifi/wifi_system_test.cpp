@@ -74,10 +74,10 @@ TEST_F(WifiSystemTest, ConnectRequestsAgainstTheStandInsNetworks) {
         {"passphrase over 63 bytes", join_body("Quilbex Home", std::string(64, 'p'), "WPA2"), 400,
          "password is longer than 63 bytes"},
         {"no ip_config", "{\"ssid\":\"a\",\"password\":\"\",\"security\":\"Open\"}", 400, "ip_config is missing"},
-        {"static without address", "{\"ssid\":\"a\",\"password\":\"\",\"security\":\"Open\",\"ip_config\":{\"ip_method\":\"static\"}}",
-         400, "Key address is missing"},
-        {"static with an IPv6 address",
-         "{\"ssid\":\"a\",\"password\":\"\",\"security\":\"Open\",\"ip_config\":{\"ip_method\":\"static\",\"address\":\"::1\"}}",
+        {"static without address",
+         "{\"ssid\":\"a\",\"password\":\"\",\"security\":\"Open\",\"ip_config\":{\"ip_method\":\"static\"}}", 400,
+         "Key address is missing"},
+        {"static with an IPv6 address", "{\"ssid\":\"a\",\"password\":\"\",\"security\":\"Open\",\"ip_config\":{\"ip_method\":\"static\",\"address\":\"::1\"}}",
          400, "Address address is not IPv4"},
         {"not JSON", "ssid=a", 400, "Body is not a JSON object"},
     };
@@ -156,8 +156,8 @@ TEST_F(WifiSystemTest, SavedNetworkIsJoinedAgainAfterAReset) {
     ASSERT_EQ(connect(join_body("Quilbex Home", "correct horse battery", "WPA2")).status, 200);
     const size_t before = device_.sim.count("Connection success");
     EXPECT_EQ(device_.control.ask("reboot"), "OK");
-    ASSERT_TRUE(device_.sim.wait_for("Startup complete", std::chrono::seconds(30),
-                                     device_.sim.find("Connection success")));
+    ASSERT_TRUE(
+        device_.sim.wait_for("Startup complete", std::chrono::seconds(30), device_.sim.find("Connection success")));
     EXPECT_TRUE(status_becomes("\"ssid\":\t\"Quilbex Home\"")) << api("status").body;
     EXPECT_GT(device_.sim.count("Connection success"), before);
     EXPECT_TRUE(wifi_answers());

@@ -54,8 +54,8 @@ bool wifi_state_transition_allowed(WifiState from, WifiState to) {
 
 const char* wifi_state_transition_error(WifiState from, WifiState to) {
     static const char* const kFrom[] = {
-        "Invalid transition from WifiStateUnknown",    "Invalid transition from WifiStateDisconnected",
-        "Invalid transition from WifiStateConnected",  "Invalid transition from WifiStateConnecting",
+        "Invalid transition from WifiStateUnknown",       "Invalid transition from WifiStateDisconnected",
+        "Invalid transition from WifiStateConnected",     "Invalid transition from WifiStateConnecting",
         "Invalid transition from WifiStateDisconnecting", "Invalid transition from WifiStateReconnecting",
     };
     if(from >= WifiStateMax || to >= WifiStateMax) return "Invalid WifiState value";

@@ -99,7 +99,8 @@ TEST(WifiTexts, Addresses) {
     WifiIpv4 a;
     EXPECT_TRUE(wifi_parse_ipv4("10.0.0.255", &a));
     EXPECT_EQ(a.bytes[3], 255);
-    for(const char* bad : {"10.0.0.256", "10.0.0", "10.0.0.1x", "", "a.b.c.d"}) EXPECT_FALSE(wifi_parse_ipv4(bad, &a)) << bad;
+    for(const char* bad : {"10.0.0.256", "10.0.0", "10.0.0.1x", "", "a.b.c.d"})
+        EXPECT_FALSE(wifi_parse_ipv4(bad, &a)) << bad;
 }
 
 TEST(WifiTexts, HostNameIsOneDnsLabel) {

@@ -10,7 +10,6 @@
 #include <core/record.h>
 #include <core/state.h>
 
-
 namespace {
 constexpr const char* kTag = "WifiPlaceholder";
 constexpr uint32_t kHandOverTimeoutMs = 100;

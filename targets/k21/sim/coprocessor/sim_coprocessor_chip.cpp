@@ -304,9 +304,11 @@ constexpr uint8_t kInputDeviceSwitch = 1;
 constexpr uint8_t kSwitchPositions = 5;
 const char* const kSwitchNames[kSwitchPositions] = {"kivo", "status", "off", "apps", "settings"};
 
+} // namespace
+
 bool write_text_atomic(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if(fd < 0) return false;
     const bool written = ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
     if(::close(fd) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -315,8 +317,6 @@ bool write_text_atomic(const std::string& path, const std::string& text) {
     }
     return true;
 }
-
-} // namespace
 
 void Chip::open_switch_state(const std::string& dir) {
     std::lock_guard<std::mutex> g(lock_);

@@ -39,6 +39,9 @@ std::array<uint8_t, kFrameSize> frame_build(uint8_t channel, const void* data, s
 // Whether size and check of a received frame are right.
 bool frame_valid(const std::array<uint8_t, kFrameSize>& frame);
 
+// Replaces a file of the chip's state atomically (temporary file, then rename); owner-only.
+bool write_text_atomic(const std::string& path, const std::string& text);
+
 // What the chip is wired to.
 class Line {
 public:
@@ -187,9 +190,7 @@ private:
     std::string switch_file_;
     uint8_t switch_position_ = 0; // Kivo
 
-    WifiStation wifi_{[this](uint8_t channel, const void* data, size_t size) {
-        return send(channel, data, size, true);
-    }};
+    WifiStation wifi_{[this](uint8_t channel, const void* data, size_t size) { return send(channel, data, size, true); }};
 
     std::mutex lights_lock_;
     SimStatusLightsCommand lights_;

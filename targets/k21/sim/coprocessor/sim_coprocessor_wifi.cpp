@@ -184,9 +184,9 @@ bool apply_options(const std::vector<std::string>& words, size_t first, SimWifiN
 }
 
 std::string network_line(const SimWifiNetwork& n) {
-    return escape(n.ssid) + " " + kSecurityNames[n.security < kSecurityCount ? n.security : 0] + " passphrase=" +
-           escape(n.passphrase) + " rssi=" + std::to_string(n.rssi) + " channel=" + std::to_string(n.channel) +
-           " range=" + (n.in_range ? "in" : "out") + " lease=" + lease_text(n);
+    return escape(n.ssid) + " " + kSecurityNames[n.security < kSecurityCount ? n.security : 0] +
+           " passphrase=" + escape(n.passphrase) + " rssi=" + std::to_string(n.rssi) +
+           " channel=" + std::to_string(n.channel) + " range=" + (n.in_range ? "in" : "out") + " lease=" + lease_text(n);
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -217,18 +217,6 @@ bool parse_network(const std::vector<std::string>& words, SimWifiNetwork& n, std
     n.dns = {192, 168, 1, 1};
     n.bssid = bssid_for(n.ssid);
     return apply_options(words, 2, n, error);
-}
-
-bool write_text_atomic(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if(fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
-    if(::close(fd) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 void put_u16be(uint8_t* at, uint16_t v) {
