@@ -2,6 +2,7 @@
 // is the panel's cable: the device counts as mounted while VBUS is present (the power service's
 // USB connection state), and as unmounted while it is gone.
 #include "usb_network.h"
+#include "dhserv.h"
 
 #include <network.h>
 #include <network_host.h>
@@ -13,12 +14,88 @@
 #include <core/message_queue.h>
 #include <core/pubsub.h>
 #include <core/record.h>
+#include <core/sim_clock.h>
+
+#include <array>
+#include <memory>
+#include <optional>
 
 #define TAG "UsbGlue"
 
 struct UsbNetwork {
     OrvoState* state;
 };
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+/** The DHCP server on the USB interface: a UDP socket on the TCP/IP thread at device port 67. Its
+ * answers go to the requesting address and port (a broadcast from the host would leave loopback). */
+struct DhcpService {
+    explicit DhcpService(asio::io_context& context) : socket(context) {}
+    ~DhcpService() {
+        if(id) network::socket_unregister(*id);
+    }
+    udp::socket socket;
+    std::optional<network::SocketId> id;
+    std::unique_ptr<DhcpServer> server;
+    std::array<uint8_t, kDhcpMessageSize> rx{};
+    udp::endpoint peer;
+};
+
+std::shared_ptr<DhcpService> g_dhcp; // used on the TCP/IP thread only
+
+void dhcp_receive(std::shared_ptr<DhcpService> dhcp) {
+    dhcp->socket.async_receive_from(asio::buffer(dhcp->rx), dhcp->peer,
+                                    [dhcp](const boost::system::error_code& error, size_t size) {
+                                        if(error) return; // closed
+                                        network::TcpipBusy busy;
+                                        auto reply = dhcp->server->handle(dhcp->rx.data(), size, sim_clock_now_ms());
+                                        if(reply) {
+                                            boost::system::error_code ignored;
+                                            dhcp->socket.send_to(asio::buffer(*reply), dhcp->peer, 0, ignored);
+                                        }
+                                        dhcp_receive(dhcp);
+                                    });
+}
+
+} // namespace
+
+bool dhserv_init(const DhcpServerConfig& config) {
+    bool started = false;
+    network::tcpip_call([&] {
+        g_dhcp.reset(); // any earlier instance stops first
+        auto dhcp = std::make_shared<DhcpService>(network::tcpip_context());
+        boost::system::error_code error;
+        const auto address = asio::ip::make_address_v4(network::iface_address(network::Iface::Usb), error);
+        if(error) return;
+        dhcp->socket.open(udp::v4(), error);
+        if(!error) network::fd_close_on_exec(dhcp->socket.native_handle());
+        if(!error) dhcp->socket.bind(udp::endpoint(address, network::host_port(config.port)), error);
+        if(error) {
+            ORVO_LOG_E("UsbNet", "DHCP server: cannot listen: %s", error.message().c_str());
+            return;
+        }
+        dhcp->id = network::socket_register(network::Proto::Udp, false, network::Iface::Usb,
+                                            dhcp->socket.native_handle(), true);
+        dhcp->server = std::make_unique<DhcpServer>(config);
+        g_dhcp = dhcp;
+        dhcp_receive(dhcp);
+        started = true;
+    });
+    return started;
+}
+
+void dhserv_deinit() {
+    network::tcpip_call([] {
+        if(!g_dhcp) return;
+        boost::system::error_code ignored;
+        g_dhcp->socket.close(ignored);
+        g_dhcp.reset(); // the leases are forgotten
+    });
+}
 
 namespace {
 
@@ -56,7 +133,8 @@ extern "C" UsbNetwork* usb_network_init(void) {
     orvo_check(!g_usb);
     g_usb = new UsbNetwork{orvo_state_alloc(sizeof(uint8_t))};
     // At start the link is what the board brought up with the cable (plugged unless told otherwise)
-    set_state(g_usb, network::iface_is_up(network::Iface::Usb) ? UsbNetworkStateUp : UsbNetworkStateDown);
+    set_state(g_usb, UsbNetworkStateDown);
+    if(network::iface_is_up(network::Iface::Usb)) usb_network_up(g_usb);
     orvo_record_create(RECORD_USB_NETWORK, g_usb);
     return g_usb;
 }
@@ -65,12 +143,16 @@ extern "C" void usb_network_up(UsbNetwork* usb_network) {
     orvo_check(usb_network);
     ORVO_LOG_I(TAG, "Mounted");
     network::iface_set_up(network::Iface::Usb, true);
+    bool started = false;
+    for(int i = 0; i < 10 && !started; i++) started = dhserv_init(DhcpServerConfig{});
+    if(!started) ORVO_LOG_E(TAG, "Failed to start DHCP server");
     set_state(usb_network, UsbNetworkStateUp);
 }
 
 extern "C" void usb_network_down(UsbNetwork* usb_network) {
     orvo_check(usb_network);
     ORVO_LOG_I(TAG, "Unmounted");
+    dhserv_deinit();
     network::iface_set_up(network::Iface::Usb, false);
     set_state(usb_network, UsbNetworkStateDown);
 }
