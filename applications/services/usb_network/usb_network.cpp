@@ -99,6 +99,45 @@ void dhserv_deinit() {
 
 namespace {
 
+/** The iperf server: TCP port 5001 of the USB interface only; it takes what a client sends and
+ * throws it away (iperf 2's client measures the rate at which it could send). */
+constexpr uint16_t kIperfPort = 5001;
+
+struct IperfSession {
+    network::TcpConnectionPtr connection;
+    std::array<uint8_t, 16384> buffer{};
+};
+
+void iperf_read(std::shared_ptr<IperfSession> session) {
+    session->connection->socket().async_read_some(boost::asio::buffer(session->buffer),
+                                                  [session](const boost::system::error_code& error, size_t) {
+                                                      network::TcpipBusy busy;
+                                                      if(error) {
+                                                          session->connection->close();
+                                                          return;
+                                                      }
+                                                      iperf_read(session);
+                                                  });
+}
+
+void iperf_start() {
+    network::TcpListenerConfig config;
+    config.device_port = kIperfPort;
+    config.ifaces = {network::Iface::Usb};
+    config.tag = "UsbNet";
+    config.on_accept = [](const boost::system::error_code& error, network::TcpConnectionPtr connection) {
+        if(error || !connection) return;
+        if(!connection->counted()) {
+            connection->abort();
+            return;
+        }
+        auto session = std::make_shared<IperfSession>();
+        session->connection = std::move(connection);
+        iperf_read(session);
+    };
+    network::tcp_listen(std::move(config));
+}
+
 UsbNetwork* g_usb = nullptr;
 constexpr uint32_t kEventPutTimeoutMs = 100;
 
@@ -135,6 +174,7 @@ extern "C" UsbNetwork* usb_network_init(void) {
     // At start the link is what the board brought up with the cable (plugged unless told otherwise)
     set_state(g_usb, UsbNetworkStateDown);
     if(network::iface_is_up(network::Iface::Usb)) usb_network_up(g_usb);
+    iperf_start();
     orvo_record_create(RECORD_USB_NETWORK, g_usb);
     return g_usb;
 }

@@ -58,4 +58,21 @@ TEST(UsbNetworkSystemTest, DhcpServerAnswersScapyAndTheInterfaceFollowsTheCable)
     EXPECT_NE(again.find("request1 ack 10.0.4.21 "), std::string::npos) << again;
 }
 
+TEST(UsbNetworkSystemTest, IperfServerAnswersOnTheUsbInterfaceOnly) {
+    panel_test::RunningDevice device;
+    std::string error;
+    ASSERT_TRUE(device.start("usb_network_iperf", error)) << error;
+    ASSERT_TRUE(http_api_test::wait_until_answering("127.0.2.1", device.sim.host_port(80)));
+    std::string reply;
+    ASSERT_TRUE(device.sim.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply;
+    const std::string port = std::to_string(device.sim.host_port(5001));
+    const std::string usb = run("iperf -c 127.0.2.1 -p " + port + " -t 1 -y C 2>&1");
+    // CSV report: ...,interval,bytes,bits per second
+    const size_t last = usb.rfind(',');
+    ASSERT_NE(last, std::string::npos) << usb;
+    EXPECT_GT(std::stod(usb.substr(last + 1)), 1e6) << usb;
+    const std::string wifi = run("iperf -c 127.0.1.1 -p " + port + " -t 1 2>&1");
+    EXPECT_NE(wifi.find("Connection refused"), std::string::npos) << wifi;
+}
+
 } // namespace
