@@ -164,6 +164,36 @@ size_t SimProcess::find(const std::string& text, size_t from) const {
     return pos == std::string::npos ? pos : pos + text.size();
 }
 
+bool SimProcess::join_wifi(const std::string& ssid, const std::string& password, const std::string& security,
+                           std::string* reply) {
+    const size_t from = output().size();
+    const std::string body = "{\"ssid\":\"" + ssid + "\",\"password\":\"" + password + "\",\"security\":\"" + security +
+                             "\",\"ip_config\":{\"ip_method\":\"dhcp\"}}";
+    const std::string body_file = make_temp_dir("quilbex-join-") + "/body.json";
+    {
+        std::ofstream out(body_file);
+        out << body;
+    }
+    const std::string cmd = "curl -s -m 70 -X POST --data-binary @" + body_file +
+                            " http://127.0.2.1:" + std::to_string(host_port(80)) + "/api/wifi/connect 2>&1";
+    // The web server may still be starting: asked again while nothing answers
+    std::string answer;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while(answer.empty() && running() && std::chrono::steady_clock::now() < until) {
+        if(FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            while((n = fread(buf, 1, sizeof(buf), p)) > 0) answer.append(buf, n);
+            pclose(p);
+        }
+        if(answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::filesystem::remove_all(std::filesystem::path(body_file).parent_path());
+    if(reply) *reply = answer;
+    return answer.find("\"result\":\"OK\"") != std::string::npos &&
+           wait_for("Connection success", std::chrono::seconds(20), from);
+}
+
 bool SimProcess::wait_for(const std::string& text, std::chrono::milliseconds timeout, size_t from) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {

@@ -86,6 +86,13 @@ public:
         return pid_;
     }
 
+    // Joins a network of the co-processor stand-in through the HTTP API on the USB interface (DHCP
+    // unless `static_address` is given as "address/mask/gateway"; the default network is the
+    // stand-in's open one) and waits until the Wi-Fi interface is up. False, with the reply in
+    // `reply`, when the device refused or did not get there in time.
+    bool join_wifi(const std::string& ssid = "Quilbex Cafe", const std::string& password = "",
+                   const std::string& security = "Open", std::string* reply = nullptr);
+
     // A port offset whose common device ports (23, 80, 443, 1883, 8080) are free on loopback.
     static uint32_t pick_port_offset();
     // A fresh temporary folder.

@@ -283,8 +283,8 @@ TEST(CommandLine, HelpListsEveryOptionAndExitsZero) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     const std::string out = sim.output();
-    for(const char* option : {"--device DIR", "--port-offset N", "--wifi-address ADDR", "--wifi-up", "--panel",
-                              "--console FILE", "--control PATH", "--snapshot-dir DIR", "--coprocessor-socket PATH"}) {
+    for(const char* option : {"--device DIR", "--port-offset N", "--wifi-address ADDR", "--panel", "--console FILE",
+                              "--control PATH", "--snapshot-dir DIR", "--coprocessor-socket PATH"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
 }

@@ -34,12 +34,17 @@ using Terminal = network_test::RawClient;
 /** A device booted to "Startup complete" with the shell listening. */
 class TcpShellSystemTest : public ::testing::Test {
 protected:
-    void boot(std::vector<std::string> args = {}) {
+    // `join_wifi`: the Wi-Fi interface comes up once the device joined the stand-in's open network.
+    void boot(std::vector<std::string> args = {}, bool join_wifi = false) {
         SimProcess::Options options;
         options.extra_args = std::move(args);
         ASSERT_TRUE(sim_.start(options));
         ASSERT_TRUE(sim_.wait_for("Startup complete\r\n")) << sim_.output() << sim_.error_output();
         ASSERT_TRUE(sim_.wait_for("[CliSocketServer] \033[0mStarted\r\n")) << sim_.output();
+        if(join_wifi) {
+            std::string reply;
+            ASSERT_TRUE(sim_.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim_.output();
+        }
     }
     void TearDown() override {
         if(sim_.running()) {
@@ -138,7 +143,7 @@ TEST_F(TcpShellSystemTest, DeviceLoopbackHasNoShellAndWifiIsDownByDefault) {
 }
 
 TEST_F(TcpShellSystemTest, WifiShellIsRefusedUntilTheSwitchIsOn) {
-    boot({"--wifi-up"});
+    boot({}, true);
     {
         Terminal wifi(kWifi, port());
         ASSERT_TRUE(wifi.connected());
@@ -171,7 +176,7 @@ TEST_F(TcpShellSystemTest, WifiShellIsRefusedUntilTheSwitchIsOn) {
 }
 
 TEST_F(TcpShellSystemTest, WifiInterfaceLivesOnTheAddressGiven) {
-    boot({"--wifi-up", "--wifi-address", "127.0.3.1"});
+    boot({"--wifi-address", "127.0.3.1"}, true);
     Terminal moved("127.0.3.1", port());
     ASSERT_TRUE(moved.connected());
     bool closed = false;

@@ -10,6 +10,7 @@
 #include <network_host.h>
 #include <device_name.h>
 #include <usb_network.h>
+#include <wifi.h>
 
 #include <core/check.h>
 #include <core/log.h>
@@ -391,6 +392,16 @@ void usb_state_changed(const void* value, void* context) {
         ORVO_LOG_W(TAG, "USB network state dropped");
 }
 
+// Runs in the Wi-Fi service's thread: a bounded hand-over, dropped with a log line
+void wifi_state_changed(const void* value, void* context) {
+    auto* d = static_cast<Discovery*>(context);
+    DiscoveryApiMessage m{};
+    m.type = DiscoveryApiMessageTypeWifiNetwork;
+    m.up = static_cast<const WifiInfo*>(value)->state == WifiStateConnected;
+    if(orvo_message_queue_put(d->queue, &m, orvo_ms_to_ticks(100)) != OrvoStatusOk)
+        ORVO_LOG_W(TAG, "Wi-Fi state dropped");
+}
+
 } // namespace
 
 extern "C" void discovery_device_name_to_hostname(const char* device_name, char* out, size_t out_size) {
@@ -428,12 +439,18 @@ extern "C" int32_t discovery_srv(void* p) {
     orvo_state_get_subscribe(device_name_get_state(device_name), &name_info, device_name_changed, d);
     device_name_handler(d, name_info.name);
     orvo_record_create(RECORD_DISCOVERY, d);
-    // Wi-Fi: until its service reports the link, the interface's state at start
+    // Wi-Fi: announced whenever the service has joined a network (or the interface was up at start)
     if(network::iface_is_up(network::Iface::Wifi)) {
         DiscoveryApiMessage m{};
         m.type = DiscoveryApiMessageTypeWifiNetwork;
         m.up = true;
         orvo_message_queue_put(d->queue, &m, 0);
+    }
+    {
+        auto* wifi = static_cast<Wifi*>(orvo_record_open(RECORD_WIFI));
+        WifiInfo info{};
+        orvo_state_get_subscribe(wifi_get_state(wifi), &info, wifi_state_changed, d);
+        wifi_state_changed(&info, d);
     }
     auto* usb = static_cast<UsbNetwork*>(orvo_record_open(RECORD_USB_NETWORK));
     uint8_t usb_state = UsbNetworkStateDown;

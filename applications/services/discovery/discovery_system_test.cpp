@@ -27,10 +27,10 @@ std::string dig(const std::string& server, uint16_t port, const std::string& que
 
 TEST(DiscoverySystemTest, HostNameAndHttpServiceAnswerDig) {
     SimProcess sim;
-    SimProcess::Options options;
-    options.extra_args = {"--wifi-up"};
-    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.start());
     ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+    std::string reply;
+    ASSERT_TRUE(sim.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim.output();
     ASSERT_TRUE(sim.wait_for("Service added: 'quilbex-")) << sim.output();
     ASSERT_TRUE(sim.wait_for("Announced to netif 'EX'")) << sim.output();
     const uint16_t port = sim.host_port(5353);

@@ -44,16 +44,17 @@ TEST(StatusBarSystem, TheColumnFollowsTheUsbCable) {
     ASSERT_TRUE(device.start("status_bar_system", error)) << error;
     Stream& control = device.control;
 
-    // Top down, Wi-Fi and BLE hidden (not available): the sound at rows 2..9, the USB plug at
-    // 12..23, and the battery at the bottom
+    // Top down, BLE hidden (not available): Wi-Fi (disconnected) at rows 2..9, the sound at
+    // 11..20, the USB plug at 22..35, and the battery at the bottom
     auto any = [](int n) { return n > 0; };
     EXPECT_TRUE(becomes(control, 148, 2, 159, 9, any)) << control.ask("frame back");
-    EXPECT_TRUE(becomes(control, 148, 12, 159, 23, any));
+    EXPECT_TRUE(becomes(control, 148, 11, 159, 20, any));
+    EXPECT_TRUE(becomes(control, 148, 22, 159, 35, any));
     EXPECT_TRUE(becomes(control, 148, 50, 159, 78, [](int n) { return n > 40; })); // outline, bar, charge
     EXPECT_EQ(control.ask("usb unplug"), "OK unplugged");
-    EXPECT_TRUE(becomes(control, 148, 12, 159, 23, [](int n) { return n == 0; })) << control.ask("frame back");
+    EXPECT_TRUE(becomes(control, 148, 22, 159, 35, [](int n) { return n == 0; })) << control.ask("frame back");
     EXPECT_EQ(control.ask("usb plug"), "OK plugged");
-    EXPECT_TRUE(becomes(control, 148, 12, 159, 23, any));
+    EXPECT_TRUE(becomes(control, 148, 22, 159, 35, any));
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <network.h>
 #include <network_host.h>
 #include <storage_test_fixture.h>
-#include <wifi_placeholder.h>
+#include <wifi_fake.h>
 
 #include <core/event_loop_test_support.h>
 #include <core/kernel.h>
@@ -175,7 +175,7 @@ protected:
         return n;
     }
     void set_wifi(WifiState state) {
-        wifi_placeholder_set_state(wifi_, state);
+        wifi_fake_set_state(wifi_, state);
         orvo::test::settle();
     }
     std::string server_settings() {

@@ -20,6 +20,8 @@ bool http_api_log_dump_callback(OrvoString* path, HttpMethod method, struct mg_c
                                 struct mg_http_message* msg, void* ctx);
 bool http_api_input_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
                              struct mg_http_message* msg, void* ctx);
+bool http_api_wifi_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
+                            struct mg_http_message* msg, void* context);
 bool http_api_time_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,
                             struct mg_http_message* msg, void* ctx);
 bool http_api_screen_callback(OrvoString* path, HttpMethod method, struct mg_connection* conn,

@@ -38,6 +38,7 @@ const HttpHandler HTTP_API_MODULE_ROWS[] = {
      HttpHandlerCustom,
      {.custom = {http_api_status_ws_alloc, http_api_status_ws_free, http_api_status_ws_callback, nullptr}}},
     {"screen", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_screen_callback, nullptr}}},
+    {"wifi", HttpMethodAny, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_wifi_callback, nullptr}}},
     {"time", HttpMethodAny, HttpHandlerCustom, {.custom = {nullptr, nullptr, http_api_time_callback, nullptr}}},
     {"name",
      HttpMethodGet | HttpMethodPost,

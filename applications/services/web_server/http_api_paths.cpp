@@ -17,6 +17,7 @@ const char* const kSystemPaths[] = {
     API_TOKENS_DIR, // the API token store
     "/ext/apps_data/web_server", // the API access setting
     "/ext/apps_data/mqtt", // the cloud link's state and settings
+    "/ext/apps_data/wifi", // the saved Wi-Fi network with its passphrase
     "/ext/apps_assets/mqtt", // the cloud link's client certificate and key
     "/ext/.sys_update.txt", // the update pointer
 };

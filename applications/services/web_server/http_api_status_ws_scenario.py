@@ -207,6 +207,8 @@ async def live(url, proto_dir, control_path):
             print("brightness 100", flush=True)
             # Off the cable the cell discharges: its charge only goes down from here.
             initial = last
+            # The shell goes over the USB interface, which the unplugging takes down: asked first
+            print(shell(url, "timezone Berlin").strip().splitlines()[0], flush=True)
             print(control.ask("usb unplug"), flush=True)
             print(control.ask("battery level 20"), flush=True)
         charge = re.search(r"battery_charge_percent: (\d+)", text)
@@ -217,7 +219,6 @@ async def live(url, proto_dir, control_path):
             elif full and last < initial and not battery:
                 battery = True
                 print("battery %d to %d" % (initial, last), flush=True)
-                print(shell(url, "timezone Berlin").strip().splitlines()[0], flush=True)
         tz = re.search(r'timezone \{\s+name: "Berlin"\s+offset: (-?\d+)\s+abbr: "(\w+)"', text)
         if tz and not zone:
             zone = True

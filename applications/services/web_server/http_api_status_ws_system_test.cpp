@@ -84,7 +84,7 @@ TEST_F(StatusStreamSystemTest, SnapshotThenKeyEventsDecodeWithProtoc) {
         {"brightness {", "actual_brightness",   "power {",        "known {",          "audio_volume {",
          "matter {",     "auto_update_state {", "enabled: true",  "start: 120",       "end: 300",
          "timer {",      "timer_profiles {",    "name: \"kivo\"", "name: \"custom\"", "name: \"Quilbex\"",
-         "timezone {",   "name: \"New York\"",  "wifi {",         "unknown {",        "frame {",
+         "timezone {",   "name: \"New York\"",  "wifi {",         "inactive {",        "frame {",
          "width: 72",    "height: 16"}) {
         EXPECT_NE(snapshot.find(part), std::string::npos) << part << "\n" << out;
     }
@@ -142,10 +142,10 @@ TEST_F(StatusStreamSystemTest, EachPingGetsOnePong) {
 // missing or wrong one gets 403, a wrong major 405, before any upgrade.
 TEST(StatusStreamAccessSystemTest, TokenAndVersionComeFromTheQueryOverWifi) {
     SimProcess sim;
-    SimProcess::Options options;
-    options.extra_args = {"--wifi-up"};
-    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.start());
     ASSERT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(30))) << sim.output();
+    std::string reply;
+    ASSERT_TRUE(sim.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim.output();
     const std::string port = std::to_string(sim.host_port(80));
     int status = 0;
     auto curl = [&](const std::string& args) { return run("curl -s --max-time 5 " + args, &status); };

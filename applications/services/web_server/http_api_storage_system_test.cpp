@@ -300,6 +300,8 @@ TEST_F(StorageApiSystemTest, SystemFilesAreRefused) {
         "/ext//apps_data/./tokens/access.json",
         "/ext/apps_data/web_server/access.json",
         "/ext/apps_data/mqtt/state.json",
+        "/ext/apps_data/wifi/settings.json",
+        "/ext/apps_data/WIFI/Settings.json",
         "/ext/apps_assets/mqtt/device.key",
         "/ext/.sys_update.txt",
     };

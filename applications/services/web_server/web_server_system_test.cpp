@@ -42,11 +42,11 @@ using http_api_test::Reply;
 class WebServerSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SimProcess::Options options;
-        options.extra_args = {"--wifi-up"};
-        ASSERT_TRUE(sim_.start(options));
+        ASSERT_TRUE(sim_.start());
         ASSERT_TRUE(sim_.wait_for("Startup complete\r\n")) << sim_.output() << sim_.error_output();
         wait_serving();
+        std::string reply;
+        ASSERT_TRUE(sim_.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim_.output();
     }
     void TearDown() override {
         if(sim_.running()) {

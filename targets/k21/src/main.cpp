@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     network::HostConfig network_config;
     network_config.port_offset = options.port_offset;
     if(!options.wifi_address.empty()) network_config.wifi_address = options.wifi_address;
-    network_config.wifi_up = options.wifi_up;
+    // The Wi-Fi interface comes up when the Wi-Fi service has joined a network
     network_config.online = options.online;
     network::host_configure(network_config);
     network_set_library_port({mg_init_early, mongoose_dns_startup});

@@ -88,9 +88,6 @@ SimOptionsResult sim_options_parse(int argc, const char* const* argv, const std:
                 error = "--wifi-address must be an IPv4 address: " + options.wifi_address;
                 return SimOptionsResult::Error;
             }
-        } else if(arg == "--wifi-up") {
-            if(!no_value()) return SimOptionsResult::Error;
-            options.wifi_up = true;
         } else if(arg == "--online") {
             if(!no_value()) return SimOptionsResult::Error;
             options.online = true;
@@ -124,7 +121,6 @@ std::string sim_options_usage(const char* program) {
             "                             (default: device/ beside the program; created if missing)\n"
             "  --port-offset N            device port P listens on host port P + N (default 8000)\n"
             "  --wifi-address ADDR        host address of the Wi-Fi interface (default 127.0.1.1)\n"
-            "  --wifi-up                  bring the Wi-Fi interface up at start\n"
             "  --panel                    draw both displays in the terminal and map keys to buttons\n"
             "  --console FILE             write the serial console to FILE instead of stdout\n"
             "                             (with --panel: console.log in the device folder)\n"

@@ -12,7 +12,6 @@ struct SimOptions {
     std::string device_dir; // --device DIR: everything that survives a reset
     uint32_t port_offset = 8000; // --port-offset N: device port P listens on host port P + N
     std::string wifi_address = "127.0.1.1"; // --wifi-address ADDR: host address of the Wi-Fi interface
-    bool wifi_up = false; // --wifi-up: bring the Wi-Fi interface up at start
     bool panel = false; // --panel: draw the displays in the terminal, keys as buttons
     std::string console_file; // --console FILE: serial console into FILE instead of stdout
     std::string control_path; // --control PATH: line-based control socket

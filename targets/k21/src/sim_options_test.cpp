@@ -19,7 +19,6 @@ TEST(SimOptions, DefaultsWithoutArguments) {
     EXPECT_EQ(o.device_dir, "/default/device");
     EXPECT_EQ(o.port_offset, 8000u);
     EXPECT_EQ(o.wifi_address, "127.0.1.1");
-    EXPECT_FALSE(o.wifi_up);
     EXPECT_FALSE(o.panel);
     EXPECT_TRUE(o.console_file.empty());
     EXPECT_TRUE(o.control_path.empty());
@@ -30,8 +29,8 @@ TEST(SimOptions, DefaultsWithoutArguments) {
 TEST(SimOptions, EveryOptionIsStored) {
     SimOptions o;
     std::string error;
-    ASSERT_EQ(parse({"--device", "/tmp/d", "--port-offset", "9000", "--wifi-address", "192.0.2.7", "--wifi-up",
-                     "--panel", "--console", "/tmp/c.log", "--control=/tmp/ctl", "--snapshot-dir", "/tmp/snap",
+    ASSERT_EQ(parse({"--device", "/tmp/d", "--port-offset", "9000", "--wifi-address", "192.0.2.7", "--panel",
+                     "--console", "/tmp/c.log", "--control=/tmp/ctl", "--snapshot-dir", "/tmp/snap",
                      "--coprocessor-socket", "/tmp/co.sock"},
                     o, error),
               SimOptionsResult::Ok)
@@ -39,7 +38,6 @@ TEST(SimOptions, EveryOptionIsStored) {
     EXPECT_EQ(o.device_dir, "/tmp/d");
     EXPECT_EQ(o.port_offset, 9000u);
     EXPECT_EQ(o.wifi_address, "192.0.2.7");
-    EXPECT_TRUE(o.wifi_up);
     EXPECT_TRUE(o.panel);
     EXPECT_EQ(o.console_file, "/tmp/c.log");
     EXPECT_EQ(o.control_path, "/tmp/ctl");
@@ -52,9 +50,8 @@ TEST(SimOptions, HelpIsRecognisedAndListsEveryOption) {
     std::string error;
     EXPECT_EQ(parse({"--help"}, o, error), SimOptionsResult::Help);
     const std::string usage = sim_options_usage("quilbex-sim");
-    for(const char* name :
-        {"--device DIR", "--port-offset N", "--wifi-address ADDR", "--wifi-up", "--panel", "--console FILE",
-         "--control PATH", "--snapshot-dir DIR", "--coprocessor-socket PATH", "--help"}) {
+    for(const char* name : {"--device DIR", "--port-offset N", "--wifi-address ADDR", "--panel", "--console FILE",
+                            "--control PATH", "--snapshot-dir DIR", "--coprocessor-socket PATH", "--help"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
 }
@@ -66,6 +63,7 @@ TEST(SimOptions, BadInputIsRefusedWithAReason) {
     };
     const std::vector<Case> cases = {
         {{"--bogus"}, "unknown option: --bogus"},
+        {{"--wifi-up"}, "unknown option: --wifi-up"}, // the Wi-Fi service brings the interface up
         {{"--device"}, "needs a value"},
         {{"--device="}, "non-empty"},
         {{"--port-offset", "-1"}, "--port-offset"},

@@ -366,6 +366,7 @@ void sim_coprocessor_attach_board() {
         g_in_process->chip.open_switch_state(device_dir + "/coprocessor");
         ble_set_state_dir(device_dir + "/coprocessor");
         g_in_process->chip.open_matter_state(device_dir + "/coprocessor");
+        g_in_process->chip.open_wifi_state(device_dir + "/coprocessor");
     }
     set_current_chip(&g_in_process->chip);
     Chip* chip = &g_in_process->chip;
@@ -388,6 +389,20 @@ void sim_coprocessor_attach_socket(const std::string& path) {
 
 void sim_coprocessor_set_tls_crypto_silent(bool silent) {
     if(Chip* c = current_chip()) c->set_tls_crypto_silent(silent);
+}
+
+std::string sim_coprocessor_wifi_command(const std::string& line) {
+    sim_coprocessor::WifiStation* station = sim_coprocessor::current_wifi_station();
+    if(!station) return "ERR co-processor is not in this process";
+    std::vector<std::string> words;
+    size_t i = 0;
+    while(i < line.size()) {
+        while(i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+        const size_t start = i;
+        while(i < line.size() && line[i] != ' ' && line[i] != '\t') i++;
+        if(i > start) words.push_back(line.substr(start, i - start));
+    }
+    return station->command(words);
 }
 
 std::string sim_coprocessor_root_certificate_pem() {

@@ -116,6 +116,14 @@ std::string sim_coprocessor_ble_command(const std::string& line);
 // the co-processor's state folder (`matter`).
 std::string sim_coprocessor_matter_command(const std::vector<std::string>& args);
 
+// Wi-Fi channels: the networks the stand-in sees, changed by a command line (the words after
+// "wifi" on the control socket): "list", "status", "add <ssid> <open|wpa|wpa2|wep|wpa_wpa2_mixed|
+// wpa3|wpa3_transition> [passphrase=P] [rssi=N] [channel=N] [range=in|out] [lease=A,M,G,D|none]",
+// "remove <ssid>", "drop <ssid>" (out of range: a joined network reports the connection lost) and
+// "return <ssid>" (back in range: it reports the link again). Names and values are %-escaped
+// ("Quilbex%20Home"). Answers "OK ..." or "ERR <reason>"; the networks are kept in the state folder.
+std::string sim_coprocessor_wifi_command(const std::string& line);
+
 // Sends a payload on any channel (later channels, tests). Returns false when the link is not up.
 bool sim_coprocessor_send(uint8_t channel_id, const void* data, size_t size);
 

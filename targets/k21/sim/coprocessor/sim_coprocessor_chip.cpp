@@ -61,6 +61,14 @@ void status_lights_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.record_status_lights(data, size);
 }
 
+void wifi_control_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.wifi().on_control(data, size);
+}
+
+void wifi_data_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.wifi().on_data(data, size);
+}
+
 void tls_crypto_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.serve_tls_crypto(data, size);
 }
@@ -103,6 +111,8 @@ void note(const char* text) {
 // Channels the stand-in serves. Input is sent by the co-processor only (keys, encoder, switch).
 const ChannelHandler kChannelHandlers[] = {
     {kChannelInput, "Input", nullptr},
+    {kChannelWifiControl, "WifiControl", wifi_control_frame},
+    {kChannelWifiData, "WifiData", wifi_data_frame},
     {kChannelStatusLights, "StatusLights", status_lights_frame},
     {kChannelTlsCrypto, "TlsCrypto", tls_crypto_frame},
     {kChannelSlInfo, "SlInfo", nullptr},
@@ -310,7 +320,7 @@ const char* const kSwitchNames[kSwitchPositions] = {"kivo", "status", "off", "ap
 
 bool write_text_atomic(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if(fd < 0) return false;
     const bool written = ::write(fd, text.data(), text.size()) == (ssize_t)text.size();
     if(::close(fd) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -335,6 +345,10 @@ void Chip::open_switch_state(const std::string& dir) {
         }
     }
     note("switch state unreadable: the switch is taken as Kivo");
+}
+
+void Chip::open_wifi_state(const std::string& dir) {
+    wifi_.open(dir);
 }
 
 uint8_t Chip::switch_position() {
@@ -443,6 +457,9 @@ void Chip::boot_locked(bool boot_loader) {
     }
     matter_.on_boot();
     console_side_.on_boot();
+    // A chip that starts again has left its network
+    wifi_.reset();
+    wifi_.set_mac(key_store_.wifi_mac());
     rx_partial_clear_locked();
     tx_.clear();
     tx_generation_++;

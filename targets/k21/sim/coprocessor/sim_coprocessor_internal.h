@@ -17,6 +17,7 @@
 #include "sim_coprocessor_console_internal.h"
 #include "sim_coprocessor_keystore_internal.h"
 #include "sim_coprocessor_matter_internal.h"
+#include "sim_coprocessor_wifi_internal.h"
 
 namespace sim_coprocessor {
 
@@ -39,6 +40,9 @@ uint16_t frame_check(const uint8_t* bytes, size_t count);
 std::array<uint8_t, kFrameSize> frame_build(uint8_t channel, const void* data, size_t size);
 // Whether size and check of a received frame are right.
 bool frame_valid(const std::array<uint8_t, kFrameSize>& frame);
+
+// Replaces a file of the chip's state atomically (temporary file, then rename); owner-only.
+bool write_text_atomic(const std::string& path, const std::string& text);
 
 // What the chip is wired to.
 class Line {
@@ -127,6 +131,12 @@ public:
     // start, once the device opens channel Input.
     void open_switch_state(const std::string& dir);
     uint8_t switch_position();
+
+    // The Wi-Fi station and the networks it sees (kept in `dir`/wifi_networks).
+    WifiStation& wifi() {
+        return wifi_;
+    }
+    void open_wifi_state(const std::string& dir);
     // Moves the switch (kept at once) and reports it; false when the report could not be queued.
     bool move_switch(uint8_t position);
 
@@ -191,6 +201,7 @@ private:
 
     MatterSide matter_;
     ConsoleSide console_side_;
+    WifiStation wifi_{[this](uint8_t channel, const void* data, size_t size) { return send(channel, data, size, true); }};
 
     std::mutex lights_lock_;
     SimStatusLightsCommand lights_;

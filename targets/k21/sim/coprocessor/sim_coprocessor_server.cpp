@@ -129,6 +129,7 @@ int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std:
     chip.open_switch_state(options.state_dir);
     sim_coprocessor::ble_set_state_dir(options.state_dir);
     chip.open_matter_state(options.state_dir);
+    chip.open_wifi_state(options.state_dir);
     sim_coprocessor::set_current_chip(&chip);
     // What the lights show, for a watching script
     chip.set_status_lights_listener([&chip](const SimStatusLightsCommand&) {
@@ -204,12 +205,15 @@ bool parse_index(const std::string& word, const std::vector<std::string>& names,
 
 constexpr const char* kUsage =
     "error: usage: button <ok|back|start> <press|release> | switch <kivo|status|off|apps|settings> | "
-    "encoder <detents> | fault <name> | lights | linked | tls-silent <on|off> | ble ... | matter <...>";
+    "encoder <detents> | fault <name> | lights | linked | tls-silent <on|off> | ble ... | matter <...> | wifi <command>";
 
 } // namespace
 
 std::string sim_coprocessor_command(const std::string& line) {
     if(line.rfind("ble", 0) == 0 && (line.size() == 3 || line[3] == ' ')) return sim_coprocessor_ble_command(line);
+    if(line.rfind("wifi", 0) == 0 && (line.size() == 4 || line[4] == ' ')) {
+        return sim_coprocessor_wifi_command(line.substr(4));
+    }
     std::istringstream in(line);
     std::string verb, a, b, extra;
     in >> verb >> a >> b >> extra;

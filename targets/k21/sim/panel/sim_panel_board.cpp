@@ -94,6 +94,7 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
         device.matter = [](const std::vector<std::string>& args) { return sim_coprocessor_matter_command(args); };
         device.linked = [] { return sim_coprocessor_is_linked(); };
         device.ble = [](const std::string& line) { return sim_coprocessor_ble_command(line); };
+        device.wifi = [](const std::string& args) { return sim_coprocessor_wifi_command(args); };
         device.lights = [] { return lights_tracker().get(); };
         lights_tracker().watch();
     }

@@ -220,7 +220,7 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
 
     if(command == "help") {
         if(args != 0) return err("usage: help");
-        return ok("help press release click encoder switch input lights link ble matter usb light battery audio frame "
+        return ok("help press release click encoder switch input lights link ble matter wifi usb light battery audio frame "
                   "reboot poweroff quit");
     }
     if(command == "press" || command == "release" || command == "click") {
@@ -272,6 +272,11 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
         const std::string answer = device.matter(std::vector<std::string>(words.begin() + 1, words.end()));
         if(answer.rfind("OK", 0) == 0) return ok(answer.size() > 3 ? answer.substr(3) : "");
         return err(answer.rfind("ERR ", 0) == 0 ? answer.substr(4) : answer);
+    }
+    if(command == "wifi") {
+        if(!device.wifi) return err("co-processor is not in this process");
+        const size_t at = line.find("wifi");
+        return {device.wifi(line.substr(at + 4)), Answer::After::None};
     }
     if(command == "usb") {
         if(!device.usb_plugged || !device.set_usb) return err("no USB cable");

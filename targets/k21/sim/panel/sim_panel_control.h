@@ -24,6 +24,8 @@
 //   matter switch on|off          works the on/off switch from the smart-home side
 //   matter remove-fabric          the smart-home side forgets the device (one fabric)
 //   matter silent on|off          the co-processor's Matter side stops answering (or again answers)
+//   wifi [list|status|add|remove|drop|return ...]
+//                                 the Wi-Fi networks the co-processor sees (sim_coprocessor.h)
 //   usb [plug|unplug]             the USB cable ("OK plugged" / "OK unplugged")
 //   light <lux>                   ambient light at the light sensor (0..100000)
 //   battery <mV> [<mA>]           battery voltage and current at the charger

@@ -260,7 +260,7 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_EQ(fake.battery_change.present, std::optional<bool>(true));
     EXPECT_EQ(fake.battery_changes, 6);
     EXPECT_EQ(sim_panel_control_execute(device, "help").text,
-              "OK help press release click encoder switch input lights link ble matter usb light battery audio frame "
+              "OK help press release click encoder switch input lights link ble matter wifi usb light battery audio frame "
               "reboot poweroff quit");
     EXPECT_EQ(sim_panel_control_execute(device, "audio").text,
               "OK playing=1 amplifier=on sounds=3 last=/dev/audio/sound-0003.wav");

@@ -84,6 +84,8 @@ struct SimPanelDevice {
     // answer starts with "OK" or "ERR".
     std::function<std::string(const std::vector<std::string>&)> matter;
     std::function<SimPanelLights()> lights;
+    // The Wi-Fi networks the co-processor sees: runs the words after "wifi", answers the line.
+    std::function<std::string(const std::string& args)> wifi;
     // The USB cable.
     std::function<void(bool plugged)> set_usb;
     std::function<bool()> usb_plugged;

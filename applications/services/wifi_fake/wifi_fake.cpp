@@ -1,7 +1,6 @@
-// Placeholder of the Wi-Fi service: the record "wifi" with an observable WifiInfo whose state is
-// Unknown ("not available"); tests move the state, which changes on the placeholder's thread as
-// the service's changes do on its thread.
-#include "wifi_placeholder.h"
+// Test double of the Wi-Fi service: the record "wifi" with an observable WifiInfo that tests move;
+// changes run on the double's thread as the service's changes do on its thread.
+#include "wifi_fake.h"
 
 #include <core/check.h>
 #include <core/event_loop.h>
@@ -10,8 +9,6 @@
 #include <core/message_queue.h>
 #include <core/record.h>
 #include <core/state.h>
-
-#include <stdio.h>
 
 namespace {
 constexpr const char* kTag = "WifiPlaceholder";
@@ -62,15 +59,6 @@ extern "C" OrvoState* wifi_get_state(Wifi* wifi) {
     return wifi->state;
 }
 
-extern "C" void wifi_format_bssid(const uint8_t bssid[6], char* out, size_t size) {
-    orvo_check(bssid && out);
-    if(size == 0) return;
-    char text[18];
-    snprintf(text, sizeof(text), "%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", bssid[0], bssid[1], bssid[2], bssid[3],
-             bssid[4], bssid[5]);
-    snprintf(out, size, "%s", text);
-}
-
 extern "C" int32_t wifi_srv(void* context) {
     (void)context;
     auto* wifi = new Wifi();
@@ -80,19 +68,19 @@ extern "C" int32_t wifi_srv(void* context) {
     static_cast<WifiInfo*>(orvo_state_acquire(wifi->state))->rssi = -99;
     orvo_state_release(wifi->state);
     orvo_event_loop_subscribe_message_queue(wifi->loop, wifi->queue, OrvoEventLoopEventIn, on_queue, wifi);
-    ORVO_LOG_I(kTag, "Wi-Fi is not built yet: its state is not available");
+    ORVO_LOG_I(kTag, "Wi-Fi test double started");
     orvo_record_create(RECORD_WIFI, wifi);
     for(;;) orvo_event_loop_run(wifi->loop);
 }
 
-void wifi_placeholder_set_state(Wifi* wifi, WifiState state) {
+void wifi_fake_set_state(Wifi* wifi, WifiState state) {
     orvo_check(wifi && state < WifiStateMax);
     Change change = {};
     change.info.state = state;
     put(wifi, change);
 }
 
-void wifi_placeholder_set_info(Wifi* wifi, const WifiInfo* info) {
+void wifi_fake_set_info(Wifi* wifi, const WifiInfo* info) {
     orvo_check(wifi && info && info->state < WifiStateMax);
     put(wifi, Change{true, *info});
 }
