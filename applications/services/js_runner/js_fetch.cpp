@@ -15,6 +15,7 @@
 #include <fetch.h>
 #include <http/http_method.h>
 #include <http/http_response.h>
+#include <network.h>
 #include <toolbox/url.h>
 
 #include <js/Promise.h>
@@ -152,7 +153,40 @@ bool convert_headers(JSContext* cx, JS::HandleValue headers, JsFetchRequestData*
     return true;
 }
 
+std::string part(const Url* url, UrlPartId id) {
+    const StringSlice* slice = url_get_part(url, id);
+    return slice->first_char ? std::string(slice->first_char, slice->length) : std::string();
+}
+
 } // namespace
+
+bool js_fetch_is_own_address(const std::string& host) {
+    if(host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0" || host == "[::1]" || host == "::1") {
+        return true;
+    }
+    for(NetworkNetif type : {NetworkNetifWifi, NetworkNetifUsb}) {
+        const NetworkInterface* netif = network_find_netif(type);
+        const char* address = netif ? network_netif_get_address(netif) : nullptr;
+        if(address && *address && host == address) return true;
+    }
+    return false;
+}
+
+bool js_fetch_reaches_only_the_api(const std::string& url_text) {
+    Url* url = url_alloc();
+    bool allowed = true;
+    if(url_parse(url, url_text.c_str())) {
+        const std::string protocol = part(url, UrlPartIdProtocol);
+        std::string port = part(url, UrlPartIdPort);
+        if(!port.empty() && port[0] == ':') port.erase(0, 1);
+        if(port.empty()) port = protocol == "https:" ? "443" : "80";
+        if(js_fetch_is_own_address(part(url, UrlPartIdHostname))) {
+            allowed = protocol == "http:" && port == std::to_string(JS_FETCH_DEVICE_API_PORT);
+        }
+    }
+    url_free(url);
+    return allowed;
+}
 
 bool js_fetch_request_convert(JSContext* cx, JS::HandleObject request, JsFetchRequestData* out) {
     JS::RootedValue value(cx);
@@ -498,6 +532,13 @@ bool fetch_global(JSContext* cx, unsigned argc, JS::Value* vp) {
     auto* fetch = new JsFetch();
     if(!js_fetch_request_convert(cx, request, &fetch->data)) {
         delete fetch;
+        return rejected_with_pending(cx, args);
+    }
+    if(!js_fetch_reaches_only_the_api(fetch->data.url)) {
+        // The device's own other ports (the shell among them) are not for scripts: a body sent
+        // there would be taken as input. Answered as the client answers an unreachable server.
+        delete fetch;
+        js_throw_type_error(cx, "Failed to connect to server");
         return rejected_with_pending(cx, args);
     }
     js_fetch_request_fill(&fetch->data, &fetch->request);

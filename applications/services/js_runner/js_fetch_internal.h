@@ -18,6 +18,14 @@
 /** Unread body bytes after which the worker stops taking data until a reader catches up. */
 #define JS_FETCH_UNREAD_LIMIT (1024u * 1024u)
 
+/** The port of the device's own HTTP API, the only one of the device's addresses a script reaches. */
+#define JS_FETCH_DEVICE_API_PORT 80u
+
+/** The loopback address, "localhost" and the addresses of the device's Wi-Fi and USB interfaces. */
+bool js_fetch_is_own_address(const std::string& host);
+/** False for a URL to one of the device's own addresses on any port but the API's. */
+bool js_fetch_reaches_only_the_api(const std::string& url);
+
 /** A request as the script gave it, converted; owns every text the FetchRequest points to. */
 struct JsFetchRequestData {
     std::string url;

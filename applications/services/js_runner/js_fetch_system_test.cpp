@@ -99,6 +99,14 @@ TEST_F(JsFetchTest, RequestsAndTheirRefusals) {
          " const t = await (await fetch('PEER/echo', {headers: h})).text();"
          " console.log(t.split('\\n').filter(l => l.startsWith('X-')).join('|'));",
          "X-From: headers|X-quilbex-fetch: js\n"},
+        {"Promise.all(['http://127.0.0.1:23/', 'http://localhost:8080/', 'https://127.0.0.1/', 'http://0.0.0.0:23/']"
+         ".map(u => fetch(u, {method: 'POST', body: 'reboot\\r\\n'}).catch(e => e.message)))"
+         ".then(r => console.log(r.join(',')));",
+         "Failed to connect to server,Failed to connect to server,Failed to connect to server,"
+         "Failed to connect to server\n"},
+        {"const r = await fetch('http://127.0.0.1/api/version'); console.log(r.status,"
+         " typeof (await r.json()) === 'object');",
+         "200 true\n"},
         {"const hs = {}; for(let i = 0; i < 15; i++) hs['X-H' + i] = String(i);"
          " const t = await (await fetch('PEER/echo', {headers: hs})).text();"
          " console.log(t.split('\\n').filter(l => l.startsWith('X-')).length);",
