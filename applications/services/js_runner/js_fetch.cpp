@@ -497,6 +497,8 @@ void on_event_queue(OrvoEventLoopObject* object, void* context) {
         js_run_jobs();
         if(!js_runner_app_after_call(app, JsEngineOutcome::Ok)) continue;
     }
+    // A settled promise or a finished reader may leave nothing that keeps the app.
+    js_runner_app_stop_if_done(app);
 }
 
 bool reject_with(JSContext* cx, JS::CallArgs& args, JS::HandleValue reason) {

@@ -54,10 +54,7 @@ protected:
         return text;
     }
     std::string run_script(const std::string& text) {
-        const std::string script = with_peer(text);
-        const std::filesystem::path path = device_.sim.device_dir() + "/card/ext/apps_data/test/fetch.js";
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << script;
+        put_script(text);
         const std::string command = "js /ext/apps_data/test/fetch.js";
         std::string out = device_.run(command);
         if(out.rfind(command + "\r\n", 0) == 0) out = out.substr(command.size() + 2);
@@ -65,6 +62,11 @@ protected:
         if(prompt != std::string::npos) out = out.substr(0, prompt);
         for(size_t at; (at = out.find("\r\n")) != std::string::npos;) out.replace(at, 2, "\n");
         return out;
+    }
+    void put_script(const std::string& text) {
+        const std::filesystem::path path = device_.sim.device_dir() + "/card/ext/apps_data/test/fetch.js";
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << with_peer(text);
     }
     static inline uint16_t port_ = 0;
     static inline mg_test::Peer* peer_ = nullptr;
@@ -172,6 +174,28 @@ TEST_F(JsFetchTest, TheStreamReaderAndIterator) {
          "closed: Stream error\n10 true Inactivity timeout\n"},
     };
     for(const auto& c : cases) EXPECT_EQ(run_script(c.script), with_peer(c.output)) << c.script;
+}
+
+// Fetches in flight when the run ends: an abort ends the waiting ones, and a run whose script is
+// done does not wait for a body nobody reads. Afterwards the device still fetches.
+TEST_F(JsFetchTest, RunsEndWithFetchesInFlight) {
+    put_script("fetch('PEER/stall').then(r => r.text()).then(t => console.log('text', t), e => console.log('error', e));"
+               " fetch('PEER/stall').then(r => console.log('head', r.status));");
+    panel_test::Stream& shell = device_.shell;
+    const size_t from = shell.received().size();
+    ASSERT_TRUE(shell.send_text("js /ext/apps_data/test/fetch.js\r\n"));
+    ASSERT_TRUE(shell.wait_for("head 200", 5s));
+    panel_test::Stream other;
+    ASSERT_TRUE(other.connect_tcp("127.0.2.1", device_.sim.host_port(23)) && other.wait_for(">: "));
+    ASSERT_TRUE(other.send_text("js -k\r\n"));
+    // Well before the peer's 8 s stall or the client's 5 s inactivity limit.
+    EXPECT_TRUE(shell.wait_for("\r\n>: ", 4s));
+    EXPECT_EQ(shell.received().substr(from).find("text"), std::string::npos);
+
+    // A response whose body is never read: the run ends when its script is done.
+    EXPECT_EQ(run_script("const r = await fetch('PEER/size/8000000'); console.log(r.status);"), "200\n");
+    EXPECT_EQ(run_script("console.log(await (await fetch('PEER/text')).text());"), "h\u00e9llo\n");
+    EXPECT_TRUE(device_.sim.running());
 }
 
 } // namespace
