@@ -67,6 +67,7 @@ bool is_token_char(unsigned char c) {
 
 struct JsFetchState {
     OrvoMessageQueue* queue = nullptr;
+    size_t handed_out = 0; /**< chunk bytes given to the engine since the last collection */
     uint32_t last_id = 0;
     std::map<uint32_t, JsFetch*> fetches;
 };
@@ -497,6 +498,10 @@ void on_event_queue(OrvoEventLoopObject* object, void* context) {
         js_run_jobs();
         if(!js_runner_app_after_call(app, JsEngineOutcome::Ok)) continue;
     }
+    if(app->fetch_state->handed_out >= JS_FETCH_COLLECT_AFTER && app->engine) {
+        app->fetch_state->handed_out = 0;
+        JS_GC(js_engine_get_context(app->engine));
+    }
     // A settled promise or a finished reader may leave nothing that keeps the app.
     js_runner_app_stop_if_done(app);
 }
@@ -627,6 +632,10 @@ void js_fetch_chunk_taken(JsFetch* fetch, size_t size) {
 }
 
 // ---- the app's side ----
+
+void js_fetch_count_handed_out(JsRunnerApp* app, size_t size) {
+    app->fetch_state->handed_out += size;
+}
 
 void js_fetch_register(JsRunnerApp* app) {
     app->fetch_state = new JsFetchState();

@@ -351,6 +351,7 @@ bool stream_sink(JsFetch* fetch, JsFetchDataEvent* event, void* context) {
         }
         value.setObject(*chunk);
         value.setObject(*js_iterator_result(cx, value, false));
+        js_fetch_count_handed_out(fetch->app, event->size);
         settle(cx, promise, true, value);
         return true;
     }

@@ -119,3 +119,7 @@ void js_fetch_body_define(JSContext* cx, JS::HandleObject response, uint32_t id)
 void js_fetch_body_drop_engine_values(JsRunnerApp* app);
 void js_fetch_body_init(JsRunnerApp* app);
 void js_fetch_body_free(JsRunnerApp* app);
+/** Chunk buffers handed to the engine are freed only by a collection, which their size does not
+ * prompt: after this many bytes the app thread collects (js_fetch.cpp). */
+#define JS_FETCH_COLLECT_AFTER (2u * 1024u * 1024u)
+void js_fetch_count_handed_out(JsRunnerApp* app, size_t size);
