@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from js_runner_bench import OFFSET, Shell  # noqa: E402
+from js_runner_bench import OFFSET, open_shell  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 7
@@ -71,15 +71,7 @@ def main():
         node_script = os.path.join(device, "stream.mjs")
         with open(node_script, "w") as f:
             f.write(STREAM_SCRIPT % url)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                shell = Shell()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
+        shell = open_shell()
         time.sleep(2)  # the commands are registered a moment after the shell first answers
 
         def device_run(name):

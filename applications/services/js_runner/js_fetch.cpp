@@ -39,8 +39,7 @@ constexpr const char* kMarkLine = "X-quilbex-fetch: js";
 
 /** Header names a script may not set: they frame the request or the connection, and a script
  * that set them could make the server read a second request the script mark does not cover. */
-const char* const kRefusedHeaderNames[] = {"Content-Length", "Transfer-Encoding", "Connection",
-                                           "Host",           "Upgrade",           "TE",
+const char* const kRefusedHeaderNames[] = {"Content-Length", "Transfer-Encoding", "Connection", "Host", "Upgrade", "TE",
                                            "Trailer",        "Keep-Alive",        "Expect"};
 
 enum JsFetchEventType : uint8_t {
@@ -132,7 +131,8 @@ bool convert_headers(JSContext* cx, JS::HandleValue headers, JsFetchRequestData*
         JS::RootedObject it(cx, &iterator.toObject());
         if(!JS_GetProperty(cx, it, "next", &next)) return false;
         while(out->headers.size() < kScriptHeadersMax) {
-            if(!JS::Call(cx, iterator, next, JS::HandleValueArray::empty(), &result) || !result.isObject()) return false;
+            if(!JS::Call(cx, iterator, next, JS::HandleValueArray::empty(), &result) || !result.isObject())
+                return false;
             JS::RootedObject step(cx, &result.toObject());
             if(!JS_GetProperty(cx, step, "done", &value)) return false;
             if(JS::ToBoolean(value)) break;
@@ -395,8 +395,8 @@ bool create_response(JsFetch* fetch, const char* head, size_t size, JS::MutableH
     }
     const std::string status_text(parsed.status_text.first_char ? parsed.status_text.first_char : "",
                                   parsed.status_text.length);
-    JS::RootedObject headers(cx, js_headers_alloc(cx, parsed.headers.first_char ? parsed.headers.first_char : "",
-                                                  parsed.headers.length));
+    JS::RootedObject headers(
+        cx, js_headers_alloc(cx, parsed.headers.first_char ? parsed.headers.first_char : "", parsed.headers.length));
     if(!headers) return false;
     JS::RootedObject response(cx, js_response_alloc(cx, static_cast<uint16_t>(parsed.status), status_text.c_str()));
     if(!response) return false;

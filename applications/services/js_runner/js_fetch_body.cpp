@@ -176,9 +176,9 @@ void body_collected(JSContext* cx, BodyMethod* method) {
             settle(cx, promise, true, value);
             return;
         }
-        JS::RootedString text(cx, js_utf8_string(cx, reinterpret_cast<const char*>(method->body ? method->body
-                                                                                          : (const uint8_t*)""),
-                                                 method->size));
+        JS::RootedString text(
+            cx, js_utf8_string(cx, reinterpret_cast<const char*>(method->body ? method->body : (const uint8_t*)""),
+                               method->size));
         if(!text) break;
         value.setString(text);
         if(method->kind == BodyMethodJson && !JS_ParseJSON(cx, text, &value)) {

@@ -28,8 +28,8 @@ protected:
             const uint16_t port = static_cast<uint16_t>(21000 + (getpid() * 31 + i * 97) % 9000);
             if(quilbex_test::port_free(kPeerAddress, port)) port_ = port;
         }
-        peer_ = new mg_test::Peer(
-            {"python3", JS_FETCH_PEER_SERVER, std::string(kPeerAddress) + ":" + std::to_string(port_)});
+        peer_ =
+            new mg_test::Peer({"python3", JS_FETCH_PEER_SERVER, std::string(kPeerAddress) + ":" + std::to_string(port_)});
     }
     static void TearDownTestSuite() {
         delete peer_;
@@ -125,15 +125,15 @@ TEST_F(JsFetchTest, ResponsesAndTheirBodies) {
         {"const r = await fetch('PEER/json'); console.log(r.status, r.ok, r.statusText, r.type,"
          " r.headers.get('x-peer'), r.url); console.log(JSON.stringify(await r.json()));",
          "200 true OK basic fetch PEER/json\n{\"a\":1,\"b\":[true,null]}\n"},
-        {"const r = await fetch('PEER/missing'); console.log(r.status, r.ok, await r.text());",
-         "404 false not here\n"},
+        {"const r = await fetch('PEER/missing'); console.log(r.status, r.ok, await r.text());", "404 false not here\n"},
         {"const r = await fetch('PEER/text'); console.log(r.bodyUsed, await r.text(), r.bodyUsed);"
          " await r.text().catch(e => console.log(e instanceof TypeError, e.message));",
          "false h\u00e9llo true\ntrue Body is already in use\n"},
         {"console.log(await (await fetch('PEER/empty')).json());", "undefined\n"},
         {"await (await fetch('PEER/badjson')).json().catch(e => console.log(e.name));", "SyntaxError\n"},
         {"await (await fetch('PEER/badutf8')).text().catch(e => console.log(e.message));", "Invalid UTF-8\n"},
-        {"const b = await (await fetch('PEER/text')).arrayBuffer(); console.log(b instanceof ArrayBuffer, b.byteLength);",
+        {"const b = await (await fetch('PEER/text')).arrayBuffer(); console.log(b instanceof ArrayBuffer, "
+         "b.byteLength);",
          "true 6\n"},
         {"const b = await (await fetch('PEER/size/70000')).bytes(); console.log(b instanceof Uint8Array, b.length,"
          " b[0], b[69999]);",
@@ -179,8 +179,9 @@ TEST_F(JsFetchTest, TheStreamReaderAndIterator) {
 // Fetches in flight when the run ends: an abort ends the waiting ones, and a run whose script is
 // done does not wait for a body nobody reads. Afterwards the device still fetches.
 TEST_F(JsFetchTest, RunsEndWithFetchesInFlight) {
-    put_script("fetch('PEER/stall').then(r => r.text()).then(t => console.log('text', t), e => console.log('error', e));"
-               " fetch('PEER/stall').then(r => console.log('head', r.status));");
+    put_script(
+        "fetch('PEER/stall').then(r => r.text()).then(t => console.log('text', t), e => console.log('error', e));"
+        " fetch('PEER/stall').then(r => console.log('head', r.status));");
     panel_test::Stream& shell = device_.shell;
     const size_t from = shell.received().size();
     ASSERT_TRUE(shell.send_text("js /ext/apps_data/test/fetch.js\r\n"));
