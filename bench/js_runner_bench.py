@@ -77,6 +77,18 @@ class Shell:
         return head
 
 
+def open_shell(limit=60.0):
+    """The first shell session of a device that is starting."""
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            return Shell()
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
+
+
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -97,15 +109,7 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         folder = os.path.join(device, "card", "ext", "apps_data", "bench")
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                shell = Shell()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
+        shell = open_shell()
         # The commands are registered a moment after the shell first answers.
         while True:
             shell.send("js -h\r\n")

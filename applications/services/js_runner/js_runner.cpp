@@ -177,6 +177,7 @@ void terminate(JsRunnerApp* app) {
     app->should_terminate.store(true);
     js_input_stop(app);
     js_interval_clear_all(app);
+    js_fetch_abort_all(app);
 }
 
 // The engine's ceiling reached: the background tasks go, the run ends with OutOfMemory, and the
@@ -186,6 +187,7 @@ void release_engine(JsRunnerApp* app) {
     terminate(app);
     app->finish_error = JsRunnerErrorOutOfMemory;
     js_local_storage_free(app);
+    js_fetch_drop_engine_values(app);
     JsEngine* engine = app->engine;
     {
         std::lock_guard<std::mutex> lock(abort_lock);
@@ -202,6 +204,7 @@ void fatal_engine_error(JsRunnerApp* app) {
 }
 
 void finish_with(JsRunnerApp* app, JsRunnerError error) {
+    js_fetch_run_ended(app);
     send_event(app, JsRunnerEventTypeScriptFinished, error);
     orvo_event_flag_set(app->is_idle, JS_RUNNER_IDLE_BIT);
 }
@@ -375,6 +378,7 @@ int32_t app_thread_callback(void* context) {
         js_interval_register(&app);
         js_web_classes_register(&app);
         js_local_storage_register(&app);
+        js_fetch_register(&app);
         js_stubs_register(&app);
         std::lock_guard<std::mutex> lock(abort_lock);
         running_app = &app;
@@ -396,6 +400,7 @@ int32_t app_thread_callback(void* context) {
     js_input_free(&app);
     js_interval_free(&app);
     js_local_storage_free(&app);
+    js_fetch_free(&app);
     if(app.engine) js_engine_free(app.engine);
     orvo_event_loop_unsubscribe(app.event_loop, reinterpret_cast<OrvoEventLoopObject*>(app.command_queue));
     orvo_event_loop_free(app.event_loop);
@@ -489,8 +494,7 @@ void js_run_jobs(void) {
 }
 
 void js_runner_app_stop_if_done(JsRunnerApp* app) {
-    const bool fetching =
-        std::any_of(app->fetch.fetches.begin(), app->fetch.fetches.end(), [](void* f) { return f != nullptr; });
+    const bool fetching = js_fetch_keeps_app(app);
     if(!app->script_evaluation_done || js_interval_count(app) > 0 || fetching || js_input_is_listening(app)) return;
     if(app->finished_sent) {
         orvo_event_flag_set(app->is_idle, JS_RUNNER_IDLE_BIT);
@@ -510,6 +514,20 @@ bool js_runner_app_after_call(JsRunnerApp* app, JsEngineOutcome outcome) {
 
 const char* js_runner_app_get_id(JsRunnerApp* app) {
     return orvo_string_get_cstr(app->app_id);
+}
+
+void js_runner_add_fetch_thread(JsRunnerApp* app, void* fetch) {
+    auto it = std::find(app->fetch.fetches.begin(), app->fetch.fetches.end(), nullptr);
+    if(it != app->fetch.fetches.end()) {
+        *it = fetch;
+    } else {
+        app->fetch.fetches.push_back(fetch);
+    }
+}
+
+void js_runner_del_fetch_thread(JsRunnerApp* app, void* fetch) {
+    std::replace(app->fetch.fetches.begin(), app->fetch.fetches.end(), fetch, static_cast<void*>(nullptr));
+    js_runner_app_stop_if_done(app);
 }
 
 void js_runner_defer(JsRunnerApp* app, JsRunnerDeferredCallback callback, void* context) {

@@ -85,6 +85,8 @@ struct JsRunnerApp {
     struct {
         std::vector<void*> fetches; /**< running fetches (NULL: free slot) */
     } fetch;
+    struct JsFetchState* fetch_state = nullptr;
+    struct JsFetchBodyState* fetch_body_state = nullptr;
     std::vector<JsRunnerDeferred> deferred;
 };
 
@@ -124,6 +126,20 @@ void js_headers_register(JsRunnerApp* app);
  * ("Error parsing headers"). */
 JSObject* js_headers_alloc(JSContext* cx, const char* text, size_t length);
 void js_local_storage_register(JsRunnerApp* app);
+/** The fetch global and its event queue. */
+void js_fetch_register(JsRunnerApp* app);
+/** Stops every request of the app (an abort or the end of the engine). */
+void js_fetch_abort_all(JsRunnerApp* app);
+/** Drops every engine value the fetches hold (before the engine is freed). */
+void js_fetch_drop_engine_values(JsRunnerApp* app);
+/** A run ended: fetches nobody reads any more are stopped and freed. */
+void js_fetch_run_ended(JsRunnerApp* app);
+/** Waits for every worker, frees every fetch and the queue (app thread, after its loop). */
+void js_fetch_free(JsRunnerApp* app);
+/** A request that still delivers to the script keeps the app from counting as finished. */
+bool js_fetch_keeps_app(JsRunnerApp* app);
+void js_runner_add_fetch_thread(JsRunnerApp* app, void* fetch);
+void js_runner_del_fetch_thread(JsRunnerApp* app, void* fetch);
 void js_local_storage_free(JsRunnerApp* app);
 void js_stubs_register(JsRunnerApp* app);
 /** A Response with status, statusText and ok (for fetch); NULL with an exception pending. */

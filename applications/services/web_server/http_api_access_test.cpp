@@ -155,6 +155,9 @@ TEST_F(HttpApiAccess, DecisionTable) {
         {lo, D, "PUT", "/api/kivo/snapshot", {{"X-quilbex-fetch", "js"}}, HttpApiAccessStatusGrantedViaNetifAllowList},
         {lo, D, "PUT", "/api/kivox", {{"X-quilbex-fetch", "js"}}, HttpApiAccessStatusDenied},
         {lo, D, "GET", "/api/version", {{"X-quilbex-fetch", "js"}}, HttpApiAccessStatusGrantedViaEndpointAllowList},
+        {lo, D, "POST", "/api/status", {{"Content-Length", "1"}, {"Content-Length", "20"}}, HttpApiAccessStatusDenied},
+        {lo, D, "POST", "/api/status", {{"Content-Length", "1"}, {"Transfer-Encoding", "chunked"}}, HttpApiAccessStatusDenied},
+        {lo, D, "GET", "/api/version", {{"content-length", "0"}, {"CONTENT-LENGTH", "5"}}, HttpApiAccessStatusDenied},
         {usb, D, "GET", "/api/%2e%2e/status", {}, HttpApiAccessStatusDenied},
         {usb, D, "GET", "/api/" + std::string(130, 'a'), {}, HttpApiAccessStatusDenied},
     };
@@ -172,12 +175,28 @@ TEST_F(HttpApiAccess, DecisionTable) {
         const HttpApiAccessStatusEx got =
             http_api_access_status(ctx_, api_path(row.uri).c_str(), http_method_from_str(msg), &r.conn, msg);
         EXPECT_EQ(got.status, row.expected);
-        // The mark is read once the open endpoints are past
-        if(got.status != HttpApiAccessStatusGrantedViaEndpointAllowList) {
+        // The mark is read before the open endpoints (a request with ambiguous framing is refused first)
+        if(row.headers.empty() || row.headers[0].first == "X-quilbex-fetch") {
             EXPECT_EQ(http_api_is_request_from_js(&r.conn),
                       !row.headers.empty() && row.headers[0].first == "X-quilbex-fetch");
         }
     }
+}
+
+// A connection that carried a script request is a script connection for the requests after it.
+TEST_F(HttpApiAccess, TheScriptMarkStaysWithItsConnection) {
+    FakeRequest r(MG_IFACE_LOOPBACK, "GET", "/api/version", 3);
+    r.headers = {{"X-quilbex-fetch", "js"}};
+    mg_http_message* msg = r.message();
+    EXPECT_EQ(http_api_access_status(ctx_, api_path(r.uri).c_str(), http_method_from_str(msg), &r.conn, msg).status,
+              HttpApiAccessStatusGrantedViaEndpointAllowList);
+    r.headers.clear();
+    r.method = "POST";
+    r.uri = "/api/update/check";
+    msg = r.message();
+    EXPECT_EQ(http_api_access_status(ctx_, api_path(r.uri).c_str(), http_method_from_str(msg), &r.conn, msg).status,
+              HttpApiAccessStatusDenied);
+    EXPECT_TRUE(http_api_is_request_from_js(&r.conn));
 }
 
 TEST_F(HttpApiAccess, ASettingThatCannotBeWrittenChangesNothing) {

@@ -352,6 +352,17 @@ const char* iface_name(uint8_t iface) {
 // The access decision. With `limited`, failed attempts are counted and a locked-out address or
 // interface is refused unchecked (the header stage); without, the limiter is neither asked nor fed
 // (the message stage's second decision on a request the header stage already let through).
+// Two Content-Length lines, or Content-Length beside Transfer-Encoding.
+bool has_ambiguous_framing(const mg_http_message* msg) {
+    size_t lengths = 0;
+    bool transfer_encoding = false;
+    for(size_t i = 0; i < MG_MAX_HTTP_HEADERS && msg->headers[i].name.len > 0; i++) {
+        if(mg_strcasecmp(msg->headers[i].name, mg_str("Content-Length"))) lengths++;
+        if(mg_strcasecmp(msg->headers[i].name, mg_str("Transfer-Encoding"))) transfer_encoding = true;
+    }
+    return lengths > 1 || (lengths > 0 && transfer_encoding);
+}
+
 HttpApiAccessStatusEx decide(ApiRootCtx* ctx, const char* path, HttpMethod method, mg_connection* conn,
                              mg_http_message* msg, bool limited) {
     HttpApiAccessStatusEx result{};
@@ -372,13 +383,21 @@ HttpApiAccessStatusEx decide(ApiRootCtx* ctx, const char* path, HttpMethod metho
         result.status = HttpApiAccessStatusGranted;
         return result;
     }
+    // A body framed twice could hide a second request behind this one: refused, and the
+    // connection closes after the answer so that nothing behind it is read as a request.
+    if(has_ambiguous_framing(msg)) {
+        result.status = HttpApiAccessStatusDenied;
+        conn->is_draining = 1;
+        return result;
+    }
+    // A connection that carried one script request stays a script connection.
+    struct mg_str* mark = mg_http_get_header(msg, "X-quilbex-fetch");
+    const bool is_js = (mark && mg_strcasecmp(*mark, mg_str("js"))) || http_connection_context(conn)->is_js;
+    http_connection_context(conn)->is_js = is_js;
     if(on_list(kOpenAllowList, sizeof(kOpenAllowList) / sizeof(kOpenAllowList[0]), path, method)) {
         result.status = HttpApiAccessStatusGrantedViaEndpointAllowList;
         return result;
     }
-    struct mg_str* mark = mg_http_get_header(msg, "X-quilbex-fetch");
-    const bool is_js = mark && mg_strcasecmp(*mark, mg_str("js"));
-    http_connection_context(conn)->is_js = is_js;
     if(is_js && !on_list(kScriptAllowList, sizeof(kScriptAllowList) / sizeof(kScriptAllowList[0]), path, method)) {
         result.status = HttpApiAccessStatusDenied;
         return result;
