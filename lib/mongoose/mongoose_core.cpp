@@ -197,7 +197,19 @@ void start_write(mg_connection* c, const ConnImplPtr& impl) {
     }
     if(c->send.len == 0) return;
     impl->writing = true;
-    // A datagram goes whole; a stream takes a piece at a time. The copy stays put while c->send grows.
+    if(impl->stream) {
+        // The socket takes what it can straight from c->send; the bytes are then the kernel's, so
+        // nothing is copied. The completion is posted as an asynchronous write's would be.
+        boost::system::error_code e;
+        impl->stream->non_blocking(true, e);
+        size_t n = e ? 0 : impl->stream->write_some(asio::buffer(c->send.buf, c->send.len), e);
+        if(e != asio::error::would_block && e != asio::error::try_again) {
+            asio::post(impl->stream->get_executor(), [impl, e, n] { write_done(impl, e, n); });
+            return;
+        }
+    }
+    // A datagram goes whole; a stream the kernel had no room for takes a piece at a time.
+    // The copy stays put while c->send grows.
     const size_t piece = impl->dgram ? c->send.len : std::min(c->send.len, kWritePiece);
     impl->tx.assign(c->send.buf, c->send.buf + piece);
     auto buffer = asio::buffer(impl->tx);
