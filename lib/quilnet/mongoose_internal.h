@@ -1,4 +1,4 @@
-// Network library internals shared by its translation units. Private to lib/mongoose.
+// Network library internals shared by its translation units. Private to lib/quilnet.
 #pragma once
 
 #include "mongoose.h"
