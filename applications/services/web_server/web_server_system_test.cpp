@@ -75,6 +75,13 @@ protected:
         sim_.signal(SIGHUP);
         ASSERT_TRUE(sim_.wait_for("Startup complete", 30s, from)) << sim_.output();
         wait_serving();
+        // The saved network is joined again after the reset
+        ASSERT_TRUE(sim_.wait_for("Connection success", 30s, from)) << sim_.output().substr(from);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while(wifi("/api/version").status != 200) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim_.output().substr(from);
+            std::this_thread::sleep_for(50ms);
+        }
     }
     // Mints a token over USB; its 32 characters.
     std::string mint(const std::string& name = "ci") {
