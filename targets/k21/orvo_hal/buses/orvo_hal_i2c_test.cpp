@@ -80,6 +80,24 @@ TEST_F(I2cBus, RegisterHelpersPutTheExpectedBytesOnTheWire) {
     }
 }
 
+TEST_F(I2cBus, TraceKeepsOnlyTheLatestTransactions) {
+    // The bus carries the sensors' polling for the device's whole life: its trace must not grow with it.
+    const size_t total = SIM_I2C_TRACE_MAX + 10;
+    orvo_hal_i2c_acquire(&orvo_hal_i2c_handle_1);
+    for(size_t i = 0; i < total; i++) {
+        ASSERT_TRUE(orvo_hal_i2c_write_reg_8(&orvo_hal_i2c_handle_1, kDevice, (uint8_t)(i & 0xFF), (uint8_t)(i >> 8), 50));
+    }
+    orvo_hal_i2c_release(&orvo_hal_i2c_handle_1);
+
+    auto trace = sim_i2c1_trace();
+    ASSERT_EQ(trace.size(), SIM_I2C_TRACE_MAX);
+    const size_t first = total - SIM_I2C_TRACE_MAX;
+    EXPECT_EQ(trace.front().data, (std::vector<uint8_t>{(uint8_t)(first & 0xFF), (uint8_t)(first >> 8)}));
+    EXPECT_EQ(trace.back().data, (std::vector<uint8_t>{(uint8_t)((total - 1) & 0xFF), (uint8_t)((total - 1) >> 8)}));
+    sim_i2c1_clear_trace();
+    EXPECT_TRUE(sim_i2c1_trace().empty());
+}
+
 TEST_F(I2cBus, LongWriteGoesOutInReloadChunksWithOneStartAndOneStop) {
     std::vector<uint8_t> data(601);
     data[0] = 0x00; // register pointer, then 600 payload bytes

@@ -37,6 +37,20 @@ TEST_F(SerialControl, LogGoesToTheConsolePortAt230400) {
     EXPECT_NE(sent(5).find("[Test] \033[0mto the console"), std::string::npos) << sent(5);
 }
 
+TEST_F(SerialControl, ConsoleRecordKeepsOnlyTheLatestBytes) {
+    // The console carries the log for the device's whole life: what the port keeps must not grow with it.
+    sim_usart_clear_transmitted(5);
+    // Each line is longer than 16 bytes: together well past the bound
+    const unsigned lines = 2 * SIM_USART_TRANSMITTED_MAX / 16;
+    for(unsigned i = 0; i < lines; i++) ORVO_LOG_I("Test", "line %05u", i);
+    const std::string kept = sent(5);
+    EXPECT_EQ(kept.size(), SIM_USART_TRANSMITTED_MAX);
+    char last[16];
+    snprintf(last, sizeof(last), "line %05u", lines - 1);
+    EXPECT_NE(kept.find(last), std::string::npos);
+    EXPECT_EQ(kept.find("line 00000"), std::string::npos);
+}
+
 TEST_F(SerialControl, AcquiringTheLogPortStopsLoggingUntilReleased) {
     OrvoHalSerialHandle* console = orvo_hal_serial_control_acquire(OrvoHalSerialIdUsart6);
     ASSERT_NE(console, nullptr);

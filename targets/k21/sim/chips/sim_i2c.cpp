@@ -1,6 +1,7 @@
 #include "sim_i2c.h"
 
 #include <array>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -11,7 +12,8 @@ struct I2cBus {
     std::array<uint32_t, SimI2cRegCount> regs{};
     std::map<uint8_t, SimI2cDevice*> devices;
     std::map<uint8_t, bool> absent;
-    std::vector<SimI2cTransaction> trace;
+    // The latest transactions, oldest first: the bus runs for the device's whole life
+    std::deque<SimI2cTransaction> trace;
 
     bool stuck = false;
     bool stalled = false;
@@ -113,6 +115,7 @@ void start(I2cBus& b, uint32_t cr2) {
     t.address = address;
     t.read = b.reading;
     t.restart = restart;
+    if(b.trace.size() >= SIM_I2C_TRACE_MAX) b.trace.pop_front();
     b.trace.push_back(t);
 
     SimI2cDevice* device = nullptr;
@@ -257,7 +260,7 @@ void sim_i2c1_set_clock_stalled(bool stalled) {
 std::vector<SimI2cTransaction> sim_i2c1_trace() {
     I2cBus& b = bus();
     std::lock_guard<std::recursive_mutex> g(b.lock);
-    return b.trace;
+    return std::vector<SimI2cTransaction>(b.trace.begin(), b.trace.end());
 }
 
 void sim_i2c1_clear_trace() {

@@ -103,7 +103,8 @@ void sim_i2c1_set_present(uint8_t address, bool present);
 void sim_i2c1_set_bus_stuck(bool stuck);
 void sim_i2c1_set_clock_stalled(bool stalled);
 
-// Transactions since the last clear.
+// Transactions since the last clear, at most the latest SIM_I2C_TRACE_MAX (older ones are dropped).
+constexpr size_t SIM_I2C_TRACE_MAX = 1024;
 std::vector<SimI2cTransaction> sim_i2c1_trace();
 void sim_i2c1_clear_trace();
 

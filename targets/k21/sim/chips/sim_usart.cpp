@@ -26,7 +26,8 @@ struct Port {
     bool cts_hold = false;
     uint32_t peer_baud = 0;
     SimUsartSink sink;
-    std::vector<uint8_t> transmitted;
+    // The latest bytes sent, oldest first: the console port carries the log for the device's whole life
+    std::deque<uint8_t> transmitted;
 };
 
 struct Usarts {
@@ -124,6 +125,10 @@ void collect(uint32_t index, Effects& e) {
     e.sink = p.sink;
     e.index = index;
     p.transmitted.insert(p.transmitted.end(), e.sent.begin(), e.sent.end());
+    if(p.transmitted.size() > SIM_USART_TRANSMITTED_MAX) {
+        p.transmitted.erase(p.transmitted.begin(),
+                            p.transmitted.begin() + (long)(p.transmitted.size() - SIM_USART_TRANSMITTED_MAX));
+    }
 }
 
 } // namespace
@@ -314,7 +319,8 @@ uint32_t sim_usart_baud(uint32_t index) {
 std::vector<uint8_t> sim_usart_transmitted(uint32_t index) {
     if(index >= SIM_USART_COUNT) return {};
     std::lock_guard<std::mutex> g(usarts().lock);
-    return usarts().ports[index].transmitted;
+    const std::deque<uint8_t>& bytes = usarts().ports[index].transmitted;
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 void sim_usart_clear_transmitted(uint32_t index) {

@@ -99,7 +99,9 @@ void sim_usart_inject_errors(uint32_t port, uint32_t isr_bits);
 void sim_usart_set_peer_baud(uint32_t port, uint32_t baud);
 // The rate the port's prescaler, oversampling and BRR give at its 160 MHz kernel clock.
 uint32_t sim_usart_baud(uint32_t port);
-// Bytes the port transmitted since its last reset (all ports keep them; for tests).
+// Bytes the port transmitted since its last reset or clear, at most the latest
+// SIM_USART_TRANSMITTED_MAX (older ones are dropped; all ports keep them; for tests).
+constexpr size_t SIM_USART_TRANSMITTED_MAX = 64 * 1024;
 std::vector<uint8_t> sim_usart_transmitted(uint32_t port);
 void sim_usart_clear_transmitted(uint32_t port);
 
