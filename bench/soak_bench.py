@@ -13,6 +13,7 @@ the end is within 10 % of RSS at a third of the run (minute 10 of 30), and wheth
 threads are back to their idle values."""
 import asyncio
 import http.client
+import json
 import os
 import shutil
 import signal
@@ -159,13 +160,35 @@ def crowd():
 
 # ---- the run -----------------------------------------------------------------------------------
 
+def join_wifi():
+    """Joins the co-processor stand-in's open network, so that the Wi-Fi interface answers."""
+    body = json.dumps({"ssid": "Quilbex Cafe", "password": "", "security": "Open",
+                       "ip_config": {"ip_method": "dhcp"}})
+    c = http.client.HTTPConnection(USB, HTTP, timeout=70)
+    c.request("POST", "/api/wifi/connect", body, {"Content-Type": "application/json"})
+    answer = c.getresponse()
+    if answer.status != 200:
+        raise SystemExit("joining the Wi-Fi network failed: %d %s" % (answer.status, answer.read()))
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            w = http.client.HTTPConnection(WIFI, HTTP, timeout=2)
+            w.request("GET", "/api/version")
+            if w.getresponse().status == 200:
+                return
+        except (OSError, http.client.HTTPException):
+            pass
+        time.sleep(0.2)
+    raise SystemExit("the Wi-Fi interface did not come up")
+
+
 def main():
     # A run stopped by hand (Ctrl+C, SIGTERM) still stops its device
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = tempfile.mkdtemp(prefix="soak_bench-")
     log = open(os.path.join(work, "sim.log"), "wb")
     proc = subprocess.Popen([os.path.join(BUILD, "quilbex-sim"), "--device", os.path.join(work, "device"),
-                             "--port-offset", str(OFFSET), "--wifi-up"], stdout=log, stderr=subprocess.STDOUT)
+                             "--port-offset", str(OFFSET)], stdout=log, stderr=subprocess.STDOUT)
     try:
         deadline = time.monotonic() + 60
         while True:
@@ -179,6 +202,7 @@ def main():
             if time.monotonic() > deadline:
                 raise SystemExit("the device did not come up")
             time.sleep(0.2)
+        join_wifi()
         time.sleep(5)
         idle = sample(proc.pid)
         print("idle: RSS %.1f MiB, %d descriptors, %d threads" % (idle["rss_kib"] / 1024, idle["fds"], idle["threads"]),
