@@ -11,7 +11,7 @@
 #include <core/state.h>
 
 namespace {
-constexpr const char* kTag = "WifiPlaceholder";
+constexpr const char* kTag = "WifiFake";
 constexpr uint32_t kHandOverTimeoutMs = 100;
 } // namespace
 

@@ -67,9 +67,9 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
         ASSERT_TRUE(sim.start(options));
         ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
         const std::string out = sim.output();
-        const size_t placeholder = out.find("No update started (no usable pointer file): resetting into Normal");
-        ASSERT_NE(placeholder, std::string::npos) << out;
-        EXPECT_NE(out.find("Boot mode 0", placeholder), std::string::npos);
+        const size_t no_update = out.find("No update started (no usable pointer file): resetting into Normal");
+        ASSERT_NE(no_update, std::string::npos) << out;
+        EXPECT_NE(out.find("Boot mode 0", no_update), std::string::npos);
         EXPECT_EQ(out.find("Data was reset"), std::string::npos);
         EXPECT_EQ(read_record(dir).boot_mode, OrvoHalNvmBootModeNormal);
 
