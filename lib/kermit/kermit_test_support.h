@@ -30,7 +30,7 @@ struct Source {
 inline size_t read_source(void* context, uint8_t* buffer, size_t size) {
     auto* s = static_cast<Source*>(context);
     const size_t n = std::min(size, s->data.size() - s->at);
-    std::memcpy(buffer, s->data.data() + s->at, n);
+    if(n > 0) std::memcpy(buffer, s->data.data() + s->at, n); // an empty image has no data pointer
     s->at += n;
     return n;
 }

@@ -312,9 +312,10 @@ TEST_F(BleServiceTest, StreamMessagesGoOutInAcknowledgedPiecesAndCountOnlyWhenAl
         ASSERT_EQ(pieces.size(), c.sizes.size());
         size_t at = 0;
         for(size_t i = 0; i < pieces.size(); i++) {
-            EXPECT_EQ(pieces[i].header.num, i);
-            EXPECT_EQ(pieces[i].header.count, (c.size + 230) / 231);
-            EXPECT_EQ(pieces[i].header.size, c.sizes[i]);
+            // The header is packed: its fields are read by value, never bound to a reference
+            EXPECT_EQ(static_cast<size_t>(pieces[i].header.num), i);
+            EXPECT_EQ(static_cast<size_t>(pieces[i].header.count), (c.size + 230) / 231);
+            EXPECT_EQ(static_cast<size_t>(pieces[i].header.size), static_cast<size_t>(c.sizes[i]));
             EXPECT_EQ(0, std::memcmp(pieces[i].data, message.data() + at, c.sizes[i]));
             for(size_t k = c.sizes[i]; k < BLE_STREAMING_DATA_SIZE; k++) EXPECT_EQ(pieces[i].data[k], 0) << k;
             at += c.sizes[i];

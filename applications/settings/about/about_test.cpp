@@ -121,7 +121,11 @@ TEST(AboutLibraries, TheTableNamesWhatTheProgramIsBuiltWith) {
         EXPECT_GT(count, 0) << lib->name;
     }
     // Every library the program needs at run time has its row (the dynamic linker is the C library's).
-    for(const std::string& so : needed) EXPECT_TRUE(covered.count(so)) << so << " has no row in the library table";
+    // A sanitizer build also needs the sanitizers' run-time libraries, which no device ships.
+    for(const std::string& so : needed) {
+        if(so.rfind("libasan.", 0) == 0 || so.rfind("libubsan.", 0) == 0) continue;
+        EXPECT_TRUE(covered.count(so)) << so << " has no row in the library table";
+    }
 }
 
 } // namespace
