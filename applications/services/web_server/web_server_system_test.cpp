@@ -75,7 +75,10 @@ protected:
         sim_.signal(SIGHUP);
         ASSERT_TRUE(sim_.wait_for("Startup complete", 30s, from)) << sim_.output();
         wait_serving();
-        // The saved network is joined again after the reset
+        wait_wifi_rejoined(from);
+    }
+    // After a reset the saved network is joined again: waits until the Wi-Fi interface answers.
+    void wait_wifi_rejoined(size_t from) {
         ASSERT_TRUE(sim_.wait_for("Connection success", 30s, from)) << sim_.output().substr(from);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while(wifi("/api/version").status != 200) {
@@ -160,18 +163,22 @@ TEST_F(WebServerSystemTest, TokensWorkAcrossAResetAndARevocationSticks) {
 
     // The token survives a reset
     const size_t before = sim_.count("Startup complete");
+    size_t from = sim_.output().size();
     sim_.signal(SIGHUP);
     ASSERT_TRUE(sim_.wait_for("Startup complete", 30s, sim_.find("Startup complete") + 1)) << sim_.output();
     ASSERT_GT(sim_.count("Startup complete"), before);
     wait_serving();
+    wait_wifi_rejoined(from);
     EXPECT_EQ(wifi("/api/access/tokens", with_token).status, 200);
     // Revoking its own short id, then a reset at once: it does not come back
     EXPECT_EQ(wifi("/api/access/tokens/" + token.substr(0, 8), {"-X", "DELETE", "-H", "X-API-Token: " + token}).status,
               200);
+    from = sim_.output().size();
     sim_.signal(SIGHUP);
     ASSERT_TRUE(
         sim_.wait_for("Startup complete", 30s, sim_.find("Startup complete", sim_.find("Startup complete") + 1) + 1));
     wait_serving();
+    wait_wifi_rejoined(from);
     EXPECT_EQ(wifi("/api/access/tokens", with_token).status, 403);
 }
 
