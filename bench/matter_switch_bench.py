@@ -30,34 +30,8 @@ API = "http://%s:%d/api" % (HOST, 80 + OFFSET)
 TIMER_UPDATE = 12
 
 
-def varint(data, i):
-    shift = value = 0
-    while True:
-        b = data[i]
-        i += 1
-        value |= (b & 0x7F) << shift
-        if not b & 0x80:
-            return value, i
-        shift += 7
-
-
-def fields(data):
-    i = 0
-    while i < len(data):
-        key, i = varint(data, i)
-        number, wire = key >> 3, key & 7
-        if wire == 0:
-            value, i = varint(data, i)
-        elif wire == 1:
-            value, i = data[i:i + 8], i + 8
-        elif wire == 2:
-            n, i = varint(data, i)
-            value, i = data[i:i + n], i + n
-        elif wire == 5:
-            value, i = data[i:i + 4], i + 4
-        else:
-            raise ValueError("wire type %d" % wire)
-        yield number, wire, value
+# The state stream's wire format, read as the status stream benchmark reads it
+from status_stream_bench import fields  # noqa: E402
 
 
 def has_timer_update(message):

@@ -316,4 +316,5 @@ def main():
         dev.close()
 
 
-main()
+if __name__ == "__main__":
+    main()
