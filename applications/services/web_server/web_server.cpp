@@ -12,6 +12,7 @@
 #include <core/log.h>
 #include <core/record.h>
 #include <core/state.h>
+#include <core/thread.h>
 #include <datetime/datetime.h>
 #include <orvo_hal_rtc.h>
 
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -43,6 +45,30 @@ struct AnswerStart {
     size_t offset = 0;
 };
 AnswerStart g_answer_start;
+
+/** Uploads a reset cut off are undone once, off the server thread, so the server listens before
+ * the card is up; a request that may touch the card waits for that first. */
+std::once_flag g_recovered;
+OrvoThread* g_recover_thread = nullptr;
+
+void recover_uploads_once() {
+    std::call_once(g_recovered, web_server_upload_recover);
+}
+
+int32_t recover_uploads_thread(void* context) {
+    (void)context;
+    recover_uploads_once();
+    return 0;
+}
+
+/** Requests answered without the card: they never wait for the recovery of cut uploads. */
+bool request_stays_off_the_card(const mg_http_message* msg) {
+    static const struct mg_str kCardFree[] = {mg_str("/api/version"), mg_str("/api/status")};
+    for(const struct mg_str& path : kCardFree) {
+        if(mg_strcmp(msg->uri, path)) return true;
+    }
+    return false;
+}
 
 // Rows of the root table
 const HttpHandler kHandlersRoot[] = {
@@ -218,6 +244,7 @@ void web_server_dispatch_event(mg_connection* conn, int ev, void* ev_data, HttpH
             http_refuse_connection(conn, msg);
             break;
         }
+        if(!request_stays_off_the_card(msg)) recover_uploads_once();
         OrvoString* path = orvo_string_alloc_set_str(std::string(msg->uri.buf, msg->uri.len).c_str());
         http_handle_headers(path, http_method_from_str(msg), root, conn, msg);
         orvo_string_free(path);
@@ -459,7 +486,8 @@ extern "C" int32_t web_srv_start(void* p) {
     network_init_current_thread(network);
     mg_mgr_init(&g_server.mgr);
     mg_wakeup_init(&g_server.mgr);
-    web_server_upload_recover();
+    g_recover_thread = orvo_thread_alloc_ex("WebUploadRecover", 8192, recover_uploads_thread, nullptr);
+    orvo_thread_start(g_recover_thread);
     for(const HttpHandler& row : kHandlersRoot) http_handler_add(&g_server.handlers, &row);
     char url[32];
     snprintf(url, sizeof(url), "http://0.0.0.0:%u", WEB_SERVER_PORT);
