@@ -124,6 +124,10 @@ bool sim_gpio_output_level(uint32_t port, uint32_t pin_number, bool* level);
 // removes it. One hook per port.
 typedef void (*SimGpioPortHook)(uint32_t port, void* context);
 void sim_gpio_set_port_hook(uint32_t port, SimGpioPortHook hook, void* context);
+// A chip outside the board watching the EXTI interrupt mask: the hook runs after every write of
+// EXTI_IMR1, with the new mask and the board lock held (it must not block). NULL removes it.
+typedef void (*SimExtiMaskHook)(uint32_t imr, void* context);
+void sim_exti_set_mask_hook(SimExtiMaskHook hook, void* context);
 
 // ---- Memories -----------------------------------------------------------------------------------
 

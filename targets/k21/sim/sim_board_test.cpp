@@ -4,12 +4,15 @@
 #include <core/isr.h>
 #include <core/sim_kernel.h>
 #include <gtest/gtest.h>
+#include <sim_ssd1320_te.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -149,6 +152,30 @@ TEST_F(SimBoard, InterruptsStayPendingUntilEnabled) {
     sim_reg_write((SimReg)(SIM_NVIC_ISER0 + 1), 1u << 9);
     sim_nvic_raise(41);
     EXPECT_EQ(g_runs, 2);
+}
+
+// The panel's tearing-effect edges run on the host clock only while their interrupt is unmasked:
+// a masked line costs no wake-up, and unmasking brings the edges back without a kick of its own.
+TEST_F(SimBoard, TearingEffectEdgesComeOnlyWhileTheirLineIsUnmasked) {
+    using namespace std::chrono_literals;
+    sim_board_init(dir.c_str(), 0, nullptr);
+    const uint32_t te_line = 1u << SIM_SSD1320_TE_PIN;
+    sim_reg_write(SIM_EXTI_IMR1, 0);
+    sim_ssd1320_set_tearing_realtime(true);
+    const uint32_t masked = sim_ssd1320_tearing_edges();
+    std::this_thread::sleep_for(100ms); // six periods of the panel
+    EXPECT_EQ(sim_ssd1320_tearing_edges(), masked);
+    sim_reg_write(SIM_EXTI_IMR1, te_line);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while(sim_ssd1320_tearing_edges() < masked + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(sim_ssd1320_tearing_edges(), masked + 3);
+    sim_reg_write(SIM_EXTI_IMR1, 0);
+    std::this_thread::sleep_for(40ms); // an edge already due may still come
+    const uint32_t masked_again = sim_ssd1320_tearing_edges();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sim_ssd1320_tearing_edges(), masked_again);
+    sim_ssd1320_set_tearing_realtime(false);
 }
 
 TEST_F(SimBoard, FlashKeysAndProgrammingRules) {

@@ -45,6 +45,10 @@ struct Board {
     std::array<uint16_t, SIM_GPIO_PORT_COUNT> driven{};
     std::array<uint16_t, SIM_GPIO_PORT_COUNT> external{};
 
+    // EXTI: a chip watching the interrupt mask (see sim_exti_set_mask_hook)
+    SimExtiMaskHook exti_mask_hook = nullptr;
+    void* exti_mask_hook_context = nullptr;
+
     // NVIC
     std::array<bool, SIM_NVIC_LINES> nvic_enabled{};
     std::array<bool, SIM_NVIC_LINES> nvic_pending{};

@@ -191,6 +191,13 @@ extern "C" void sim_gpio_set_port_hook(uint32_t port, SimGpioPortHook hook, void
     sim::port_hooks[port] = {hook, context};
 }
 
+extern "C" void sim_exti_set_mask_hook(SimExtiMaskHook hook, void* context) {
+    auto& b = board();
+    std::lock_guard<std::recursive_mutex> g(b.lock);
+    b.exti_mask_hook = hook;
+    b.exti_mask_hook_context = context;
+}
+
 extern "C" bool sim_gpio_output_level(uint32_t port, uint32_t pin_number, bool* level) {
     if(port >= SIM_GPIO_PORT_COUNT || pin_number > 15) return false;
     auto& b = board();

@@ -388,6 +388,10 @@ void regs_write_locked(Board& b, SimReg reg, uint32_t value, std::vector<uint32_
         }
         return;
     }
+    case SIM_EXTI_IMR1:
+        b.regs[reg] = value;
+        if(b.exti_mask_hook) b.exti_mask_hook(value, b.exti_mask_hook_context);
+        return;
     case SIM_EXTI_RPR1:
     case SIM_EXTI_FPR1:
         b.regs[reg] &= ~value;

@@ -26,34 +26,43 @@ SimModelWake& wake_state() {
 // Longest sleep while no edges are due: the clock may come back from virtual time meanwhile.
 constexpr auto kIdleCheck = std::chrono::milliseconds(250);
 
+// The panel's edges are worth a wake-up only while their interrupt is unmasked: the driver drops
+// an edge seen while masked (it clears the pending bits as it masks the line), so a masked line
+// costs nothing and the edges go on, on their grid, once it is unmasked.
+bool edge_line_unmasked() {
+    return (sim_reg_read(SIM_EXTI_IMR1) & (1u << SIM_SSD1320_TE_PIN)) != 0;
+}
+
+void mask_changed(uint32_t imr, void* context) {
+    (void)context;
+    static std::atomic<bool> was_unmasked{false};
+    const bool unmasked = (imr & (1u << SIM_SSD1320_TE_PIN)) != 0;
+    if(was_unmasked.exchange(unmasked) != unmasked) wake_state().kick();
+}
+
+// The first point of the edges' grid after `now`.
+uint64_t next_on_grid(uint64_t next, uint64_t now) {
+    return next > now ? next : next + ((now - next) / period + 1) * period;
+}
+
 void edge_thread() {
     pthread_setname_np(pthread_self(), "SimOledTE");
     uint64_t next = sim_clock_now_us() + period;
     uint64_t seen = 0;
     for(;;) {
-        const bool active = running && !sim_clock_is_virtual();
-        const uint64_t before = sim_clock_now_us();
-        uint64_t count = seen;
-        if(active && before < next) {
-            // Sleep until the edge is due, not in short steps.
-            count = wake_state().wait_for(seen, std::chrono::microseconds(next - before));
-        } else if(!active) {
-            count = wake_state().wait_for(seen, kIdleCheck);
-        }
-        if(count != seen) {
-            seen = count;
-            next = sim_clock_now_us() + period;
-            continue;
-        }
-        if(!running || sim_clock_is_virtual()) {
-            next = sim_clock_now_us() + period;
-            continue;
-        }
         const uint64_t now = sim_clock_now_us();
-        if(now < next) continue;
+        if(!running || sim_clock_is_virtual() || !edge_line_unmasked()) {
+            seen = wake_state().wait_for(seen, kIdleCheck);
+            next = next_on_grid(next, sim_clock_now_us());
+            continue;
+        }
+        if(now < next) {
+            // Sleep until the edge is due, not in short steps; a kick looks again.
+            seen = wake_state().wait_for(seen, std::chrono::microseconds(next - now));
+            continue;
+        }
         sim_ssd1320_tearing_edge();
-        next += period;
-        if(next <= now) next = now + period; // fell behind: no burst of edges
+        next = next_on_grid(next + period, now); // fell behind: no burst of edges
     }
 }
 } // namespace
@@ -69,7 +78,10 @@ void sim_ssd1320_set_tearing_realtime(bool on, uint32_t period_us) {
     running = on;
     wake_state().kick();
     if(!on) return;
-    std::call_once(started, [] { std::thread(edge_thread).detach(); });
+    std::call_once(started, [] {
+        sim_exti_set_mask_hook(mask_changed, nullptr);
+        std::thread(edge_thread).detach();
+    });
 }
 
 uint32_t sim_ssd1320_tearing_edges() {

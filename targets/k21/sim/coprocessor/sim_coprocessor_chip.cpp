@@ -613,24 +613,20 @@ void Chip::run() {
     std::vector<uint8_t> out;
     std::string console;
     uint64_t generation = 0;
-    constexpr auto kBusyLinger = std::chrono::milliseconds(250);
-    auto last_traffic = std::chrono::steady_clock::now();
     for(;;) {
         {
             std::unique_lock<std::mutex> g(inbox_lock_);
             // Bytes that did not fit the line are retried every millisecond, and the link is
-            // looked at every millisecond while it is busy (until the link is up, on virtual time,
-            // which moves without this thread, and for a while after the last traffic). A quiet
-            // link sleeps until its next heartbeat is due or a byte, a reset or a frame to send
-            // wakes it.
+            // looked at every millisecond until it is up and on virtual time (which moves without
+            // this thread). Otherwise the chip sleeps until its next heartbeat is due or a byte, a
+            // reset or a frame to send wakes it: each of those notifies.
             std::chrono::microseconds timeout = std::chrono::milliseconds(20);
-            const bool recent = std::chrono::steady_clock::now() - last_traffic < kBusyLinger;
             {
                 std::lock_guard<std::mutex> s(lock_);
                 if(!tx_.empty()) {
                     timeout = std::chrono::milliseconds(1);
                 } else if(mode_ == Mode::Frames) {
-                    if(sim_clock_is_virtual() || !sent_ready_ || recent) {
+                    if(sim_clock_is_virtual() || !sent_ready_) {
                         timeout = std::chrono::milliseconds(1);
                     } else {
                         const uint64_t now = sim_clock_now_ms();
@@ -642,8 +638,6 @@ void Chip::run() {
             wake_.wait_for(g, timeout,
                            [&] { return !running_ || !inbox_bytes_.empty() || !inbox_resets_.empty() || tx_kick_; });
             if(!running_) return;
-            if(tx_kick_ || !inbox_bytes_.empty() || !inbox_resets_.empty())
-                last_traffic = std::chrono::steady_clock::now();
             tx_kick_ = false;
             bytes.assign(inbox_bytes_.begin(), inbox_bytes_.end());
             inbox_bytes_.clear();
@@ -680,7 +674,6 @@ void Chip::run() {
         }
         apply_cts();
         if(!out.empty()) {
-            last_traffic = std::chrono::steady_clock::now();
             const size_t n = line_.send(out.data(), out.size());
             std::lock_guard<std::mutex> g(lock_);
             // A reset in between dropped what was queued
