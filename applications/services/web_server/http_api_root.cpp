@@ -27,6 +27,7 @@ struct ApiRootCtx {
     ApiAccessMode access_mode = ApiAccessDisabled;
     std::string access_key; // SHA-256 hex digest, or a plain key of 4 to 10 digits
     ApiTokens* tokens = nullptr;
+    bool loaded = false; // the access settings and the token store: on the first request that needs them
     http_api::FailedAttempts attempts; // the failed-attempt limit of keys and tokens
 };
 
@@ -197,6 +198,16 @@ const HttpHandler kHandlersApiRoot[] = {
     {"transport", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, transport_request, nullptr}}},
 };
 
+// The access settings and the token store live on the card: they are read on the first request that
+// needs them, not when the server starts, so the server listens (and answers GET /api/version)
+// before the card is up.
+void ensure_loaded(ApiRootCtx* ctx) {
+    if(ctx->loaded) return;
+    ctx->loaded = true;
+    load_settings(ctx);
+    ctx->tokens = static_cast<ApiTokens*>(orvo_record_open(RECORD_API_TOKENS));
+}
+
 void access_get(ApiRootCtx* ctx, mg_connection* conn) {
     const char* mode = ctx->access_mode == ApiAccessEnabled       ? "enabled"
                        : ctx->access_mode == ApiAccessKeyRequired ? "key"
@@ -323,19 +334,18 @@ extern "C" void* http_api_root_alloc(void) {
     auto* ctx = new ApiRootCtx();
     for(const HttpHandler& row : kHandlersApiRoot) http_handler_add(&ctx->handlers, &row);
     for(size_t i = 0; i < HTTP_API_MODULE_ROWS_COUNT; i++) http_handler_add(&ctx->handlers, &HTTP_API_MODULE_ROWS[i]);
-    load_settings(ctx);
-    ctx->tokens = static_cast<ApiTokens*>(orvo_record_open(RECORD_API_TOKENS));
     return ctx;
 }
 
 extern "C" void http_api_root_free(void* p) {
     auto* ctx = static_cast<ApiRootCtx*>(p);
     http_handlers_free(&ctx->handlers);
-    orvo_record_close(RECORD_API_TOKENS);
+    if(ctx->loaded) orvo_record_close(RECORD_API_TOKENS);
     delete ctx;
 }
 
 extern "C" ApiAccessMode http_api_access_mode(const ApiRootCtx* ctx) {
+    ensure_loaded(const_cast<ApiRootCtx*>(ctx));
     return ctx->access_mode;
 }
 
@@ -398,6 +408,7 @@ HttpApiAccessStatusEx decide(ApiRootCtx* ctx, const char* path, HttpMethod metho
         result.status = HttpApiAccessStatusGrantedViaEndpointAllowList;
         return result;
     }
+    ensure_loaded(ctx);
     if(is_js && !on_list(kScriptAllowList, sizeof(kScriptAllowList) / sizeof(kScriptAllowList[0]), path, method)) {
         result.status = HttpApiAccessStatusDenied;
         return result;
@@ -565,6 +576,7 @@ extern "C" bool http_api_root_callback(OrvoString* path, HttpMethod method, stru
                                        struct mg_http_message* msg, void* p) {
     auto* ctx = static_cast<ApiRootCtx*>(p);
     const char* s = orvo_string_get_cstr(path);
+    if(strcmp(s, "version") != 0) ensure_loaded(ctx);
     if(strcmp(s, "access") == 0) {
         if(method == HttpMethodGet) {
             access_get(ctx, conn);

@@ -348,8 +348,5 @@ void* http_api_storage_alloc(void) {
 }
 
 void* http_api_assets_alloc(void) {
-    OpenRecord<Storage> storage(RECORD_STORAGE);
-    if(!storage_simply_mkpath(storage.get(), HTTP_API_USER_ASSETS_PATH))
-        ORVO_LOG_E("HttpAssets", "Failed to create base directory");
     return http_api_sub_table_alloc(kAssetsHandlers, std::size(kAssetsHandlers));
 }

@@ -5,7 +5,7 @@
 
 #include "web_server.h"
 
-#define HTTP_API_USER_ASSETS_PATH "/ext/user_assets"
+#define HTTP_API_USER_ASSETS_PATH "/ext/user_assets" // made by the web server at start
 
 /** The modules' contexts: lists of their sub-table rows (served by http_api_sub_table_*). */
 void* http_api_storage_alloc(void);

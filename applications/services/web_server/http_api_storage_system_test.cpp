@@ -413,6 +413,8 @@ TEST_F(StorageApiSystemTest, OverlappingUploadsToOneFile) {
 }
 
 TEST_F(StorageApiSystemTest, AssetUploadsAndRemoval) {
+    // The server makes the assets' folder as it starts; any answer past GET /api/version comes after
+    EXPECT_EQ(api("/api/status").status, 200);
     EXPECT_TRUE(card_exists("/ext/user_assets"));
     HttpReply r = post_data("/api/assets/upload?application_name=my-app.1&file=img/logo.png", "png");
     EXPECT_EQ(r.status, 200);

@@ -2,6 +2,8 @@
 // the static folder with gzip variants, the access log and the API version (uploads: web_server_upload.cpp).
 #include "web_server_internal.h"
 
+#include "http_api_storage_internal.h"
+
 #include <http_api_root.h>
 #include <mongoose_port.h>
 #include <network.h>
@@ -16,6 +18,7 @@
 #include <datetime/datetime.h>
 #include <orvo_hal_rtc.h>
 
+#include <storage.h>
 #include <storage_paths.h>
 #include <utz/utz.h>
 
@@ -46,28 +49,34 @@ struct AnswerStart {
 };
 AnswerStart g_answer_start;
 
-/** Uploads a reset cut off are undone once, off the server thread, so the server listens before
- * the card is up; a request that may touch the card waits for that first. */
-std::once_flag g_recovered;
-OrvoThread* g_recover_thread = nullptr;
+/** What the start waits for on the card and other services (uploads a reset cut off are undone,
+ * the user assets' folder made, the service declared to discovery, which waits for the device name)
+ * runs once, off the server thread, so the server listens and answers GET /api/version before the
+ * card is up. Every other request waits for it first: they find the card and the services as they
+ * did when the server listened only after all of that. */
+std::once_flag g_started;
+OrvoThread* g_start_thread = nullptr;
 
-void recover_uploads_once() {
-    std::call_once(g_recovered, web_server_upload_recover);
+void start_once() {
+    std::call_once(g_started, [] {
+        web_server_upload_recover();
+        auto* card = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
+        if(!storage_simply_mkpath(card, HTTP_API_USER_ASSETS_PATH))
+            ORVO_LOG_E("HttpAssets", "Failed to create base directory");
+        orvo_record_close(RECORD_STORAGE);
+        web_server_register_discovery();
+    });
 }
 
-int32_t recover_uploads_thread(void* context) {
+int32_t start_thread(void* context) {
     (void)context;
-    recover_uploads_once();
+    start_once();
     return 0;
 }
 
-/** Requests answered without the card: they never wait for the recovery of cut uploads. */
-bool request_stays_off_the_card(const mg_http_message* msg) {
-    static const struct mg_str kCardFree[] = {mg_str("/api/version"), mg_str("/api/status")};
-    for(const struct mg_str& path : kCardFree) {
-        if(mg_strcmp(msg->uri, path)) return true;
-    }
-    return false;
+/** The request answered before the start's waits are over. */
+bool answered_at_once(const mg_http_message* msg) {
+    return mg_strcmp(msg->uri, mg_str("/api/version"));
 }
 
 // Rows of the root table
@@ -244,7 +253,7 @@ void web_server_dispatch_event(mg_connection* conn, int ev, void* ev_data, HttpH
             http_refuse_connection(conn, msg);
             break;
         }
-        if(!request_stays_off_the_card(msg)) recover_uploads_once();
+        if(!answered_at_once(msg)) start_once();
         OrvoString* path = orvo_string_alloc_set_str(std::string(msg->uri.buf, msg->uri.len).c_str());
         http_handle_headers(path, http_method_from_str(msg), root, conn, msg);
         orvo_string_free(path);
@@ -486,13 +495,12 @@ extern "C" int32_t web_srv_start(void* p) {
     network_init_current_thread(network);
     mg_mgr_init(&g_server.mgr);
     mg_wakeup_init(&g_server.mgr);
-    g_recover_thread = orvo_thread_alloc_ex("WebUploadRecover", 8192, recover_uploads_thread, nullptr);
-    orvo_thread_start(g_recover_thread);
     for(const HttpHandler& row : kHandlersRoot) http_handler_add(&g_server.handlers, &row);
     char url[32];
     snprintf(url, sizeof(url), "http://0.0.0.0:%u", WEB_SERVER_PORT);
     if(!mg_http_listen(&g_server.mgr, url, web_server_event, &g_server)) ORVO_LOG_E(TAG, "Cannot listen on %s", url);
     g_mgr = &g_server.mgr;
-    web_server_register_discovery();
+    g_start_thread = orvo_thread_alloc_ex("WebSrvStart", 8192, start_thread, nullptr);
+    orvo_thread_start(g_start_thread);
     for(;;) mg_mgr_poll(&g_server.mgr, 1000);
 }
