@@ -33,7 +33,6 @@ namespace {
 
 constexpr uint32_t kInputQueueSize = 8;
 constexpr uint32_t kEventQueueSize = 8;
-constexpr uint32_t kApiQueueSize = 2;
 constexpr uint8_t kInjectedSequenceSource = 1;
 
 constexpr const char* kNavBarImage = "/ext/apps_assets/shared/images/apps_menu_back_12x12.image";
@@ -202,12 +201,12 @@ void views_free(JsAppLauncher* launcher) {
 void close_api_queue(JsAppLauncher* launcher) {
     ORVO_CRITICAL_ENTER();
     JsAppLauncherApiMessage message;
-    while(orvo_message_queue_get(launcher->api_queue, &message, 0) == OrvoStatusOk) {
+    while(orvo_message_queue_get(launcher->record.api_queue, &message, 0) == OrvoStatusOk) {
         api_answer(message, JsAppLauncherStatusAborted);
     }
     JsAppLauncherApiMessage empty{};
     empty.type = JsAppLauncherApiMessageTypeInvalid;
-    while(orvo_message_queue_put(launcher->api_queue, &empty, 0) == OrvoStatusOk) {}
+    while(orvo_message_queue_put(launcher->record.api_queue, &empty, 0) == OrvoStatusOk) {}
     ORVO_CRITICAL_EXIT();
 }
 
@@ -238,11 +237,13 @@ const JsAppLauncherShowStatusDesc js_app_launcher_show_status_descs[JsAppLaunche
     {JsAppLauncherShowStatusTypeGeneralError, {"App crashed,\nrestart app", "App crashed"}, {"Restart app"}},
 };
 
-void js_app_launcher_post_event(JsAppLauncher* launcher, uint32_t event) {
+bool js_app_launcher_post_event(JsAppLauncher* launcher, uint32_t event) {
     if(orvo_message_queue_put(launcher->event_queue, &event, orvo_ms_to_ticks(JS_APP_LAUNCHER_EVENT_PUT_TIMEOUT_MS)) !=
        OrvoStatusOk) {
         ORVO_LOG_E(TAG, "Failed to put an item into event queue.");
+        return false;
     }
+    return true;
 }
 
 JsAppLauncherShowStatus js_app_launcher_status_of_runner_error(int32_t error) {
@@ -294,12 +295,12 @@ int32_t js_app_launcher_app(void* arg) {
     launcher->event_loop = orvo_event_loop_alloc();
     launcher->input_queue = orvo_message_queue_alloc(kInputQueueSize, sizeof(InputEvent));
     launcher->event_queue = orvo_message_queue_alloc(kEventQueueSize, sizeof(uint32_t));
-    launcher->api_queue = orvo_message_queue_alloc(kApiQueueSize, sizeof(JsAppLauncherApiMessage));
+    launcher->record.api_queue = orvo_message_queue_alloc(JS_APP_LAUNCHER_API_QUEUE_SIZE, sizeof(JsAppLauncherApiMessage));
     launcher->scene_manager = scene_manager_alloc(js_app_launcher_scenes, JsAppLauncherSceneIdMax, launcher);
     launcher->gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
     launcher->input_sequence_num = 0xFFFFFFFFU;
-    launcher->setup_levels = new std::vector<JsAppLauncherSceneSetupLevel>();
-    orvo_record_create(RECORD_JS_APP_LAUNCHER, launcher);
+    launcher->setup_levels = js_app_settings_editor_levels_alloc();
+    orvo_record_create(RECORD_JS_APP_LAUNCHER, &launcher->record);
 
     const char* argument = arg ? static_cast<const char*>(arg) : "";
     launcher->show_status = load_app(launcher, argument);
@@ -318,7 +319,7 @@ int32_t js_app_launcher_app(void* arg) {
                                             on_input_queue, launcher);
     orvo_event_loop_subscribe_message_queue(launcher->event_loop, launcher->event_queue, OrvoEventLoopEventIn,
                                             on_event_queue, launcher);
-    orvo_event_loop_subscribe_message_queue(launcher->event_loop, launcher->api_queue, OrvoEventLoopEventIn,
+    orvo_event_loop_subscribe_message_queue(launcher->event_loop, launcher->record.api_queue, OrvoEventLoopEventIn,
                                             on_api_queue, launcher);
 
     if(launcher->show_status != JsAppLauncherShowStatusNone) {
@@ -335,13 +336,13 @@ int32_t js_app_launcher_app(void* arg) {
     close_api_queue(launcher);
     orvo_record_destroy(RECORD_JS_APP_LAUNCHER);
     scene_manager_free(launcher->scene_manager);
-    delete launcher->setup_levels;
+    js_app_settings_editor_levels_free(launcher->setup_levels);
     orvo_event_loop_unsubscribe(launcher->event_loop, (launcher->input_queue));
     orvo_event_loop_unsubscribe(launcher->event_loop, (launcher->event_queue));
-    orvo_event_loop_unsubscribe(launcher->event_loop, (launcher->api_queue));
+    orvo_event_loop_unsubscribe(launcher->event_loop, (launcher->record.api_queue));
     views_free(launcher);
     // The queues outlive the views: a GUI callback may still be putting into them until removed.
-    orvo_message_queue_free(launcher->api_queue);
+    orvo_message_queue_free(launcher->record.api_queue);
     orvo_message_queue_free(launcher->event_queue);
     orvo_message_queue_free(launcher->input_queue);
     orvo_event_loop_free(launcher->event_loop);

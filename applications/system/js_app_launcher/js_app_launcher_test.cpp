@@ -294,7 +294,9 @@ TEST_F(JsAppLauncherTest, SetupWithoutSchemaShowsNoSettingsAndWithOneTheWebHint)
     install("plain", kRunsUntilStopped);
     install("configurable", kRunsUntilStopped);
     card_.put("/ext/user_assets/configurable/appmeta/settings.json",
-              R"({"format_version": 1, "version": 1, "fields": {"on": {"type": "boolean", "label": "On", "default": true}}})");
+              R"({"format_version": 1, "version": 1, "fields": {
+                    "on": {"type": "boolean", "label": "Power", "default": true},
+                    "wake": {"type": "time", "label": "Wake", "default": "07:30"}}})");
     install("badschema", kRunsUntilStopped);
     card_.put("/ext/user_assets/badschema/appmeta/settings.json", "{\"version\":");
 
@@ -305,11 +307,20 @@ TEST_F(JsAppLauncherTest, SetupWithoutSchemaShowsNoSettingsAndWithOneTheWebHint)
     back(false);
     EXPECT_TRUE(shows("App plain")) << screen(GuiDisplayIdFront);
 
+    // The editor in the launcher's windows, "SETUP" on the navigation bar; a time field opens the
+    // web hint, and Ok returns to the same level.
     open("js_app_launcher", "configurable");
+    keys({InputKeyUp, InputKeyOk});
+    EXPECT_TRUE(shows("Power")) << screen(GuiDisplayIdFront);
+    EXPECT_TRUE(shows("SETUP", GuiDisplayIdBack)) << screen(GuiDisplayIdBack);
+    EXPECT_TRUE(shows("07:30", GuiDisplayIdBack)) << screen(GuiDisplayIdBack);
     keys({InputKeyUp, InputKeyOk});
     EXPECT_TRUE(shows("Set up via\nhttp://10.0.4.20")) << screen(GuiDisplayIdFront);
     keys({InputKeyOk});
+    EXPECT_TRUE(shows("Wake")) << screen(GuiDisplayIdFront);
+    back(false);
     EXPECT_TRUE(shows("App configurable")) << screen(GuiDisplayIdFront);
+    EXPECT_EQ(screen(GuiDisplayIdBack).find("SETUP"), std::string::npos) << screen(GuiDisplayIdBack);
 
     open("js_app_launcher", "badschema");
     EXPECT_TRUE(shows("Invalid settings\nfile")) << screen(GuiDisplayIdFront);

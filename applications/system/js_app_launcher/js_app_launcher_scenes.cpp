@@ -411,8 +411,10 @@ const Scene kStatus = {js_app_launcher_scene_status_on_enter, js_app_launcher_sc
                        js_app_launcher_scene_status_on_event, sizeof(StatusScene)};
 const Scene kWebSetup = {js_app_launcher_scene_web_setup_on_enter, js_app_launcher_scene_web_setup_on_exit,
                          js_app_launcher_scene_web_setup_on_event, sizeof(WebSetupScene)};
+// The Setup scene's data is the editor host and its state (js_app_launcher_scene_setup.cpp).
+constexpr size_t kSetupSceneSize = sizeof(JsAppSettingsEditorHost) + sizeof(void*);
 const Scene kSetup = {js_app_launcher_scene_setup_on_enter, js_app_launcher_scene_setup_on_exit,
-                      js_app_launcher_scene_setup_on_event, 0};
+                      js_app_launcher_scene_setup_on_event, kSetupSceneSize};
 
 } // namespace
 

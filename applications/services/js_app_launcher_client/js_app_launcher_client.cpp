@@ -1,7 +1,7 @@
 // The launcher's requests as other threads make them (start, stop, running-app id) and the path
 // mapping of an app's "/ext/data". Needs none of the application itself, so its callers (the apps
 // menu, the HTTP API) link without the runner.
-#include "js_app_launcher_internal.h"
+#include "js_app_launcher_record.h"
 
 #include <desktop.h>
 #include <js_app.h>
@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#define TAG JS_APP_LAUNCHER_TAG
+#define TAG "JsAppLauncher"
 
 namespace {
 
@@ -29,8 +29,8 @@ constexpr uint32_t kApiPutTimeoutMs = 50;
 
 // The caller's side of a request: record open, put and answer each bounded.
 JsAppLauncherStatus api_call(JsAppLauncherApiMessage& message, std::string* app_id) {
-    auto* launcher =
-        static_cast<JsAppLauncher*>(orvo_record_open_ex(RECORD_JS_APP_LAUNCHER, orvo_ms_to_ticks(kRecordOpenTimeoutMs)));
+    auto* launcher = static_cast<JsAppLauncherRecord*>(
+        orvo_record_open_ex(RECORD_JS_APP_LAUNCHER, orvo_ms_to_ticks(kRecordOpenTimeoutMs)));
     if(!launcher) return JsAppLauncherStatusNotRunning;
     auto* call = new JsAppLauncherApiCall{api_lock_alloc_locked(), JsAppLauncherStatusOk, {}, {2}};
     message.call = call;

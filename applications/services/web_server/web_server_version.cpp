@@ -1,5 +1,5 @@
-// The device API's version and the test of an app's or package's API version against it: a small
-// library of its own, so that the app installer and launcher need none of the server.
+// The API version and the test of an app's API version against it. In a file of their own so that
+// a module that only checks versions (the app installer) does not pull in the server.
 #include "web_server.h"
 
 extern "C" bool web_server_is_api_version_compatible(const SemVer* version) {

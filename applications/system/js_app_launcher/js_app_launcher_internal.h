@@ -2,9 +2,11 @@
 // tests; everything here runs on the launcher thread unless said otherwise.
 #pragma once
 
-#include "js_app_launcher.h"
+#include <js_app_launcher.h>
+#include <js_app_launcher_record.h>
 
 #include <js_app.h>
+#include <js_app_settings_editor.h>
 #include <js_app_settings_storage.h>
 
 #include <dialog.h>
@@ -15,12 +17,7 @@
 #include <core/event_loop.h>
 #include <core/message_queue.h>
 
-#include <toolbox/api_lock.h>
-
-#include <atomic>
 #include <stdint.h>
-#include <string>
-#include <vector>
 
 #define JS_APP_LAUNCHER_TAG "JsAppLauncher"
 
@@ -79,47 +76,11 @@ typedef struct {
 
 extern const JsAppLauncherShowStatusDesc js_app_launcher_show_status_descs[JsAppLauncherShowStatusMax];
 
-/** One level of the settings editor: the fields shown and the one chosen last. */
-typedef struct {
-    const SettingProviderSetting* settings;
-    size_t settings_count;
-    const SettingProviderSetting* selected_setting;
-} JsAppLauncherSceneSetupLevel;
-
-typedef enum : uint8_t {
-    JsAppLauncherApiMessageTypeInvalid = 0,
-    JsAppLauncherApiMessageTypeStop = 1,
-    JsAppLauncherApiMessageTypeGetAppId = 2,
-    JsAppLauncherApiMessageTypeMax = 3,
-} JsAppLauncherApiMessageType;
-
-/** One waiting request, shared by the caller and the launcher: the caller may stop waiting (its
- * bound passed), so whichever of the two lets go last frees it. The answer's text lives here too. */
-struct JsAppLauncherApiCall {
-    OrvoApiLock lock;
-    JsAppLauncherStatus status;
-    std::string app_id;
-    std::atomic<int> holders;
-};
-
-struct JsAppLauncherApiMessage {
-    JsAppLauncherApiMessageType type;
-    JsAppLauncherApiCall* call; /**< NULL in the filler messages of a launcher that is ending */
-    union {
-        struct {
-            JsAppLauncherStopMode mode;
-        } stop;
-    };
-};
-
-/** Drops one holder of the request; the last one frees it. */
-void js_app_launcher_api_call_release(JsAppLauncherApiCall* call);
-
 struct JsAppLauncher {
     OrvoEventLoop* event_loop;
     OrvoMessageQueue* input_queue; /**< InputEvents: Back presses and short presses */
     OrvoMessageQueue* event_queue; /**< uint32_t custom events */
-    OrvoMessageQueue* api_queue; /**< JsAppLauncherApiMessage */
+    JsAppLauncherRecord record; /**< the record's object: the API queue */
     SceneManager* scene_manager;
     uint32_t input_sequence_num;
     Gui* gui;
@@ -130,7 +91,7 @@ struct JsAppLauncher {
     JsApp* js_app; /**< NULL when loading failed */
     JsAppInfo js_app_info;
     JsAppSettingsStorage* settings_storage; /**< NULL without settings */
-    std::vector<JsAppLauncherSceneSetupLevel>* setup_levels;
+    JsAppSettingsEditorLevels* setup_levels; /**< the settings editor's level stack */
     JsAppLauncherShowStatus show_status;
     JsAppLauncherStartMode start_mode;
 };
@@ -139,15 +100,14 @@ typedef struct JsAppLauncher JsAppLauncher;
 extern const SceneArray js_app_launcher_scenes[JsAppLauncherSceneIdMax];
 
 /** Posts a custom event, waiting at most JS_APP_LAUNCHER_EVENT_PUT_TIMEOUT_MS (any thread); a
- * full queue drops it with a log line. */
-void js_app_launcher_post_event(JsAppLauncher* launcher, uint32_t event);
+ * full queue drops it with a log line (false). */
+bool js_app_launcher_post_event(JsAppLauncher* launcher, uint32_t event);
 
 /** The status a runner error shows (None for None). */
 JsAppLauncherShowStatus js_app_launcher_status_of_runner_error(int32_t error);
 
 /** Sets `show_status` and goes to the Status scene in place of the current one (the editor's way
- * out: Back from the status returns to the start screen). Pops the navigation locations that the
- * Setup scene pushed. */
+ * out: Back from the status returns to the start screen). */
 void js_app_launcher_replace_by_status(JsAppLauncher* launcher, JsAppLauncherShowStatus status);
 
 /** Shows or hides the back navigation bar. */
