@@ -10,7 +10,7 @@ async function draw() {
     application_name: 'pixel_keys',
     elements: [
       {id: 'square', type: 'rectangle', x: x, y: 4, width: 8, height: 8, fill: 'solid',
-       fill_colors: [COLORS[color], COLORS[color]], border_width: 0},
+       fill_colors: [COLORS[color]], border_width: 0},
       {id: 'count', type: 'text', x: 48, y: 4, text: String(presses), font: 'small', color: '#FFFFFFFF'},
       {id: 'line', type: 'text', display: 'back', x: 4, y: 30, text: 'x=' + x + ' ok=' + presses,
        font: 'normal', color: '#FFFFFFFF'},
