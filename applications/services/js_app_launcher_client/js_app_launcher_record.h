@@ -47,4 +47,3 @@ struct JsAppLauncherApiMessage {
 
 /** Drops one holder of the request; the last one frees it (any thread). */
 void js_app_launcher_api_call_release(JsAppLauncherApiCall* call);
-

@@ -210,7 +210,8 @@ void api_apps_on_close_cb(mg_connection* conn) {
         // A package not handed to staging (refused, cut off) does not stay on the card.
         const bool was_writing = ctx->update_file != nullptr;
         close_file(ctx);
-        if(ctx->owns_upload_slot && (was_writing || ctx->received_file_size < ctx->total_file_size)) remove_package(ctx);
+        if(ctx->owns_upload_slot && (was_writing || ctx->received_file_size < ctx->total_file_size))
+            remove_package(ctx);
         if(ctx->owns_upload_slot) g_upload_under_way = false;
         orvo_record_close(RECORD_STORAGE);
         delete ctx;
@@ -221,8 +222,7 @@ void api_apps_on_close_cb(mg_connection* conn) {
     cc->context = nullptr;
 }
 
-bool api_apps_stage_hdr_callback(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message* msg,
-                                 void*) {
+bool api_apps_stage_hdr_callback(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message* msg, void*) {
     if(!orvo_string_empty(path)) return false;
     if(method == HttpMethodOptions) return false; // the preflight is answered at the message stage
     if(method != HttpMethodPost) {
@@ -256,7 +256,8 @@ bool api_apps_stage_hdr_callback(OrvoString* path, HttpMethod method, mg_connect
     cc->context = ctx;
     priority_lower();
     if(msg->content_length > HTTP_API_APPS_PACKAGE_SIZE_MAX) {
-        ORVO_LOG_E(kTag, "on_headers: File size %zu exceeds max %u.", msg->content_length, HTTP_API_APPS_PACKAGE_SIZE_MAX);
+        ORVO_LOG_E(kTag, "on_headers: File size %zu exceeds max %u.", msg->content_length,
+                   HTTP_API_APPS_PACKAGE_SIZE_MAX);
         mg_http_reply(conn, 413, HTTP_JSON_HEADERS_CLOSE, HTTP_ERROR_FMT, "Payload Too Large");
         http_refuse_connection(conn, msg);
         return true;
@@ -269,7 +270,8 @@ bool api_apps_stage_hdr_callback(OrvoString* path, HttpMethod method, mg_connect
     if(!storage_file_open(ctx->update_file, JS_APP_INSTALLER_PACKAGE_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
         ORVO_LOG_E(kTag, "on_headers: Failed to initialize file saver for: %s", JS_APP_INSTALLER_PACKAGE_PATH);
         close_file(ctx);
-        mg_http_reply(conn, 508, HTTP_JSON_HEADERS_CLOSE, HTTP_ERROR_FMT, "Failed to save update package (file init error).");
+        mg_http_reply(conn, 508, HTTP_JSON_HEADERS_CLOSE, HTTP_ERROR_FMT,
+                      "Failed to save update package (file init error).");
         http_refuse_connection(conn, msg);
         return true;
     }
@@ -296,12 +298,7 @@ bool install_request(OrvoString* path, HttpMethod, mg_connection* conn, mg_http_
     std::string key_text;
     const http_api::QueryVar var = http_api::query_var(msg, "install_key", kInstallKeyMax, key_text);
     uint32_t key = 0;
-    if(var == http_api::QueryVar::Present && !http_api_apps_parse_install_key(key_text.c_str(), &key)) {
-        ORVO_LOG_E(kTag, "Invalid install_key: '%s'", key_text.c_str());
-        http_api_reply_error(conn, 400, kBadRequest);
-        return true;
-    }
-    if(var != http_api::QueryVar::Present) {
+    if(var != http_api::QueryVar::Present || !http_api_apps_parse_install_key(key_text.c_str(), &key)) {
         ORVO_LOG_E(kTag, "Invalid install_key: '%s'", key_text.c_str());
         http_api_reply_error(conn, 400, kBadRequest);
         return true;
@@ -464,8 +461,9 @@ bool settings_request(OrvoString* path, HttpMethod method, mg_connection* conn, 
         const bool exported = js_app_settings_storage_export(storage, stored);
         const std::string body(msg->body.buf ? msg->body.buf : "", msg->body.len);
         std::string merged;
-        if(!exported || !http_api_apps_unmask_sensitive(js_app_settings_storage_get_settings(storage),
-                                                         orvo_string_get_cstr(stored), body, merged) ||
+        if(!exported ||
+           !http_api_apps_unmask_sensitive(js_app_settings_storage_get_settings(storage), orvo_string_get_cstr(stored),
+                                           body, merged) ||
            !js_app_settings_storage_import(storage, merged.data(), merged.size())) {
             http_api_reply_error(conn, 400, kBadRequest);
         } else if(!js_app_settings_storage_save(storage)) {
@@ -488,10 +486,7 @@ bool settings_request(OrvoString* path, HttpMethod method, mg_connection* conn, 
 
 const HttpHandler kAppsRows[] = {
     {"", HttpMethodAny, HttpHandlerCustom, {.custom = {nullptr, nullptr, uninstall_request, nullptr}}},
-    {"stage",
-     HttpMethodPost,
-     HttpHandlerCustom,
-     {.custom = {nullptr, nullptr, stage_request, api_apps_stage_hdr_callback}}},
+    {"stage", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, stage_request, api_apps_stage_hdr_callback}}},
     {"install", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, install_request, nullptr}}},
     {"launch", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, launch_request, nullptr}}},
     {"quit", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, quit_request, nullptr}}},

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using http_api_test::curl;
 using HttpReply = http_api_test::Reply;
-using quilbex_test::SimProcess;
 using quilbex_test::eventually;
+using quilbex_test::SimProcess;
 using namespace std::chrono_literals;
 
 constexpr const char* kUsb = "127.0.2.1";
@@ -46,8 +46,8 @@ std::string read_file(const fs::path& path) {
 }
 
 std::string manifest(const std::string& id, const std::string& api = "27.15.0") {
-    return "{\"format_version\":1,\"id\":\"" + id + "\",\"name\":\"" + id + "\",\"version\":\"1.0.0\",\"api_version\":\"" +
-           api + "\"}";
+    return "{\"format_version\":1,\"id\":\"" + id + "\",\"name\":\"" + id +
+           "\",\"version\":\"1.0.0\",\"api_version\":\"" + api + "\"}";
 }
 
 const char* const kTokenSchema = R"({"format_version": 1, "version": 1, "fields": {
@@ -246,8 +246,9 @@ TEST_F(AppsApiSystemTest, SensitiveSettingsAreMaskedAndAScriptReadsOnlyItsOwn) {
     EXPECT_EQ(read.status, 200);
     EXPECT_EQ(read.body, "{\"version\":1,\"values\":{\"greeting\":\"Hello\",\"token\":\"***\"}}\n");
     // A PUT that carries the mask keeps the stored value; the greeting changes.
-    const HttpReply put = api("/api/apps/settings?app_id=vault",
-                              {"-X", "PUT", "--data-binary", R"({"version":1,"values":{"greeting":"Hi","token":"***"}})"});
+    const HttpReply put =
+        api("/api/apps/settings?app_id=vault",
+            {"-X", "PUT", "--data-binary", R"({"version":1,"values":{"greeting":"Hi","token":"***"}})"});
     EXPECT_EQ(put.body, kOk);
     EXPECT_EQ(api("/api/apps/settings?app_id=vault").body,
               "{\"version\":1,\"values\":{\"greeting\":\"Hi\",\"token\":\"***\"}}\n");

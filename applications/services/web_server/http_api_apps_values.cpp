@@ -14,7 +14,8 @@ namespace {
 // ---- masking -------------------------------------------------------------------------------------------
 
 bool is_masked_string(const JsAppSettingsNode& node) {
-    return node.type == JsAppSettingsNodeTypeString && static_cast<const JsAppSettingsStringData*>(node.data)->is_sensitive;
+    return node.type == JsAppSettingsNodeTypeString &&
+           static_cast<const JsAppSettingsStringData*>(node.data)->is_sensitive;
 }
 
 void mask_level(const JsAppSettingsNode* nodes, size_t count, cJSON* values) {
@@ -100,4 +101,3 @@ bool http_api_apps_unmask_sensitive(const JsAppSettings* settings, const std::st
     cJSON_Delete(kept);
     return true;
 }
-

@@ -16,18 +16,12 @@ TEST(HttpApiAppsValues, InstallKeysAreDecimalNumbersThatFit32Bits) {
         bool ok;
         uint32_t key;
     } cases[] = {
-        {"1", true, 1},
-        {"4294967295", true, 4294967295u},
-        {"0", true, 0},
-        {"4294967296", false, 0},
-        {"12a", false, 0},
-        {"a12", false, 0},
-        {"", false, 0},
-        {"-1", false, 0},
-        {"+1", false, 0},
-        {" 1", false, 0},
-        {"1 ", false, 0},
-        {"0x10", false, 0},
+        {"1", true, 1},    {"4294967295", true, 4294967295u},
+        {"0", true, 0},    {"4294967296", false, 0},
+        {"12a", false, 0}, {"a12", false, 0},
+        {"", false, 0},    {"-1", false, 0},
+        {"+1", false, 0},  {" 1", false, 0},
+        {"1 ", false, 0},  {"0x10", false, 0},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.text);

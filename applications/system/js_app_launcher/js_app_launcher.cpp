@@ -210,10 +210,10 @@ void close_api_queue(JsAppLauncher* launcher) {
     ORVO_CRITICAL_EXIT();
 }
 
-const char* const kControlEscapes[] = {"\\0", "\\x01", "\\x02", "\\x03", "\\x04", "\\x05", "\\x06", "\\a",
-                                       "\\b", "\\t",   "\\n",   "\\v",   "\\f",   "\\r",   "\\x0e", "\\x0f",
+const char* const kControlEscapes[] = {"\\0",   "\\x01", "\\x02", "\\x03", "\\x04", "\\x05", "\\x06", "\\a",
+                                       "\\b",   "\\t",   "\\n",   "\\v",   "\\f",   "\\r",   "\\x0e", "\\x0f",
                                        "\\x10", "\\x11", "\\x12", "\\x13", "\\x14", "\\x15", "\\x16", "\\x17",
-                                       "\\x18", "\\x19", "\\x1a", "\\e",  "\\x1c", "\\x1d", "\\x1e", "\\x1f"};
+                                       "\\x18", "\\x19", "\\x1a", "\\e",   "\\x1c", "\\x1d", "\\x1e", "\\x1f"};
 
 } // namespace
 
@@ -229,7 +229,9 @@ const JsAppLauncherShowStatusDesc js_app_launcher_show_status_descs[JsAppLaunche
     {JsAppLauncherShowStatusTypeGeneralError,
      {"Invalid settings\nfile", "Invalid settings file"},
      {"Reinstall the app or fix\nthe settings.json file"}},
-    {JsAppLauncherShowStatusTypeGeneralError, {"Storage error\nRestart device", "Storage error"}, {"Restart Quilbex and retry"}},
+    {JsAppLauncherShowStatusTypeGeneralError,
+     {"Storage error\nRestart device", "Storage error"},
+     {"Restart Quilbex and retry"}},
     {JsAppLauncherShowStatusTypeGeneralError,
      {"Load error\nRestart device", "Cannot load app settings"},
      {"Restart Quilbex and retry"}},
@@ -295,7 +297,8 @@ int32_t js_app_launcher_app(void* arg) {
     launcher->event_loop = orvo_event_loop_alloc();
     launcher->input_queue = orvo_message_queue_alloc(kInputQueueSize, sizeof(InputEvent));
     launcher->event_queue = orvo_message_queue_alloc(kEventQueueSize, sizeof(uint32_t));
-    launcher->record.api_queue = orvo_message_queue_alloc(JS_APP_LAUNCHER_API_QUEUE_SIZE, sizeof(JsAppLauncherApiMessage));
+    launcher->record.api_queue =
+        orvo_message_queue_alloc(JS_APP_LAUNCHER_API_QUEUE_SIZE, sizeof(JsAppLauncherApiMessage));
     launcher->scene_manager = scene_manager_alloc(js_app_launcher_scenes, JsAppLauncherSceneIdMax, launcher);
     launcher->gui = static_cast<Gui*>(orvo_record_open(RECORD_GUI));
     launcher->input_sequence_num = 0xFFFFFFFFU;

@@ -133,4 +133,3 @@ void js_app_launcher_scene_status_on_exit(void* context);
 void js_app_launcher_scene_web_setup_on_enter(void* context);
 bool js_app_launcher_scene_web_setup_on_event(const SceneManagerEvent* event, void* context);
 void js_app_launcher_scene_web_setup_on_exit(void* context);
-

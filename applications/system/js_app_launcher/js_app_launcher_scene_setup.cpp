@@ -50,8 +50,8 @@ void js_app_launcher_replace_by_status(JsAppLauncher* launcher, JsAppLauncherSho
 void js_app_launcher_scene_setup_on_enter(void* context) {
     JsAppLauncher* launcher = launcher_of(context);
     SetupScene* scene = scene_of(launcher);
-    scene->host = JsAppSettingsEditorHost{launcher->gui,      launcher->front_window, launcher->back_window,
-                                          host_post_event,    host_push_location,     host_pop_location,
+    scene->host = JsAppSettingsEditorHost{launcher->gui,   launcher->front_window, launcher->back_window,
+                                          host_post_event, host_push_location,     host_pop_location,
                                           launcher};
     JsAppSettingsEditorOutcome outcome = JsAppSettingsEditorOutcomeShown;
     scene->setup =

@@ -71,7 +71,7 @@ public:
         OrvoThread* runner = orvo_thread_alloc_service("JsRunnerSrv", 2048, js_runner_srv, nullptr);
         orvo_thread_set_appid(runner, "js_runner");
         orvo_thread_start(runner);
-        
+
         orvo::test::settle();
     }
 };
@@ -189,8 +189,7 @@ protected:
     }
     JsAppLauncherStatus running_app_id(std::string& id) {
         OrvoString* text = orvo_string_alloc_printf("stale");
-        const auto status =
-            call<JsAppLauncherStatus>([&] { return js_app_launcher_get_running_app_id(text); });
+        const auto status = call<JsAppLauncherStatus>([&] { return js_app_launcher_get_running_app_id(text); });
         id = orvo_string_get_cstr(text);
         orvo_string_free(text);
         return status;
@@ -355,8 +354,9 @@ TEST_F(JsAppLauncherTest, StartRefusesLongIdentifiersAndBusyForegrounds) {
     // 32 characters and "+" fit the argument whole.
     const std::string longest(32, 'b');
     install(longest, kRunsUntilStopped);
-    EXPECT_EQ(call<JsAppLauncherStatus>([&] { return js_app_launcher_start(longest.c_str(), JsAppLauncherStartModeResume); }),
-              JsAppLauncherStatusOk);
+    EXPECT_EQ(
+        call<JsAppLauncherStatus>([&] { return js_app_launcher_start(longest.c_str(), JsAppLauncherStartModeResume); }),
+        JsAppLauncherStatusOk);
     EXPECT_TRUE(log_has("Opening \"" + longest + "+\"")) << log();
     EXPECT_TRUE(log_has("Script started")) << log();
 }
