@@ -11,6 +11,7 @@
 #include <js_app_registry.h>
 #include <orvo_hal_random.h>
 #include <storage.h>
+#include <storage_record.h>
 #include <toolbox/path.h>
 #include <toolbox/tar/tar_archive_storage.h>
 #include <web_server.h>
@@ -42,23 +43,6 @@ namespace {
 constexpr size_t kQueueLength = 4;
 
 const char* const kErrorTexts[JsAppInstallerErrorMax] = {"none", "unpack", "manifest", "api version", "install"};
-
-// RAII for the storage record over one request.
-class StorageRecord {
-public:
-    StorageRecord() : storage_(static_cast<Storage*>(orvo_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        orvo_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const {
-        return storage_;
-    }
-
-private:
-    Storage* storage_;
-};
 
 std::string join(const char* dir, const char* name) {
     OrvoString* out = orvo_string_alloc();
