@@ -192,8 +192,10 @@ void handle_stage(JsAppInstaller* installer, JsAppInstallerMsg* msg) {
         }
     }
     tar_archive_free(archive);
-    if(result->error != JsAppInstallerErrorNone)
+    if(result->error != JsAppInstallerErrorNone) {
+        ORVO_LOG_E(TAG, "Staging failed: %s", js_app_installer_error_text(result->error));
         *result = JsAppInstallerStageResult{result->error, 0, nullptr, nullptr};
+    }
 }
 
 // Moves the set-aside version back to the installed path; false leaves it in the previous folder
