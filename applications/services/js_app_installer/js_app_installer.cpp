@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define TAG "JsAppInstaller"
 
@@ -218,11 +219,44 @@ bool app_loads(const char* app_id) {
     return true;
 }
 
+// An install interrupted between setting the old version aside and removing it (or whose rollback
+// failed) leaves that version in the previous folder: put it back unless the new one is complete.
+// Runs when the service starts and before every install, so the previous folder is empty after.
+void recover_previous_versions(JsAppInstaller* installer, Storage* storage) {
+    if(!storage_dir_exists(storage, JS_APP_INSTALLER_PREVIOUS_PATH)) return;
+    std::vector<std::string> entries;
+    DirWalk* walk = dir_walk_alloc(storage);
+    dir_walk_set_recursive(walk, false);
+    dir_walk_set_filter_cb(walk, dir_walk_is_dir_callback, nullptr);
+    OrvoString* path = orvo_string_alloc();
+    if(dir_walk_open(walk, JS_APP_INSTALLER_PREVIOUS_PATH)) {
+        while(dir_walk_read(walk, path, nullptr) == DirWalkOK) entries.emplace_back(orvo_string_get_cstr(path));
+    }
+    dir_walk_close(walk);
+    dir_walk_free(walk);
+    OrvoString* name = orvo_string_alloc();
+    for(const std::string& entry : entries) {
+        path_extract_basename(entry.c_str(), name);
+        const char* app_id = orvo_string_get_cstr(name);
+        if(js_app_is_valid_id(app_id) && !app_loads(app_id)) {
+            // A copy that cannot be put back stays for the next attempt
+            restore_previous(installer, storage, entry, join(JS_APP_REGISTRY_ROOT, app_id), app_id);
+        } else if(!storage_simply_remove_recursive(storage, entry.c_str())) {
+            ORVO_LOG_E(TAG, "Cannot remove %s", entry.c_str()); // an old version that has been replaced
+        }
+    }
+    orvo_string_free(name);
+    orvo_string_free(path);
+    (void)storage_simply_remove(storage, JS_APP_INSTALLER_PREVIOUS_PATH); // only when empty
+}
+
 // Steps after the key check. The staged folder has been loaded as `app_id`.
 JsAppInstallerError swap_in(JsAppInstaller* installer, Storage* storage, const char* staged, const char* app_id) {
     const std::string installed = join(JS_APP_REGISTRY_ROOT, app_id);
     const std::string previous = join(JS_APP_INSTALLER_PREVIOUS_PATH, app_id);
-    if(!prepare_folder(storage, JS_APP_INSTALLER_PREVIOUS_PATH) || !storage_simply_mkpath(storage, JS_APP_REGISTRY_ROOT)) {
+    recover_previous_versions(installer, storage);
+    if(!storage_simply_mkpath(storage, JS_APP_INSTALLER_PREVIOUS_PATH) ||
+       !storage_simply_mkpath(storage, JS_APP_REGISTRY_ROOT)) {
         return JsAppInstallerErrorInstall;
     }
     const bool had_previous = storage_common_exists(storage, installed.c_str());
@@ -280,35 +314,6 @@ void handle_install(JsAppInstaller* installer, JsAppInstallerMsg* msg) {
     prepare_folder(storage.get(), JS_APP_INSTALLER_STAGING_PATH);
 }
 
-// An install interrupted between setting the old version aside and removing it leaves that version
-// in the previous folder: put it back unless the new one is complete.
-void recover_interrupted_install(JsAppInstaller* installer) {
-    StorageRecord storage;
-    if(!storage_dir_exists(storage.get(), JS_APP_INSTALLER_PREVIOUS_PATH)) return;
-    DirWalk* walk = dir_walk_alloc(storage.get());
-    dir_walk_set_recursive(walk, false);
-    dir_walk_set_filter_cb(walk, dir_walk_is_dir_callback, nullptr);
-    OrvoString* path = orvo_string_alloc();
-    OrvoString* name = orvo_string_alloc();
-    if(dir_walk_open(walk, JS_APP_INSTALLER_PREVIOUS_PATH)) {
-        while(dir_walk_read(walk, path, nullptr) == DirWalkOK) {
-            path_extract_basename(orvo_string_get_cstr(path), name);
-            const char* app_id = orvo_string_get_cstr(name);
-            if(!js_app_is_valid_id(app_id) || app_loads(app_id)) continue;
-            restore_previous(installer, storage.get(), orvo_string_get_cstr(path), join(JS_APP_REGISTRY_ROOT, app_id),
-                             app_id);
-        }
-    }
-    dir_walk_close(walk);
-    dir_walk_free(walk);
-    orvo_string_free(name);
-    orvo_string_free(path);
-    // What is left there is an old version that has been replaced.
-    if(!storage_simply_remove_recursive(storage.get(), JS_APP_INSTALLER_PREVIOUS_PATH)) {
-        ORVO_LOG_E(TAG, "Cannot remove %s", JS_APP_INSTALLER_PREVIOUS_PATH);
-    }
-}
-
 typedef void (*JsAppInstallerMsgHandler)(JsAppInstaller* installer, JsAppInstallerMsg* msg);
 
 const JsAppInstallerMsgHandler msg_handlers[JsAppInstallerCmdMax] = {
@@ -353,7 +358,10 @@ int32_t js_app_installer_app(void* arg) {
     JsAppInstaller* installer = js_app_installer_alloc();
     orvo_event_loop_subscribe_message_queue(installer->event_loop, installer->msg_queue, OrvoEventLoopEventIn,
                                             on_message, installer);
-    recover_interrupted_install(installer);
+    {
+        StorageRecord storage;
+        recover_previous_versions(installer, storage.get());
+    }
     orvo_record_create(RECORD_JS_APP_INSTALLER, installer);
     orvo_event_loop_run(installer->event_loop);
     orvo_record_destroy(RECORD_JS_APP_INSTALLER);

@@ -276,24 +276,43 @@ TEST_F(JsAppInstallerTest, AFailedFirstInstallLeavesNothingHalfInstalled) {
     }
 }
 
-TEST_F(JsAppInstallerTest, AnOldVersionLeftAsideIsPutBackAtStart) {
-    install_app(app_entries("clock", "clock", "1.0.0"));
-    package(app_entries("clock", "clock", "2.0.0"));
-    Staged s = stage();
-    ASSERT_EQ(s.error, JsAppInstallerErrorNone);
-    // The new version does not go in, and moving the old one back fails too (a power cut would
-    // leave the same state)
-    faults_ = (1U << JsAppInstallerStepMoveIn) | (1U << JsAppInstallerStepRestore);
-    orvo_test::LogCapture log;
-    EXPECT_EQ(install(s.key), JsAppInstallerErrorInstall);
-    EXPECT_NE(log.text().find("Cannot restore app with id = clock"), std::string::npos);
-    EXPECT_EQ(installed_version("clock"), "<none>");
-    EXPECT_TRUE(exists(std::string(kPrevious) + "/clock/scripts/main.js"));
+TEST_F(JsAppInstallerTest, AnOldVersionLeftAsideIsPutBackByTheNextStartOrInstall) {
+    const struct {
+        const char* what;
+        bool restart; // else: the next install, of another app
+    } cases[] = {{"next start", true}, {"next install", false}};
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(host("ext/user_assets"));
+        install_app(app_entries("clock", "clock", "1.0.0"));
+        package(app_entries("clock", "clock", "2.0.0"));
+        Staged s = stage();
+        ASSERT_EQ(s.error, JsAppInstallerErrorNone);
+        // The new version does not go in, and moving the old one back fails too (a power cut
+        // would leave the same state)
+        faults_ = (1U << JsAppInstallerStepMoveIn) | (1U << JsAppInstallerStepRestore);
+        orvo_test::LogCapture log;
+        EXPECT_EQ(install(s.key), JsAppInstallerErrorInstall);
+        EXPECT_NE(log.text().find("Cannot restore app with id = clock"), std::string::npos);
+        EXPECT_EQ(installed_version("clock"), "<none>");
+        EXPECT_TRUE(exists(std::string(kPrevious) + "/clock/scripts/main.js"));
 
-    faults_ = 0;
-    restart_service();
-    EXPECT_EQ(installed_version("clock"), "1.0.0");
-    EXPECT_FALSE(exists(kPrevious));
+        // While putting it back keeps failing, the copy is kept (another app still installs)
+        faults_ = 1U << JsAppInstallerStepRestore;
+        install_app(app_entries("other", "other"));
+        EXPECT_EQ(installed_version("other"), "1.0.0");
+        EXPECT_TRUE(exists(std::string(kPrevious) + "/clock/scripts/main.js"));
+
+        faults_ = 0;
+        if(c.restart) {
+            restart_service();
+        } else {
+            install_app(app_entries("third", "third"));
+            EXPECT_EQ(installed_version("third"), "1.0.0");
+        }
+        EXPECT_EQ(installed_version("clock"), "1.0.0");
+        EXPECT_FALSE(exists(std::string(kPrevious) + "/clock"));
+    }
 }
 
 TEST_F(JsAppInstallerTest, InstallKeys) {
