@@ -382,6 +382,17 @@ TEST_F(JsAppInstallerTest, RefusedPackages) {
         }
     }
 
+    // A heatshrink-compressed tar is recognised by its content
+    const std::string plain = host(kPackage) + ".tar";
+    std::string command = std::string("/usr/bin/python3 ") + JS_APP_PACKAGE_TOOL + " " + quote(plain) + " --plain";
+    for(const auto& e : good) command += " " + quote(e);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(std::system((std::string(TOOLBOX_HEATSHRINK_TOOL) + " -w 11 -l 5 pack " + quote(plain) + " " +
+                           quote(host(kPackage)))
+                              .c_str()),
+              0);
+    EXPECT_EQ(stage().error, JsAppInstallerErrorNone);
+
     // Not an archive at all, and no package
     put_host_file(kPackage, "this is not a tar archive, not even compressed");
     EXPECT_EQ(stage().error, JsAppInstallerErrorUnpack);
