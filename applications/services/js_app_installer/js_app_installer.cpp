@@ -42,6 +42,7 @@ struct JsAppInstaller {
 namespace {
 
 constexpr size_t kQueueLength = 4;
+constexpr uint64_t kFreeSpaceReserve = 1024 * 1024;
 
 const char* const kErrorTexts[JsAppInstallerErrorMax] = {"none", "unpack", "manifest", "api version", "install"};
 
@@ -103,6 +104,16 @@ const char* refused_type_text(unsigned type) {
 bool entry_filter(const char* name, unsigned type, void* context) {
     (void)context;
     return js_app_installer_accepts_entry(name, type);
+}
+
+// A package may unpack to far more than it weighs: its contents may take the card's free space
+// less a reserve, so that the rest of the system can still write its files.
+void limit_unpack_to_free_space(TarArchive* archive, Storage* storage) {
+    uint64_t total = 0, free = 0;
+    bool read_only = false;
+    if(storage_common_fs_info(storage, "/ext", &total, &free, &read_only) != FSE_OK) return;
+    const uint64_t limit = free > kFreeSpaceReserve ? free - kFreeSpaceReserve : 0;
+    tar_archive_set_unpack_limits(archive, TAR_ARCHIVE_DEFAULT_MAX_ENTRY_SIZE, limit);
 }
 
 uint32_t draw_install_key(JsAppInstaller* installer) {
@@ -185,6 +196,7 @@ void handle_stage(JsAppInstaller* installer, JsAppInstallerMsg* msg) {
         result->error = JsAppInstallerErrorUnpack;
     } else {
         tar_archive_set_entry_callback(archive, entry_filter, nullptr);
+        limit_unpack_to_free_space(archive, storage.get());
         if(!tar_archive_unpack_to(archive, JS_APP_INSTALLER_STAGING_PATH, nullptr)) {
             ORVO_LOG_E(TAG, "Cannot unpack %s", JS_APP_INSTALLER_PACKAGE_PATH);
             result->error = JsAppInstallerErrorUnpack;

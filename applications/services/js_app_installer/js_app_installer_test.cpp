@@ -5,6 +5,7 @@
 
 #include <js_app_registry.h>
 #include <orvo_hal_random.h>
+#include <sim_card.h>
 #include <storage_cli_test_support.h>
 #include <toolbox/tar/tar_archive.h>
 
@@ -436,6 +437,37 @@ TEST_F(JsAppInstallerTest, TheFilterSkipsEntriesThatCouldLeaveTheStagingFolder) 
     ASSERT_EQ(stage().error, JsAppInstallerErrorNone);
     EXPECT_EQ(host_text(std::string(kStaging) + "/clock/..notes"), "n");
     EXPECT_EQ(host_text(std::string(kStaging) + "/clock/a..b/c"), "n");
+}
+
+// A card whose "/ext" holds one cylinder (about 7.8 MiB).
+class JsAppInstallerSmallCardTest : public JsAppInstallerTest {
+protected:
+    void before_open() override {
+        sim_card_set_new_card_blocks(524288u + 16065u + 100u);
+    }
+};
+
+TEST_F(JsAppInstallerSmallCardTest, APackageThatWouldFillTheCardIsRefused) {
+    // 16 MiB of zeros weigh a few KiB compressed
+    const std::string big = dir_ + "/big.bin"; // beside the card, not on it
+    {
+        std::ofstream out(big, std::ios::binary);
+        const std::string zeros(1 << 20, '\0');
+        for(int i = 0; i < 16; i++) out << zeros;
+    }
+    package(app_entries("clock", "clock") + std::vector<std::string>{"tree:" + big + ":clock/big.bin"});
+    ASSERT_LT(fs::file_size(host(kPackage)), 64u * 1024u);
+    orvo_test::LogCapture log;
+    Staged s = stage();
+    EXPECT_EQ(s.error, JsAppInstallerErrorUnpack);
+    EXPECT_NE(log.text().find("exceed the limit"), std::string::npos) << log.text();
+    EXPECT_FALSE(exists(std::string(kStaging) + "/clock/big.bin"));
+
+    // A package that fits still installs
+    package(app_entries("clock", "clock"));
+    Staged fits = stage();
+    ASSERT_EQ(fits.error, JsAppInstallerErrorNone);
+    EXPECT_EQ(install(fits.key), JsAppInstallerErrorNone);
 }
 
 TEST(JsAppInstallerFilter, NamesAndTypes) {
