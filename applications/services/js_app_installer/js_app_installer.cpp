@@ -11,6 +11,7 @@
 #include <js_app_registry.h>
 #include <orvo_hal_random.h>
 #include <storage.h>
+#include <storage_record.h>
 #include <toolbox/path.h>
 #include <toolbox/tar/tar_archive_storage.h>
 #include <web_server.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define TAG "JsAppInstaller"
 
@@ -40,25 +42,9 @@ struct JsAppInstaller {
 namespace {
 
 constexpr size_t kQueueLength = 4;
+constexpr uint64_t kFreeSpaceReserve = 1024 * 1024;
 
 const char* const kErrorTexts[JsAppInstallerErrorMax] = {"none", "unpack", "manifest", "api version", "install"};
-
-// RAII for the storage record over one request.
-class StorageRecord {
-public:
-    StorageRecord() : storage_(static_cast<Storage*>(orvo_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        orvo_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const {
-        return storage_;
-    }
-
-private:
-    Storage* storage_;
-};
 
 std::string join(const char* dir, const char* name) {
     OrvoString* out = orvo_string_alloc();
@@ -118,6 +104,16 @@ const char* refused_type_text(unsigned type) {
 bool entry_filter(const char* name, unsigned type, void* context) {
     (void)context;
     return js_app_installer_accepts_entry(name, type);
+}
+
+// A package may unpack to far more than it weighs: its contents may take the card's free space
+// less a reserve, so that the rest of the system can still write its files.
+void limit_unpack_to_free_space(TarArchive* archive, Storage* storage) {
+    uint64_t total = 0, free = 0;
+    bool read_only = false;
+    if(storage_common_fs_info(storage, "/ext", &total, &free, &read_only) != FSE_OK) return;
+    const uint64_t limit = free > kFreeSpaceReserve ? free - kFreeSpaceReserve : 0;
+    tar_archive_set_unpack_limits(archive, TAR_ARCHIVE_DEFAULT_MAX_ENTRY_SIZE, limit);
 }
 
 uint32_t draw_install_key(JsAppInstaller* installer) {
@@ -200,6 +196,7 @@ void handle_stage(JsAppInstaller* installer, JsAppInstallerMsg* msg) {
         result->error = JsAppInstallerErrorUnpack;
     } else {
         tar_archive_set_entry_callback(archive, entry_filter, nullptr);
+        limit_unpack_to_free_space(archive, storage.get());
         if(!tar_archive_unpack_to(archive, JS_APP_INSTALLER_STAGING_PATH, nullptr)) {
             ORVO_LOG_E(TAG, "Cannot unpack %s", JS_APP_INSTALLER_PACKAGE_PATH);
             result->error = JsAppInstallerErrorUnpack;
@@ -208,8 +205,10 @@ void handle_stage(JsAppInstaller* installer, JsAppInstallerMsg* msg) {
         }
     }
     tar_archive_free(archive);
-    if(result->error != JsAppInstallerErrorNone)
+    if(result->error != JsAppInstallerErrorNone) {
+        ORVO_LOG_E(TAG, "Staging failed: %s", js_app_installer_error_text(result->error));
         *result = JsAppInstallerStageResult{result->error, 0, nullptr, nullptr};
+    }
 }
 
 // Moves the set-aside version back to the installed path; false leaves it in the previous folder
@@ -232,11 +231,44 @@ bool app_loads(const char* app_id) {
     return true;
 }
 
+// An install interrupted between setting the old version aside and removing it (or whose rollback
+// failed) leaves that version in the previous folder: put it back unless the new one is complete.
+// Runs when the service starts and before every install, so the previous folder is empty after.
+void recover_previous_versions(JsAppInstaller* installer, Storage* storage) {
+    if(!storage_dir_exists(storage, JS_APP_INSTALLER_PREVIOUS_PATH)) return;
+    std::vector<std::string> entries;
+    DirWalk* walk = dir_walk_alloc(storage);
+    dir_walk_set_recursive(walk, false);
+    dir_walk_set_filter_cb(walk, dir_walk_is_dir_callback, nullptr);
+    OrvoString* path = orvo_string_alloc();
+    if(dir_walk_open(walk, JS_APP_INSTALLER_PREVIOUS_PATH)) {
+        while(dir_walk_read(walk, path, nullptr) == DirWalkOK) entries.emplace_back(orvo_string_get_cstr(path));
+    }
+    dir_walk_close(walk);
+    dir_walk_free(walk);
+    OrvoString* name = orvo_string_alloc();
+    for(const std::string& entry : entries) {
+        path_extract_basename(entry.c_str(), name);
+        const char* app_id = orvo_string_get_cstr(name);
+        if(js_app_is_valid_id(app_id) && !app_loads(app_id)) {
+            // A copy that cannot be put back stays for the next attempt
+            restore_previous(installer, storage, entry, join(JS_APP_REGISTRY_ROOT, app_id), app_id);
+        } else if(!storage_simply_remove_recursive(storage, entry.c_str())) {
+            ORVO_LOG_E(TAG, "Cannot remove %s", entry.c_str()); // an old version that has been replaced
+        }
+    }
+    orvo_string_free(name);
+    orvo_string_free(path);
+    (void)storage_simply_remove(storage, JS_APP_INSTALLER_PREVIOUS_PATH); // only when empty
+}
+
 // Steps after the key check. The staged folder has been loaded as `app_id`.
 JsAppInstallerError swap_in(JsAppInstaller* installer, Storage* storage, const char* staged, const char* app_id) {
     const std::string installed = join(JS_APP_REGISTRY_ROOT, app_id);
     const std::string previous = join(JS_APP_INSTALLER_PREVIOUS_PATH, app_id);
-    if(!prepare_folder(storage, JS_APP_INSTALLER_PREVIOUS_PATH) || !storage_simply_mkpath(storage, JS_APP_REGISTRY_ROOT)) {
+    recover_previous_versions(installer, storage);
+    if(!storage_simply_mkpath(storage, JS_APP_INSTALLER_PREVIOUS_PATH) ||
+       !storage_simply_mkpath(storage, JS_APP_REGISTRY_ROOT)) {
         return JsAppInstallerErrorInstall;
     }
     const bool had_previous = storage_common_exists(storage, installed.c_str());
@@ -294,35 +326,6 @@ void handle_install(JsAppInstaller* installer, JsAppInstallerMsg* msg) {
     prepare_folder(storage.get(), JS_APP_INSTALLER_STAGING_PATH);
 }
 
-// An install interrupted between setting the old version aside and removing it leaves that version
-// in the previous folder: put it back unless the new one is complete.
-void recover_interrupted_install(JsAppInstaller* installer) {
-    StorageRecord storage;
-    if(!storage_dir_exists(storage.get(), JS_APP_INSTALLER_PREVIOUS_PATH)) return;
-    DirWalk* walk = dir_walk_alloc(storage.get());
-    dir_walk_set_recursive(walk, false);
-    dir_walk_set_filter_cb(walk, dir_walk_is_dir_callback, nullptr);
-    OrvoString* path = orvo_string_alloc();
-    OrvoString* name = orvo_string_alloc();
-    if(dir_walk_open(walk, JS_APP_INSTALLER_PREVIOUS_PATH)) {
-        while(dir_walk_read(walk, path, nullptr) == DirWalkOK) {
-            path_extract_basename(orvo_string_get_cstr(path), name);
-            const char* app_id = orvo_string_get_cstr(name);
-            if(!js_app_is_valid_id(app_id) || app_loads(app_id)) continue;
-            restore_previous(installer, storage.get(), orvo_string_get_cstr(path), join(JS_APP_REGISTRY_ROOT, app_id),
-                             app_id);
-        }
-    }
-    dir_walk_close(walk);
-    dir_walk_free(walk);
-    orvo_string_free(name);
-    orvo_string_free(path);
-    // What is left there is an old version that has been replaced.
-    if(!storage_simply_remove_recursive(storage.get(), JS_APP_INSTALLER_PREVIOUS_PATH)) {
-        ORVO_LOG_E(TAG, "Cannot remove %s", JS_APP_INSTALLER_PREVIOUS_PATH);
-    }
-}
-
 typedef void (*JsAppInstallerMsgHandler)(JsAppInstaller* installer, JsAppInstallerMsg* msg);
 
 const JsAppInstallerMsgHandler msg_handlers[JsAppInstallerCmdMax] = {
@@ -367,7 +370,10 @@ int32_t js_app_installer_app(void* arg) {
     JsAppInstaller* installer = js_app_installer_alloc();
     orvo_event_loop_subscribe_message_queue(installer->event_loop, installer->msg_queue, OrvoEventLoopEventIn,
                                             on_message, installer);
-    recover_interrupted_install(installer);
+    {
+        StorageRecord storage;
+        recover_previous_versions(installer, storage.get());
+    }
     orvo_record_create(RECORD_JS_APP_INSTALLER, installer);
     orvo_event_loop_run(installer->event_loop);
     orvo_record_destroy(RECORD_JS_APP_INSTALLER);

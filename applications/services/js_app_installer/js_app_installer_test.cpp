@@ -5,6 +5,7 @@
 
 #include <js_app_registry.h>
 #include <orvo_hal_random.h>
+#include <sim_card.h>
 #include <storage_cli_test_support.h>
 #include <toolbox/tar/tar_archive.h>
 
@@ -276,24 +277,43 @@ TEST_F(JsAppInstallerTest, AFailedFirstInstallLeavesNothingHalfInstalled) {
     }
 }
 
-TEST_F(JsAppInstallerTest, AnOldVersionLeftAsideIsPutBackAtStart) {
-    install_app(app_entries("clock", "clock", "1.0.0"));
-    package(app_entries("clock", "clock", "2.0.0"));
-    Staged s = stage();
-    ASSERT_EQ(s.error, JsAppInstallerErrorNone);
-    // The new version does not go in, and moving the old one back fails too (a power cut would
-    // leave the same state)
-    faults_ = (1U << JsAppInstallerStepMoveIn) | (1U << JsAppInstallerStepRestore);
-    orvo_test::LogCapture log;
-    EXPECT_EQ(install(s.key), JsAppInstallerErrorInstall);
-    EXPECT_NE(log.text().find("Cannot restore app with id = clock"), std::string::npos);
-    EXPECT_EQ(installed_version("clock"), "<none>");
-    EXPECT_TRUE(exists(std::string(kPrevious) + "/clock/scripts/main.js"));
+TEST_F(JsAppInstallerTest, AnOldVersionLeftAsideIsPutBackByTheNextStartOrInstall) {
+    const struct {
+        const char* what;
+        bool restart; // else: the next install, of another app
+    } cases[] = {{"next start", true}, {"next install", false}};
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(host("ext/user_assets"));
+        install_app(app_entries("clock", "clock", "1.0.0"));
+        package(app_entries("clock", "clock", "2.0.0"));
+        Staged s = stage();
+        ASSERT_EQ(s.error, JsAppInstallerErrorNone);
+        // The new version does not go in, and moving the old one back fails too (a power cut
+        // would leave the same state)
+        faults_ = (1U << JsAppInstallerStepMoveIn) | (1U << JsAppInstallerStepRestore);
+        orvo_test::LogCapture log;
+        EXPECT_EQ(install(s.key), JsAppInstallerErrorInstall);
+        EXPECT_NE(log.text().find("Cannot restore app with id = clock"), std::string::npos);
+        EXPECT_EQ(installed_version("clock"), "<none>");
+        EXPECT_TRUE(exists(std::string(kPrevious) + "/clock/scripts/main.js"));
 
-    faults_ = 0;
-    restart_service();
-    EXPECT_EQ(installed_version("clock"), "1.0.0");
-    EXPECT_FALSE(exists(kPrevious));
+        // While putting it back keeps failing, the copy is kept (another app still installs)
+        faults_ = 1U << JsAppInstallerStepRestore;
+        install_app(app_entries("other", "other"));
+        EXPECT_EQ(installed_version("other"), "1.0.0");
+        EXPECT_TRUE(exists(std::string(kPrevious) + "/clock/scripts/main.js"));
+
+        faults_ = 0;
+        if(c.restart) {
+            restart_service();
+        } else {
+            install_app(app_entries("third", "third"));
+            EXPECT_EQ(installed_version("third"), "1.0.0");
+        }
+        EXPECT_EQ(installed_version("clock"), "1.0.0");
+        EXPECT_FALSE(exists(std::string(kPrevious) + "/clock"));
+    }
 }
 
 TEST_F(JsAppInstallerTest, InstallKeys) {
@@ -363,6 +383,17 @@ TEST_F(JsAppInstallerTest, RefusedPackages) {
         }
     }
 
+    // A heatshrink-compressed tar is recognised by its content
+    const std::string plain = host(kPackage) + ".tar";
+    std::string command = std::string("/usr/bin/python3 ") + JS_APP_PACKAGE_TOOL + " " + quote(plain) + " --plain";
+    for(const auto& e : good) command += " " + quote(e);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(std::system((std::string(TOOLBOX_HEATSHRINK_TOOL) + " -w 11 -l 5 pack " + quote(plain) + " " +
+                           quote(host(kPackage)))
+                              .c_str()),
+              0);
+    EXPECT_EQ(stage().error, JsAppInstallerErrorNone);
+
     // Not an archive at all, and no package
     put_host_file(kPackage, "this is not a tar archive, not even compressed");
     EXPECT_EQ(stage().error, JsAppInstallerErrorUnpack);
@@ -406,6 +437,37 @@ TEST_F(JsAppInstallerTest, TheFilterSkipsEntriesThatCouldLeaveTheStagingFolder) 
     ASSERT_EQ(stage().error, JsAppInstallerErrorNone);
     EXPECT_EQ(host_text(std::string(kStaging) + "/clock/..notes"), "n");
     EXPECT_EQ(host_text(std::string(kStaging) + "/clock/a..b/c"), "n");
+}
+
+// A card whose "/ext" holds one cylinder (about 7.8 MiB).
+class JsAppInstallerSmallCardTest : public JsAppInstallerTest {
+protected:
+    void before_open() override {
+        sim_card_set_new_card_blocks(524288u + 16065u + 100u);
+    }
+};
+
+TEST_F(JsAppInstallerSmallCardTest, APackageThatWouldFillTheCardIsRefused) {
+    // 16 MiB of zeros weigh a few KiB compressed
+    const std::string big = dir_ + "/big.bin"; // beside the card, not on it
+    {
+        std::ofstream out(big, std::ios::binary);
+        const std::string zeros(1 << 20, '\0');
+        for(int i = 0; i < 16; i++) out << zeros;
+    }
+    package(app_entries("clock", "clock") + std::vector<std::string>{"tree:" + big + ":clock/big.bin"});
+    ASSERT_LT(fs::file_size(host(kPackage)), 64u * 1024u);
+    orvo_test::LogCapture log;
+    Staged s = stage();
+    EXPECT_EQ(s.error, JsAppInstallerErrorUnpack);
+    EXPECT_NE(log.text().find("exceed the limit"), std::string::npos) << log.text();
+    EXPECT_FALSE(exists(std::string(kStaging) + "/clock/big.bin"));
+
+    // A package that fits still installs
+    package(app_entries("clock", "clock"));
+    Staged fits = stage();
+    ASSERT_EQ(fits.error, JsAppInstallerErrorNone);
+    EXPECT_EQ(install(fits.key), JsAppInstallerErrorNone);
 }
 
 TEST(JsAppInstallerFilter, NamesAndTypes) {

@@ -19,8 +19,8 @@ SPECIAL = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE, "chardev": t
            "blockdev": tarfile.BLKTYPE, "fifo": tarfile.FIFOTYPE, "dir": tarfile.DIRTYPE}
 
 
-def add_entry(tar, spec):
-    kind, _, rest = spec.partition(":")
+def add_entry(tar, entry):
+    kind, _, rest = entry.partition(":")
     if kind == "tree":
         src, _, name = rest.partition(":")
         tar.add(src, arcname=name, recursive=True)
@@ -55,8 +55,8 @@ def main(argv):
         else:
             entries.append(arg)
     with tarfile.open(out, mode, format=fmt) as tar:
-        for spec in entries:
-            add_entry(tar, spec)
+        for entry in entries:
+            add_entry(tar, entry)
     return 0
 
 
