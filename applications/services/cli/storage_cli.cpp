@@ -12,6 +12,7 @@
 #include <orvo_hal_nvm.h>
 #include <power.h>
 #include <storage.h>
+#include <storage_record.h>
 #include <toolbox/digest_calc.h>
 #include <toolbox/strint.h>
 #include <toolbox/tar/tar_archive.h>
@@ -31,23 +32,6 @@ constexpr unsigned long kReadChunksMaxBlock = 65536;
 constexpr size_t kWriteChunkPiece = 1024;
 constexpr size_t kWriteBuffer = 512;
 constexpr size_t kReadPiece = 128;
-
-/** The "storage" record for the length of one subcommand. */
-class StorageRecord {
-public:
-    StorageRecord() : storage_(static_cast<Storage*>(orvo_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        orvo_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const {
-        return storage_;
-    }
-
-private:
-    Storage* storage_;
-};
 
 /** A file handle that is closed and freed on every path. */
 class FileHandle {

@@ -11,11 +11,9 @@ bool console_method(JSContext* cx, unsigned argc, JS::Value* vp) {
     for(unsigned i = 0; i < args.length(); i++) {
         std::string text;
         if(!js_value_to_c_string(cx, args[i], &text)) return false;
-        if(app->console.callback) {
-            const JsRunnerConsoleSeparator separator =
-                i + 1 == args.length() ? JsRunnerConsoleSeparatorNewline : JsRunnerConsoleSeparatorSpace;
-            app->console.callback(severity, text.c_str(), text.size(), separator, app->console.callback_context);
-        }
+        const JsRunnerConsoleSeparator separator =
+            i + 1 == args.length() ? JsRunnerConsoleSeparatorNewline : JsRunnerConsoleSeparatorSpace;
+        js_runner_console_write(app, severity, text.c_str(), text.size(), separator);
     }
     args.rval().setUndefined();
     return true;

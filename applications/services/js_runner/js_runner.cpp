@@ -37,7 +37,8 @@ enum JsRunnerAppCommandType {
     JsRunnerAppCommandTypeRunFile = 2,
     JsRunnerAppCommandTypeQuit = 3,
     JsRunnerAppCommandTypeRunSnippet = 4,
-    JsRunnerAppCommandTypeMax = 5,
+    JsRunnerAppCommandTypeRelease = 5,
+    JsRunnerAppCommandTypeMax = 6,
 };
 
 struct JsRunnerAppCommand {
@@ -203,10 +204,16 @@ void fatal_engine_error(JsRunnerApp* app) {
     release_engine(app);
 }
 
+// The run is over; a released context's thread quits now.
+void set_idle(JsRunnerApp* app) {
+    orvo_event_flag_set(app->is_idle, JS_RUNNER_IDLE_BIT);
+    if(app->released.load()) orvo_event_loop_stop(app->event_loop);
+}
+
 void finish_with(JsRunnerApp* app, JsRunnerError error) {
     js_fetch_run_ended(app);
     send_event(app, JsRunnerEventTypeScriptFinished, error);
-    orvo_event_flag_set(app->is_idle, JS_RUNNER_IDLE_BIT);
+    set_idle(app);
 }
 
 bool is_idle(JsRunnerApp* app) {
@@ -338,9 +345,15 @@ void handle_quit(JsRunnerApp* app, const JsRunnerAppCommand& command) {
     unlock_with_result(command, JsRunnerErrorNone);
 }
 
+// The owner let go of the context (the released flag is already set): quit once idle.
+void handle_release(JsRunnerApp* app, const JsRunnerAppCommand& command) {
+    if(is_idle(app)) orvo_event_loop_stop(app->event_loop);
+    unlock_with_result(command, JsRunnerErrorNone);
+}
+
 typedef void (*CommandHandler)(JsRunnerApp* app, const JsRunnerAppCommand& command);
 const CommandHandler kHandlers[JsRunnerAppCommandTypeMax] = {
-    nullptr, handle_abort, handle_run_file, handle_quit, handle_run_snippet,
+    nullptr, handle_abort, handle_run_file, handle_quit, handle_run_snippet, handle_release,
 };
 
 void on_command(OrvoEventLoopObject* object, void* context) {
@@ -387,6 +400,7 @@ int32_t app_thread_callback(void* context) {
     const bool started = app.engine != nullptr && !params->abandoned.load();
     if(started) {
         params->out_handle = new JsRunnerContextHandle{params->instance, &app, app.thread, app.command_queue};
+        app.context_handle = params->out_handle;
     }
     api_lock_unlock(params->out_handle_lock);
     if(started) orvo_event_loop_run(app.event_loop);
@@ -414,6 +428,18 @@ int32_t app_thread_callback(void* context) {
     if(abandoned) {
         orvo_message_queue_free(app.command_queue);
         is_running.clear(std::memory_order_release);
+    } else if(app.released.load()) {
+        // The owner let go of the handles: they go with the thread, which the service thread joins
+        // and frees. Only this one thread can be released at a time (the next context waits for
+        // the reaping), so the queue always has room.
+        {
+            std::lock_guard<std::mutex> lock(app.handle_mutex);
+            delete app.execution_handle;
+            app.execution_handle = nullptr;
+        }
+        delete app.context_handle;
+        const JsRunnerReap reap = {app.thread, app.command_queue};
+        orvo_check(orvo_message_queue_put(app.instance->reap_queue, &reap, OrvoWaitForever) == OrvoStatusOk);
     }
     return 0;
 }
@@ -479,6 +505,20 @@ void on_fatal_queue(OrvoEventLoopObject* object, void* context) {
     }
 }
 
+// A released context's thread has ended (or is about to): join it, free it, let the next app run.
+void on_reap_queue(OrvoEventLoopObject* object, void* context) {
+    (void)object;
+    auto* runner = static_cast<JsRunner*>(context);
+    JsRunnerReap reap;
+    while(orvo_message_queue_get(runner->reap_queue, &reap, 0) == OrvoStatusOk) {
+        orvo_thread_join(reap.thread);
+        orvo_thread_free(reap.thread);
+        orvo_message_queue_free(reap.command_queue);
+        is_running.clear(std::memory_order_release);
+        ORVO_LOG_I(TAG, "Released app thread ended");
+    }
+}
+
 } // namespace
 
 // ---- for the global objects ----
@@ -497,7 +537,7 @@ void js_runner_app_stop_if_done(JsRunnerApp* app) {
     const bool fetching = js_fetch_keeps_app(app);
     if(!app->script_evaluation_done || js_interval_count(app) > 0 || fetching || js_input_is_listening(app)) return;
     if(app->finished_sent) {
-        orvo_event_flag_set(app->is_idle, JS_RUNNER_IDLE_BIT);
+        set_idle(app);
         return;
     }
     finish_with(app, app->finish_error);
@@ -548,10 +588,15 @@ bool js_runner_get_root_path(OrvoString* out) {
     return true;
 }
 
+void js_runner_console_write(JsRunnerApp* app, JsRunnerConsoleSeverity severity, const char* text, size_t length,
+                             JsRunnerConsoleSeparator separator) {
+    std::lock_guard<std::mutex> lock(app->console_mutex);
+    if(app->console.callback) app->console.callback(severity, text, length, separator, app->console.callback_context);
+}
+
 void js_runner_console_print(JsRunnerApp* app, JsRunnerConsoleSeverity severity, const char* text,
                              JsRunnerConsoleSeparator separator) {
-    if(app->console.callback)
-        app->console.callback(severity, text, strlen(text), separator, app->console.callback_context);
+    js_runner_console_write(app, severity, text, strlen(text), separator);
 }
 
 // ---- public ----
@@ -650,6 +695,28 @@ JsRunnerError js_runner_join(JsRunnerExecutionHandle* handle, uint32_t timeout) 
     return JsRunnerErrorNone;
 }
 
+void js_runner_context_release(JsRunnerContextHandle* handle, JsRunnerExecutionHandle* execution) {
+    orvo_check(handle);
+    JsRunnerApp* app = handle->app;
+    orvo_check(!execution || execution->app == app);
+    {
+        std::lock_guard<std::mutex> lock(app->console_mutex);
+        app->console = {};
+    }
+    {
+        std::lock_guard<std::mutex> lock(app->handle_mutex);
+        if(execution) execution->event_callback = nullptr;
+    }
+    app->released.store(true);
+    ORVO_LOG_W(TAG, "Context released while its run goes on: the app thread quits when the run ends");
+    JsRunnerAppCommand command{};
+    command.type = JsRunnerAppCommandTypeRelease;
+    // Besides an abort, nothing of the owner waits in the queue: there is room at once.
+    if(orvo_message_queue_put(handle->command_queue, &command, orvo_ms_to_ticks(kHandOverTimeoutMs)) != OrvoStatusOk) {
+        ORVO_LOG_E(TAG, "Release command dropped");
+    }
+}
+
 void js_runner_abort(JsRunnerExecutionHandle* handle) {
     orvo_check(handle && handle->context_handle);
     std::lock_guard<std::mutex> lock(abort_lock);
@@ -690,6 +757,9 @@ int32_t js_runner_srv(void* context) {
     runner->fatal_queue = orvo_message_queue_alloc(4, sizeof(uint8_t));
     orvo_event_loop_subscribe_message_queue(runner->event_loop, runner->fatal_queue, OrvoEventLoopEventIn,
                                             on_fatal_queue, runner);
+    runner->reap_queue = orvo_message_queue_alloc(1, sizeof(JsRunnerReap));
+    orvo_event_loop_subscribe_message_queue(runner->event_loop, runner->reap_queue, OrvoEventLoopEventIn, on_reap_queue,
+                                            runner);
     orvo_record_create(RECORD_JS_RUNNER, runner);
     for(;;) orvo_event_loop_run(runner->event_loop);
 }

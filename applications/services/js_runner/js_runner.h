@@ -107,6 +107,12 @@ JsRunnerRunResult js_runner_run_snippet(JsRunnerContextHandle* handle, const cha
  * released) or Timeout (the handle stays valid). */
 JsRunnerError js_runner_join(JsRunnerExecutionHandle* handle, uint32_t timeout);
 
+/** Gives up a context whose run did not end in time (join answered Timeout; `execution` may be
+ * NULL when no run is under way): from now on neither callback is called, and the runner frees
+ * the context, the run's handle and the app thread once the run ends. Neither handle may be used
+ * afterwards; a new context can be made only after that end. Does not wait. */
+void js_runner_context_release(JsRunnerContextHandle* handle, JsRunnerExecutionHandle* execution);
+
 /** Requests termination of this run (never of a later one); does not wait. */
 void js_runner_abort(JsRunnerExecutionHandle* handle);
 

@@ -34,6 +34,14 @@ struct JsRunner {
     OrvoEventLoop* event_loop;
     OrvoPubSub* fatal_pubsub;
     OrvoMessageQueue* fatal_queue; /**< JsRunnerFatal bytes to publish on the service thread */
+    OrvoMessageQueue* reap_queue; /**< JsRunnerReap: app threads whose owner let go of them */
+};
+
+/** An app thread that ended after its owner released the context: the service thread joins and
+ * frees it, then lets the next context start. */
+struct JsRunnerReap {
+    OrvoThread* thread;
+    OrvoMessageQueue* command_queue;
 };
 
 struct JsRunnerApp;
@@ -75,10 +83,16 @@ struct JsRunnerApp {
     JsRunnerExecutionHandle* execution_handle = nullptr;
     bool finished_sent = false;
     JsRunnerError finish_error = JsRunnerErrorNone;
+    // The console sink: called and cleared under console_mutex (a released context drops it).
+    std::mutex console_mutex;
     struct {
         JsRunnerConsoleOutCallback callback;
         void* callback_context;
     } console{};
+    // Set when the owner released the context without joining its run: the thread quits once the
+    // run is over and frees the handles itself.
+    std::atomic<bool> released{false};
+    JsRunnerContextHandle* context_handle = nullptr;
     JsInterval* interval = nullptr;
     JsInput* input = nullptr;
     JsLocalStorage* local_storage = nullptr;
@@ -89,6 +103,10 @@ struct JsRunnerApp {
     struct JsFetchBodyState* fetch_body_state = nullptr;
     std::vector<JsRunnerDeferred> deferred;
 };
+
+/** Text through the console sink, if the context still has one. */
+void js_runner_console_write(JsRunnerApp* app, JsRunnerConsoleSeverity severity, const char* text, size_t length,
+                             JsRunnerConsoleSeparator separator);
 
 /** The app of the running app thread (app thread only). */
 JsRunnerApp* js_runner_current_app(void);

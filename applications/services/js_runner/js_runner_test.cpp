@@ -8,6 +8,7 @@
 #include <core/log_test_support.h>
 #include <core/pubsub.h>
 #include <core/record.h>
+#include <core/kernel.h>
 #include <core/thread.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,41 @@ TEST_F(JsRunnerTest, OneContextAtATimeAndValidIdsOnly) {
     });
     EXPECT_STREQ(js_runner_get_error_message(JsRunnerErrorResource), "Out of resources");
     EXPECT_STREQ(js_runner_get_error_message(static_cast<JsRunnerError>(8)), "Unknown");
+}
+
+TEST_F(JsRunnerTest, AReleasedContextIsFreedByTheRunnerOnceItsRunEnds) {
+    orvo_test::LogCapture log;
+    put_host_file("ext/apps_data/test/forever.js", "setInterval(() => console.log('tick'), 5);\n");
+    Console console;
+    Events events;
+    run_as("tests", [&] {
+        JsRunnerContextInitResult init = js_runner_context_alloc(runner(), "released", 98304, Console::write, &console);
+        ASSERT_EQ(init.error, JsRunnerErrorNone);
+        JsRunnerRunResult run = js_runner_run(init.handle, "/ext/apps_data/test/forever.js", Events::on_event, &events);
+        ASSERT_EQ(run.error, JsRunnerErrorNone);
+        const auto ticking = Clock::now() + std::chrono::seconds(10);
+        while(console.get().find("tick") == std::string::npos && Clock::now() < ticking) orvo_delay_ms(5);
+        EXPECT_EQ(js_runner_join(run.handle, 20), JsRunnerErrorTimeout);
+        js_runner_context_release(init.handle, run.handle);
+        // The owner is gone: neither callback runs from here on.
+        const std::string printed = console.get();
+        const size_t reported = events.get().size();
+        orvo_delay_ms(100);
+        EXPECT_EQ(console.get(), printed);
+        EXPECT_EQ(js_runner_context_alloc(runner(), "next", 98304, nullptr, nullptr).error, JsRunnerErrorResource)
+            << "the released run still goes on";
+        js_runner_abort_all(runner());
+        JsRunnerContextInitResult next{};
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        do {
+            next = js_runner_context_alloc(runner(), "next", 98304, nullptr, nullptr);
+            if(next.error != JsRunnerErrorNone) orvo_delay_ms(10);
+        } while(next.error != JsRunnerErrorNone && Clock::now() < deadline);
+        ASSERT_EQ(next.error, JsRunnerErrorNone) << "the runner freed the released context";
+        js_runner_context_free(next.handle);
+        EXPECT_EQ(events.get().size(), reported);
+    });
+    EXPECT_NE(log.text().find("Released app thread ended"), std::string::npos) << log.text();
 }
 
 TEST_F(JsRunnerTest, ModuleImportsTimersAndEvents) {

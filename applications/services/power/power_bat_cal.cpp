@@ -6,6 +6,7 @@
 #include <core/memmgr.h>
 #include <core/record.h>
 #include <storage.h>
+#include <storage_record.h>
 
 #include <array>
 #include <cmath>
@@ -121,20 +122,6 @@ bool is_monotonic(const PowerBatCalibration* cal) {
     }
     return true;
 }
-
-class StorageRecord {
-public:
-    StorageRecord() : storage_(static_cast<Storage*>(orvo_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        orvo_record_close(RECORD_STORAGE);
-    }
-    Storage* get() const {
-        return storage_;
-    }
-
-private:
-    Storage* storage_;
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The API's module rows, in the order the root offers requests to them after its own "version" and
 // "transport" (matching is by prefix, so "status/ws" is reached only after the "status" module
 // declined). Modules of later parts of the firmware join this table when they are built.
+#include "http_api_apps_internal.h"
 #include "http_api_device_modules_internal.h"
 #include "http_api_display_internal.h"
 #include "http_api_root.h"
@@ -57,6 +58,11 @@ const HttpHandler HTTP_API_MODULE_ROWS[] = {
      HttpMethodAny,
      HttpHandlerCustom,
      {.custom = {http_api_smart_home_alloc, http_api_sub_table_free, http_api_sub_table_callback, nullptr}}},
+    {"apps",
+     HttpMethodAny,
+     HttpHandlerCustom,
+     {.custom = {http_api_apps_alloc, http_api_sub_table_free, http_api_sub_table_callback,
+                 http_api_sub_table_hdr_callback}}},
     {"ble",
      HttpMethodAny,
      HttpHandlerCustom,

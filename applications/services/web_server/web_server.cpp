@@ -479,16 +479,6 @@ extern "C" int http_api_extract_status(struct mg_connection* conn) {
     return -1;
 }
 
-extern "C" bool web_server_is_api_version_compatible(const SemVer* version) {
-    SemVer own;
-    semver_parse(&own, WEB_SERVER_API_VERSION);
-    return semver_compare(version, &own) != SemVerOrderingNewer;
-}
-
-extern "C" void web_server_get_api_version_string(OrvoString* out) {
-    orvo_string_set_str(out, WEB_SERVER_API_VERSION);
-}
-
 extern "C" int32_t web_srv_start(void* p) {
     (void)p;
     auto* network = static_cast<Network*>(orvo_record_open(RECORD_NETWORK));

@@ -34,6 +34,8 @@ struct TarArchive {
     std::string path;
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
+    tar_unpack_entry_cb entry_cb = nullptr;
+    void* entry_cb_context = nullptr;
     uint64_t max_entry_size;
     uint64_t max_total_size;
     bool refuse_special_entries = false;
@@ -150,6 +152,12 @@ void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callb
     orvo_check(archive);
     archive->unpack_cb = callback;
     archive->unpack_cb_context = context;
+}
+
+void tar_archive_set_entry_callback(TarArchive* archive, tar_unpack_entry_cb callback, void* context) {
+    orvo_check(archive);
+    archive->entry_cb = callback;
+    archive->entry_cb_context = context;
 }
 
 void tar_archive_set_unpack_limits(TarArchive* archive, uint64_t max_entry_size, uint64_t max_total_size) {
@@ -385,6 +393,9 @@ int unpack_entry(mtar_t* tar, const mtar_header_t* header, void* context) {
     TarArchive* archive = ctx->archive;
     const bool is_dir = header->type == MTAR_TDIR;
 
+    if(archive->entry_cb && !archive->entry_cb(header->name, header->type, archive->entry_cb_context)) {
+        return MTAR_ESUCCESS; // the filter logs why
+    }
     if(archive->unpack_cb && !archive->unpack_cb(header->name, is_dir, archive->unpack_cb_context)) {
         ORVO_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
         return MTAR_ESUCCESS;

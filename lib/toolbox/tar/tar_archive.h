@@ -44,6 +44,9 @@ typedef struct __attribute__((packed)) {
 #define TAR_ARCHIVE_DEFAULT_MAX_ENTRY_SIZE 0xFFFFFFFFULL
 
 typedef bool (*tar_unpack_file_cb)(const char* name, bool is_directory, void* context);
+/** Sees every entry before extraction with its name as stored and its type character (MTAR_TREG,
+ * MTAR_TDIR, MTAR_TSYM, ...); false skips the entry. */
+typedef bool (*tar_unpack_entry_cb)(const char* name, unsigned type, void* context);
 typedef void (*TarArchiveNameConverter)(OrvoString* name);
 
 typedef struct TarArchive TarArchive;
@@ -53,6 +56,8 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode);
 void tar_archive_free(TarArchive* archive);
 
 void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context);
+/** An entry filter that also sees the entry's type; it runs before the file callback. */
+void tar_archive_set_entry_callback(TarArchive* archive, tar_unpack_entry_cb callback, void* context);
 
 /** Caps for extraction: the largest single entry and the total of all entry data. */
 void tar_archive_set_unpack_limits(TarArchive* archive, uint64_t max_entry_size, uint64_t max_total_size);

@@ -2,9 +2,6 @@
 // that shows and runs one installed JavaScript app, its start, stop and running-app requests, and
 // the mapping of an app's "/ext/data" paths to its private folder. Record "js_app_launcher" (exists
 // while the launcher application runs).
-//
-// Until the JavaScript platform is built the launcher cannot load any app: it shows "App failed to
-// load" and answers that no app runs.
 #pragma once
 
 #include <core/string.h>
@@ -24,6 +21,12 @@ extern "C" {
 
 /** Longest app identifier. */
 #define JS_APP_LAUNCHER_APP_ID_MAX_LEN 32
+/** The application argument: the identifier, "+" for Resume, the terminator. */
+#define JS_APP_LAUNCHER_ARGUMENT_SIZE (JS_APP_LAUNCHER_APP_ID_MAX_LEN + 2)
+/** How long stop and get_running_app_id wait for the launcher's answer before Timeout. */
+#define JS_APP_LAUNCHER_API_ANSWER_TIMEOUT_MS 3000u
+/** How long leaving a running app waits for its script to end after the abort. */
+#define JS_APP_LAUNCHER_JOIN_TIMEOUT_MS 5000u
 
 typedef enum : uint8_t {
     JsAppLauncherStartModeShowMenu = 0, /**< open on the start screen */
@@ -54,22 +57,24 @@ typedef enum : uint8_t {
 JsAppLauncherStatus js_app_launcher_start(const char* app_id, JsAppLauncherStartMode mode);
 
 /** Asks the running launcher to leave and waits for its answer; NotRunning when none runs (known
- * within about 50 ms), Timeout when its request queue stays full for 50 ms. */
+ * within about 50 ms), Timeout when its request queue stays full for 50 ms or it does not answer
+ * within JS_APP_LAUNCHER_API_ANSWER_TIMEOUT_MS. */
 JsAppLauncherStatus js_app_launcher_stop(JsAppLauncherStopMode mode);
 
 /** Empties `app_id`, then fills it with the identifier of the app the launcher has loaded: Ok, or
- * NotRunning when no launcher runs or it has no app loaded. */
+ * NotRunning when no launcher runs or it has no app loaded, Timeout as for stop. */
 JsAppLauncherStatus js_app_launcher_get_running_app_id(OrvoString* app_id);
 
 /** Maps a path of app `app_id` under "/ext/data" ("/ext/data" itself or "/ext/data/...") to the
- * same path under the app's private folder, without trailing "/"; false for every other path.
- * Callers refuse ".." components before translating. */
+ * same path under the app's private folder, without trailing "/"; false for every other path, for
+ * a path with an empty, "." or ".." segment, and for an invalid identifier. */
 bool js_app_launcher_translate_path(const char* app_id, OrvoString* fs_path, const char* virtual_path);
 
 /** Creates the app's private folder with its parents; false (logged) when it cannot be made. */
 bool js_app_launcher_ensure_app_directories(const char* app_id);
 
-/** Application entry (row "JsAppLauncher"); `arg` is the application argument (not NULL). */
+/** Application entry (row "JsAppLauncher"); `arg` is the application argument (NULL, as the
+ * loader passes an empty one, shows "App failed to load"). */
 int32_t js_app_launcher_app(void* arg);
 
 #ifdef __cplusplus
