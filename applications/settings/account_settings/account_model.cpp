@@ -1,0 +1,135 @@
+// The Account settings' account model over the cloud link's record "mqtt".
+//
+// The cloud link built so far reports its status and its events; it has no session information,
+// PIN request or unlink yet, so here the account counts as linked exactly while the status says
+// so, no e-mail is known, a PIN request ends in the time-out and unlinking is refused.
+#include "account_model.h"
+
+#include <mqtt.h>
+
+#include <core/check.h>
+#include <core/log.h>
+#include <core/memmgr.h>
+#include <core/pubsub.h>
+#include <core/record.h>
+#include <core/timer.h>
+
+#include <mutex>
+
+#define TAG "AccountModel"
+
+struct AccountModel {
+    Mqtt* mqtt;
+    OrvoPubSubSubscription* mqtt_event_sub;
+    OrvoTimer* link_timeout_timer;
+    std::mutex lock; // guards the callback
+    std::mutex running; // held while a callback runs
+    AccountModelEventCallback callback;
+    void* context;
+};
+
+namespace {
+
+void notify(AccountModel* model, AccountModelEvent event, const char* text, int64_t time) {
+    std::lock_guard<std::mutex> running(model->running);
+    AccountModelEventCallback callback;
+    void* context;
+    {
+        std::lock_guard<std::mutex> guard(model->lock);
+        callback = model->callback;
+        context = model->context;
+    }
+    if(callback) callback(event, text, time, context);
+}
+
+// MQTT thread.
+void on_mqtt_event(const void* message, void* context) {
+    auto* model = static_cast<AccountModel*>(context);
+    const auto* event = static_cast<const MqttEvent*>(message);
+    switch(event->type) {
+    case MqttEventTypeLinkPinReceived:
+        orvo_timer_stop(model->link_timeout_timer);
+        notify(model, AccountModelEventPinGot, event->data.link_pin_received.pin,
+               event->data.link_pin_received.expires_at);
+        break;
+    case MqttEventTypeLinkDone:
+        notify(model, AccountModelEventLinkDone, nullptr, 0);
+        break;
+    case MqttEventTypeUnlinked:
+        notify(model, AccountModelEventUnlinked, nullptr, 0);
+        break;
+    default:
+        notify(model, AccountModelEventStateChange, nullptr, 0);
+        break;
+    }
+}
+
+// Timer thread.
+void on_pin_timeout(void* context) {
+    notify(static_cast<AccountModel*>(context), AccountModelEventPinTimeout, nullptr, 0);
+}
+
+} // namespace
+
+extern "C" {
+
+AccountModel* account_model_alloc(void) {
+    auto* model = new(orvo_malloc(sizeof(AccountModel))) AccountModel{};
+    model->mqtt = static_cast<Mqtt*>(orvo_record_open(RECORD_MQTT));
+    model->mqtt_event_sub = orvo_pubsub_subscribe(mqtt_get_pubsub(model->mqtt), on_mqtt_event, model);
+    model->link_timeout_timer = orvo_timer_alloc(on_pin_timeout, OrvoTimerTypeOnce, model);
+    return model;
+}
+
+void account_model_free(AccountModel* model) {
+    orvo_check(model);
+    account_model_set_event_callback(model, nullptr, nullptr);
+    orvo_timer_free(model->link_timeout_timer);
+    orvo_pubsub_unsubscribe(mqtt_get_pubsub(model->mqtt), model->mqtt_event_sub);
+    orvo_record_close(RECORD_MQTT);
+    model->~AccountModel();
+    orvo_free(model);
+}
+
+void account_model_set_event_callback(AccountModel* model, AccountModelEventCallback callback, void* context) {
+    orvo_check(model);
+    std::lock_guard<std::mutex> running(model->running);
+    std::lock_guard<std::mutex> guard(model->lock);
+    model->callback = callback;
+    model->context = context;
+}
+
+AccountModelState account_model_get_state(AccountModel* model) {
+    orvo_check(model);
+    switch(mqtt_get_status(model->mqtt)) {
+    case MqttStatusConnectedLinked:
+        return AccountModelStateConnectedLinked;
+    case MqttStatusConnectedNotLinked:
+        return AccountModelStateConnectedNotLinked;
+    default:
+        return AccountModelStateNotConnected;
+    }
+}
+
+bool account_model_is_linked(AccountModel* model) {
+    return account_model_get_state(model) == AccountModelStateConnectedLinked;
+}
+
+void account_model_get_email(AccountModel* model, OrvoString* email) {
+    orvo_check(model && email);
+    orvo_string_reset(email);
+}
+
+bool account_model_unlink(AccountModel* model) {
+    orvo_check(model);
+    ORVO_LOG_W(TAG, "Unlink is not available on this cloud link");
+    return false;
+}
+
+void account_model_request_link_pin(AccountModel* model) {
+    orvo_check(model);
+    orvo_timer_start(model->link_timeout_timer, ACCOUNT_MODEL_PIN_TIMEOUT_MS);
+    ORVO_LOG_I(TAG, "Link PIN requested");
+}
+
+} // extern "C"
