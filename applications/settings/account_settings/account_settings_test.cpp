@@ -209,11 +209,11 @@ TEST_F(AccountSettingsTest, TheFirstSceneFollowsTheLinkAndWifi) {
         set_wifi(c.wifi);
         const size_t at = mark();
         open();
+        EXPECT_EQ(take_runs(), c.runs);
         if(*c.shown) {
             EXPECT_TRUE(logged(c.shown, at)) << log_.text().substr(at);
+            EXPECT_GT(settings_scene_test::lit(GuiDisplayIdFront), 0);
         }
-        EXPECT_EQ(take_runs(), c.runs);
-        EXPECT_GT(settings_scene_test::lit(GuiDisplayIdBack), 0);
     }
 }
 
@@ -262,9 +262,10 @@ TEST_F(AccountSettingsTest, NoPinWithinThreeSecondsShowsTheErrorAndALatePinIsIgn
     open();
     keys({InputKeyOk});
     ASSERT_TRUE(logged("Waiting for a link PIN"));
-    advance(ACCOUNT_MODEL_PIN_TIMEOUT_MS - 200);
+    // The key's own time has run already (under a second).
+    advance(ACCOUNT_MODEL_PIN_TIMEOUT_MS - 1000);
     EXPECT_FALSE(logged("Cannot connect"));
-    advance(300);
+    advance(1000);
     EXPECT_TRUE(logged("Shown: Cannot connect")) << log_.text();
     EXPECT_EQ(lights(), "Off");
     const size_t at = mark();

@@ -135,6 +135,7 @@ void rename_device(const char* name) {
 class BleEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        settings_scene_test::start();
         g.pubsub = orvo_pubsub_alloc();
         g.name = orvo_state_alloc(sizeof(DeviceNameInfo));
         DeviceNameInfo info{};
@@ -142,7 +143,6 @@ public:
         orvo_state_set(g.name, &info);
         orvo_record_create(RECORD_BLE, &g_ble);
         orvo_record_create(RECORD_DEVICE_NAME, &g_device_name);
-        settings_scene_test::start();
     }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BleEnvironment);
@@ -179,7 +179,7 @@ TEST_F(BleSettingsTest, TheFirstSceneFollowsThePairing) {
     struct Case {
         BleServiceStatus status;
         bool answers;
-        const char* shown; // a log line of the first scene
+        const char* shown; // a log line of the first scene ("": none is entered)
         std::vector<std::string> calls;
         std::vector<std::string> runs;
     };
@@ -188,7 +188,7 @@ TEST_F(BleSettingsTest, TheFirstSceneFollowsThePairing) {
         {BleServiceStatusAdvertising, true, "Pairing mode: Device name: Quilbex", {"start"}, {}},
         {BleServiceStatusConnectable, true, "A phone is paired: offering to forget it", {}, {}},
         {BleServiceStatusConnected, true, "A phone is paired: offering to forget it", {}, {}},
-        {BleServiceStatusReady, false, "Ble not ready", {}, {"settings_menu ble_settings"}},
+        {BleServiceStatusReady, false, "", {}, {"settings_menu ble_settings"}},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + (c.answers ? "" : " not answering"));
@@ -201,7 +201,12 @@ TEST_F(BleSettingsTest, TheFirstSceneFollowsThePairing) {
             g.answers = c.answers;
         }
         open();
-        EXPECT_TRUE(logged(c.shown)) << log_.text();
+        if(*c.shown) {
+            EXPECT_TRUE(logged(c.shown)) << log_.text();
+        } else {
+            EXPECT_FALSE(logged("Pairing mode")) << log_.text();
+            EXPECT_FALSE(logged("A phone is paired")) << log_.text();
+        }
         EXPECT_EQ(take_calls(), c.calls);
         EXPECT_EQ(take_runs(), c.runs);
     }

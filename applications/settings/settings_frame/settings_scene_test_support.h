@@ -134,6 +134,7 @@ inline void start() {
     static bool started = false;
     if(started) return;
     started = true;
+    gui_service_test::start_gui(0); // the kernel layer first
     orvo_record_create(RECORD_STATUS_LIGHTS, &g_status_lights);
     orvo_record_create(RECORD_BRIGHTNESS_CONTROL, &g_brightness_control);
     desktop_test::start(InputSwitchPositionSettings);
