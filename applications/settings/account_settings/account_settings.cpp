@@ -155,9 +155,12 @@ void remove_action_keys(AccountSettings* app) {
 
 void connecting_on_enter(void* context) {
     auto* app = static_cast<AccountSettings*>(context);
-    const SettingsStatusContent content = {"/ext/apps_assets/shared/animations/spinner_front_8x8.anim", true,
-                                           "/ext/apps_assets/shared/animations/spinner_back_16x16.anim", true,
-                                           "Connecting...", nullptr};
+    const SettingsStatusContent content = {"/ext/apps_assets/shared/animations/spinner_front_8x8.anim",
+                                           true,
+                                           "/ext/apps_assets/shared/animations/spinner_back_16x16.anim",
+                                           true,
+                                           "Connecting...",
+                                           nullptr};
     settings_status_pair_show(&app->frame, data_of<SettingsStatusPair>(app, SceneIdConnecting), &content);
     ORVO_LOG_I(TAG, "Shown: Connecting...");
 }
@@ -192,9 +195,12 @@ void connecting_on_exit(void* context) {
 
 void error_on_enter(void* context) {
     auto* app = static_cast<AccountSettings*>(context);
-    const SettingsStatusContent content = {"/ext/apps_assets/shared/images/error_front_8x8.image", false,
-                                           "/ext/apps_assets/shared/images/error_back_11x11.image", false,
-                                           "Cannot connect", nullptr};
+    const SettingsStatusContent content = {"/ext/apps_assets/shared/images/error_front_8x8.image",
+                                           false,
+                                           "/ext/apps_assets/shared/images/error_back_11x11.image",
+                                           false,
+                                           "Cannot connect",
+                                           nullptr};
     settings_status_pair_show(&app->frame, data_of<SettingsStatusPair>(app, SceneIdError), &content);
     add_action_keys(app);
     ORVO_LOG_I(TAG, "Shown: Cannot connect");
@@ -463,12 +469,11 @@ const Scene kConnecting = {connecting_on_enter, connecting_on_exit, with_event_d
                            sizeof(SettingsStatusPair)};
 const Scene kNotLinkedMenu = {not_linked_on_enter, menu_on_exit<SceneIdNotLinkedMenu>,
                               with_event_data<not_linked_on_event>, sizeof(SettingsMenuPair)};
-const Scene kLinkPin = {link_pin_on_enter, link_pin_on_exit, with_event_data<link_pin_on_event>,
-                        sizeof(SceneLinkPin)};
+const Scene kLinkPin = {link_pin_on_enter, link_pin_on_exit, with_event_data<link_pin_on_event>, sizeof(SceneLinkPin)};
 const Scene kLinkedInfo = {linked_info_on_enter, linked_info_on_exit, with_event_data<linked_info_on_event>,
                            sizeof(SceneWidgets)};
-const Scene kLinkedMenu = {linked_menu_on_enter, menu_on_exit<SceneIdLinkedMenu>,
-                           with_event_data<linked_menu_on_event>, sizeof(SettingsMenuPair)};
+const Scene kLinkedMenu = {linked_menu_on_enter, menu_on_exit<SceneIdLinkedMenu>, with_event_data<linked_menu_on_event>,
+                           sizeof(SettingsMenuPair)};
 const Scene kUnlink = {unlink_on_enter, unlink_on_exit, with_event_data<unlink_on_event>, sizeof(SettingsDialogPair)};
 const Scene kError = {error_on_enter, error_on_exit, with_event_data<error_on_event>, sizeof(SettingsStatusPair)};
 const SceneArray account_settings_scenes[SceneIdCount] = {&kConnecting, &kNotLinkedMenu, &kLinkPin, &kLinkedInfo,

@@ -194,10 +194,8 @@ TEST_F(AccountSettingsTest, TheFirstSceneFollowsTheLinkAndWifi) {
         std::vector<std::string> runs; // what the desktop was asked to start
     };
     const Case cases[] = {
-        {"linked, Wi-Fi down", AccountModelStateConnectedLinked, WifiStateDisconnected, "Linked to a...@example.org",
-         {}},
-        {"not linked, Wi-Fi down", AccountModelStateConnectedNotLinked, WifiStateDisconnected, "",
-         {"wifi_settings null"}},
+        {"linked, Wi-Fi down", AccountModelStateConnectedLinked, WifiStateDisconnected, "Linked to a...@example.org", {}},
+        {"not linked, Wi-Fi down", AccountModelStateConnectedNotLinked, WifiStateDisconnected, "", {"wifi_settings null"}},
         {"connected, not linked", AccountModelStateConnectedNotLinked, WifiStateConnected, "Menu: Get pairing code", {}},
         {"not connected", AccountModelStateNotConnected, WifiStateConnected, "Shown: Connecting...", {}},
         {"Wi-Fi connecting", AccountModelStateNotConnected, WifiStateConnecting, "Shown: Connecting...", {}},
@@ -310,7 +308,7 @@ TEST(AccountShortEmail, FirstCharacterDotsAndTheDomain) {
         const char* shown;
     };
     const Case cases[] = {
-        {"ada@example.org", "a...@example.org"}, {"x@y", "x...@y"}, {"no-at-sign", ""}, {"", ""},
+        {"ada@example.org", "a...@example.org"}, {"x@y", "x...@y"},     {"no-at-sign", ""}, {"", ""},
         {"@example.org", "@...@example.org"},    {"a@b@c", "a...@b@c"},
     };
     OrvoString* out = orvo_string_alloc();

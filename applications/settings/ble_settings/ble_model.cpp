@@ -79,8 +79,8 @@ extern "C" {
 BleModel* ble_model_alloc(void) {
     auto* model = new(orvo_malloc(sizeof(BleModel))) BleModel{};
     model->device_name = static_cast<DeviceName*>(orvo_record_open(RECORD_DEVICE_NAME));
-    model->device_name_subscription = orvo_state_get_subscribe(device_name_get_state(model->device_name), nullptr,
-                                                               on_name_changed, model);
+    model->device_name_subscription =
+        orvo_state_get_subscribe(device_name_get_state(model->device_name), nullptr, on_name_changed, model);
     model->ble = static_cast<Ble*>(orvo_record_open(RECORD_BLE));
     BleState state{};
     const bool answered = ble_get_state(model->ble, &state);

@@ -101,10 +101,12 @@ void pairing_on_enter(void* context) {
     data->auxiliary_text_builder = orvo_string_alloc();
     pairing_build_name_line(app, data);
     ble_model_start(app->model);
-    const SettingsStatusContent content = {
-        "/ext/apps_assets/ble_settings/animations/ble_pairing_8x8.anim", true,
-        "/ext/apps_assets/ble_settings/images/ble_back_white_11x11.image", false,
-        "Pairing mode...", orvo_string_get_cstr(data->auxiliary_text_builder)};
+    const SettingsStatusContent content = {"/ext/apps_assets/ble_settings/animations/ble_pairing_8x8.anim",
+                                           true,
+                                           "/ext/apps_assets/ble_settings/images/ble_back_white_11x11.image",
+                                           false,
+                                           "Pairing mode...",
+                                           orvo_string_get_cstr(data->auxiliary_text_builder)};
     settings_status_pair_show(&app->frame, &data->status, &content);
     brightness_control_set_brightness_override(app->brightness_control, BrightnessControlModuleStatusLights, 100);
     status_lights_run_preset(app->status_lights, StatusLightsPresetBlink, color_hex_to_rgb(0x0000FF));
@@ -161,9 +163,12 @@ void connected_timer_callback(void* context) {
 void connected_on_enter(void* context) {
     auto* app = static_cast<BleSettings*>(context);
     auto* data = data_of<BleSettingsConnectedSceneData>(app, SceneIdConnected);
-    const SettingsStatusContent content = {"/ext/apps_assets/shared/images/checkmark_front_8x8.image", false,
-                                           "/ext/apps_assets/shared/images/checkmark_back_11x11.image", false,
-                                           "Connected", nullptr};
+    const SettingsStatusContent content = {"/ext/apps_assets/shared/images/checkmark_front_8x8.image",
+                                           false,
+                                           "/ext/apps_assets/shared/images/checkmark_back_11x11.image",
+                                           false,
+                                           "Connected",
+                                           nullptr};
     settings_status_pair_show(&app->frame, &data->status, &content);
     data->timer = orvo_timer_alloc(connected_timer_callback, OrvoTimerTypeOnce, app);
     orvo_timer_start(data->timer, kConnectedShownMs);
@@ -270,8 +275,7 @@ void confirm_on_exit(void* context) {
 const Scene kPairingMode = {pairing_on_enter, pairing_on_exit, pairing_on_event, sizeof(BleSettingsPairingSceneData)};
 const Scene kConnected = {connected_on_enter, connected_on_exit, connected_on_event,
                           sizeof(BleSettingsConnectedSceneData)};
-const Scene kForgetDevice = {forget_on_enter, forget_on_exit, forget_on_event,
-                             sizeof(BleSettingsForgetDeviceSceneData)};
+const Scene kForgetDevice = {forget_on_enter, forget_on_exit, forget_on_event, sizeof(BleSettingsForgetDeviceSceneData)};
 const Scene kForgetConfirm = {confirm_on_enter, confirm_on_exit, confirm_on_event,
                               sizeof(BleSettingsForgetConfirmSceneData)};
 const SceneArray ble_settings_scenes[SceneIdCount] = {&kPairingMode, &kConnected, &kForgetDevice, &kForgetConfirm};

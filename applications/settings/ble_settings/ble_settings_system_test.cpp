@@ -32,8 +32,8 @@ TEST_F(BleSettingsSystemTest, PairingModeBondsAPhoneAndForgetErasesTheBond) {
     EXPECT_TRUE(ble_status_becomes("OK advertising bonds=0")) << ble_status();
     EXPECT_TRUE(panel_test::answer_becomes(control_, "lights", "preset=Blink color=0000ff")) << control_.ask("lights");
     Frames pairing;
-    ASSERT_TRUE(frames_become([](const Frames& f) { return f.front_lit(0, 0, 72, 16) > 10 && f.back_lit(0, 16, 160, 80) > 40; },
-                              &pairing));
+    ASSERT_TRUE(frames_become(
+        [](const Frames& f) { return f.front_lit(0, 0, 72, 16) > 10 && f.back_lit(0, 16, 160, 80) > 40; }, &pairing));
 
     // The phone bonds: "Connected", then after 3 s the settings menu; BLE stays on.
     size_t at = mark();

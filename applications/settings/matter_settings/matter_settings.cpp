@@ -195,8 +195,7 @@ void pairing_on_enter(void* context) {
         return;
     }
     MatterCommissioningInfo info{};
-    const MatterStatus status =
-        matter_enable_commissioning_timed(app->matter, &info, MATTER_SETTINGS_REQUEST_TIMEOUT_MS);
+    const MatterStatus status = matter_enable_commissioning_timed(app->matter, &info, MATTER_SETTINGS_REQUEST_TIMEOUT_MS);
     if(status != MatterStatusOk) {
         ORVO_LOG_E(TAG, "Commissioning window not opened: %u", unsigned(status));
         scene_manager_replace_current_scene(app->frame.scene_manager, SceneIdWrecked);
@@ -252,19 +251,23 @@ const StatusScene kStatusScenes[] = {
     {SceneIdCommissionStart,
      {"/ext/apps_assets/shared/animations/spinner_front_8x8.anim", true,
       "/ext/apps_assets/shared/animations/spinner_back_16x16.anim", true, "Connecting...", "Might take a few minutes"},
-     true, true},
+     true,
+     true},
     {SceneIdCommissionDone,
      {"/ext/apps_assets/shared/images/checkmark_front_8x8.image", false,
       "/ext/apps_assets/shared/images/checkmark_back_11x11.image", false, "Connected", nullptr},
-     false, true},
+     false,
+     true},
     {SceneIdCommissionFail,
      {"/ext/apps_assets/shared/images/error_front_8x8.image", false,
       "/ext/apps_assets/shared/images/error_back_11x11.image", false, "Cannot connect", nullptr},
-     false, true},
+     false,
+     true},
     {SceneIdWrecked,
      {"/ext/apps_assets/shared/images/error_front_8x8.image", false,
       "/ext/apps_assets/shared/images/error_back_11x11.image", false, "Contact support", nullptr},
-     false, false},
+     false,
+     false},
 };
 
 const StatusScene& status_scene(uint32_t id) {
@@ -287,7 +290,8 @@ void status_on_enter(MatterSettings* app, uint32_t id) {
         settings_status_pair_show(&app->frame, pair, &content);
         // The back one says more than the front one.
         gui_lock(app->frame.gui);
-        status_view_set_primary_text(pair->back, "Smart home integration is\nbroken on this Quilbex.\nContact support.");
+        status_view_set_primary_text(pair->back,
+                                     "Smart home integration is\nbroken on this Quilbex.\nContact support.");
         gui_unlock(app->frame.gui);
     } else {
         settings_status_pair_show(&app->frame, pair, &scene.content);

@@ -12,10 +12,10 @@ using namespace settings_system_test;
 class MatterSettingsSystemTest : public SettingsAppSystemTest {
 protected:
     void join_wifi() {
-        const auto reply = api("/api/wifi/connect",
-                               {"-X", "POST", "--max-time", "70", "--data-binary",
-                                "{\"ssid\":\"Quilbex Home\",\"password\":\"correct horse battery\",\"security\":"
-                                "\"WPA2\",\"ip_config\":{\"ip_method\":\"dhcp\"}}"});
+        const auto reply =
+            api("/api/wifi/connect", {"-X", "POST", "--max-time", "70", "--data-binary",
+                                      "{\"ssid\":\"Quilbex Home\",\"password\":\"correct horse battery\",\"security\":"
+                                      "\"WPA2\",\"ip_config\":{\"ip_method\":\"dhcp\"}}"});
         ASSERT_EQ(reply.status, 200) << reply.body;
     }
     std::string codes_field(const std::string& name) {
@@ -23,7 +23,8 @@ protected:
         const size_t at = codes.find(name + "=");
         if(at == std::string::npos) return "";
         const size_t end = codes.find(' ', at);
-        return codes.substr(at + name.size() + 1, end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+        return codes.substr(at + name.size() + 1,
+                            end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
     }
     /** The back display's white pixels in the card's area. */
     static int white(const Frames& f) {

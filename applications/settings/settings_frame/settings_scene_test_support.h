@@ -97,7 +97,6 @@ const char* TANDREL_AUTORUN_APP_NAME = "";
 
 namespace settings_scene_test {
 
-
 /** The status lights as the stand-in was last asked: "none", "Off", "Blink ffffff", ... */
 inline std::string lights() {
     std::lock_guard<std::mutex> guard(g_lock);

@@ -77,8 +77,7 @@ void settings_confirm_pair_show(SettingsFrame* frame, SettingsDialogPair* pair, 
         dialog_set_options(dialog, content->option_0, content->option_1);
         if(content->selected == 0 || content->selected == 1) dialog_select_option(dialog, uint8_t(content->selected));
     }
-    dialog_set_option_colors(pair->front, color_hex_to_rgb(SETTINGS_VIEWS_DESTRUCTIVE_COLOR),
-                             color_hex_to_rgb(0xFFFFFF));
+    dialog_set_option_colors(pair->front, color_hex_to_rgb(SETTINGS_VIEWS_DESTRUCTIVE_COLOR), color_hex_to_rgb(0xFFFFFF));
     dialog_set_callback(pair->front, callback, context);
     gui_unlock(frame->gui);
 }
