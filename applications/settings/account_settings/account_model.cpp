@@ -1,8 +1,4 @@
-// The Account settings' account model over the cloud link's record "mqtt".
-//
-// The cloud link built so far reports its status and its events; it has no session information,
-// PIN request or unlink yet, so here the account counts as linked exactly while the status says
-// so, no e-mail is known, a PIN request ends in the time-out and unlinking is refused.
+// The Account settings' account model over the MQTT service's record "mqtt".
 #include "account_model.h"
 
 #include <mqtt.h>
@@ -17,6 +13,8 @@
 #include <mutex>
 
 #define TAG "AccountModel"
+
+static_assert(MQTT_API_TIMEOUT_MS <= ACCOUNT_MODEL_UNLINK_TIMEOUT_MS, "unlink waits longer than the model says");
 
 struct AccountModel {
     Mqtt* mqtt;
@@ -111,25 +109,53 @@ AccountModelState account_model_get_state(AccountModel* model) {
     }
 }
 
+namespace {
+
+// The saved session (a copy; never waits for the MQTT thread).
+struct SessionInfo {
+    MqttSessionInfo info;
+    explicit SessionInfo(Mqtt* mqtt) {
+        info.session_id = orvo_string_alloc();
+        info.email = orvo_string_alloc();
+        info.user_id = orvo_string_alloc();
+        info.is_valid = false;
+        mqtt_get_session_info(mqtt, &info);
+    }
+    ~SessionInfo() {
+        orvo_string_free(info.session_id);
+        orvo_string_free(info.email);
+        orvo_string_free(info.user_id);
+    }
+    SessionInfo(const SessionInfo&) = delete;
+    SessionInfo& operator=(const SessionInfo&) = delete;
+};
+
+} // namespace
+
 bool account_model_is_linked(AccountModel* model) {
-    return account_model_get_state(model) == AccountModelStateConnectedLinked;
+    orvo_check(model);
+    return SessionInfo(model->mqtt).info.is_valid;
 }
 
 void account_model_get_email(AccountModel* model, OrvoString* email) {
     orvo_check(model && email);
-    orvo_string_reset(email);
+    orvo_string_set(email, SessionInfo(model->mqtt).info.email);
 }
 
 bool account_model_unlink(AccountModel* model) {
     orvo_check(model);
-    ORVO_LOG_W(TAG, "Unlink is not available on this cloud link");
-    return false;
+    // The MQTT service answers within MQTT_API_TIMEOUT_MS (below ACCOUNT_MODEL_UNLINK_TIMEOUT_MS);
+    // its Unlinked event reaches the application's queue with a bounded put meanwhile.
+    const bool done = mqtt_unlink(model->mqtt);
+    if(!done) ORVO_LOG_W(TAG, "Unlink not answered in time");
+    return done;
 }
 
 void account_model_request_link_pin(AccountModel* model) {
     orvo_check(model);
     orvo_timer_start(model->link_timeout_timer, ACCOUNT_MODEL_PIN_TIMEOUT_MS);
-    ORVO_LOG_I(TAG, "Link PIN requested");
+    // A refusal (not ConnectedNotLinked) ends in the same time-out.
+    if(!mqtt_request_link_pin(model->mqtt)) ORVO_LOG_W(TAG, "Link PIN request refused");
 }
 
 } // extern "C"

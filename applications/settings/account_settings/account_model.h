@@ -17,7 +17,8 @@ extern "C" {
 
 /** How long a PIN request waits for the cloud's answer before PinTimeout. */
 #define ACCOUNT_MODEL_PIN_TIMEOUT_MS 3000u
-/** The longest account_model_unlink waits for the cloud link's thread. */
+/** The longest account_model_unlink waits for the cloud link's thread (the MQTT service's own
+ * bound on its calls). */
 #define ACCOUNT_MODEL_UNLINK_TIMEOUT_MS 5000u
 
 typedef enum : uint8_t {
