@@ -42,10 +42,10 @@ protected:
                                                               "\",\"client_cert_type\":\"default\","
                                                               "\"ignore_server_cert\":false}"});
         ASSERT_EQ(backend.status, 200) << backend.body;
-        const auto joined = api("/api/wifi/connect",
-                                {"-X", "POST", "--max-time", "70", "--data-binary",
-                                 "{\"ssid\":\"Quilbex Home\",\"password\":\"correct horse battery\",\"security\":"
-                                 "\"WPA2\",\"ip_config\":{\"ip_method\":\"dhcp\"}}"});
+        const auto joined =
+            api("/api/wifi/connect", {"-X", "POST", "--max-time", "70", "--data-binary",
+                                      "{\"ssid\":\"Quilbex Home\",\"password\":\"correct horse battery\",\"security\":"
+                                      "\"WPA2\",\"ip_config\":{\"ip_method\":\"dhcp\"}}"});
         ASSERT_EQ(joined.status, 200) << joined.body;
         const size_t at = mark();
         ASSERT_EQ(control_.ask("reboot"), "OK");
@@ -96,8 +96,7 @@ TEST_F(AccountSettingsSystemTest, ThePinShownLinksTheDeviceAndTheApplicationUnli
     key("click ok");
     EXPECT_TRUE(logged("Unlinked", at, 15s)) << sim_.output().substr(at);
     EXPECT_TRUE(logged("Starting Settings menu", at)) << sim_.output().substr(at);
-    EXPECT_NE(api("/api/account/info").body.find("\"linked\":false"), std::string::npos)
-        << api("/api/account/info").body;
+    EXPECT_NE(api("/api/account/info").body.find("\"linked\":false"), std::string::npos) << api("/api/account/info").body;
 }
 
 } // namespace
