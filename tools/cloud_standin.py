@@ -17,6 +17,7 @@ JSON line back. "help" lists the commands. Run beside the device as the README s
 """
 import argparse
 import base64
+import getpass
 import json
 import os
 import queue
@@ -79,6 +80,8 @@ class Broker:
         with open(self.conf, "w") as f:
             f.write("\n".join([
                 "per_listener_settings false",
+                # Run as the caller (as root it would switch to "mosquitto", which cannot read our files)
+                "user %s" % getpass.getuser(),
                 "allow_anonymous false",
                 "persistence false",
                 "log_dest file %s" % os.path.join(folder, "mosquitto.log"),
