@@ -262,7 +262,7 @@ void on_reconnect_timer(void* arg) {
 
 void reconnect_timer_start(Mqtt* m) {
     reconnect_timer_stop(m);
-    ORVO_LOG_D(TAG, "Reconnecting in %lu ms", static_cast<unsigned long>(m->reconnect_delay_ms));
+    ORVO_LOG_I(TAG, "Reconnecting in %lu ms", static_cast<unsigned long>(m->reconnect_delay_ms));
     m->reconnect_timer = mg_timer_add(&m->mgr, m->reconnect_delay_ms, MG_TIMER_ONCE, on_reconnect_timer, m);
     m->reconnect_delay_ms = std::min(m->reconnect_delay_ms * 2, kReconnectDelayMaxMs);
 }
