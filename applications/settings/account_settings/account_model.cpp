@@ -2,6 +2,7 @@
 #include "account_model.h"
 
 #include <mqtt.h>
+#include <settings_callback_slot.h>
 
 #include <core/check.h>
 #include <core/log.h>
@@ -9,8 +10,6 @@
 #include <core/pubsub.h>
 #include <core/record.h>
 #include <core/timer.h>
-
-#include <mutex>
 
 #define TAG "AccountModel"
 
@@ -20,24 +19,13 @@ struct AccountModel {
     Mqtt* mqtt;
     OrvoPubSubSubscription* mqtt_event_sub;
     OrvoTimer* link_timeout_timer;
-    std::mutex lock; // guards the callback
-    std::mutex running; // held while a callback runs
-    AccountModelEventCallback callback;
-    void* context;
+    SettingsCallbackSlot<AccountModelEventCallback> callback;
 };
 
 namespace {
 
 void notify(AccountModel* model, AccountModelEvent event, const char* text, int64_t time) {
-    std::lock_guard<std::mutex> running(model->running);
-    AccountModelEventCallback callback;
-    void* context;
-    {
-        std::lock_guard<std::mutex> guard(model->lock);
-        callback = model->callback;
-        context = model->context;
-    }
-    if(callback) callback(event, text, time, context);
+    model->callback.call(event, text, time);
 }
 
 // MQTT thread.
@@ -91,10 +79,7 @@ void account_model_free(AccountModel* model) {
 
 void account_model_set_event_callback(AccountModel* model, AccountModelEventCallback callback, void* context) {
     orvo_check(model);
-    std::lock_guard<std::mutex> running(model->running);
-    std::lock_guard<std::mutex> guard(model->lock);
-    model->callback = callback;
-    model->context = context;
+    model->callback.set(callback, context);
 }
 
 AccountModelState account_model_get_state(AccountModel* model) {

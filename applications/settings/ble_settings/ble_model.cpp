@@ -2,11 +2,11 @@
 #include "ble_model.h"
 
 #include <device_name.h>
+#include <settings_callback_slot.h>
 
 #include <core/check.h>
 #include <core/log.h>
 #include <core/memmgr.h>
-#include <core/mutex.h>
 #include <core/pubsub.h>
 #include <core/record.h>
 #include <core/state.h>
@@ -20,15 +20,12 @@ struct BleModel {
     bool ready;
     DeviceName* device_name;
     Ble* ble;
-    std::mutex lock; // guards ready, state and the callback
+    std::mutex lock; // guards ready and state
     BleState state;
     OrvoPubSubSubscription* ble_subscription;
     OrvoStateSub* device_name_subscription;
     OrvoTimer* pairing_timer;
-    BleModelStateCallback callback;
-    void* context;
-    // Held while a callback runs, so clearing the callback waits for a running one only.
-    std::mutex callback_lock;
+    SettingsCallbackSlot<BleModelStateCallback> callback;
 };
 
 namespace {
@@ -38,15 +35,7 @@ bool is_paired(BleServiceStatus status) {
 }
 
 void notify(BleModel* model, BleModelStateEvent event) {
-    std::lock_guard<std::mutex> running(model->callback_lock);
-    BleModelStateCallback callback;
-    void* context;
-    {
-        std::lock_guard<std::mutex> guard(model->lock);
-        callback = model->callback;
-        context = model->context;
-    }
-    if(callback) callback(event, context);
+    model->callback.call(event);
 }
 
 // BLE service thread.
@@ -133,10 +122,7 @@ void ble_model_get_name(BleModel* model, OrvoString* name) {
 
 void ble_model_set_state_callback(BleModel* model, BleModelStateCallback callback, void* context) {
     orvo_check(model);
-    std::lock_guard<std::mutex> running(model->callback_lock);
-    std::lock_guard<std::mutex> guard(model->lock);
-    model->callback = callback;
-    model->context = context;
+    model->callback.set(callback, context);
 }
 
 void ble_model_start(BleModel* model) {
