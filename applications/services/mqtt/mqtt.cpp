@@ -192,13 +192,15 @@ const SettingProviderSetting kStateFields[] = {
 const SettingProviderStructInterface kStateStruct = {nullptr, kStateFields, 5};
 const SettingProviderSetting kStateRoot = {nullptr, &kStateStruct, nullptr, 0, SettingProviderSettingTypeStruct};
 
-template <typename T> void file_load(const char* path, const SettingProviderSetting* root, T* value) {
+template <typename T>
+void file_load(const char* path, const SettingProviderSetting* root, T* value) {
     SettingProvider* p = setting_provider_alloc(path, 1, nullptr, 0);
     setting_provider_load(p, root, value);
     setting_provider_free(p);
 }
 
-template <typename T> bool file_save(const char* path, const SettingProviderSetting* root, const T* value) {
+template <typename T>
+bool file_save(const char* path, const SettingProviderSetting* root, const T* value) {
     SettingProvider* p = setting_provider_alloc(path, 1, nullptr, 0);
     const bool ok = setting_provider_save(p, root, value);
     setting_provider_free(p);
@@ -401,7 +403,8 @@ void on_connect(mosquitto*, void* arg, int rc, int, const mosquitto_property*) {
     ORVO_LOG_I(TAG, "MQTT Connected");
     set_status(m, saved_state_is_complete(m->state) ? MqttStatusConnectedLinked : MqttStatusConnectedNotLinked);
     subscribe_valid(m);
-    publish_device(m, MqttQosAtLeastOnce, "presence", online_message(m->firmware_version.c_str(), WEB_SERVER_API_VERSION));
+    publish_device(m, MqttQosAtLeastOnce, "presence",
+                   online_message(m->firmware_version.c_str(), WEB_SERVER_API_VERSION));
 }
 
 void on_disconnect(mosquitto*, void* arg, int rc, const mosquitto_property*) {
@@ -700,7 +703,8 @@ void handle(Mqtt* m, MqttApiMessage* msg) {
     bool result = false;
     switch(msg->type) {
     case MqttApiMessageTypeRequestPin:
-        if(m->status.load() == MqttStatusConnectedNotLinked) result = publish_device(m, MqttQosExactlyOnce, "link/request", "{}");
+        if(m->status.load() == MqttStatusConnectedNotLinked)
+            result = publish_device(m, MqttQosExactlyOnce, "link/request", "{}");
         break;
     case MqttApiMessageTypeUnlink:
         ORVO_LOG_I(TAG, "Received unlink message from user");
@@ -816,8 +820,8 @@ bool publish_checked(Mqtt* m, MqttQos qos, const char* topic, const void* data, 
         if(properties[i].type == MqttPropertyTypeExpiryInterval) {
             p.integer = properties[i].value.integer;
         } else if(properties[i].value.string) {
-            p.text.assign(properties[i].value.string, properties[i].string_size ? properties[i].string_size
-                                                                                   : strlen(properties[i].value.string));
+            p.text.assign(properties[i].value.string,
+                          properties[i].string_size ? properties[i].string_size : strlen(properties[i].value.string));
         }
         msg->properties.push_back(std::move(p));
     }

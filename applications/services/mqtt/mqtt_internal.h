@@ -11,7 +11,10 @@
 
 namespace mqtt_internal {
 
-enum class Direction { Up, Down };
+enum class Direction {
+    Up,
+    Down
+};
 
 /** "<devices|sessions>/<id>/<up|down>/v1/<topic>". */
 std::string make_topic_path(MqttScope scope, const char* id, Direction direction, std::string_view topic);

@@ -173,7 +173,8 @@ TEST_F(CloudLink, PresenceThenLinkFlowThroughTheApiAndUnlinkFromTheDevice) {
     // The online message, its members in order
     const std::string presence = cloud_.command("waitsub /up/v1/presence 20");
     const std::string online = CloudStandin::payload(presence);
-    EXPECT_TRUE(std::regex_match(online, std::regex(R"(\{"firmware_version":"[^"]*","api_version":"[0-9.]+","status":"online"\})")))
+    EXPECT_TRUE(std::regex_match(
+        online, std::regex(R"(\{"firmware_version":"[^"]*","api_version":"[0-9.]+","status":"online"\})")))
         << online;
     EXPECT_TRUE(std::regex_match(json_member(presence, "topic"), std::regex("devices/[0-9a-f]{24}/up/v1/presence")));
     EXPECT_EQ(api("/api/account/status").body, "{\"status\":\"connected\"}\n");
@@ -183,7 +184,8 @@ TEST_F(CloudLink, PresenceThenLinkFlowThroughTheApiAndUnlinkFromTheDevice) {
 
     const std::string session = link();
     const std::string info = api("/api/account/info").body;
-    EXPECT_EQ(info, "{\"linked\":true,\"id\":\"" + session + "\",\"email\":\"owner@example.com\",\"user_id\":\"user-7\"}\n");
+    EXPECT_EQ(info,
+              "{\"linked\":true,\"id\":\"" + session + "\",\"email\":\"owner@example.com\",\"user_id\":\"user-7\"}\n");
     EXPECT_FALSE(state_member(device_, "token").empty());
     EXPECT_EQ(state_member(device_, "client_id"), first_client);
     // The token is never in the log
@@ -289,7 +291,8 @@ TEST_F(CloudLink, RelayCarriesApiRequestsAndRefusesTheRest) {
     };
     for(const Case& c : refused) EXPECT_EQ(relay(session, c.request), kRefused) << c.what;
     // The device's storage of its own secrets is not served to the cloud either
-    const std::string secret = relay(session, "GET /api/storage/read?path=/ext/apps_data/mqtt/state.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string secret =
+        relay(session, "GET /api/storage/read?path=/ext/apps_data/mqtt/state.json HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(secret.find(state_member(device_, "token")), std::string::npos) << secret;
     EXPECT_EQ(secret.rfind("HTTP/1.1 200", 0), std::string::npos) << secret;
     // A request without correlation data is carried out but not answered
@@ -302,7 +305,8 @@ TEST_F(CloudLink, RelayCarriesApiRequestsAndRefusesTheRest) {
 TEST_F(CloudLink, StateStreamWithLimitsStopsOnRequestAndOnExpiry) {
     start_connected();
     const std::string session = link();
-    const std::string start = cloud_.command("stream " + session + R"( 30 {"message_limits":{"max_count":2,"interval_s":1.5}})");
+    const std::string start =
+        cloud_.command("stream " + session + R"( 30 {"message_limits":{"max_count":2,"interval_s":1.5}})");
     const std::string topic = json_member(start, "response_topic");
     ASSERT_TRUE(sim_.wait_for("[MqttStreaming] \033[0mStart", 20s)) << sim_.output();
     const std::string first = cloud_.command("wait " + topic + " 20");
@@ -371,7 +375,8 @@ TEST_F(CloudLink, GoneFromTheCloudUnlinksAndANewBrokerClearsTheToken) {
     ASSERT_FALSE(state_member(device_, "token").empty());
     const http_api_test::Reply get = api("/api/account/backend");
     EXPECT_EQ(get.body, R"({"server_url":")" + cloud_.broker_url() +
-                            R"(","client_cert_type":"default","ignore_server_cert":false})" "\n");
+                            R"(","client_cert_type":"default","ignore_server_cert":false})"
+                            "\n");
     struct Case {
         std::string body;
         int status;

@@ -65,7 +65,8 @@ std::optional<std::string> strip_response_topic(std::string_view topic_path) {
 bool session_id_is_valid(std::string_view id) {
     if(id.empty() || id.size() > MQTT_FIELD_MAX) return false;
     for(char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if(!ok) return false;
     }
     return true;
@@ -175,7 +176,8 @@ std::optional<BrokerAddress> parse_broker_url(const char* url) {
     }
     if(u.empty()) return std::nullopt;
     for(char c : u) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         if(!ok) return std::nullopt;
     }
     a.host = std::string(u);

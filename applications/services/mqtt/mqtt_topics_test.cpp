@@ -18,12 +18,14 @@ TEST(MqttTopics, PathsFollowTheScheme) {
         const char* topic;
         const char* expected;
     } cases[] = {
-        {MqttScopeDevice, "0123456789abcdef01234567", Direction::Up, "presence", "devices/0123456789abcdef01234567/up/v1/presence"},
+        {MqttScopeDevice, "0123456789abcdef01234567", Direction::Up, "presence",
+         "devices/0123456789abcdef01234567/up/v1/presence"},
         {MqttScopeDevice, "00aa", Direction::Down, "link/otp", "devices/00aa/down/v1/link/otp"},
         {MqttScopeSession, "s-1", Direction::Up, "unlink", "sessions/s-1/up/v1/unlink"},
         {MqttScopeSession, "s_2", Direction::Down, "kivo/profiles/custom", "sessions/s_2/down/v1/kivo/profiles/custom"},
     };
-    for(const Case& c : cases) EXPECT_EQ(make_topic_path(c.scope, c.id, c.direction, c.topic), c.expected) << c.expected;
+    for(const Case& c : cases)
+        EXPECT_EQ(make_topic_path(c.scope, c.id, c.direction, c.topic), c.expected) << c.expected;
 }
 
 TEST(MqttTopics, IncomingNamesAndResponseTopics) {
@@ -54,9 +56,8 @@ TEST(MqttTopics, SessionIdsThatFitTheScheme) {
         std::string id;
         bool valid;
     } cases[] = {
-        {"abc-DEF_019", true}, {longest, true},     {longest + "a", false}, {"", false},
-        {"a/b", false},        {"a+", false},       {"#", false},           {"a b", false},
-        {"..", false},         {"sess\xc3\xa9", false},
+        {"abc-DEF_019", true}, {longest, true}, {longest + "a", false}, {"", false},   {"a/b", false},
+        {"a+", false},         {"#", false},    {"a b", false},         {"..", false}, {"sess\xc3\xa9", false},
     };
     for(const Case& c : cases) EXPECT_EQ(session_id_is_valid(c.id), c.valid) << c.id;
 }

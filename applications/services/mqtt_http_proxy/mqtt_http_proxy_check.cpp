@@ -14,14 +14,14 @@ constexpr size_t kHeadMax = 8192;
 constexpr size_t kHeadersMax = 30;
 
 const MqttHttpProxyBlocklistEntry kBlocklist[] = {
-    {"update", MqttHttpProxyMethodIdPost},        {"account", MqttHttpProxyMethodIdDelete},
-    {"account/link", MqttHttpProxyMethodIdPost},  {"account/backend", MqttHttpProxyMethodIdPut},
-    {"wifi/connect", MqttHttpProxyMethodIdPost},  {"wifi/disconnect", MqttHttpProxyMethodIdPost},
-    {"wifi/networks", MqttHttpProxyMethodIdGet},  {"apps/list", MqttHttpProxyMethodIdGet},
-    {"apps", MqttHttpProxyMethodIdDelete},        {"apps/stage", MqttHttpProxyMethodIdPost},
-    {"apps/install", MqttHttpProxyMethodIdPost},  {"apps/launch", MqttHttpProxyMethodIdPost},
-    {"apps/quit", MqttHttpProxyMethodIdPost},     {"apps/settings", MqttHttpProxyMethodIdGet},
-    {"apps/settings", MqttHttpProxyMethodIdPut},  {"apps/settings", MqttHttpProxyMethodIdDelete},
+    {"update", MqttHttpProxyMethodIdPost},       {"account", MqttHttpProxyMethodIdDelete},
+    {"account/link", MqttHttpProxyMethodIdPost}, {"account/backend", MqttHttpProxyMethodIdPut},
+    {"wifi/connect", MqttHttpProxyMethodIdPost}, {"wifi/disconnect", MqttHttpProxyMethodIdPost},
+    {"wifi/networks", MqttHttpProxyMethodIdGet}, {"apps/list", MqttHttpProxyMethodIdGet},
+    {"apps", MqttHttpProxyMethodIdDelete},       {"apps/stage", MqttHttpProxyMethodIdPost},
+    {"apps/install", MqttHttpProxyMethodIdPost}, {"apps/launch", MqttHttpProxyMethodIdPost},
+    {"apps/quit", MqttHttpProxyMethodIdPost},    {"apps/settings", MqttHttpProxyMethodIdGet},
+    {"apps/settings", MqttHttpProxyMethodIdPut}, {"apps/settings", MqttHttpProxyMethodIdDelete},
 };
 
 // Routes the cloud never reaches, with any sub-path and by any of the four methods: the access
@@ -114,7 +114,8 @@ std::optional<Head> parse_head(std::string_view text) {
     h.method = line.substr(0, sp1);
     h.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     h.version = line.substr(sp2 + 1);
-    if(h.method.empty() || h.target.empty() || (h.version != "HTTP/1.1" && h.version != "HTTP/1.0")) return std::nullopt;
+    if(h.method.empty() || h.target.empty() || (h.version != "HTTP/1.1" && h.version != "HTTP/1.0"))
+        return std::nullopt;
     std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
     while(!rest.empty()) {
         const size_t e = rest.find("\r\n");
@@ -221,7 +222,8 @@ size_t response_complete(std::string_view data) {
     bool chunked = false;
     std::optional<size_t> length;
     // Status codes without a body
-    if(head.size() >= 12 && (head.substr(9, 3) == "204" || head.substr(9, 3) == "304" || head[9] == '1')) return head_size;
+    if(head.size() >= 12 && (head.substr(9, 3) == "204" || head.substr(9, 3) == "304" || head[9] == '1'))
+        return head_size;
     size_t pos = head.find("\r\n");
     while(pos != std::string_view::npos) {
         const size_t next = head.find("\r\n", pos + 2);

@@ -71,9 +71,11 @@ TEST(MqttHttpProxyCheck, RequestsCarriedAndRefused) {
         {req("PATCH /api/status HTTP/1.1"), Verdict::Method},
         {req("OPTIONS /api/status HTTP/1.1"), Verdict::Method},
         // Framing and what follows the request
-        {req("POST /api/kivo/snapshot HTTP/1.1", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"), Verdict::Framing},
+        {req("POST /api/kivo/snapshot HTTP/1.1", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"),
+         Verdict::Framing},
         {req("POST /api/kivo/snapshot HTTP/1.1", "Content-Length: 2\r\nContent-Length: 2\r\n", "{}"), Verdict::Framing},
-        {req("POST /api/kivo/snapshot HTTP/1.1", "Content-Length: 2\r\nTransfer-Encoding: identity\r\n", "{}"), Verdict::Framing},
+        {req("POST /api/kivo/snapshot HTTP/1.1", "Content-Length: 2\r\nTransfer-Encoding: identity\r\n", "{}"),
+         Verdict::Framing},
         {req("POST /api/kivo/snapshot HTTP/1.1", "Content-Length: -2\r\n", "{}"), Verdict::Framing},
         {req("POST /api/kivo/snapshot HTTP/1.1", "Content-Length: 5\r\n", "{}"), Verdict::Framing},
         {req("GET /api/status HTTP/1.1") + "DELETE /api/apps HTTP/1.1\r\n\r\n", Verdict::Trailing},

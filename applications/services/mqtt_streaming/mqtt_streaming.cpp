@@ -71,9 +71,8 @@ void on_stream_request(const MqttMessage* message, void* context) {
     auto* s = static_cast<MqttStreamingSrv*>(context);
     MqttStreamingApiMessage m{};
     uint32_t expiry = 0;
-    m.expiry_interval = mqtt_message_get_integer_property(message, MqttPropertyTypeExpiryInterval, &expiry)
-                            ? expiry
-                            : kDefaultExpiryS;
+    m.expiry_interval =
+        mqtt_message_get_integer_property(message, MqttPropertyTypeExpiryInterval, &expiry) ? expiry : kDefaultExpiryS;
     OrvoString* topic = orvo_string_alloc();
     if(mqtt_message_get_string_property(message, MqttPropertyTypeResponseTopic, topic)) {
         m.response_topic = orvo_string_get_cstr(topic);
@@ -111,7 +110,8 @@ void on_state(const SharedByteArray* message, void* context) {
     SharedByteArray ref;
     SharedByteArray_init_set(&ref, *message);
     if(SharedByteArray_size(ref) > 0) {
-        (void)mqtt_publish(s->mqtt, MqttQosAtMostOnce, topic.c_str(), SharedByteArray_data(ref), SharedByteArray_size(ref));
+        (void)mqtt_publish(s->mqtt, MqttQosAtMostOnce, topic.c_str(), SharedByteArray_data(ref),
+                           SharedByteArray_size(ref));
     }
     SharedByteArray_clear(&ref);
 }

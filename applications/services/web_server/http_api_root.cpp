@@ -428,7 +428,8 @@ HttpApiAccessStatusEx decide(ApiRootCtx* ctx, const char* path, HttpMethod metho
     // The tunnel's requests come in on loopback too, but the mark of their origin (out of band,
     // set by the connecting side) keeps them from the device's own full trust
     if(conn->iface == MG_IFACE_LOOPBACK && mg_origin(conn) == MgOriginBle) {
-        const bool blocked = on_list(kTunnelBlockList, sizeof(kTunnelBlockList) / sizeof(kTunnelBlockList[0]), path, method);
+        const bool blocked =
+            on_list(kTunnelBlockList, sizeof(kTunnelBlockList) / sizeof(kTunnelBlockList[0]), path, method);
         result.status = blocked ? HttpApiAccessStatusDenied : HttpApiAccessStatusGrantedViaNetifAllowList;
         return result;
     }
@@ -438,9 +439,9 @@ HttpApiAccessStatusEx decide(ApiRootCtx* ctx, const char* path, HttpMethod metho
         std::string rest = strncmp(decoded, "/api/", 5) == 0 ? decoded + 5 : decoded;
         while(!rest.empty() && rest.back() == '/') rest.pop_back();
         const size_t count = sizeof(kRelayBlockList) / sizeof(kRelayBlockList[0]);
-        const bool blocked = on_list(kRelayBlockList, count, path, method) ||
-                             on_list(kRelayBlockList, count, rest.c_str(), method) ||
-                             on_list(kTunnelBlockList, sizeof(kTunnelBlockList) / sizeof(kTunnelBlockList[0]), path, method);
+        const bool blocked =
+            on_list(kRelayBlockList, count, path, method) || on_list(kRelayBlockList, count, rest.c_str(), method) ||
+            on_list(kTunnelBlockList, sizeof(kTunnelBlockList) / sizeof(kTunnelBlockList[0]), path, method);
         result.status = blocked ? HttpApiAccessStatusDenied : HttpApiAccessStatusGrantedViaNetifAllowList;
         return result;
     }

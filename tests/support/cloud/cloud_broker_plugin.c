@@ -106,7 +106,8 @@ static int on_acl_check(int event, void* event_data, void* userdata) {
     snprintf(prefix, sizeof(prefix), "devices/%s/", serial);
     if(starts_with(ed->topic, prefix)) return MOSQ_ERR_SUCCESS;
     char session[128];
-    if(!token_session(password_of(mosquitto_client_id(ed->client)), session, sizeof(session))) return MOSQ_ERR_ACL_DENIED;
+    if(!token_session(password_of(mosquitto_client_id(ed->client)), session, sizeof(session)))
+        return MOSQ_ERR_ACL_DENIED;
     snprintf(prefix, sizeof(prefix), "sessions/%s/", session);
     return starts_with(ed->topic, prefix) ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ACL_DENIED;
 }
@@ -127,11 +128,13 @@ int mosquitto_plugin_init(mosquitto_plugin_id_t* identifier, void** userdata, st
         if(strcmp(options[i].key, "cloud_password") == 0) {
             snprintf(cloud_password, sizeof(cloud_password), "%s", options[i].value);
         }
-        if(strcmp(options[i].key, "tokens_file") == 0) snprintf(tokens_file, sizeof(tokens_file), "%s", options[i].value);
+        if(strcmp(options[i].key, "tokens_file") == 0)
+            snprintf(tokens_file, sizeof(tokens_file), "%s", options[i].value);
     }
     if(!cloud_password[0] || !tokens_file[0]) return MOSQ_ERR_INVAL;
     int rc = mosquitto_callback_register(plugin_id, MOSQ_EVT_BASIC_AUTH, on_basic_auth, NULL, NULL);
-    if(rc == MOSQ_ERR_SUCCESS) rc = mosquitto_callback_register(plugin_id, MOSQ_EVT_ACL_CHECK, on_acl_check, NULL, NULL);
+    if(rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_callback_register(plugin_id, MOSQ_EVT_ACL_CHECK, on_acl_check, NULL, NULL);
     return rc;
 }
 
