@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential g++ cmake ninja-build ccache git pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libssl-dev libcjson-dev nanopb libnanopb-dev protobuf-compiler zlib1g-dev
-  libspng-dev libpng-dev libqrencode-dev libmosquitto-dev mosquitto
+  libspng-dev libpng-dev libqrencode-dev libmosquitto-dev mosquitto mosquitto-dev python3-paho-mqtt
   libc-ares-dev dnsmasq-base chrony openssl ca-certificates curl wrk nginx-light bind9-dnsutils chromium
   tzdata xfonts-base fonts-dejavu-core fonts-roboto-unhinted socat nodejs
   clang-format python3-websockets sox libmozjs-102-dev gkermit python3-scapy iperf

@@ -1,5 +1,5 @@
 // Whose request a loopback connection carries: the device's own clients that act for someone
-// outside (the BLE HTTP tunnel) connect with an origin of their own, and the accepting side learns
+// outside (the BLE HTTP tunnel, the MQTT HTTP relay) connect with an origin of their own, and the accepting side learns
 // it out of band (from the connecting socket's address, which no request bytes can change), so
 // the access decision can judge them instead of trusting them like the device itself.
 #pragma once
@@ -15,7 +15,8 @@ extern "C" {
 typedef enum : uint8_t {
     MgOriginDevice = 0, /**< the device itself (every connection that did not say otherwise) */
     MgOriginBle = 1, /**< a phone over the BLE HTTP tunnel */
-    MgOriginCount = 2,
+    MgOriginCloud = 2, /**< the cloud through the MQTT HTTP relay */
+    MgOriginCount = 3,
 } MgOrigin;
 
 /** mg_connect, marking the connection (on the device's loopback only) with `origin`. */

@@ -1,10 +1,10 @@
 // The device name: the validation table, the JSON payload of odd names, and the service over the
-// storage stand-in with the MQTT placeholder: loading, a stored invalid name, changes persisted before
+// storage stand-in with the MQTT test double: loading, a stored invalid name, changes persisted before
 // they show, the cloud copy on change and on link-up, and the device-information fact.
 #include "device_name.h"
 
 #include <device_info.h>
-#include <mqtt_placeholder.h>
+#include <mqtt_fake.h>
 #include <storage_test_fixture.h>
 
 #include <core/event_loop_test_support.h>
@@ -109,7 +109,7 @@ protected:
     }
     std::vector<std::string> published() {
         std::vector<std::string> out;
-        for(const MqttPlaceholderPublished& p : mqtt_placeholder_take_published(mqtt_)) {
+        for(const MqttFakePublished& p : mqtt_fake_take_published(mqtt_)) {
             EXPECT_EQ(p.topic, "state");
             EXPECT_EQ(p.qos, MqttQosAtLeastOnce);
             out.push_back(p.data);
@@ -176,10 +176,10 @@ TEST_F(DeviceNameService, LinkUpPublishesAgain) {
     start();
     ASSERT_EQ(set("Desk"), DeviceNameErrorNone);
     published();
-    mqtt_placeholder_set_status(mqtt_, MqttStatusConnectedNotLinked);
+    mqtt_fake_set_status(mqtt_, MqttStatusConnectedNotLinked);
     orvo::test::settle();
     EXPECT_TRUE(published().empty());
-    mqtt_placeholder_set_status(mqtt_, MqttStatusConnectedLinked);
+    mqtt_fake_set_status(mqtt_, MqttStatusConnectedLinked);
     orvo::test::settle();
     EXPECT_EQ(published(), std::vector<std::string>{R"({"name":"Desk"})"});
 }

@@ -1,5 +1,5 @@
 // The focus-timer service on the virtual clock with its real neighbours: the status-lights service
-// over the link's test double, the MQTT placeholder, the Matter service's test double, a stand-in kivo application on the
+// over the link's test double, the MQTT test double, the Matter service's test double, a stand-in kivo application on the
 // application endpoint, and its files behind the storage stand-in. Every case runs in a process of
 // its own.
 #include "kivo_timer_internal.h"
@@ -7,7 +7,7 @@
 #include <intercom_fake.h>
 #include <kivo_app_api.h>
 #include <matter_fake.h>
-#include <mqtt_placeholder.h>
+#include <mqtt_fake.h>
 #include <status_lights.h>
 #include <storage_host_double.h>
 
@@ -213,7 +213,7 @@ protected:
         advance(300);
         take_all_events();
         take_app_calls();
-        mqtt_placeholder_take_published(mqtt_);
+        mqtt_fake_take_published(mqtt_);
         matter_fake_take_requests(matter_, nullptr, 100);
         intercom_fake::clear_sent();
     }
@@ -264,14 +264,14 @@ protected:
         call([&] { kivo_timer_set_preset(timer_, id, &preset); });
         advance(300);
         take_all_events();
-        mqtt_placeholder_take_published(mqtt_);
+        mqtt_fake_take_published(mqtt_);
     }
     void command(std::function<void(KivoTimer*)> c) {
         call([&] { c(timer_); });
     }
     std::vector<std::string> snapshots_published() {
         std::vector<std::string> out;
-        for(const auto& p : mqtt_placeholder_take_published(mqtt_)) {
+        for(const auto& p : mqtt_fake_take_published(mqtt_)) {
             if(p.topic == "kivo/snapshot") out.push_back(p.data);
         }
         return out;
@@ -744,7 +744,7 @@ TEST_F(KivoTimerTest, ProfileAcceptRules) {
         cJSON_free(before_text);
         cJSON_free(after_text);
         std::vector<std::string> texts;
-        for(const auto& p : mqtt_placeholder_take_published(mqtt_)) {
+        for(const auto& p : mqtt_fake_take_published(mqtt_)) {
             if(p.topic == "kivo/profiles/custom") texts.push_back(p.data);
         }
         EXPECT_EQ(!texts.empty(), c.published) << c.what;
@@ -762,7 +762,7 @@ TEST_F(KivoTimerTest, ProfilePublishIsDebouncedPerSlot) {
     // Publishes per slot since the last call.
     auto published = [this] {
         std::pair<size_t, size_t> n{0, 0};
-        for(const auto& p : mqtt_placeholder_take_published(mqtt_)) {
+        for(const auto& p : mqtt_fake_take_published(mqtt_)) {
             n.first += p.topic == "kivo/profiles/kivo";
             n.second += p.topic == "kivo/profiles/custom";
         }
@@ -786,21 +786,21 @@ TEST_F(KivoTimerTest, ProfileFromTheFutureIsStoredWithTheClock) {
     KivoTimerProfile p = valid_profile(rtc_now() + 2 * 3600000LL);
     call([&] { kivo_timer_set_profile(timer_, KivoTimerProfileIdKivo, &p); });
     EXPECT_EQ(profile(KivoTimerProfileIdKivo).timestamp_ms, rtc_now());
-    const auto published = mqtt_placeholder_take_published(mqtt_);
+    const auto published = mqtt_fake_take_published(mqtt_);
     ASSERT_FALSE(published.empty());
     EXPECT_NE(published.back().data.find(std::to_string(rtc_now())), std::string::npos);
 }
 
 TEST_F(KivoTimerTest, CloudMessagesReachTheTimerThroughTheMqttThread) {
     orvo_test::LogCapture log;
-    mqtt_placeholder_deliver(mqtt_, "kivo/snapshot", "not json");
-    mqtt_placeholder_deliver(mqtt_, "kivo/profiles/kivo", "{}");
+    mqtt_fake_deliver(mqtt_, "kivo/snapshot", "not json");
+    mqtt_fake_deliver(mqtt_, "kivo/profiles/kivo", "{}");
     settle();
     EXPECT_NE(log.text().find("Invalid snapshot data"), std::string::npos);
     EXPECT_NE(log.text().find("Invalid kivo profile data"), std::string::npos);
     KivoTimerProfile p = valid_profile(rtc_now() - 1);
     char* text = kivo_timer_profile_serialize(&p);
-    mqtt_placeholder_deliver(mqtt_, "kivo/profiles/custom", text);
+    mqtt_fake_deliver(mqtt_, "kivo/profiles/custom", text);
     cJSON_free(text);
     settle();
     EXPECT_STREQ(profile(KivoTimerProfileIdCustom).metadata.title, "Cloud");
@@ -817,7 +817,7 @@ TEST_F(KivoTimerTest, CloudCallbackDoesNotBlockOnAFullTimerQueue) {
     for(int i = 0; i < 4; i++) command([](KivoTimer* t) { kivo_timer_finalize(t); });
     KivoTimerSnapshot s = running_snapshot(KivoTimerSnapshotTypeInfinite, rtc_now());
     char* text = kivo_timer_snapshot_serialize(&s);
-    mqtt_placeholder_deliver(mqtt_, "kivo/snapshot", text);
+    mqtt_fake_deliver(mqtt_, "kivo/snapshot", text);
     cJSON_free(text);
     advance(100);
     EXPECT_NE(log.text().find("Queue full, snapshot dropped"), std::string::npos);

@@ -31,6 +31,7 @@ void* http_api_kivo_alloc(void);
 void* http_api_smart_home_alloc(void);
 void* http_api_update_alloc(void);
 void* http_api_ble_alloc(void);
+void* http_api_account_alloc(void);
 /** A module context that is a list of sub-table rows, added in table order. */
 void* http_api_sub_table_alloc(const HttpHandler* rows, size_t count);
 /** Frees a module context that is a list of sub-table rows (kivo, smart home). */

@@ -82,6 +82,29 @@ const AllowRow kTunnelBlockList[] = {
     {"smart_home/pairing", false, HttpMethodDelete},
 };
 
+// What the cloud may not reach through the MQTT HTTP relay: the relay's own refusals (account
+// linking and the broker, Wi-Fi, app management and settings) and, as for the tunnel, the access
+// settings and tokens, firmware and app installation and the pairing resets.
+const AllowRow kRelayBlockList[] = {
+    {"access", true, HttpMethodGet | HttpMethodPost | HttpMethodPut | HttpMethodDelete},
+    {"update", true, HttpMethodPost | HttpMethodPut | HttpMethodDelete},
+    {"account", false, HttpMethodDelete},
+    {"account/link", false, HttpMethodPost},
+    {"account/backend", false, HttpMethodPut},
+    {"wifi/connect", false, HttpMethodPost},
+    {"wifi/disconnect", false, HttpMethodPost},
+    {"wifi/networks", false, HttpMethodGet},
+    {"apps/list", false, HttpMethodGet},
+    {"apps", false, HttpMethodDelete},
+    {"apps/stage", false, HttpMethodPost},
+    {"apps/install", false, HttpMethodPost},
+    {"apps/launch", false, HttpMethodPost},
+    {"apps/quit", false, HttpMethodPost},
+    {"apps/settings", false, HttpMethodGet | HttpMethodPut | HttpMethodDelete},
+    {"ble/pairing", false, HttpMethodDelete},
+    {"smart_home/pairing", false, HttpMethodDelete},
+};
+
 bool on_list(const AllowRow* rows, size_t count, const char* path, HttpMethod method) {
     for(size_t i = 0; i < count; i++) {
         const AllowRow& r = rows[i];
@@ -416,7 +439,20 @@ HttpApiAccessStatusEx decide(ApiRootCtx* ctx, const char* path, HttpMethod metho
     // The tunnel's requests come in on loopback too, but the mark of their origin (out of band,
     // set by the connecting side) keeps them from the device's own full trust
     if(conn->iface == MG_IFACE_LOOPBACK && mg_origin(conn) == MgOriginBle) {
-        const bool blocked = on_list(kTunnelBlockList, sizeof(kTunnelBlockList) / sizeof(kTunnelBlockList[0]), path, method);
+        const bool blocked =
+            on_list(kTunnelBlockList, sizeof(kTunnelBlockList) / sizeof(kTunnelBlockList[0]), path, method);
+        result.status = blocked ? HttpApiAccessStatusDenied : HttpApiAccessStatusGrantedViaNetifAllowList;
+        return result;
+    }
+    // The relay's requests too; they are judged on the decoded path as well, so that an encoded
+    // name ("%61ccount") is no way around the list
+    if(conn->iface == MG_IFACE_LOOPBACK && mg_origin(conn) == MgOriginCloud) {
+        std::string rest = strncmp(decoded, "/api/", 5) == 0 ? decoded + 5 : decoded;
+        while(!rest.empty() && rest.back() == '/') rest.pop_back();
+        const size_t count = sizeof(kRelayBlockList) / sizeof(kRelayBlockList[0]);
+        const bool blocked =
+            on_list(kRelayBlockList, count, path, method) || on_list(kRelayBlockList, count, rest.c_str(), method) ||
+            on_list(kTunnelBlockList, sizeof(kTunnelBlockList) / sizeof(kTunnelBlockList[0]), path, method);
         result.status = blocked ? HttpApiAccessStatusDenied : HttpApiAccessStatusGrantedViaNetifAllowList;
         return result;
     }

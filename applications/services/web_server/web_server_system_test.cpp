@@ -202,8 +202,8 @@ TEST_F(WebServerSystemTest, RoutesStaticFolderAndRefusals) {
     EXPECT_EQ(usb("/api/x", {"-X", "PROPFIND"}).status, 405);
     // A module that is not built: what the dispatcher answers for a path no module serves (a GET
     // goes on to the static folder, another method ends at no route)
-    EXPECT_EQ(usb("/api/account").status, 404);
-    Reply status = usb("/api/account", {"-X", "PUT", "-d", "x"});
+    EXPECT_EQ(usb("/api/apps").status, 404);
+    Reply status = usb("/api/apps", {"-X", "PUT", "-d", "x"});
     EXPECT_EQ(status.status, 405);
     EXPECT_NE(status.headers.find("Allow: GET\r\n"), std::string::npos) << status.headers;
     // Paths that leave the folder or do not fit the decode

@@ -13,6 +13,7 @@ const AboutLibInfo about_libs_info[] = {
     {"cJSON", "MIT", "https://github.com/DaveGamble/cJSON", "so:libcjson.so"},
     {"GCC runtime", "GPLv3+ with GCC Runtime Library Exception", "https://gcc.gnu.org", "so:libstdc++.so so:libgcc_s.so"},
     {"GNU C Library", "LGPLv2.1+", "https://www.gnu.org/software/libc", "so:libc.so so:libm.so"},
+    {"libmosquitto", "EPL-2.0 OR BSD-3-Clause", "https://mosquitto.org", "so:libmosquitto.so"},
     {"libqrencode", "LGPLv2.1+", "https://fukuchi.org/works/qrencode", "so:libqrencode.so"},
     {"libspng", "BSD-2-Clause", "https://libspng.org", "so:libspng.so"},
     {"Nanopb", "Zlib", "https://jpa.kapsi.fi/nanopb", "sym:pb_encode"},

@@ -55,7 +55,8 @@ class SettingsAppSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string dir = quilbex_test::SimProcess::make_temp_dir("settings_app_control");
-        const std::string socket_path = dir + "/control.sock";
+        socket_path_ = dir + "/control.sock";
+        const std::string& socket_path = socket_path_;
         quilbex_test::SimProcess::Options options;
         options.extra_args = {"--control", socket_path};
         ASSERT_TRUE(sim_.start(options));
@@ -135,6 +136,12 @@ protected:
         return answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string();
     }
 
+    /** The control socket's path (it stays across the device's resets). */
+    const std::string& control_path() const {
+        return socket_path_;
+    }
+
+    std::string socket_path_;
     quilbex_test::SimProcess sim_;
     panel_test::Stream control_;
     panel_test::Stream shell_;

@@ -40,6 +40,13 @@ void mongoose_dns_deinit(struct mg_mgr* mgr);
  * with the log line, when anything fails: the connection then has no TLS. */
 bool mongoose_tls_init(struct mg_connection* c, const char* url, const TlsConfig* config);
 
+/** A client context with the same set-up for a library that makes its own TLS connections (the
+ * MQTT client): the peer is verified, with its name checked against `host` (an address or a host
+ * name), unless the setting turns it off. The caller frees it (SSL_CTX_free). NULL, with the log
+ * line, when anything fails. */
+typedef struct ssl_ctx_st SSL_CTX;
+SSL_CTX* mongoose_tls_client_context(const char* host, const TlsConfig* config);
+
 #ifdef __cplusplus
 }
 #endif

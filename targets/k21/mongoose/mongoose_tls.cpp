@@ -134,13 +134,16 @@ bool load_device(SSL_CTX* ctx) {
 
 } // namespace
 
-extern "C" bool mongoose_tls_init(struct mg_connection* c, const char* url, const TlsConfig* config) {
-    if(c->is_listening) return false;
-    if(!mongoose_port::hw_key_setup()) return false;
-    Ctx ctx(SSL_CTX_new(c->is_accepted ? TLS_server_method() : TLS_client_method()));
+namespace {
+
+// The context of one connection's end: protocol range, the shared authorities, verification and
+// the client certificate; NULL with the log line.
+SSL_CTX* make_context(bool server, const TlsConfig* config) {
+    if(!mongoose_port::hw_key_setup()) return nullptr;
+    Ctx ctx(SSL_CTX_new(server ? TLS_server_method() : TLS_client_method()));
     if(!ctx) {
         ORVO_LOG_E(TAG, "SSL context set-up failed: -%04lX", last_error_code());
-        return false;
+        return nullptr;
     }
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
@@ -148,13 +151,6 @@ extern "C" bool mongoose_tls_init(struct mg_connection* c, const char* url, cons
     auto* ca_storage = static_cast<CaStorage*>(orvo_record_open(RECORD_CA_STORAGE));
     SSL_CTX_set1_cert_store(ctx.get(), ca_storage_get_cert_chain(ca_storage));
     orvo_record_close(RECORD_CA_STORAGE);
-
-    const struct mg_str host = mg_url_host(url);
-    if(host.len == 0) {
-        ORVO_LOG_E(TAG, "Failed to determine hostname");
-        return false;
-    }
-    const std::string hostname(host.buf, host.len);
     const bool ignored = config && config->is_server_cert_ignored;
     SSL_CTX_set_verify(ctx.get(), ignored ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
 
@@ -175,8 +171,44 @@ extern "C" bool mongoose_tls_init(struct mg_connection* c, const char* url, cons
     }
     if(!loaded) {
         ORVO_LOG_E(TAG, "Failed to load client certificates");
+        return nullptr;
+    }
+    return ctx.release();
+}
+
+} // namespace
+
+extern "C" SSL_CTX* mongoose_tls_client_context(const char* host, const TlsConfig* config) {
+    if(!host || !*host) {
+        ORVO_LOG_E(TAG, "Failed to determine hostname");
+        return nullptr;
+    }
+    SSL_CTX* ctx = make_context(false, config);
+    if(!ctx) return nullptr;
+    if(!(config && config->is_server_cert_ignored)) {
+        // The peer's name is checked by the context itself: every connection made with it is held to it
+        X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+        if(X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1 && X509_VERIFY_PARAM_set1_host(param, host, 0) != 1) {
+            ORVO_LOG_E(TAG, "Failed to set the host name to check");
+            SSL_CTX_free(ctx);
+            return nullptr;
+        }
+    }
+    ERR_clear_error();
+    return ctx;
+}
+
+extern "C" bool mongoose_tls_init(struct mg_connection* c, const char* url, const TlsConfig* config) {
+    if(c->is_listening) return false;
+    const struct mg_str host = mg_url_host(url);
+    if(host.len == 0) {
+        ORVO_LOG_E(TAG, "Failed to determine hostname");
         return false;
     }
+    const std::string hostname(host.buf, host.len);
+    const bool ignored = config && config->is_server_cert_ignored;
+    Ctx ctx(make_context(c->is_accepted, config));
+    if(!ctx) return false;
     SSL* ssl = SSL_new(ctx.get());
     if(!ssl) {
         ORVO_LOG_E(TAG, "SSL set-up failed: -%04lX", last_error_code());

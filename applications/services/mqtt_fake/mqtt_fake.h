@@ -1,4 +1,5 @@
-// Test side of the MQTT placeholder: what was published, and messages delivered as if from the cloud.
+// Test double of the MQTT service (record "mqtt", entry mqtt_srv) for services that use the cloud
+// link without a broker: what was published, and messages delivered as if from the cloud.
 #pragma once
 
 #include "mqtt.h"
@@ -6,16 +7,16 @@
 #include <string>
 #include <vector>
 
-struct MqttPlaceholderPublished {
+struct MqttFakePublished {
     MqttQos qos;
     std::string topic;
     std::string data;
 };
 
 /** Everything published since the last take, oldest first; forgets it. */
-std::vector<MqttPlaceholderPublished> mqtt_placeholder_take_published(Mqtt* mqtt);
+std::vector<MqttFakePublished> mqtt_fake_take_published(Mqtt* mqtt);
 /** Runs the subscriptions of `topic` with the payload on the MQTT thread (returns once queued). */
-void mqtt_placeholder_deliver(Mqtt* mqtt, const std::string& topic, const std::string& payload);
+void mqtt_fake_deliver(Mqtt* mqtt, const std::string& topic, const std::string& payload);
 /** Sets the reported status as if the link changed, publishing StatusChanged on the MQTT thread
  * when it differs (returns once queued). */
-void mqtt_placeholder_set_status(Mqtt* mqtt, MqttStatus status);
+void mqtt_fake_set_status(Mqtt* mqtt, MqttStatus status);

@@ -1,7 +1,7 @@
-// Placeholder of the MQTT service: the record "mqtt", never linked. Publishes are kept (not sent);
-// messages that a test delivers run the matching subscriptions on the placeholder's own thread, as
-// the service runs them on the MQTT thread.
-#include "mqtt_placeholder.h"
+// Test double of the MQTT service: the record "mqtt", linked only when a test says so. Publishes are
+// kept (not sent); messages that a test delivers run the matching subscriptions on the double's
+// own thread, as the service runs them on the MQTT thread.
+#include "mqtt_fake.h"
 
 #include <core/check.h>
 #include <core/event_loop.h>
@@ -16,7 +16,7 @@
 #include <mutex>
 
 namespace {
-constexpr const char* kTag = "MqttPlaceholder";
+constexpr const char* kTag = "MqttFake";
 constexpr uint32_t kDeliveryQueueSize = 8;
 constexpr uint32_t kHandOverTimeoutMs = 100;
 } // namespace
@@ -42,7 +42,7 @@ struct Mqtt {
     std::atomic<MqttStatus> status{MqttStatusNotConnected};
     std::mutex mutex;
     std::list<MqttSubscription> subscriptions;
-    std::vector<MqttPlaceholderPublished> published;
+    std::vector<MqttFakePublished> published;
 };
 
 namespace {
@@ -126,7 +126,6 @@ int32_t mqtt_srv(void* context) {
     mqtt->deliveries = orvo_message_queue_alloc(kDeliveryQueueSize, sizeof(MqttMessage*));
     mqtt->pubsub = orvo_pubsub_alloc();
     orvo_event_loop_subscribe_message_queue(mqtt->loop, mqtt->deliveries, OrvoEventLoopEventIn, on_delivery, mqtt);
-    ORVO_LOG_I(kTag, "MQTT is not built yet: the cloud link is not available");
     orvo_record_create(RECORD_MQTT, mqtt);
     orvo_event_loop_run(mqtt->loop);
     orvo_record_destroy(RECORD_MQTT);
@@ -140,10 +139,10 @@ int32_t mqtt_srv(void* context) {
 
 } // extern "C"
 
-std::vector<MqttPlaceholderPublished> mqtt_placeholder_take_published(Mqtt* mqtt) {
+std::vector<MqttFakePublished> mqtt_fake_take_published(Mqtt* mqtt) {
     orvo_check(mqtt);
     std::lock_guard<std::mutex> lock(mqtt->mutex);
-    std::vector<MqttPlaceholderPublished> out;
+    std::vector<MqttFakePublished> out;
     out.swap(mqtt->published);
     return out;
 }
@@ -157,12 +156,12 @@ void hand_over(Mqtt* mqtt, MqttMessage* message) {
 }
 } // namespace
 
-void mqtt_placeholder_set_status(Mqtt* mqtt, MqttStatus status) {
+void mqtt_fake_set_status(Mqtt* mqtt, MqttStatus status) {
     orvo_check(mqtt);
     hand_over(mqtt, new MqttMessage{"", "", true, status});
 }
 
-void mqtt_placeholder_deliver(Mqtt* mqtt, const std::string& topic, const std::string& payload) {
+void mqtt_fake_deliver(Mqtt* mqtt, const std::string& topic, const std::string& payload) {
     orvo_check(mqtt);
     hand_over(mqtt, new MqttMessage{topic, payload});
 }
