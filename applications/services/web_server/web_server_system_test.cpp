@@ -200,10 +200,9 @@ TEST_F(WebServerSystemTest, RoutesStaticFolderAndRefusals) {
     EXPECT_EQ(options.status, 200);
     EXPECT_NE(options.headers.find("Access-Control-Allow-Methods: GET\r\n"), std::string::npos) << options.headers;
     EXPECT_EQ(usb("/api/x", {"-X", "PROPFIND"}).status, 405);
-    // A module that is not built: what the dispatcher answers for a path no module serves (a GET
-    // goes on to the static folder, another method ends at no route)
-    EXPECT_EQ(usb("/api/apps").status, 404);
-    Reply status = usb("/api/apps", {"-X", "PUT", "-d", "x"});
+    // A path no module serves: a GET goes on to the static folder, another method ends at no route
+    EXPECT_EQ(usb("/api/no_such_module").status, 404);
+    Reply status = usb("/api/no_such_module", {"-X", "PUT", "-d", "x"});
     EXPECT_EQ(status.status, 405);
     EXPECT_NE(status.headers.find("Allow: GET\r\n"), std::string::npos) << status.headers;
     // Paths that leave the folder or do not fit the decode
