@@ -93,6 +93,8 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
         device.switch_position = [] { return sim_coprocessor_switch_position(); };
         device.matter = [](const std::vector<std::string>& args) { return sim_coprocessor_matter_command(args); };
         device.linked = [] { return sim_coprocessor_is_linked(); };
+        device.backup = [](const std::vector<std::string>& args) { return sim_coprocessor_backup_command(args); };
+        device.fail_link = [] { sim_coprocessor_set_fault(SimCoprocessorFault::StalledFlowControl); };
         device.ble = [](const std::string& line) { return sim_coprocessor_ble_command(line); };
         device.wifi = [](const std::string& args) { return sim_coprocessor_wifi_command(args); };
         device.lights = [] { return lights_tracker().get(); };

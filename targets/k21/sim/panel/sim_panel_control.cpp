@@ -220,7 +220,7 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
 
     if(command == "help") {
         if(args != 0) return err("usage: help");
-        return ok("help press release click encoder switch input lights link ble matter wifi usb light battery audio frame "
+        return ok("help press release click encoder switch input lights link ble matter backup wifi usb light battery audio frame "
                   "reboot poweroff quit");
     }
     if(command == "press" || command == "release" || command == "click") {
@@ -263,13 +263,19 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
         return lights_command(device);
     }
     if(command == "link") {
-        if(args != 0) return err("usage: link");
         if(!device.linked) return err("co-processor is not in this process");
+        if(args == 1 && words[1] == "fail") {
+            if(!device.fail_link) return err("co-processor is not in this process");
+            device.fail_link();
+        } else if(args != 0) {
+            return err("usage: link [fail]");
+        }
         return ok(device.linked() ? "up" : "down");
     }
-    if(command == "matter") {
-        if(!device.matter) return err("co-processor is not in this process");
-        const std::string answer = device.matter(std::vector<std::string>(words.begin() + 1, words.end()));
+    if(command == "matter" || command == "backup") {
+        const auto& run = command == "matter" ? device.matter : device.backup;
+        if(!run) return err("co-processor is not in this process");
+        const std::string answer = run(std::vector<std::string>(words.begin() + 1, words.end()));
         if(answer.rfind("OK", 0) == 0) return ok(answer.size() > 3 ? answer.substr(3) : "");
         return err(answer.rfind("ERR ", 0) == 0 ? answer.substr(4) : answer);
     }

@@ -21,6 +21,7 @@ using Message = std::array<uint8_t, 4>;
 struct FakeDevice {
     std::vector<Message> sent;
     bool link_up = true;
+    std::vector<std::vector<std::string>> backup_lines;
     bool plugged = true;
     float lux = -1;
     int battery_mv = -1, battery_load = -1;
@@ -45,6 +46,11 @@ struct FakeDevice {
             return true;
         };
         d.linked = [this] { return link_up; };
+        d.fail_link = [this] { link_up = false; };
+        d.backup = [this](const std::vector<std::string>& args) {
+            backup_lines.push_back(args);
+            return args.empty() ? std::string("ERR usage") : std::string("OK ") + args[0];
+        };
         d.switch_position = [this] {
             for(auto it = sent.rbegin(); it != sent.rend(); ++it) {
                 if((*it)[0] == 1) return static_cast<int>((*it)[2]);
@@ -145,7 +151,7 @@ TEST(PanelControl, BadLinesAreErrorsAndChangeNothing) {
         {"input 020003", "ERR usage: input <8 hex digits>"},
         {"input 0200030g", "ERR usage: input <8 hex digits>"},
         {"lights now", "ERR usage: lights"},
-        {"link x", "ERR usage: link"},
+        {"link x", "ERR usage: link [fail]"},
         {"usb sideways", "ERR usage: usb [plug|unplug]"},
         {"usb plug now", "ERR usage: usb [plug|unplug]"},
         {"light", "ERR usage: light <lux 0..100000>"},
@@ -197,13 +203,24 @@ TEST(PanelControl, InputNeedsTheLinkAndTheCoProcessorHere) {
     EXPECT_EQ(sim_panel_control_execute(fake.device(), "link").text, "OK down");
     fake.link_up = true;
     EXPECT_EQ(sim_panel_control_execute(fake.device(), "link").text, "OK up");
+    // A link made to fail stays down
+    EXPECT_EQ(sim_panel_control_execute(fake.device(), "link fail").text, "OK down");
+    EXPECT_FALSE(fake.link_up);
+    fake.link_up = true;
+    // The co-processor's user-data area: the words go through, the answer's OK/ERR is kept
+    EXPECT_EQ(sim_panel_control_execute(fake.device(), "backup short 100").text, "OK short");
+    EXPECT_EQ(sim_panel_control_execute(fake.device(), "backup").text, "ERR usage");
+    EXPECT_EQ(fake.backup_lines, (std::vector<std::vector<std::string>>{{"short", "100"}, {}}));
 
     SimPanelDevice elsewhere = fake.device();
     elsewhere.inject_input = nullptr;
     elsewhere.lights = nullptr;
     elsewhere.linked = nullptr;
     elsewhere.switch_position = nullptr;
-    for(const char* line : {"press ok", "encoder 1", "switch apps", "switch", "input 00000000", "lights", "link"}) {
+    elsewhere.fail_link = nullptr;
+    elsewhere.backup = nullptr;
+    for(const char* line :
+        {"press ok", "encoder 1", "switch apps", "switch", "input 00000000", "lights", "link", "link fail", "backup"}) {
         EXPECT_EQ(sim_panel_control_execute(elsewhere, line).text, "ERR co-processor is not in this process") << line;
     }
     EXPECT_TRUE(fake.sent.empty());
@@ -260,7 +277,7 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_EQ(fake.battery_change.present, std::optional<bool>(true));
     EXPECT_EQ(fake.battery_changes, 6);
     EXPECT_EQ(sim_panel_control_execute(device, "help").text,
-              "OK help press release click encoder switch input lights link ble matter wifi usb light battery audio frame "
+              "OK help press release click encoder switch input lights link ble matter backup wifi usb light battery audio frame "
               "reboot poweroff quit");
     EXPECT_EQ(sim_panel_control_execute(device, "audio").text,
               "OK playing=1 amplifier=on sounds=3 last=/dev/audio/sound-0003.wav");

@@ -83,6 +83,11 @@ struct SimPanelDevice {
     // The smart-home controller at the co-processor's Matter side: the words after "matter"; the
     // answer starts with "OK" or "ERR".
     std::function<std::string(const std::vector<std::string>&)> matter;
+    // The co-processor's user-data area: the words after "backup"; the answer starts with "OK" or
+    // "ERR".
+    std::function<std::string(const std::vector<std::string>&)> backup;
+    // Makes the co-processor link fail (its flow control stalls for good, as a chip that hangs).
+    std::function<void()> fail_link;
     std::function<SimPanelLights()> lights;
     // The Wi-Fi networks the co-processor sees: runs the words after "wifi", answers the line.
     std::function<std::string(const std::string& args)> wifi;
