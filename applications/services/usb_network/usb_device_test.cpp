@@ -4,6 +4,8 @@
 #include "usb_descriptor_decoder_test_support.h"
 #include "usb_device_internal.h"
 
+#include <sim_usbmon.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -368,86 +370,6 @@ TEST(UsbControl, LandingPageHostFromTheDeviceName) {
 
 // ---- The same transfers through tshark ---------------------------------------------------------------
 
-// A usbmon capture (pcap, LINKTYPE_USB_LINUX_MMAPPED): each control transfer as a submit and a
-// completion with the 64-byte usbmon header in host (little-endian) order.
-class Capture {
-public:
-    void add(const SetupPacket& s, const Reply& reply, const std::vector<uint8_t>& out = {}) {
-        const bool in = (s.bmRequestType & 0x80) != 0;
-        const uint64_t id = 0xffff888000000000ull + next_id_++ * 0x100;
-        std::vector<uint8_t> setup = {s.bmRequestType,      s.bRequest,          (uint8_t)s.wValue,
-                                      (uint8_t)(s.wValue >> 8), (uint8_t)s.wIndex, (uint8_t)(s.wIndex >> 8),
-                                      (uint8_t)s.wLength,   (uint8_t)(s.wLength >> 8)};
-        // Submit: the setup, and for OUT the data stage
-        packet(id, 'S', in, true, -115, s.wLength, setup, in ? std::vector<uint8_t>{} : out);
-        // Completion: the status (-32 for a stall), and for IN the data stage
-        packet(id, 'C', in, false, reply.stall ? -32 : 0, reply.stall ? 0 : (uint32_t)(in ? reply.data.size() : out.size()),
-               setup, in && !reply.stall ? reply.data : std::vector<uint8_t>{});
-    }
-    bool write(const std::string& path) const {
-        std::vector<uint8_t> file;
-        auto u16 = [&](uint16_t v) {
-            file.push_back((uint8_t)v);
-            file.push_back((uint8_t)(v >> 8));
-        };
-        auto u32 = [&](uint32_t v) {
-            u16((uint16_t)v);
-            u16((uint16_t)(v >> 16));
-        };
-        u32(0xa1b2c3d4);
-        u16(2);
-        u16(4);
-        u32(0);
-        u32(0);
-        u32(65535);
-        u32(220); // LINKTYPE_USB_LINUX_MMAPPED
-        file.insert(file.end(), records_.begin(), records_.end());
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()), (long)file.size());
-        return (bool)out;
-    }
-
-private:
-    void packet(uint64_t id, char type, bool in, bool submit, int32_t status, uint32_t length,
-                const std::vector<uint8_t>& setup, const std::vector<uint8_t>& data) {
-        std::vector<uint8_t> h(64, 0);
-        std::memcpy(&h[0], &id, 8);
-        h[8] = (uint8_t)type;
-        h[9] = 2; // control
-        h[10] = in ? 0x80 : 0x00; // endpoint 0 and its direction
-        h[11] = kDevice;
-        const uint16_t bus = 1;
-        std::memcpy(&h[12], &bus, 2);
-        h[14] = submit ? 0 : '-'; // setup present only in the submit
-        h[15] = data.empty() ? (in ? '<' : '>') : 0;
-        const int64_t sec = 1700000000 + seconds_;
-        const int32_t usec = 0;
-        std::memcpy(&h[16], &sec, 8);
-        std::memcpy(&h[24], &usec, 4);
-        std::memcpy(&h[28], &status, 4);
-        std::memcpy(&h[32], &length, 4);
-        const uint32_t captured = (uint32_t)data.size();
-        std::memcpy(&h[36], &captured, 4);
-        if(submit) std::memcpy(&h[40], setup.data(), 8);
-        const uint32_t record = (uint32_t)(64 + data.size());
-        auto u32 = [&](uint32_t v) {
-            for(int i = 0; i < 4; i++) records_.push_back((uint8_t)(v >> (8 * i)));
-        };
-        u32((uint32_t)sec);
-        u32((uint32_t)(seconds_ * 1000)); // µs apart, in order
-        u32(record);
-        u32(record);
-        records_.insert(records_.end(), h.begin(), h.end());
-        records_.insert(records_.end(), data.begin(), data.end());
-        seconds_++;
-    }
-
-    static constexpr uint8_t kDevice = 7;
-    uint64_t next_id_ = 1;
-    uint32_t seconds_ = 0;
-    std::vector<uint8_t> records_;
-};
-
 std::string shell(const std::string& command) {
     std::string out;
     if(FILE* p = popen(command.c_str(), "r")) {
@@ -463,10 +385,18 @@ TEST(UsbDescriptorsTshark, EnumerationCaptureDecodedByTshark) {
     if(access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed (apt-get install tshark)";
     // What a host asks while it enumerates the device and starts the NCM function
     Control c(identity());
-    Capture capture;
+    std::vector<SimUsbmonTransfer> capture;
     auto transfer = [&](const SetupPacket& s, const std::vector<uint8_t>& out = {}) {
+        SimUsbmonTransfer t;
+        t.device = c.address();
+        t.setup = {s.bmRequestType,        s.bRequest,          (uint8_t)s.wValue,  (uint8_t)(s.wValue >> 8),
+                   (uint8_t)s.wIndex,      (uint8_t)(s.wIndex >> 8), (uint8_t)s.wLength, (uint8_t)(s.wLength >> 8)};
+        t.out_data = out;
         const Reply r = c.handle(s, out);
-        capture.add(s, r, out);
+        t.answered = true;
+        t.stalled = r.stall;
+        t.in_data = r.data;
+        capture.push_back(t);
         return r;
     };
     transfer({0x80, 6, 0x0100, 0, 64});
@@ -492,7 +422,7 @@ TEST(UsbDescriptorsTshark, EnumerationCaptureDecodedByTshark) {
     char dir[] = "/tmp/usb_capture_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/enumeration.pcap";
-    ASSERT_TRUE(capture.write(path));
+    ASSERT_TRUE(sim_usbmon_write(path, capture));
     const std::string text = shell("/usr/bin/tshark -n -r " + path + " -V 2>&1");
     const std::string fields =
         shell("/usr/bin/tshark -n -r " + path +

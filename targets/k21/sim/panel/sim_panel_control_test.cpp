@@ -60,6 +60,8 @@ struct FakeDevice {
         d.lights = [this] { return lights; };
         d.set_usb = [this](bool p) { plugged = p; };
         d.usb_plugged = [this] { return plugged; };
+        d.usb_host = [] { return std::string("configured address=7"); };
+        d.usb_capture = [] { return std::vector<uint8_t>{0xd4, 0xc3, 0xb2, 0xa1}; };
         d.set_light = [this](float l) {
             lux = l;
             return true;
@@ -152,8 +154,10 @@ TEST(PanelControl, BadLinesAreErrorsAndChangeNothing) {
         {"input 0200030g", "ERR usage: input <8 hex digits>"},
         {"lights now", "ERR usage: lights"},
         {"link x", "ERR usage: link [fail]"},
-        {"usb sideways", "ERR usage: usb [plug|unplug]"},
-        {"usb plug now", "ERR usage: usb [plug|unplug]"},
+        {"usb sideways", "ERR usage: usb [plug|unplug|host|capture <path>]"},
+        {"usb plug now", "ERR usage: usb [plug|unplug|host|capture <path>]"},
+        {"usb capture", "ERR usage: usb [plug|unplug|host|capture <path>]"},
+        {"usb capture relative.pcap", "ERR path must be absolute, without . or .. segments"},
         {"light", "ERR usage: light <lux 0..100000>"},
         {"light -1", "ERR usage: light <lux 0..100000>"},
         {"light nan", "ERR usage: light <lux 0..100000>"},
@@ -259,6 +263,17 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_EQ(sim_panel_control_execute(device, "usb unplug").text, "OK unplugged");
     EXPECT_FALSE(fake.plugged);
     EXPECT_EQ(sim_panel_control_execute(device, "usb plug").text, "OK plugged");
+    EXPECT_EQ(sim_panel_control_execute(device, "usb host").text, "OK configured address=7");
+    {
+        char dir[] = "/tmp/panel_usb_capture_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string path = std::string(dir) + "/enumeration.pcap";
+        EXPECT_EQ(sim_panel_control_execute(device, "usb capture " + path).text, "OK 4");
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                  std::string("\xd4\xc3\xb2\xa1"));
+        std::filesystem::remove_all(dir);
+    }
     EXPECT_EQ(sim_panel_control_execute(device, "light 350.5").text, "OK");
     EXPECT_FLOAT_EQ(fake.lux, 350.5f);
     EXPECT_EQ(sim_panel_control_execute(device, "battery 3700").text, "OK");

@@ -94,6 +94,10 @@ struct SimPanelDevice {
     // The USB cable.
     std::function<void(bool plugged)> set_usb;
     std::function<bool()> usb_plugged;
+    // The host computer on the cable: what it made of the device ("configured address=7 ..."), and
+    // its last enumeration as a usbmon capture file.
+    std::function<std::string()> usb_host;
+    std::function<std::vector<uint8_t>()> usb_capture;
     // Ambient light in lux at the light sensor; the battery cell behind the charger. False (or
     // nothing) when the part is not on the board.
     std::function<bool(float lux)> set_light;
