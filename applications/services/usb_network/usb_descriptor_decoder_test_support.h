@@ -47,44 +47,49 @@ inline std::string uuid_text(const uint8_t* b) {
 
 inline const std::vector<Field>* layout(uint8_t type, uint8_t subtype, std::string& kind) {
     // USB 2.0 Table 9-8
-    static const std::vector<Field> device = {{"bLength", 1},         {"bDescriptorType", 1}, {"bcdUSB", 2},
-                                              {"bDeviceClass", 1},    {"bDeviceSubClass", 1}, {"bDeviceProtocol", 1},
-                                              {"bMaxPacketSize0", 1}, {"idVendor", 2},        {"idProduct", 2},
-                                              {"bcdDevice", 2},       {"iManufacturer", 1},   {"iProduct", 1},
+    static const std::vector<Field> device = {{"bLength", 1},         {"bDescriptorType", 1},   {"bcdUSB", 2},
+                                              {"bDeviceClass", 1},    {"bDeviceSubClass", 1},   {"bDeviceProtocol", 1},
+                                              {"bMaxPacketSize0", 1}, {"idVendor", 2},          {"idProduct", 2},
+                                              {"bcdDevice", 2},       {"iManufacturer", 1},     {"iProduct", 1},
                                               {"iSerialNumber", 1},   {"bNumConfigurations", 1}};
     // Table 9-9
-    static const std::vector<Field> qualifier = {{"bLength", 1},         {"bDescriptorType", 1}, {"bcdUSB", 2},
-                                                 {"bDeviceClass", 1},    {"bDeviceSubClass", 1}, {"bDeviceProtocol", 1},
-                                                 {"bMaxPacketSize0", 1}, {"bNumConfigurations", 1}, {"bReserved", 1}};
+    static const std::vector<Field> qualifier = {
+        {"bLength", 1},         {"bDescriptorType", 1},    {"bcdUSB", 2},
+        {"bDeviceClass", 1},    {"bDeviceSubClass", 1},    {"bDeviceProtocol", 1},
+        {"bMaxPacketSize0", 1}, {"bNumConfigurations", 1}, {"bReserved", 1}};
     // Table 9-10 (and 9-11, other speed)
-    static const std::vector<Field> configuration = {{"bLength", 1},        {"bDescriptorType", 1},
-                                                     {"wTotalLength", 2},   {"bNumInterfaces", 1},
-                                                     {"bConfigurationValue", 1}, {"iConfiguration", 1},
-                                                     {"bmAttributes", 1},   {"bMaxPower", 1}};
+    static const std::vector<Field> configuration = {{"bLength", 1},
+                                                     {"bDescriptorType", 1},
+                                                     {"wTotalLength", 2},
+                                                     {"bNumInterfaces", 1},
+                                                     {"bConfigurationValue", 1},
+                                                     {"iConfiguration", 1},
+                                                     {"bmAttributes", 1},
+                                                     {"bMaxPower", 1}};
     // Table 9-12
-    static const std::vector<Field> interface = {{"bLength", 1},          {"bDescriptorType", 1}, {"bInterfaceNumber", 1},
-                                                 {"bAlternateSetting", 1}, {"bNumEndpoints", 1},  {"bInterfaceClass", 1},
-                                                 {"bInterfaceSubClass", 1}, {"bInterfaceProtocol", 1},
-                                                 {"iInterface", 1}};
+    static const std::vector<Field> interface = {
+        {"bLength", 1},       {"bDescriptorType", 1}, {"bInterfaceNumber", 1},   {"bAlternateSetting", 1},
+        {"bNumEndpoints", 1}, {"bInterfaceClass", 1}, {"bInterfaceSubClass", 1}, {"bInterfaceProtocol", 1},
+        {"iInterface", 1}};
     // Table 9-13
     static const std::vector<Field> endpoint = {{"bLength", 1},      {"bDescriptorType", 1}, {"bEndpointAddress", 1},
                                                 {"bmAttributes", 1}, {"wMaxPacketSize", 2},  {"bInterval", 1}};
     // Interface Association Descriptor ECN, Table 9-Z
-    static const std::vector<Field> association = {{"bLength", 1},          {"bDescriptorType", 1},
-                                                   {"bFirstInterface", 1},  {"bInterfaceCount", 1},
-                                                   {"bFunctionClass", 1},   {"bFunctionSubClass", 1},
-                                                   {"bFunctionProtocol", 1}, {"iFunction", 1}};
+    static const std::vector<Field> association = {
+        {"bLength", 1},        {"bDescriptorType", 1},   {"bFirstInterface", 1},   {"bInterfaceCount", 1},
+        {"bFunctionClass", 1}, {"bFunctionSubClass", 1}, {"bFunctionProtocol", 1}, {"iFunction", 1}};
     // CDC 1.20 Tables 15 (header) and 16 (union, one subordinate)
     static const std::vector<Field> cdc_header = {
         {"bFunctionLength", 1}, {"bDescriptorType", 1}, {"bDescriptorSubtype", 1}, {"bcdCDC", 2}};
-    static const std::vector<Field> cdc_union = {{"bFunctionLength", 1},    {"bDescriptorType", 1},
-                                                 {"bDescriptorSubtype", 1}, {"bControlInterface", 1},
+    static const std::vector<Field> cdc_union = {{"bFunctionLength", 1},
+                                                 {"bDescriptorType", 1},
+                                                 {"bDescriptorSubtype", 1},
+                                                 {"bControlInterface", 1},
                                                  {"bSubordinateInterface0", 1}};
     // ECM 1.20 Table 3
-    static const std::vector<Field> ethernet = {{"bFunctionLength", 1},      {"bDescriptorType", 1},
-                                                {"bDescriptorSubtype", 1},   {"iMACAddress", 1},
-                                                {"bmEthernetStatistics", 4}, {"wMaxSegmentSize", 2},
-                                                {"wNumberMCFilters", 2},     {"bNumberPowerFilters", 1}};
+    static const std::vector<Field> ethernet = {
+        {"bFunctionLength", 1},      {"bDescriptorType", 1}, {"bDescriptorSubtype", 1}, {"iMACAddress", 1},
+        {"bmEthernetStatistics", 4}, {"wMaxSegmentSize", 2}, {"wNumberMCFilters", 2},   {"bNumberPowerFilters", 1}};
     // NCM 1.0 Table 5-2
     static const std::vector<Field> ncm = {{"bFunctionLength", 1},
                                            {"bDescriptorType", 1},

@@ -96,7 +96,8 @@ public:
     Writer& u32(uint32_t v) {
         return u16((uint16_t)v).u16((uint16_t)(v >> 16));
     }
-    template <size_t N> Writer& bytes(const std::array<uint8_t, N>& b) {
+    template <size_t N>
+    Writer& bytes(const std::array<uint8_t, N>& b) {
         bytes_.insert(bytes_.end(), b.begin(), b.end());
         return *this;
     }

@@ -91,9 +91,9 @@ TEST(UsbDescriptors, ConfigurationAtBothSpeeds) {
         const char* kind;
         uint64_t bulk;
     };
-    for(const Speed& speed : {Speed{true, false, "configuration", 512}, Speed{false, false, "configuration", 64},
-                              Speed{true, true, "other_speed_configuration", 512},
-                              Speed{false, true, "other_speed_configuration", 64}}) {
+    for(const Speed& speed :
+        {Speed{true, false, "configuration", 512}, Speed{false, false, "configuration", 64},
+         Speed{true, true, "other_speed_configuration", 512}, Speed{false, true, "other_speed_configuration", 64}}) {
         SCOPED_TRACE(std::string(speed.kind) + (speed.high ? " high" : " full"));
         const std::vector<uint8_t> bytes = usb_device::configuration(speed.high, speed.other);
         EXPECT_EQ(bytes.size(), 94u);
@@ -275,8 +275,7 @@ TEST(UsbControl, RequestTable) {
     const Row rows[] = {
         // Standard
         {"device descriptor", {0x80, 6, 0x0100, 0, 64}, {}, false, usb_device::device_descriptor(), 0},
-        {"device descriptor, first 8", {0x80, 6, 0x0100, 0, 8}, {}, false,
-         first_bytes(usb_device::device_descriptor(), 8), 0},
+        {"device descriptor, first 8", {0x80, 6, 0x0100, 0, 8}, {}, false, first_bytes(usb_device::device_descriptor(), 8), 0},
         {"configuration header", {0x80, 6, 0x0200, 0, 9}, {}, false, {}, 9},
         {"configuration", {0x80, 6, 0x0200, 0, 255}, {}, false, usb_device::configuration(true), 0},
         {"second configuration", {0x80, 6, 0x0201, 0, 255}, {}, true, {}, 0},
@@ -389,8 +388,10 @@ TEST(UsbDescriptorsTshark, EnumerationCaptureDecodedByTshark) {
     auto transfer = [&](const SetupPacket& s, const std::vector<uint8_t>& out = {}) {
         SimUsbmonTransfer t;
         t.device = c.address();
-        t.setup = {s.bmRequestType,        s.bRequest,          (uint8_t)s.wValue,  (uint8_t)(s.wValue >> 8),
-                   (uint8_t)s.wIndex,      (uint8_t)(s.wIndex >> 8), (uint8_t)s.wLength, (uint8_t)(s.wLength >> 8)};
+        t.setup = {s.bmRequestType,    s.bRequest,
+                   (uint8_t)s.wValue,  (uint8_t)(s.wValue >> 8),
+                   (uint8_t)s.wIndex,  (uint8_t)(s.wIndex >> 8),
+                   (uint8_t)s.wLength, (uint8_t)(s.wLength >> 8)};
         t.out_data = out;
         const Reply r = c.handle(s, out);
         t.answered = true;

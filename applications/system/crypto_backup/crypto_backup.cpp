@@ -215,9 +215,8 @@ bool write_area(CryptoBackup* b, const std::vector<uint8_t>& data) {
         good = step(b, CryptoBackupCmdWrite, "\033[31mError: User data write timeout\r\n\033[0m",
                     "\033[31mError: User data write failed\r\n\033[0m");
         if(good) {
-            printf("\rProgress: %d%%, write: %u bytes ", (int)((offset + CRYPTO_BACKUP_PIECE_SIZE) * 100 /
-                                                                CRYPTO_BACKUP_USER_DATA_SIZE),
-                   (unsigned)offset);
+            printf("\rProgress: %d%%, write: %u bytes ",
+                   (int)((offset + CRYPTO_BACKUP_PIECE_SIZE) * 100 / CRYPTO_BACKUP_USER_DATA_SIZE), (unsigned)offset);
             fflush(stdout);
         }
     }
@@ -227,7 +226,8 @@ bool write_area(CryptoBackup* b, const std::vector<uint8_t>& data) {
 
 // One transfer with the co-processor: the channel opened, a fresh buffer and semaphore, and the
 // receive side attached for the time of `body`.
-template <typename Body> bool with_transfer(Body body) {
+template <typename Body>
+bool with_transfer(Body body) {
     auto* intercom = static_cast<Intercom*>(orvo_record_open(RECORD_INTERCOM));
     bool result = false;
     if(link_status(intercom) != IntercomStatusOk) {

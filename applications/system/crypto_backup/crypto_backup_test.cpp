@@ -96,8 +96,8 @@ struct Nwp {
     std::vector<uint8_t> written = std::vector<uint8_t>(kArea, 0);
 
     Nwp() {
-        for(uint32_t cmd : {CryptoBackupCmdRead, CryptoBackupCmdWrite, CryptoBackupCmdNwpInit,
-                            CryptoBackupCmdNwpDeinit, CryptoBackupCmdUserDataWipe}) {
+        for(uint32_t cmd : {CryptoBackupCmdRead, CryptoBackupCmdWrite, CryptoBackupCmdNwpInit, CryptoBackupCmdNwpDeinit,
+                            CryptoBackupCmdUserDataWipe}) {
             answer[cmd] = CryptoBackupCmdAsk;
         }
     }
@@ -396,14 +396,15 @@ TEST_F(CryptoBackupTest, ALinkThatIsDownRefusesAtOnce) {
 TEST_F(CryptoBackupTest, VerifyComparesTheAreaWithTheFile) {
     Nwp nwp;
     ASSERT_TRUE(ends_with(run(nwp, "create"), "RET: 0\r\n"));
-    EXPECT_TRUE(
-        ends_with(run(nwp, "verify"), "\033[32mData verification successful to /bkp/crypto_backup.bin\r\n\033[0mRET: 0\r\n"));
+    EXPECT_TRUE(ends_with(run(nwp, "verify"),
+                          "\033[32mData verification successful to /bkp/crypto_backup.bin\r\n\033[0mRET: 0\r\n"));
     nwp.area[12345] ^= 1;
-    EXPECT_TRUE(
-        ends_with(run(nwp, "verify"), "\033[31mError: Data verification failed to /bkp/crypto_backup.bin\r\n\033[0mRET: 1\r\n"));
+    EXPECT_TRUE(ends_with(run(nwp, "verify"),
+                          "\033[31mError: Data verification failed to /bkp/crypto_backup.bin\r\n\033[0mRET: 1\r\n"));
     fs::remove(file_path());
-    EXPECT_TRUE(ends_with(run(nwp, "verify"), "\033[31mError: Failed to read data from file\r\n\033[0m\033[31mError: Data "
-                                              "verification failed to /bkp/crypto_backup.bin\r\n\033[0mRET: 1\r\n"));
+    EXPECT_TRUE(ends_with(run(nwp, "verify"),
+                          "\033[31mError: Failed to read data from file\r\n\033[0m\033[31mError: Data "
+                          "verification failed to /bkp/crypto_backup.bin\r\n\033[0mRET: 1\r\n"));
 }
 
 TEST_F(CryptoBackupTest, RemoveOnlyWithYes) {

@@ -147,9 +147,8 @@ bool sim_usb_host_control(const uint8_t setup[8], const std::vector<uint8_t>& ou
     }
     sim_nvic_raise(SIM_USB_IRQ);
     std::unique_lock<std::mutex> g(usb().lock);
-    const bool done = usb().answered.wait_for(g, std::chrono::milliseconds(timeout_ms), [transfer] {
-        return usb().waiting != transfer || usb().has_answer;
-    });
+    const bool done = usb().answered.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                                              [transfer] { return usb().waiting != transfer || usb().has_answer; });
     if(!done || usb().waiting != transfer || !usb().has_answer) {
         if(usb().waiting == transfer) usb().waiting = 0;
         return false;

@@ -106,10 +106,10 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
     device.usb_host = [] {
         const SimUsbHostState s = sim_usb_host_state();
         // configured; unplugged; attached (seen on the bus, not configured); detached (not shown)
-        std::string text = s.configured        ? "configured"
-                           : !s.plugged        ? "unplugged"
+        std::string text = s.configured         ? "configured"
+                           : !s.plugged         ? "unplugged"
                            : s.device_connected ? "attached"
-                                               : "detached";
+                                                : "detached";
         text += " address=" + std::to_string(s.address) + " enumerations=" + std::to_string(s.enumerations);
         if(s.configured) text += " product=" + s.product + " serial=" + s.serial + " mac=" + s.mac;
         if(!s.error.empty()) text += " error=" + s.error;

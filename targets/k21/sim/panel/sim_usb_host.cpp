@@ -46,8 +46,14 @@ public:
                  std::vector<uint8_t>* in = nullptr, const std::vector<uint8_t>& out = {}) {
         SimUsbmonTransfer t;
         t.device = address_;
-        t.setup = {type, request, (uint8_t)value, (uint8_t)(value >> 8), (uint8_t)index, (uint8_t)(index >> 8),
-                   (uint8_t)length, (uint8_t)(length >> 8)};
+        t.setup = {type,
+                   request,
+                   (uint8_t)value,
+                   (uint8_t)(value >> 8),
+                   (uint8_t)index,
+                   (uint8_t)(index >> 8),
+                   (uint8_t)length,
+                   (uint8_t)(length >> 8)};
         t.out_data = out;
         t.answered = sim_usb_host_control(t.setup.data(), out, kTransferTimeoutMs, t.stalled, t.in_data);
         {
@@ -159,9 +165,7 @@ void run() {
 }
 
 void poke() {
-    {
-        std::lock_guard<std::mutex> g(host().lock);
-    }
+    { std::lock_guard<std::mutex> g(host().lock); }
     host().wake.notify_all();
 }
 
