@@ -352,10 +352,11 @@ extern "C" UsbNetwork* usb_network_init(void) {
 
 extern "C" void usb_network_up(UsbNetwork* usb_network) {
     orvo_check(usb_network);
-    network::iface_set_up(network::Iface::Usb, true);
+    // The DHCP server first: a host that can reach the interface finds it answering
     bool started = false;
     for(int i = 0; i < 10 && !started; i++) started = dhserv_init(usb_network->dhcp_config);
     if(!started) ORVO_LOG_E(TAG, "Failed to start DHCP server");
+    network::iface_set_up(network::Iface::Usb, true);
     set_state(usb_network, UsbNetworkStateUp);
 }
 

@@ -12,6 +12,7 @@
 
 #include "sim_coprocessor_backup_internal.h"
 #include "sim_coprocessor_internal.h"
+#include "sim_coprocessor_keystore_internal.h"
 
 namespace sim_coprocessor {
 
@@ -46,7 +47,9 @@ std::vector<uint8_t> message(uint32_t cmd, uint32_t address = 0, const uint8_t* 
 std::string sha256_hex(const std::vector<uint8_t>& bytes) {
     unsigned char digest[32];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_MD* sha256 = EVP_MD_fetch(chip_crypto_context(), "SHA256", nullptr);
+    if(!sha256 || !EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256, nullptr)) length = 0;
+    EVP_MD_free(sha256);
     std::string hex;
     char two[3];
     for(unsigned i = 0; i < length; i++) {
@@ -90,7 +93,7 @@ void BackupSide::open(const std::string& dir) {
     if(!loaded) {
         // A new chip: its material as the factory made it
         area_.assign(kUserDataSize, 0);
-        RAND_bytes(area_.data(), (int)area_.size());
+        RAND_bytes_ex(chip_crypto_context(), area_.data(), area_.size(), 0);
         save_locked();
     }
 }

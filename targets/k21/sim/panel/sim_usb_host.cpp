@@ -1,5 +1,7 @@
 #include "sim_usb_host.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -28,9 +30,10 @@ struct Host {
     std::vector<SimUsbmonTransfer> transfers;
 };
 
+// Never destroyed: the process may end (power-off, a failed start) with the thread running
 Host& host() {
-    static Host h;
-    return h;
+    static Host* h = new Host();
+    return *h;
 }
 
 std::string ascii(const std::vector<uint8_t>& string_descriptor) {
@@ -135,6 +138,7 @@ void enumerate() {
 }
 
 void run() {
+    pthread_setname_np(pthread_self(), "SimUsbHost");
     std::unique_lock<std::mutex> g(host().lock);
     while(host().running) {
         const bool plugged = sim_usb_cable_plugged();
