@@ -342,8 +342,9 @@ extern "C" UsbNetwork* usb_network_init(void) {
     ORVO_LOG_I("UsbNet", "EX %s/%s gateway %s, hardware address %02X:%02X:%02X:%02X:%02X:%02X",
                address_text(dhcp.address).c_str(), address_text(dhcp.netmask).c_str(),
                address_text(g_usb->settings.ip_config.gateway).c_str(), a[0], a[1], a[2], a[3], a[4], a[5]);
-    // Down until a host mounts the device
-    network::iface_set_up(network::Iface::Usb, false);
+    // At start "EX" is what the board brought up with the cable (plugged by default), so clients that
+    // reach the device right after start-up find it; the state, the DHCP server and every later
+    // change follow the host's mount
     iperf_start();
     set_state(g_usb, UsbNetworkStateDown);
     orvo_record_create(RECORD_USB_NETWORK, g_usb);

@@ -33,6 +33,8 @@ TEST(UsbNetworkSystemTest, DhcpServerAnswersScapyAndTheInterfaceFollowsTheCable)
     ASSERT_TRUE(device.start("usb_network_system", error)) << error;
     const uint16_t http = device.sim.host_port(80);
     ASSERT_TRUE(http_api_test::wait_until_answering("127.0.2.1", http));
+    // The DHCP server runs once the host has mounted the device
+    ASSERT_TRUE(device.sim.wait_for("Mounted"));
 
     const std::string client = std::string(QUILBEX_SOURCE_DIR) + "/applications/services/usb_network/dhserv_client.py";
     const std::string out =
@@ -55,7 +57,9 @@ TEST(UsbNetworkSystemTest, DhcpServerAnswersScapyAndTheInterfaceFollowsTheCable)
     EXPECT_EQ(device.control.ask("usb unplug"), "OK unplugged");
     ASSERT_TRUE(device.sim.wait_for("Unmounted"));
     EXPECT_NE(http_api_test::curl("127.0.2.1", http, "/api/version", {"--max-time", "2"}).status, 200);
+    const size_t unmounted = device.sim.find("Unmounted");
     EXPECT_EQ(device.control.ask("usb plug"), "OK plugged");
+    ASSERT_TRUE(device.sim.wait_for("Mounted", std::chrono::seconds(20), unmounted));
     ASSERT_TRUE(http_api_test::wait_until_answering("127.0.2.1", http));
     const std::string again =
         run("/usr/bin/python3 " + client + " 127.0.2.1 " + std::to_string(device.sim.host_port(67)) + " 2>&1");

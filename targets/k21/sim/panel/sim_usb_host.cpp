@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr uint32_t kTransferTimeoutMs = 5000; // what a host gives a control transfer
 constexpr uint8_t kAddress = 7;
+constexpr int kEnumerationTries = 4;
+constexpr uint32_t kRetryPauseMs = 500;
 
 struct Host {
     std::mutex lock;
@@ -91,7 +94,8 @@ void note(const std::function<void(SimUsbHostState&)>& change) {
     change(host().state);
 }
 
-void enumerate() {
+// One try; true when the device ended configured.
+bool enumerate_once() {
     {
         std::lock_guard<std::mutex> g(host().lock);
         host().transfers.clear();
@@ -135,6 +139,20 @@ void enumerate() {
         s.serial = ascii(strings[3]);
         s.mac = ascii(strings[5]);
     });
+    if(!ok) fprintf(stderr, "[usb host] enumeration stopped: %s\n", e.error.c_str());
+    return ok;
+}
+
+bool still_wanted() {
+    return sim_usb_cable_plugged() && sim_usb_device_connected();
+}
+
+// As a host does, a device that fails to enumerate gets a few more tries after a pause.
+void enumerate() {
+    for(int attempt = 0; attempt < kEnumerationTries && still_wanted(); attempt++) {
+        if(attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+        if(still_wanted() && enumerate_once()) return;
+    }
 }
 
 void run() {
