@@ -127,6 +127,20 @@ TEST_F(CryptoBackupSystem, RoundTripThroughTheBackupVolume) {
     EXPECT_EQ(control_.ask("backup normal"), "OK");
     EXPECT_TRUE(has(run("crypto_backup create"), "RET: 0\r\n"));
     EXPECT_EQ(backup(), factory);
+
+    // One run at a time: a second shell is refused while a run waits for the rest of a short area
+    EXPECT_EQ(control_.ask("backup short 20000"), "OK");
+    ASSERT_TRUE(shell_.send_text("crypto_backup verify\r"));
+    ASSERT_TRUE(shell_.wait_for("\rProgress: ", 10s)) << shell_.received();
+    panel_test::Stream other;
+    ASSERT_TRUE(other.connect_tcp(kUsb, sim_.host_port(23)));
+    ASSERT_TRUE(other.wait_for(">: "));
+    ASSERT_TRUE(other.send_text("crypto_backup verify\r"));
+    EXPECT_TRUE(other.wait_for("command `crypto_backup` can only be run once")) << other.received();
+    EXPECT_TRUE(shell_.wait_for("Error: Failed to receive all data, received only 20000 bytes\r\n", 30s))
+        << shell_.received();
+    EXPECT_TRUE(shell_.wait_for("RET: 1\r\n", 5s));
+    EXPECT_EQ(control_.ask("backup normal"), "OK");
 }
 
 TEST_F(CryptoBackupSystem, LinkLossMidRestoreKeepsTheOldArea) {
