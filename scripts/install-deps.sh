@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libspng-dev libpng-dev libqrencode-dev libmosquitto-dev mosquitto mosquitto-dev python3-paho-mqtt
   libc-ares-dev dnsmasq-base chrony openssl ca-certificates curl wrk nginx-light bind9-dnsutils chromium
   tzdata xfonts-base fonts-dejavu-core fonts-roboto-unhinted socat nodejs
-  clang-format python3-websockets sox libmozjs-102-dev gkermit python3-scapy iperf
+  clang-format python3-websockets sox libmozjs-102-dev gkermit python3-scapy iperf tshark
 )
 
 missing=()

@@ -80,7 +80,7 @@ TEST(Startup, EveryHostThreadCarriesAName) {
     ASSERT_TRUE(sim.start());
     ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
     const std::string tasks = "/proc/" + std::to_string(sim.pid()) + "/task";
-    const std::vector<std::string> models = {"SimLedScan", "SimOledTE", "CoprocChip", "ISR", "PowerSignals"};
+    const std::vector<std::string> models = {"SimLedScan", "SimOledTE", "CoprocChip", "ISR", "PowerSignals", "SimUsbHost"};
     std::string main_name;
     std::vector<std::string> unnamed;
     std::vector<std::string> names;

@@ -28,6 +28,7 @@ struct Intercom {
     std::mutex mutex;
     std::vector<intercom_fake::Sent> sent;
     intercom_fake::TxMode tx_mode = intercom_fake::TxMode::Deliver;
+    intercom_fake::Responder responder;
 };
 
 namespace {
@@ -89,6 +90,11 @@ void clear_sent() {
     g_intercom->sent.clear();
 }
 
+void set_responder(Responder responder) {
+    std::lock_guard<std::mutex> lock(g_intercom->mutex);
+    g_intercom->responder = std::move(responder);
+}
+
 bool is_open(IntercomChannelId channel_id) {
     std::lock_guard<std::mutex> lock(g_intercom->mutex);
     return g_intercom->channels[channel_id].open;
@@ -142,8 +148,14 @@ extern "C" size_t intercom_tx(IntercomChannel* channel, const void* data, size_t
     }
     if(mode == intercom_fake::TxMode::Fail) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    std::lock_guard<std::mutex> lock(g_intercom->mutex);
-    g_intercom->sent.push_back(intercom_fake::Sent{channel->id, std::vector<uint8_t>(bytes, bytes + size)});
+    std::vector<uint8_t> copy(bytes, bytes + size);
+    intercom_fake::Responder responder;
+    {
+        std::lock_guard<std::mutex> lock(g_intercom->mutex);
+        g_intercom->sent.push_back(intercom_fake::Sent{channel->id, copy});
+        responder = g_intercom->responder;
+    }
+    if(responder) responder(channel->id, copy);
     return size;
 }
 

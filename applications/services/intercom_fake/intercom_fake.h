@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace intercom_fake {
@@ -50,5 +51,11 @@ bool is_open(IntercomChannelId channel_id);
 /** Calls the channel's receive callback in the calling thread, as the link's receive thread would;
  * false when no callback is set. */
 bool deliver(IntercomChannelId channel_id, const void* data, size_t size);
+
+/** The far end answering: called in the sender's thread after each delivered send was recorded
+ * (outside the double's lock), so it may call deliver() as the link's receive thread would. An
+ * empty function removes it. */
+using Responder = std::function<void(IntercomChannelId channel_id, const std::vector<uint8_t>& bytes)>;
+void set_responder(Responder responder);
 
 } // namespace intercom_fake

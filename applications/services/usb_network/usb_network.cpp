@@ -1,12 +1,17 @@
-// The USB network device: the "EX" interface follows the host's mount of the device. The USB host
-// is the panel's cable: the device counts as mounted while VBUS is present (the power service's
-// USB connection state), and as unmounted while it is gone.
+// The USB network device: the device side of the USB stack (endpoint 0 on the controller of the
+// hardware layer) and the "EX" interface, which follows the host's mount of the device: up once the
+// host has set the configuration, down when it unplugs, resets or suspends the bus.
 #include "usb_network.h"
 #include "dhserv.h"
+#include "usb_device_internal.h"
 
+#include <device_name.h>
 #include <network.h>
 #include <network_host.h>
-#include <power.h>
+#include <orvo_hal_usb.h>
+#include <orvo_hal_version.h>
+#include <setting_provider.h>
+#include <storage.h>
 
 #include <core/check.h>
 #include <core/kernel.h>
@@ -17,12 +22,28 @@
 #include <core/sim_clock.h>
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #define TAG "UsbGlue"
 
+struct UsbNetworkIpConfig {
+    DhcpAddress address; // network order
+    DhcpAddress netmask;
+    DhcpAddress gateway;
+};
+
+struct UsbNetworkSettingsV1 {
+    UsbNetworkIpConfig ip_config;
+};
+
 struct UsbNetwork {
+    // The network interface: the host's stack carries "EX"; its hardware address is kept here
+    std::array<uint8_t, 6> hw_address;
+    DhcpServerConfig dhcp_config;
+    UsbNetworkSettingsV1 settings;
     OrvoState* state;
 };
 
@@ -139,25 +160,156 @@ void iperf_start() {
 }
 
 UsbNetwork* g_usb = nullptr;
-constexpr uint32_t kEventPutTimeoutMs = 100;
 
-struct UsbEvent {
-    bool check_cable;
+// ---- Settings ---------------------------------------------------------------------------------------
+
+constexpr const char* kSettingsPath = "/data/settings.json";
+
+// "%lu.%lu.%lu.%lu", four numbers each at most 255, nothing after them
+bool parse_address(const char* text, DhcpAddress& out) {
+    unsigned long v[4];
+    char tail;
+    if(!text || sscanf(text, "%lu.%lu.%lu.%lu%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4) return false;
+    for(int i = 0; i < 4; i++) {
+        if(v[i] > 255) return false;
+        out[i] = (uint8_t)v[i];
+    }
+    return true;
+}
+
+bool address_serialize(const SettingProviderSetting*, const void* field, OrvoString* out) {
+    const auto* a = static_cast<const DhcpAddress*>(field);
+    orvo_string_printf(out, "%hhu.%hhu.%hhu.%hhu", (*a)[0], (*a)[1], (*a)[2], (*a)[3]);
+    return true;
+}
+
+bool address_deserialize(const SettingProviderSetting*, const char* text, void* field) {
+    DhcpAddress a{};
+    if(!parse_address(text, a)) return false;
+    *static_cast<DhcpAddress*>(field) = a;
+    return true;
+}
+
+const DhcpAddress kDefaultAddress{10, 0, 4, 20};
+const DhcpAddress kDefaultNetmask{255, 255, 255, 0};
+const DhcpAddress kDefaultGateway{0, 0, 0, 0};
+const SettingProviderCustomInterface kAddressInterface = {nullptr, address_serialize, address_deserialize,
+                                                          nullptr, &kDefaultAddress,  sizeof(DhcpAddress)};
+const SettingProviderCustomInterface kNetmaskInterface = {nullptr, address_serialize, address_deserialize,
+                                                          nullptr, &kDefaultNetmask,  sizeof(DhcpAddress)};
+const SettingProviderCustomInterface kGatewayInterface = {nullptr, address_serialize, address_deserialize,
+                                                          nullptr, &kDefaultGateway,  sizeof(DhcpAddress)};
+const SettingProviderSetting kIpConfigFields[] = {
+    {"address", &kAddressInterface, nullptr, offsetof(UsbNetworkIpConfig, address), SettingProviderSettingTypeCustom},
+    {"netmask", &kNetmaskInterface, nullptr, offsetof(UsbNetworkIpConfig, netmask), SettingProviderSettingTypeCustom},
+    {"gateway", &kGatewayInterface, nullptr, offsetof(UsbNetworkIpConfig, gateway), SettingProviderSettingTypeCustom},
 };
+const SettingProviderStructInterface kIpConfigInterface = {nullptr, kIpConfigFields, 3};
+const SettingProviderSetting kSettingsFields[] = {
+    {"ip_config", &kIpConfigInterface, nullptr, offsetof(UsbNetworkSettingsV1, ip_config),
+     SettingProviderSettingTypeStruct},
+};
+const SettingProviderStructInterface kSettingsInterface = {nullptr, kSettingsFields, 1};
+const SettingProviderSetting kSettingsRoot = {nullptr, &kSettingsInterface, nullptr, 0, SettingProviderSettingTypeStruct};
+
+// Read once at start, in the service's thread (its folder is /ext/apps_data/usb_srv)
+void settings_load(UsbNetworkSettingsV1& settings) {
+    auto* storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
+    storage_simply_mkpath(storage, "/data");
+    orvo_record_close(RECORD_STORAGE);
+    SettingProvider* provider = setting_provider_alloc(kSettingsPath, 1, nullptr, 0);
+    setting_provider_load(provider, &kSettingsRoot, &settings);
+    setting_provider_free(provider);
+}
+
+std::string address_text(const DhcpAddress& a) {
+    char text[16];
+    snprintf(text, sizeof(text), "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    return text;
+}
 
 void set_state(UsbNetwork* usb, UsbNetworkState state) {
     const uint8_t value = state;
     orvo_state_set(usb->state, &value);
 }
 
-// Runs in the power service's thread: a bounded hand-over, dropped with a log line
-void power_event(const void* message, void* context) {
-    if(static_cast<const PowerEvent*>(message)->type != PowerEventUsbConnectionStateUpdate) return;
-    const UsbEvent event{true};
-    if(orvo_message_queue_put(static_cast<OrvoMessageQueue*>(context), &event, orvo_ms_to_ticks(kEventPutTimeoutMs)) !=
-       OrvoStatusOk) {
-        ORVO_LOG_W(TAG, "USB connection change dropped");
+// ---- The USB device ---------------------------------------------------------------------------------
+
+constexpr size_t kEventQueueLength = 16;
+std::atomic<uint32_t> g_events_dropped{0};
+
+// Interrupt context: handed to the service thread without waiting; a full queue drops the event
+// (counted; the host retries a control transfer that gets no answer)
+void usb_event_isr(const OrvoHalUsbEvent* event, void* context) {
+    if(orvo_message_queue_put(static_cast<OrvoMessageQueue*>(context), event, 0) != OrvoStatusOk) g_events_dropped++;
+}
+
+usb_device::Identity device_identity() {
+    usb_device::Identity id;
+    std::memcpy(id.uid.data(), orvo_hal_version_uid(), id.uid.size());
+    std::memcpy(id.mac.data(), orvo_hal_version_get_usb_mac(), id.mac.size());
+    return id;
+}
+
+// The device stack's state between events: configured (mounted by the host) and suspended.
+struct UsbDeviceTask {
+    usb_device::Control control{device_identity(), DEVICE_NAME_DEFAULT};
+    bool mounted = false;
+    bool suspended = false;
+};
+
+void mount(UsbNetwork* usb, UsbDeviceTask& task, const char* how) {
+    ORVO_LOG_I(TAG, "%s", how);
+    task.mounted = true;
+    usb_network_up(usb);
+}
+
+void unmount(UsbNetwork* usb, UsbDeviceTask& task, const char* how) {
+    if(!task.mounted) return;
+    ORVO_LOG_I(TAG, "%s", how);
+    task.mounted = false;
+    usb_network_down(usb);
+}
+
+void handle_event(UsbNetwork* usb, UsbDeviceTask& task, const OrvoHalUsbEvent& event) {
+    switch(event.type) {
+    case OrvoHalUsbEventBusReset:
+        task.control.reset();
+        task.suspended = false;
+        unmount(usb, task, "Unmounted");
+        break;
+    case OrvoHalUsbEventDisconnect:
+        task.control.reset();
+        task.suspended = false;
+        unmount(usb, task, "Unmounted");
+        break;
+    case OrvoHalUsbEventSuspend:
+        task.suspended = true;
+        unmount(usb, task, "Suspended");
+        break;
+    case OrvoHalUsbEventResume:
+        task.suspended = false;
+        if(task.control.configuration_value() != 0 && !task.mounted) mount(usb, task, "Resumed");
+        break;
+    case OrvoHalUsbEventSetup: {
+        const usb_device::SetupPacket setup{event.setup.bmRequestType, event.setup.bRequest, event.setup.wValue,
+                                            event.setup.wIndex, event.setup.wLength};
+        const std::vector<uint8_t> out(event.out_data, event.out_data + event.out_size);
+        const usb_device::Reply reply = task.control.handle(setup, out);
+        if(reply.stall) {
+            orvo_hal_usb_device_stall(event.transfer);
+        } else {
+            orvo_hal_usb_device_reply(event.transfer, reply.data.data(), reply.data.size());
+        }
+        // The host set (or left) the configuration: mounted (or not)
+        const bool configured = task.control.configuration_value() != 0;
+        if(configured && !task.mounted) mount(usb, task, "Mounted");
+        if(!configured) unmount(usb, task, "Unmounted");
+        break;
     }
+    }
+    const uint32_t dropped = g_events_dropped.exchange(0);
+    if(dropped) ORVO_LOG_W(TAG, "%lu USB events dropped", (unsigned long)dropped);
 }
 
 } // namespace
@@ -170,28 +322,47 @@ extern "C" OrvoState* usb_network_get_state(UsbNetwork* usb_network) {
 extern "C" UsbNetwork* usb_network_init(void) {
     orvo_record_open(RECORD_NETWORK);
     orvo_check(!g_usb);
-    g_usb = new UsbNetwork{orvo_state_alloc(sizeof(uint8_t))};
-    // At start the link is what the board brought up with the cable (plugged unless told otherwise)
-    set_state(g_usb, UsbNetworkStateDown);
-    if(network::iface_is_up(network::Iface::Usb)) usb_network_up(g_usb);
+    g_usb = new UsbNetwork();
+    g_usb->state = orvo_state_alloc(sizeof(uint8_t));
+    g_usb->settings.ip_config = {kDefaultAddress, kDefaultNetmask, kDefaultGateway};
+    settings_load(g_usb->settings);
+    // The device's side of the link differs from the address the host uses (string 5)
+    std::array<uint8_t, 6> host_mac{};
+    std::memcpy(host_mac.data(), orvo_hal_version_get_usb_mac(), host_mac.size());
+    g_usb->hw_address = usb_device::device_side_mac(host_mac);
+    DhcpServerConfig& dhcp = g_usb->dhcp_config;
+    dhcp.address = g_usb->settings.ip_config.address;
+    dhcp.netmask = g_usb->settings.ip_config.netmask;
+    dhcp.router = {0, 0, 0, 0};
+    dhcp.port = 67;
+    dhcp.dns = {0, 0, 0, 0};
+    dhcp.domain = "usb";
+    dhcp.max_lease_count = 3;
+    const auto& a = g_usb->hw_address;
+    ORVO_LOG_I("UsbNet", "EX %s/%s gateway %s, hardware address %02X:%02X:%02X:%02X:%02X:%02X",
+               address_text(dhcp.address).c_str(), address_text(dhcp.netmask).c_str(),
+               address_text(g_usb->settings.ip_config.gateway).c_str(), a[0], a[1], a[2], a[3], a[4], a[5]);
+    // At start "EX" is what the board brought up with the cable (plugged by default), so clients that
+    // reach the device right after start-up find it; the state, the DHCP server and every later
+    // change follow the host's mount
     iperf_start();
+    set_state(g_usb, UsbNetworkStateDown);
     orvo_record_create(RECORD_USB_NETWORK, g_usb);
     return g_usb;
 }
 
 extern "C" void usb_network_up(UsbNetwork* usb_network) {
     orvo_check(usb_network);
-    ORVO_LOG_I(TAG, "Mounted");
-    network::iface_set_up(network::Iface::Usb, true);
+    // The DHCP server first: a host that can reach the interface finds it answering
     bool started = false;
-    for(int i = 0; i < 10 && !started; i++) started = dhserv_init(DhcpServerConfig{});
+    for(int i = 0; i < 10 && !started; i++) started = dhserv_init(usb_network->dhcp_config);
     if(!started) ORVO_LOG_E(TAG, "Failed to start DHCP server");
+    network::iface_set_up(network::Iface::Usb, true);
     set_state(usb_network, UsbNetworkStateUp);
 }
 
 extern "C" void usb_network_down(UsbNetwork* usb_network) {
     orvo_check(usb_network);
-    ORVO_LOG_I(TAG, "Unmounted");
     dhserv_deinit();
     network::iface_set_up(network::Iface::Usb, false);
     set_state(usb_network, UsbNetworkStateDown);
@@ -200,16 +371,13 @@ extern "C" void usb_network_down(UsbNetwork* usb_network) {
 extern "C" int32_t usb_srv(void* context) {
     (void)context;
     UsbNetwork* usb = usb_network_init();
-    OrvoMessageQueue* events = orvo_message_queue_alloc(4, sizeof(UsbEvent));
-    auto* power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
-    orvo_pubsub_subscribe(power_get_pubsub(power), power_event, events);
+    OrvoMessageQueue* events = orvo_message_queue_alloc(kEventQueueLength, sizeof(OrvoHalUsbEvent));
+    UsbDeviceTask task;
+    // The device shows itself on the bus; the host's requests arrive as events
+    orvo_hal_usb_device_start(usb_event_isr, events);
     for(;;) {
-        UsbEvent event;
+        OrvoHalUsbEvent event;
         orvo_check(orvo_message_queue_get(events, &event, OrvoWaitForever) == OrvoStatusOk);
-        const bool mounted = power_is_usb_connected(power);
-        uint8_t state = UsbNetworkStateUnknown;
-        orvo_state_get(usb->state, &state);
-        if(mounted && state != UsbNetworkStateUp) usb_network_up(usb);
-        if(!mounted && state == UsbNetworkStateUp) usb_network_down(usb);
+        handle_event(usb, task, event);
     }
 }

@@ -21,6 +21,7 @@
 #include <version/version.h>
 #include <sim_usart.h>
 #include <sim_usb_cable.h>
+#include <sim_usb_host.h>
 #include <svc_startup.h>
 #include <tandrel.h>
 
@@ -200,6 +201,8 @@ int main(int argc, char** argv) {
     sim_chips_attach_board(true);
     // The USB cable starts plugged: VBUS reaches the charger before the firmware looks
     sim_usb_cable_set(sim_usb_cable_plugged());
+    // The computer on the cable: it enumerates the device once the firmware shows it on the bus
+    sim_usb_host_start();
     // The owner's side: terminal panel, control socket, snapshots
     SimPanelConfig panel;
     panel.panel = options.panel;

@@ -3,6 +3,9 @@
 #include <core/log.h>
 #include <sim_usb.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "orvo_hal_bus.h"
 #include "orvo_hal_resources.h"
 #include "toolbox/timers.h"
@@ -87,4 +90,55 @@ extern "C" void orvo_hal_usb_init(void) {
 
 extern "C" void orvo_hal_usb_set_irq(OrvoHalInterruptISR isr, void* context) {
     orvo_hal_interrupt_set_isr_ex(OrvoHalInterruptIdUSBHS, OrvoHalInterruptPriorityNormal, isr, context);
+}
+
+namespace {
+
+struct DeviceMode {
+    OrvoHalUsbEventCallback callback = nullptr;
+    void* context = nullptr;
+};
+DeviceMode g_device;
+
+// Interrupt context: every event the controller holds, in order
+void device_isr(void* context) {
+    (void)context;
+    SimUsbEvent raw;
+    while(sim_usb_device_take_event(raw)) {
+        OrvoHalUsbEvent event{};
+        event.type = static_cast<OrvoHalUsbEventType>(raw.type);
+        event.transfer = raw.transfer;
+        event.setup.bmRequestType = raw.setup[0];
+        event.setup.bRequest = raw.setup[1];
+        event.setup.wValue = (uint16_t)(raw.setup[2] | (raw.setup[3] << 8));
+        event.setup.wIndex = (uint16_t)(raw.setup[4] | (raw.setup[5] << 8));
+        event.setup.wLength = (uint16_t)(raw.setup[6] | (raw.setup[7] << 8));
+        event.out_size = (uint16_t)std::min<size_t>(raw.out_data.size(), ORVO_HAL_USB_EP0_OUT_MAX);
+        if(event.out_size) std::memcpy(event.out_data, raw.out_data.data(), event.out_size);
+        if(g_device.callback) g_device.callback(&event, g_device.context);
+    }
+}
+
+} // namespace
+
+extern "C" void orvo_hal_usb_device_start(OrvoHalUsbEventCallback callback, void* context) {
+    g_device.callback = callback;
+    g_device.context = context;
+    orvo_hal_usb_set_irq(device_isr, nullptr);
+    sim_usb_write(SimUsbDCTL, sim_usb_read(SimUsbDCTL) & ~SIM_USB_DCTL_SDIS);
+}
+
+extern "C" void orvo_hal_usb_device_stop(void) {
+    sim_usb_write(SimUsbDCTL, sim_usb_read(SimUsbDCTL) | SIM_USB_DCTL_SDIS);
+    orvo_hal_usb_set_irq(nullptr, nullptr);
+    g_device.callback = nullptr;
+    g_device.context = nullptr;
+}
+
+extern "C" void orvo_hal_usb_device_reply(uint32_t transfer, const void* data, size_t size) {
+    sim_usb_device_answer(transfer, false, static_cast<const uint8_t*>(data), size);
+}
+
+extern "C" void orvo_hal_usb_device_stall(uint32_t transfer) {
+    sim_usb_device_answer(transfer, true, nullptr, 0);
 }

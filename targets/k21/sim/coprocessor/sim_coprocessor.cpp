@@ -368,6 +368,7 @@ void sim_coprocessor_attach_board() {
         g_in_process->chip.open_matter_state(device_dir + "/coprocessor");
         g_in_process->chip.open_wifi_state(device_dir + "/coprocessor");
     }
+    g_in_process->chip.open_backup_state(device_dir.empty() ? "" : device_dir + "/coprocessor");
     set_current_chip(&g_in_process->chip);
     Chip* chip = &g_in_process->chip;
     sim_usart_set_sink(kUsart1, [chip](const uint8_t* data, size_t size) { chip->post_bytes(data, size); });
@@ -487,6 +488,11 @@ void sim_coprocessor_set_status_lights_listener(std::function<void(const SimStat
 std::string sim_coprocessor_matter_command(const std::vector<std::string>& args) {
     Chip* c = current_chip();
     return c ? c->matter_command(args) : "ERR co-processor is not in this process";
+}
+
+std::string sim_coprocessor_backup_command(const std::vector<std::string>& args) {
+    Chip* c = current_chip();
+    return c ? c->backup_command(args) : "ERR co-processor is not in this process";
 }
 
 bool sim_coprocessor_send(uint8_t channel_id, const void* data, size_t size) {

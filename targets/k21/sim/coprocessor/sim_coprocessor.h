@@ -116,6 +116,15 @@ std::string sim_coprocessor_ble_command(const std::string& line);
 // the co-processor's state folder (`matter`).
 std::string sim_coprocessor_matter_command(const std::vector<std::string>& args);
 
+// CryptoBackup channel, the co-processor's 20480-byte user-data area (kept in the state folder's
+// `user_data`): `args` are the words after "backup": "status" (the area's SHA-256, whether access
+// is on, bytes of a new area staged, areas replaced), and the faults it plays on the next
+// transfers: "short <bytes>" (a Read delivers only that many), "extra <bytes>" (that many beyond
+// the area), "fail-after <pieces>" (the link fails after that many Read messages sent or Write
+// messages taken), "silent on|off" (no answers), "change" (one byte of the area changes), "normal".
+// The answer starts with "OK" or "ERR".
+std::string sim_coprocessor_backup_command(const std::vector<std::string>& args);
+
 // Wi-Fi channels: the networks the stand-in sees, changed by a command line (the words after
 // "wifi" on the control socket): "list", "status", "add <ssid> <open|wpa|wpa2|wep|wpa_wpa2_mixed|
 // wpa3|wpa3_transition> [passphrase=P] [rssi=N] [channel=N] [range=in|out] [lease=A,M,G,D|none]",

@@ -81,6 +81,10 @@ void console_frame(Chip& chip, const uint8_t* data, size_t size) {
     chip.serve_console(data, size);
 }
 
+void backup_frame(Chip& chip, const uint8_t* data, size_t size) {
+    chip.serve_backup(data, size);
+}
+
 // TlsCrypto channel: requests of 812 bytes, answers of 808 (little-endian)
 constexpr size_t kTlsRequestSize = 812;
 constexpr size_t kTlsResponseSize = 808;
@@ -119,6 +123,7 @@ const ChannelHandler kChannelHandlers[] = {
     {kChannelBle, "Ble", ble_frame},
     {kChannelMatter, "Matter", matter_frame},
     {kChannelCli, "Cli", console_frame},
+    {kChannelCryptoBackup, "CryptoBackup", backup_frame},
 };
 const size_t kChannelHandlerCount = sizeof(kChannelHandlers) / sizeof(kChannelHandlers[0]);
 
@@ -422,6 +427,24 @@ void Chip::serve_console(const uint8_t* data, size_t size) {
     console_side_.on_transfer(data, size, [this](const uint8_t* f, size_t n) { send(kChannelCli, f, n, false); });
 }
 
+void Chip::open_backup_state(const std::string& dir) {
+    backup_.open(dir);
+}
+
+void Chip::serve_backup(const uint8_t* data, size_t size) {
+    backup_.on_frame(
+        data, size, [this](const uint8_t* m, size_t n) { send(kChannelCryptoBackup, m, n, false); },
+        [this] {
+            // The link goes away mid-transfer: flow control stalls for good
+            note("user-data transfer: the link fails as asked");
+            set_fault(SimCoprocessorFault::StalledFlowControl);
+        });
+}
+
+std::string Chip::backup_command(const std::vector<std::string>& args) {
+    return backup_.command(args);
+}
+
 std::string Chip::matter_command(const std::vector<std::string>& args) {
     return matter_.command(args, [this](const uint8_t* f, size_t n) { send(kChannelMatter, f, n, true); });
 }
@@ -457,6 +480,7 @@ void Chip::boot_locked(bool boot_loader) {
     }
     matter_.on_boot();
     console_side_.on_boot();
+    backup_.on_boot();
     // A chip that starts again has left its network
     wifi_.reset();
     wifi_.set_mac(key_store_.wifi_mac());

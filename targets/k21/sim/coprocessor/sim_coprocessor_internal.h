@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim_coprocessor.h"
+#include "sim_coprocessor_backup_internal.h"
 #include "sim_coprocessor_console_internal.h"
 #include "sim_coprocessor_keystore_internal.h"
 #include "sim_coprocessor_matter_internal.h"
@@ -112,6 +113,12 @@ public:
     void serve_tls_crypto(const uint8_t* data, size_t size);
     void serve_matter(const uint8_t* data, size_t size);
     void serve_console(const uint8_t* data, size_t size);
+    void serve_backup(const uint8_t* data, size_t size);
+
+    // The user-data area kept in `dir`/user_data ("" keeps it in memory).
+    void open_backup_state(const std::string& dir);
+    // A control line ("backup ..." without the first word).
+    std::string backup_command(const std::vector<std::string>& args);
 
     // The Matter side: fabrics and pairing data kept in `dir`/matter ("" keeps them in memory).
     void open_matter_state(const std::string& dir);
@@ -201,6 +208,7 @@ private:
 
     MatterSide matter_;
     ConsoleSide console_side_;
+    BackupSide backup_;
     WifiStation wifi_{[this](uint8_t channel, const void* data, size_t size) { return send(channel, data, size, true); }};
 
     std::mutex lights_lock_;

@@ -40,13 +40,7 @@ using Cert = std::unique_ptr<X509, X509Free>;
 constexpr long kValidDays = 20L * 365;
 
 OSSL_LIB_CTX* chip_context() {
-    // One context for every chip of the process; the default provider only
-    static OSSL_LIB_CTX* ctx = [] {
-        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-        OSSL_PROVIDER_load(c, "default");
-        return c;
-    }();
-    return ctx;
+    return chip_crypto_context();
 }
 
 Pkey new_key() {
@@ -333,6 +327,16 @@ std::string KeyStore::ble_mac() const {
 std::string KeyStore::folder() const {
     std::lock_guard<std::mutex> g(lock_);
     return state_ ? state_->folder : "";
+}
+
+OSSL_LIB_CTX* chip_crypto_context() {
+    // One context for every chip of the process; the default provider only
+    static OSSL_LIB_CTX* ctx = [] {
+        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+        OSSL_PROVIDER_load(c, "default");
+        return c;
+    }();
+    return ctx;
 }
 
 } // namespace sim_coprocessor

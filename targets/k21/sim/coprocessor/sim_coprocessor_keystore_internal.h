@@ -3,6 +3,8 @@
 // store hands out certificates and signatures only. Private to targets/k21/sim/coprocessor.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,9 @@
 #include <vector>
 
 namespace sim_coprocessor {
+
+// The chip's own OpenSSL library context (the default provider only), apart from the firmware's.
+OSSL_LIB_CTX* chip_crypto_context();
 
 constexpr uint8_t kKeyIntermediate = 0;
 constexpr uint8_t kKeyDevice = 1;

@@ -130,6 +130,7 @@ int sim_coprocessor_serve(const SimCoprocessorServerOptions& options, const std:
     sim_coprocessor::ble_set_state_dir(options.state_dir);
     chip.open_matter_state(options.state_dir);
     chip.open_wifi_state(options.state_dir);
+    chip.open_backup_state(options.state_dir);
     sim_coprocessor::set_current_chip(&chip);
     // What the lights show, for a watching script
     chip.set_status_lights_listener([&chip](const SimStatusLightsCommand&) {
@@ -205,7 +206,7 @@ bool parse_index(const std::string& word, const std::vector<std::string>& names,
 
 constexpr const char* kUsage =
     "error: usage: button <ok|back|start> <press|release> | switch <kivo|status|off|apps|settings> | "
-    "encoder <detents> | fault <name> | lights | linked | tls-silent <on|off> | ble ... | matter <...> | wifi <command>";
+    "encoder <detents> | fault <name> | lights | linked | tls-silent <on|off> | ble ... | matter <...> | backup <...> | wifi <command>";
 
 } // namespace
 
@@ -217,13 +218,13 @@ std::string sim_coprocessor_command(const std::string& line) {
     std::istringstream in(line);
     std::string verb, a, b, extra;
     in >> verb >> a >> b >> extra;
-    if(verb == "matter") {
+    if(verb == "matter" || verb == "backup") {
         std::istringstream words(line);
         std::vector<std::string> args;
         std::string word;
         words >> word;
         while(words >> word) args.push_back(word);
-        return sim_coprocessor_matter_command(args);
+        return verb == "matter" ? sim_coprocessor_matter_command(args) : sim_coprocessor_backup_command(args);
     }
     if(!extra.empty()) return kUsage;
     const char* kNotLinked = "error: the device has not opened the channel";

@@ -7,10 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -527,5 +530,109 @@ TEST(SimCoprocessorMatter, AnswersTheDeviceAndTheControllerCommissionsWithTheMan
     types();
     EXPECT_EQ(again.command({"remove-fabric"}, send), "ERR not commissioned");
     EXPECT_EQ(again.command({"dance"}, send).rfind("ERR usage", 0), 0u);
+    std::filesystem::remove_all(dir);
+}
+
+// CryptoBackup channel: the user-data area is replaced only by a new one that arrived whole; the
+// requests are answered as the device relies on.
+namespace {
+
+std::vector<uint8_t> backup_message(uint32_t cmd, uint32_t address = 0, uint32_t data_size = 0, uint8_t fill = 0,
+                                    size_t size = kBackupMessageSize) {
+    std::vector<uint8_t> m(kBackupMessageSize, 0);
+    for(int i = 0; i < 4; i++) {
+        m[i] = (uint8_t)(cmd >> (8 * i));
+        m[4 + i] = (uint8_t)(address >> (8 * i));
+        m[8 + i] = (uint8_t)(data_size >> (8 * i));
+    }
+    std::fill(m.begin() + 12, m.end(), fill);
+    m.resize(size);
+    return m;
+}
+
+uint32_t backup_cmd(const std::vector<uint8_t>& m) {
+    return (uint32_t)m[0] | ((uint32_t)m[1] << 8) | ((uint32_t)m[2] << 16) | ((uint32_t)m[3] << 24);
+}
+
+std::string area_file(const std::string& dir) {
+    std::ifstream in(dir + "/user_data", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(CoprocessorBackup, AnAreaIsReplacedOnlyWhole) {
+    const std::string dir = std::filesystem::temp_directory_path() / ("backup_side_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    BackupSide side;
+    side.open(dir);
+    const std::string factory = area_file(dir);
+    ASSERT_EQ(factory.size(), kUserDataSize);
+    std::vector<std::vector<uint8_t>> out;
+    const auto send = [&](const uint8_t* m, size_t n) { out.emplace_back(m, m + n); };
+    bool failed = false;
+    const auto fail = [&] { failed = true; };
+    auto ask = [&](const std::vector<uint8_t>& m) {
+        out.clear();
+        side.on_frame(m.data(), m.size(), send, fail);
+        return out.empty() ? -1 : (int)backup_cmd(out[0]);
+    };
+    // Without access everything is refused
+    EXPECT_EQ(ask(backup_message(0)), 6);
+    EXPECT_EQ(ask(backup_message(4)), 6);
+    EXPECT_EQ(ask(backup_message(3)), 6);
+    EXPECT_EQ(ask(backup_message(2)), 5); // NwpInit
+    EXPECT_EQ(ask(backup_message(1, 0, 512, 0xAA)), 6); // a Write before the wipe
+    // Read: the Ask, then the area in 40 Read messages of 512 bytes at their offsets
+    EXPECT_EQ(ask(backup_message(0)), 5);
+    ASSERT_EQ(out.size(), 41u);
+    std::string read;
+    for(size_t i = 1; i < out.size(); i++) {
+        EXPECT_EQ(backup_cmd(out[i]), 0u);
+        read.append(out[i].begin() + 12, out[i].end());
+    }
+    EXPECT_EQ(read, factory);
+    // A new area that stops after 39 pieces leaves the old one
+    EXPECT_EQ(ask(backup_message(4)), 5);
+    for(uint32_t piece = 0; piece < 39; piece++) EXPECT_EQ(ask(backup_message(1, piece * 512, 512, 0x11)), 5);
+    EXPECT_EQ(ask(backup_message(1, 20480, 512, 0x11)), 6); // beyond the area
+    EXPECT_EQ(ask(backup_message(1, 20000, 512, 0x11)), 6); // runs past its end
+    EXPECT_EQ(ask(backup_message(3)), 5);
+    EXPECT_EQ(area_file(dir), factory);
+    EXPECT_NE(side.command({"status"}).find("replaced=0"), std::string::npos);
+    // A whole one replaces it; a length field beyond 512 counts as 512, beyond the message as what came
+    EXPECT_EQ(ask(backup_message(2)), 5);
+    EXPECT_EQ(ask(backup_message(4)), 5);
+    EXPECT_EQ(ask(backup_message(1, 0, 100000, 0x22)), 5);
+    EXPECT_EQ(ask(backup_message(1, 512, 512, 0x22, 12 + 100)), 5); // 100 bytes
+    for(uint32_t at = 612; at < 20480; at += 512) {
+        const uint32_t n = std::min<uint32_t>(512, 20480 - at);
+        EXPECT_EQ(ask(backup_message(1, at, n, 0x22)), 5);
+    }
+    EXPECT_EQ(area_file(dir), std::string(kUserDataSize, '\x22'));
+    EXPECT_NE(side.command({"status"}).find("replaced=1"), std::string::npos);
+    EXPECT_EQ(ask(backup_message(3)), 5);
+    // Played faults: a short delivery, silence, a link loss after two pieces
+    EXPECT_EQ(side.command({"short", "1000"}), "OK");
+    EXPECT_EQ(ask(backup_message(2)), 5);
+    EXPECT_EQ(ask(backup_message(0)), 5);
+    EXPECT_EQ(out.size(), 3u); // the Ask, 512 and 488 bytes
+    EXPECT_EQ(side.command({"silent", "on"}), "OK");
+    EXPECT_EQ(ask(backup_message(3)), -1);
+    EXPECT_EQ(side.command({"normal"}), "OK");
+    EXPECT_EQ(side.command({"fail-after", "2"}), "OK");
+    EXPECT_EQ(ask(backup_message(0)), 5);
+    EXPECT_EQ(out.size(), 3u);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(ask(backup_message(3)), -1); // nothing after the link went
+    side.on_boot();
+    EXPECT_EQ(ask(backup_message(2)), 5);
+    // A file of another size is kept aside and a new area made
+    std::ofstream(dir + "/user_data", std::ios::binary | std::ios::trunc) << "short";
+    BackupSide fresh;
+    fresh.open(dir);
+    EXPECT_EQ(area_file(dir).size(), kUserDataSize);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/user_data.bad"));
+    EXPECT_EQ(fresh.command({"bogus"}).rfind("ERR usage", 0), 0u);
     std::filesystem::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 #include "sim_coprocessor.h"
 #include "sim_led_chain.h"
 #include "sim_usb_cable.h"
+#include "sim_usb_host.h"
 #include <sim_ns4168.h>
 #include <sim_sai.h>
 
@@ -93,6 +94,8 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
         device.switch_position = [] { return sim_coprocessor_switch_position(); };
         device.matter = [](const std::vector<std::string>& args) { return sim_coprocessor_matter_command(args); };
         device.linked = [] { return sim_coprocessor_is_linked(); };
+        device.backup = [](const std::vector<std::string>& args) { return sim_coprocessor_backup_command(args); };
+        device.fail_link = [] { sim_coprocessor_set_fault(SimCoprocessorFault::StalledFlowControl); };
         device.ble = [](const std::string& line) { return sim_coprocessor_ble_command(line); };
         device.wifi = [](const std::string& args) { return sim_coprocessor_wifi_command(args); };
         device.lights = [] { return lights_tracker().get(); };
@@ -100,6 +103,19 @@ SimPanelDevice sim_panel_board_device(bool coprocessor_here) {
     }
     device.set_usb = [](bool plugged) { sim_usb_cable_set(plugged); };
     device.usb_plugged = [] { return sim_usb_cable_plugged(); };
+    device.usb_host = [] {
+        const SimUsbHostState s = sim_usb_host_state();
+        // configured; unplugged; attached (seen on the bus, not configured); detached (not shown)
+        std::string text = s.configured         ? "configured"
+                           : !s.plugged         ? "unplugged"
+                           : s.device_connected ? "attached"
+                                                : "detached";
+        text += " address=" + std::to_string(s.address) + " enumerations=" + std::to_string(s.enumerations);
+        if(s.configured) text += " product=" + s.product + " serial=" + s.serial + " mac=" + s.mac;
+        if(!s.error.empty()) text += " error=" + s.error;
+        return text;
+    };
+    device.usb_capture = [] { return sim_usb_host_capture(); };
     device.set_light = [](float lux) {
         SimBh1730* sensor = sim_chips_light_sensor();
         if(sensor) sensor->set_light(lux);

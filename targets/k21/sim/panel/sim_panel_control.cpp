@@ -157,6 +157,31 @@ Answer frame_command(const SimPanelDevice& device, const std::vector<std::string
     return ok(std::to_string(png.size()));
 }
 
+Answer usb_command(const SimPanelDevice& device, const std::vector<std::string>& words) {
+    static const char* const usage = "usage: usb [plug|unplug|host|capture <path>]";
+    if(!device.usb_plugged || !device.set_usb) return err("no USB cable");
+    const size_t args = words.size() - 1;
+    if(args == 1 && (words[1] == "plug" || words[1] == "unplug")) {
+        device.set_usb(words[1] == "plug");
+    } else if(args == 1 && words[1] == "host") {
+        if(!device.usb_host) return err("no USB host on the cable");
+        return ok(device.usb_host());
+    } else if(args == 2 && words[1] == "capture") {
+        if(!device.usb_capture) return err("no USB host on the cable");
+        const std::string& path = words[2];
+        if(!acceptable_output_path(path)) return err("path must be absolute, without . or .. segments");
+        struct stat st {};
+        if(::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return err(path + " is not a regular file");
+        const std::vector<uint8_t> capture = device.usb_capture();
+        if(!sim_panel_write_file_atomic(path, capture))
+            return err(std::string("cannot write ") + path + ": " + std::strerror(errno));
+        return ok(std::to_string(capture.size()));
+    } else if(args != 0) {
+        return err(usage);
+    }
+    return ok(device.usb_plugged() ? "plugged" : "unplugged");
+}
+
 Answer lights_command(const SimPanelDevice& device) {
     if(!device.lights) return err("co-processor is not in this process");
     const SimPanelLights l = device.lights();
@@ -220,7 +245,7 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
 
     if(command == "help") {
         if(args != 0) return err("usage: help");
-        return ok("help press release click encoder switch input lights link ble matter wifi usb light battery audio frame "
+        return ok("help press release click encoder switch input lights link ble matter backup wifi usb light battery audio frame "
                   "reboot poweroff quit");
     }
     if(command == "press" || command == "release" || command == "click") {
@@ -263,13 +288,19 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
         return lights_command(device);
     }
     if(command == "link") {
-        if(args != 0) return err("usage: link");
         if(!device.linked) return err("co-processor is not in this process");
+        if(args == 1 && words[1] == "fail") {
+            if(!device.fail_link) return err("co-processor is not in this process");
+            device.fail_link();
+        } else if(args != 0) {
+            return err("usage: link [fail]");
+        }
         return ok(device.linked() ? "up" : "down");
     }
-    if(command == "matter") {
-        if(!device.matter) return err("co-processor is not in this process");
-        const std::string answer = device.matter(std::vector<std::string>(words.begin() + 1, words.end()));
+    if(command == "matter" || command == "backup") {
+        const auto& run = command == "matter" ? device.matter : device.backup;
+        if(!run) return err("co-processor is not in this process");
+        const std::string answer = run(std::vector<std::string>(words.begin() + 1, words.end()));
         if(answer.rfind("OK", 0) == 0) return ok(answer.size() > 3 ? answer.substr(3) : "");
         return err(answer.rfind("ERR ", 0) == 0 ? answer.substr(4) : answer);
     }
@@ -278,15 +309,7 @@ SimPanelControlAnswer sim_panel_control_execute(const SimPanelDevice& device, co
         const size_t at = line.find("wifi");
         return {device.wifi(line.substr(at + 4)), Answer::After::None};
     }
-    if(command == "usb") {
-        if(!device.usb_plugged || !device.set_usb) return err("no USB cable");
-        if(args == 1 && (words[1] == "plug" || words[1] == "unplug")) {
-            device.set_usb(words[1] == "plug");
-        } else if(args != 0) {
-            return err("usage: usb [plug|unplug]");
-        }
-        return ok(device.usb_plugged() ? "plugged" : "unplugged");
-    }
+    if(command == "usb") return usb_command(device, words);
     if(command == "light") {
         float lux = 0;
         if(args != 1 || !parse_float(words[1], lux, 0.0f, 100000.0f)) return err("usage: light <lux 0..100000>");

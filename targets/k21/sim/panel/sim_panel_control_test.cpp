@@ -21,6 +21,7 @@ using Message = std::array<uint8_t, 4>;
 struct FakeDevice {
     std::vector<Message> sent;
     bool link_up = true;
+    std::vector<std::vector<std::string>> backup_lines;
     bool plugged = true;
     float lux = -1;
     int battery_mv = -1, battery_load = -1;
@@ -45,6 +46,11 @@ struct FakeDevice {
             return true;
         };
         d.linked = [this] { return link_up; };
+        d.fail_link = [this] { link_up = false; };
+        d.backup = [this](const std::vector<std::string>& args) {
+            backup_lines.push_back(args);
+            return args.empty() ? std::string("ERR usage") : std::string("OK ") + args[0];
+        };
         d.switch_position = [this] {
             for(auto it = sent.rbegin(); it != sent.rend(); ++it) {
                 if((*it)[0] == 1) return static_cast<int>((*it)[2]);
@@ -54,6 +60,8 @@ struct FakeDevice {
         d.lights = [this] { return lights; };
         d.set_usb = [this](bool p) { plugged = p; };
         d.usb_plugged = [this] { return plugged; };
+        d.usb_host = [] { return std::string("configured address=7"); };
+        d.usb_capture = [] { return std::vector<uint8_t>{0xd4, 0xc3, 0xb2, 0xa1}; };
         d.set_light = [this](float l) {
             lux = l;
             return true;
@@ -145,9 +153,11 @@ TEST(PanelControl, BadLinesAreErrorsAndChangeNothing) {
         {"input 020003", "ERR usage: input <8 hex digits>"},
         {"input 0200030g", "ERR usage: input <8 hex digits>"},
         {"lights now", "ERR usage: lights"},
-        {"link x", "ERR usage: link"},
-        {"usb sideways", "ERR usage: usb [plug|unplug]"},
-        {"usb plug now", "ERR usage: usb [plug|unplug]"},
+        {"link x", "ERR usage: link [fail]"},
+        {"usb sideways", "ERR usage: usb [plug|unplug|host|capture <path>]"},
+        {"usb plug now", "ERR usage: usb [plug|unplug|host|capture <path>]"},
+        {"usb capture", "ERR usage: usb [plug|unplug|host|capture <path>]"},
+        {"usb capture relative.pcap", "ERR path must be absolute, without . or .. segments"},
         {"light", "ERR usage: light <lux 0..100000>"},
         {"light -1", "ERR usage: light <lux 0..100000>"},
         {"light nan", "ERR usage: light <lux 0..100000>"},
@@ -197,13 +207,24 @@ TEST(PanelControl, InputNeedsTheLinkAndTheCoProcessorHere) {
     EXPECT_EQ(sim_panel_control_execute(fake.device(), "link").text, "OK down");
     fake.link_up = true;
     EXPECT_EQ(sim_panel_control_execute(fake.device(), "link").text, "OK up");
+    // A link made to fail stays down
+    EXPECT_EQ(sim_panel_control_execute(fake.device(), "link fail").text, "OK down");
+    EXPECT_FALSE(fake.link_up);
+    fake.link_up = true;
+    // The co-processor's user-data area: the words go through, the answer's OK/ERR is kept
+    EXPECT_EQ(sim_panel_control_execute(fake.device(), "backup short 100").text, "OK short");
+    EXPECT_EQ(sim_panel_control_execute(fake.device(), "backup").text, "ERR usage");
+    EXPECT_EQ(fake.backup_lines, (std::vector<std::vector<std::string>>{{"short", "100"}, {}}));
 
     SimPanelDevice elsewhere = fake.device();
     elsewhere.inject_input = nullptr;
     elsewhere.lights = nullptr;
     elsewhere.linked = nullptr;
     elsewhere.switch_position = nullptr;
-    for(const char* line : {"press ok", "encoder 1", "switch apps", "switch", "input 00000000", "lights", "link"}) {
+    elsewhere.fail_link = nullptr;
+    elsewhere.backup = nullptr;
+    for(const char* line :
+        {"press ok", "encoder 1", "switch apps", "switch", "input 00000000", "lights", "link", "link fail", "backup"}) {
         EXPECT_EQ(sim_panel_control_execute(elsewhere, line).text, "ERR co-processor is not in this process") << line;
     }
     EXPECT_TRUE(fake.sent.empty());
@@ -242,6 +263,17 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_EQ(sim_panel_control_execute(device, "usb unplug").text, "OK unplugged");
     EXPECT_FALSE(fake.plugged);
     EXPECT_EQ(sim_panel_control_execute(device, "usb plug").text, "OK plugged");
+    EXPECT_EQ(sim_panel_control_execute(device, "usb host").text, "OK configured address=7");
+    {
+        char dir[] = "/tmp/panel_usb_capture_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string path = std::string(dir) + "/enumeration.pcap";
+        EXPECT_EQ(sim_panel_control_execute(device, "usb capture " + path).text, "OK 4");
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                  std::string("\xd4\xc3\xb2\xa1"));
+        std::filesystem::remove_all(dir);
+    }
     EXPECT_EQ(sim_panel_control_execute(device, "light 350.5").text, "OK");
     EXPECT_FLOAT_EQ(fake.lux, 350.5f);
     EXPECT_EQ(sim_panel_control_execute(device, "battery 3700").text, "OK");
@@ -260,7 +292,7 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_EQ(fake.battery_change.present, std::optional<bool>(true));
     EXPECT_EQ(fake.battery_changes, 6);
     EXPECT_EQ(sim_panel_control_execute(device, "help").text,
-              "OK help press release click encoder switch input lights link ble matter wifi usb light battery audio frame "
+              "OK help press release click encoder switch input lights link ble matter backup wifi usb light battery audio frame "
               "reboot poweroff quit");
     EXPECT_EQ(sim_panel_control_execute(device, "audio").text,
               "OK playing=1 amplifier=on sounds=3 last=/dev/audio/sound-0003.wav");

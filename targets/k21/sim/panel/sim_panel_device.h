@@ -83,12 +83,21 @@ struct SimPanelDevice {
     // The smart-home controller at the co-processor's Matter side: the words after "matter"; the
     // answer starts with "OK" or "ERR".
     std::function<std::string(const std::vector<std::string>&)> matter;
+    // The co-processor's user-data area: the words after "backup"; the answer starts with "OK" or
+    // "ERR".
+    std::function<std::string(const std::vector<std::string>&)> backup;
+    // Makes the co-processor link fail (its flow control stalls for good, as a chip that hangs).
+    std::function<void()> fail_link;
     std::function<SimPanelLights()> lights;
     // The Wi-Fi networks the co-processor sees: runs the words after "wifi", answers the line.
     std::function<std::string(const std::string& args)> wifi;
     // The USB cable.
     std::function<void(bool plugged)> set_usb;
     std::function<bool()> usb_plugged;
+    // The host computer on the cable: what it made of the device ("configured address=7 ..."), and
+    // its last enumeration as a usbmon capture file.
+    std::function<std::string()> usb_host;
+    std::function<std::vector<uint8_t>()> usb_capture;
     // Ambient light in lux at the light sensor; the battery cell behind the charger. False (or
     // nothing) when the part is not on the board.
     std::function<bool(float lux)> set_light;

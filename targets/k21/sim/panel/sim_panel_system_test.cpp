@@ -193,7 +193,7 @@ TEST_F(PanelSystem, BadLinesGetErrorsAndTheConnectionGoesOn) {
             {"switch 7", "ERR usage: switch <kivo|status|off|apps|settings|0..4>"},
             {"input zz", "ERR usage: input <8 hex digits>"},
             {"frame middle", "ERR usage: frame <front|back> [hex|base64|png <path>]"},
-            {"usb maybe", "ERR usage: usb [plug|unplug]"},
+            {"usb maybe", "ERR usage: usb [plug|unplug|host|capture <path>]"},
             {"light dark", "ERR usage: light <lux 0..100000>"},
             {"reboot please", "ERR usage: reboot"},
         }) {
