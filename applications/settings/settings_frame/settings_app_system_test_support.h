@@ -55,9 +55,12 @@ class SettingsAppSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string dir = quilbex_test::SimProcess::make_temp_dir("settings_app_control");
-        const std::string socket_path = dir + "/control.sock";
+        control_path_ = dir + "/control.sock";
+        const std::string& socket_path = control_path_;
         quilbex_test::SimProcess::Options options;
-        options.extra_args = {"--control", socket_path};
+        prepare(options);
+        if(HasFatalFailure()) return;
+        options.extra_args.insert(options.extra_args.end(), {"--control", socket_path});
         ASSERT_TRUE(sim_.start(options));
         ASSERT_TRUE(sim_.wait_for("Startup complete", 30s)) << sim_.output();
         ASSERT_TRUE(sim_.wait_for("Starting Kivo")) << sim_.output();
@@ -65,6 +68,15 @@ protected:
         ASSERT_TRUE(shell_.connect_tcp(kUsb, sim_.host_port(23)));
         ASSERT_TRUE(shell_.wait_for(">: ")) << shell_.received();
     }
+
+    /** After the device restarted: the shell again (the control socket belongs to the board). */
+    void reconnect_shell() {
+        ASSERT_TRUE(shell_.connect_tcp(kUsb, sim_.host_port(23)));
+        ASSERT_TRUE(shell_.wait_for(">: ", std::chrono::seconds(20))) << shell_.received();
+    }
+
+    /** Before the start: a test may set up the device folder and the options. */
+    virtual void prepare(quilbex_test::SimProcess::Options&) {}
 
     /** Runs a shell command and waits for the next prompt; the text before it. */
     std::string run(const std::string& command, std::chrono::milliseconds timeout = 20s) {
@@ -135,6 +147,7 @@ protected:
         return answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string();
     }
 
+    std::string control_path_;
     quilbex_test::SimProcess sim_;
     panel_test::Stream control_;
     panel_test::Stream shell_;

@@ -43,6 +43,9 @@ typedef struct {
     const SceneArray* scenes;
     uint32_t scene_count;
     bool open_displays; /**< open "front_display" and "back_display" for the run */
+    /** Non-NULL: called (application thread, with the scene context) for a short Back that no scene
+     * takes and that leaves no previous scene. */
+    void (*back_out)(void* scene_context);
 } SettingsFrameConfig;
 
 typedef struct {
@@ -59,6 +62,7 @@ typedef struct {
     NavBar* back_nav_bar;
     Widget* back_scene_window;
     const SettingsFrameConfig* config;
+    void* scene_context;
 } SettingsFrame;
 
 /** Builds the frame in `frame` (zero-filled by the caller); `scene_context` is what every scene

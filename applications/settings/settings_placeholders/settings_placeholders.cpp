@@ -82,11 +82,8 @@ int32_t entry(const Placeholder& row, void* arg) {
 }
 
 const Placeholder kBle = {"ble_settings", "Bluetooth"};
-const Placeholder kWifi = {"wifi_settings", "Wi-Fi"};
 const Placeholder kMatter = {"matter_settings", "Smart home"};
 const Placeholder kAccount = {"account_settings", "Account"};
-const Placeholder kFirmware = {"firmware_settings", "Firmware"};
-const Placeholder kSystem = {"system_settings", "System"};
 
 } // namespace
 
@@ -95,20 +92,11 @@ extern "C" {
 int32_t ble_settings_entry(void* arg) {
     return entry(kBle, arg);
 }
-int32_t wifi_settings_entry(void* arg) {
-    return entry(kWifi, arg);
-}
 int32_t matter_settings_entry(void* arg) {
     return entry(kMatter, arg);
 }
 int32_t account_settings_entry(void* arg) {
     return entry(kAccount, arg);
-}
-int32_t firmware_settings_entry(void* arg) {
-    return entry(kFirmware, arg);
-}
-int32_t system_settings_entry(void* arg) {
-    return entry(kSystem, arg);
 }
 
 } // extern "C"

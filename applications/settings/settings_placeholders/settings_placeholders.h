@@ -16,11 +16,8 @@ extern "C" {
 #define SETTINGS_PLACEHOLDER_BACK_ICON "/ext/apps_assets/shared/images/info_back_11x11.image"
 
 int32_t ble_settings_entry(void* arg);
-int32_t wifi_settings_entry(void* arg);
 int32_t matter_settings_entry(void* arg);
 int32_t account_settings_entry(void* arg);
-int32_t firmware_settings_entry(void* arg);
-int32_t system_settings_entry(void* arg);
 
 #ifdef __cplusplus
 }

@@ -22,8 +22,9 @@ const size_t TANDREL_CLI_COMMANDS_COUNT = 0;
 namespace {
 
 int32_t (*const kEntries[])(void*) = {
-    ble_settings_entry,     wifi_settings_entry,     matter_settings_entry,
-    account_settings_entry, firmware_settings_entry, system_settings_entry,
+    ble_settings_entry,
+    matter_settings_entry,
+    account_settings_entry,
 };
 
 // Rows listed with the flag as it stands, and each listed row's front title.
@@ -45,7 +46,7 @@ std::vector<std::string> listed() {
 
 TEST(SettingsPlaceholders, EveryRowDescribesItself) {
     addons_test::Card::get(); // the board with its NVM
-    EXPECT_EQ(listed(), (std::vector<std::string>{"Bluetooth", "Wi-Fi", "Smart home", "Account", "Firmware", "System"}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Bluetooth", "Smart home", "Account"}));
 }
 
 } // namespace

@@ -1,0 +1,203 @@
+// Firmware settings on a running quilbex-sim against the local update server (Debian's nginx over
+// TLS with a test CA on 127.0.3.1): a check that finds an update opens the dialog (Cancel: the
+// menu), the application then opens on that dialog, Install goes through the boot path and the
+// device comes back with the new version, where a check finds it up to date; a server that never
+// answers is tried again after pauses and shows "Unable to check"; the settings reach the updater.
+#include <fetch_peers_test_support.h>
+#include <settings_app_system_test_support.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+using namespace settings_system_test;
+namespace fs = std::filesystem;
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if(!p) return out;
+    char buf[256];
+    while(fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+    while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+size_t count(const std::string& text, const std::string& what, size_t from) {
+    size_t n = 0;
+    for(size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+class FirmwareSettingsSystemTest : public SettingsAppSystemTest {
+protected:
+    void prepare(quilbex_test::SimProcess::Options& options) override {
+        dir_ = quilbex_test::SimProcess::make_temp_dir("firmware_settings_sys");
+        ASSERT_TRUE(peers_.start(dir_ + "/peers"));
+        device_ = dir_ + "/device";
+        quilbex_test::SimProcess first;
+        quilbex_test::SimProcess::Options first_options;
+        first_options.device_dir = device_;
+        ASSERT_TRUE(first.start(first_options));
+        ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
+        ASSERT_EQ(first.stop(), 0);
+        // The battery model starts low: the developer mode with USB power allows update sessions,
+        // and the system settings keep it on.
+        {
+            std::fstream nvm(device_ + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(nvm.good());
+            nvm.seekg(8);
+            const int flags = nvm.get();
+            nvm.seekp(8);
+            nvm.put(static_cast<char>(flags | 1));
+        }
+        fs::create_directories(device_ + "/card/ext/apps_data/sysctl");
+        std::ofstream(device_ + "/card/ext/apps_data/sysctl/settings.json")
+            << R"({"version":1,"values":{"debug_enabled":true}})";
+        std::ofstream(device_ + "/card/ext/apps_assets/shared/ca/cacert.pem", std::ios::app) << peers_.ca_pem();
+        fs::create_directories(device_ + "/card/ext/apps_data/updater");
+        std::ofstream(device_ + "/card/ext/apps_data/updater/settings.json")
+            << R"({"version":2,"values":{"check_url":")" << check_url() << R"("}})";
+        options.device_dir = device_;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    virtual std::string check_url() {
+        return url("/directory.json");
+    }
+    std::string url(const std::string& path) const {
+        return peers_.url(peers_.https_port, path, true);
+    }
+    std::string bundle_tool() const {
+        return std::string("/usr/bin/python3 ") + QUILBEX_BUNDLE_TOOL;
+    }
+    // Publishes a bundle of `version` with one resource file.
+    void publish(const std::string& version) {
+        const std::string www = peers_.dir() + "/www";
+        const std::string resources = dir_ + "/res";
+        fs::create_directories(resources + "/firmware_test");
+        std::ofstream(resources + "/firmware_test/hello.txt") << "installed by " << version << "\n";
+        const std::string sha = shell(bundle_tool() + " bundle --version " + version + " --out " + www +
+                                      "/b --image-size 4096 --resources " + resources);
+        ASSERT_EQ(sha.size(), 64u) << sha;
+        shell(bundle_tool() + " directory --out " + www + "/directory.json --entry " + version + " " +
+              url("/b/bundle.tar.gz") + " " + sha);
+    }
+    void open_firmware(const std::string& ready) {
+        open("Firmware Settings", ready);
+    }
+
+    std::string dir_;
+    std::string device_;
+    fetch_test::Peers peers_;
+};
+
+TEST_F(FirmwareSettingsSystemTest, CheckFindsTheUpdateThenInstallsIt) {
+    publish("9.8.7");
+    open_firmware("Firmware menu shown");
+    Frames menu;
+    ASSERT_TRUE(frames_become([](const Frames& f) { return f.back_lit(0, 18, 160, 80) > 50; }, &menu));
+
+    // Check for update: the dialog with the version; Cancel (the second option) shows the menu.
+    size_t at = mark();
+    key("click ok");
+    ASSERT_TRUE(logged("Checking for update", at)) << sim_.output().substr(at);
+    ASSERT_TRUE(logged("Update dialog shown: 9.8.7", at, 30s)) << sim_.output().substr(at);
+    key("encoder 1");
+    key("click ok");
+    ASSERT_TRUE(logged("Firmware menu shown", at)) << sim_.output().substr(at);
+    EXPECT_NE(api("/api/update/status").body.find("9.8.7"), std::string::npos);
+
+    // Back leaves; opened again it starts on the dialog, whose Back leaves too.
+    at = mark();
+    key("click back");
+    ASSERT_TRUE(logged("Starting Settings menu", at)) << sim_.output().substr(at);
+    open_firmware("Update dialog shown: 9.8.7");
+    at = mark();
+    key("click back");
+    ASSERT_TRUE(logged("Starting Settings menu", at)) << sim_.output().substr(at);
+
+    // Install: the session starts, the device resets through the update path and comes back.
+    open_firmware("Update dialog shown: 9.8.7");
+    at = mark();
+    key("click ok");
+    ASSERT_TRUE(logged("Install: ", at)) << sim_.output().substr(at);
+    EXPECT_TRUE(logged("Install: OK", at, 1s) || logged("Install: Ok", at, 1s)) << sim_.output().substr(at);
+    ASSERT_TRUE(logged("Firmware version:\t9.8.7", at, 90s)) << sim_.output().substr(at);
+    ASSERT_TRUE(logged("Startup complete", at, 30s)) << sim_.output().substr(at);
+    EXPECT_EQ(shell("cat " + device_ + "/card/ext/firmware_test/hello.txt"), "installed by 9.8.7");
+
+    // The running build is the server's: "Up to date", back to the menu by itself.
+    reconnect_shell();
+    open_firmware("Firmware menu shown");
+    at = mark();
+    key("click ok");
+    ASSERT_TRUE(logged("Check result shown: Up to date", at, 30s)) << sim_.output().substr(at);
+    const size_t shown = mark();
+    ASSERT_TRUE(logged("Firmware menu shown", shown, 10s)) << sim_.output().substr(shown);
+}
+
+TEST_F(FirmwareSettingsSystemTest, SettingsReachTheUpdater) {
+    open_firmware("Firmware menu shown");
+    size_t at = mark();
+    key("encoder 2");
+    key("click ok");
+    // Developer mode on: the channel row is there, "Dev" for the built-in channel
+    ASSERT_TRUE(logged("Settings shown: auto-update on, channel ", at)) << sim_.output().substr(at);
+    // The switch: Ok opens its editor, a step changes it, Ok closes it and reports.
+    key("click ok");
+    key("encoder 1");
+    key("click ok");
+    ASSERT_TRUE(logged("Settings set: auto-update off", at)) << sim_.output().substr(at);
+    EXPECT_TRUE(quilbex_test::eventually(
+        [&] { return api("/api/update/autoupdate").body.find("\"is_enabled\":\tfalse") != std::string::npos; }, 5s))
+        << api("/api/update/autoupdate").body;
+    // The channel: second row, one step on is "RC".
+    key("encoder 1");
+    key("click ok");
+    key("encoder 1");
+    key("click ok");
+    ASSERT_TRUE(logged("channel release-candidate", at)) << sim_.output().substr(at);
+    at = mark();
+    key("click back");
+    ASSERT_TRUE(logged("Firmware menu shown", at)) << sim_.output().substr(at);
+    // Version info: the second row; Back returns to the menu.
+    at = mark();
+    key("encoder -1");
+    key("click ok");
+    ASSERT_TRUE(logged("Version info shown", at)) << sim_.output().substr(at);
+    Frames f;
+    EXPECT_TRUE(frames_become([](const Frames& fr) { return fr.back_lit(0, 18, 160, 80) > 100; }, &f));
+    key("click back");
+    ASSERT_TRUE(logged("Firmware menu shown", at)) << sim_.output().substr(at);
+}
+
+class FirmwareSettingsUnreachableServer : public FirmwareSettingsSystemTest {
+protected:
+    std::string check_url() override {
+        return "https://127.0.3.1:1/directory.json"; // nothing listens there
+    }
+};
+
+TEST_F(FirmwareSettingsUnreachableServer, FailedChecksPauseThenUnableToCheck) {
+    open_firmware("Firmware menu shown");
+    const size_t at = mark();
+    key("click ok");
+    ASSERT_TRUE(logged("Check result shown: Unable to check", at, 40s)) << sim_.output().substr(at);
+    // Tried again after pauses inside the window, not at once: a few tries, not hundreds.
+    const std::string out = sim_.output();
+    const size_t tries = count(out, "Checking again", at);
+    EXPECT_GE(tries, 2u) << out.substr(at);
+    EXPECT_LE(tries, 6u) << out.substr(at);
+    EXPECT_EQ(count(out, "Check failed, trying again in", at), tries) << out.substr(at);
+    // The result screen returns to the menu by itself.
+    const size_t shown = mark();
+    ASSERT_TRUE(logged("Firmware menu shown", shown, 10s)) << sim_.output().substr(shown);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// System settings on a running quilbex-sim: the power figures refreshing from the board's battery,
+// the developer mode stored by the system switches, the restart, the shut-down refused with the
+// USB cable in ("Unplug USB cable\nto continue") and done once it is out, and the factory reset:
+// its confirmation, the low-battery screen until the charge allows it, the retries while another
+// update session runs (the application still stops when asked), the card wiped, and the failed
+// preparation (this board has no recovery bundle) shown before the main screen returns.
+#include <settings_app_system_test_support.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace settings_system_test;
+
+class SystemSettingsSystemTest : public SettingsAppSystemTest {
+protected:
+    void open_system() {
+        open("System Settings", "System menu shown");
+    }
+    /** From the main menu: the n-th row (0 Power, 1 Debug, 2 Factory reset). */
+    void choose(int row, const std::string& shown) {
+        const size_t at = mark();
+        if(row) key("encoder " + std::to_string(row));
+        key("click ok");
+        ASSERT_TRUE(logged(shown, at)) << sim_.output().substr(at);
+    }
+};
+
+TEST_F(SystemSettingsSystemTest, PowerInfoRefreshesWhileShown) {
+    key("battery level 63");
+    open_system();
+    choose(0, "Power menu shown");
+    choose(2, "Power info shown");
+    Frames before;
+    ASSERT_TRUE(frames_become([](const Frames& f) { return f.back_lit(0, 18, 160, 80) > 200; }, &before));
+    // Another charge: the figures on both displays change within a refresh or two.
+    key("battery level 21");
+    Frames after;
+    EXPECT_TRUE(frames_become(
+        [&](const Frames& f) { return f.back != before.back && f.front != before.front; }, &after, 5s));
+    // Back: the power menu; Back again: the main menu, with the power menu's item reset.
+    size_t at = mark();
+    key("click back");
+    ASSERT_TRUE(logged("Power menu shown", at)) << sim_.output().substr(at);
+    at = mark();
+    key("click back");
+    ASSERT_TRUE(logged("System menu shown", at)) << sim_.output().substr(at);
+    // Left: no refresh changes the screen any more.
+    Frames settled;
+    frames_become([](const Frames&) { return false; }, &settled, 600ms);
+    key("battery level 90");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(frames().back, settled.back);
+}
+
+TEST_F(SystemSettingsSystemTest, DevModeIsStoredAtOnce) {
+    open_system();
+    choose(1, "Dev mode shown: Off");
+    size_t at = mark();
+    key("click ok");
+    key("encoder 1");
+    key("click ok");
+    ASSERT_TRUE(logged("Dev mode set: On", at)) << sim_.output().substr(at);
+    EXPECT_TRUE(quilbex_test::eventually(
+        [&] { return run("storage read /ext/apps_data/sysctl/settings.json").find("\"debug_enabled\":\ttrue") != std::string::npos ||
+                     run("storage read /ext/apps_data/sysctl/settings.json").find("\"debug_enabled\":true") != std::string::npos; },
+        5s))
+        << run("storage read /ext/apps_data/sysctl/settings.json");
+    // Shown again: the flag as it stands now.
+    at = mark();
+    key("click back");
+    ASSERT_TRUE(logged("System menu shown", at)) << sim_.output().substr(at);
+    key("click ok");
+    ASSERT_TRUE(logged("Dev mode shown: On", at)) << sim_.output().substr(at);
+}
+
+TEST_F(SystemSettingsSystemTest, RestartAsksThenRestarts) {
+    open_system();
+    choose(0, "Power menu shown");
+    choose(1, "Restart dialog shown");
+    // Back and Cancel (preselected) return to the power menu.
+    size_t at = mark();
+    key("click back");
+    ASSERT_TRUE(logged("Power menu shown", at)) << sim_.output().substr(at);
+    key("click ok");
+    ASSERT_TRUE(logged("Restart dialog shown", at)) << sim_.output().substr(at);
+    at = mark();
+    key("click ok");
+    ASSERT_TRUE(logged("Power menu shown", at)) << sim_.output().substr(at);
+    EXPECT_EQ(sim_.output().find("Restarting", at), std::string::npos);
+    // "Restart": the screen says so, then the device starts again.
+    key("click ok");
+    ASSERT_TRUE(logged("Restart dialog shown", at)) << sim_.output().substr(at);
+    at = mark();
+    key("encoder 1");
+    key("click ok");
+    ASSERT_TRUE(logged("Restarting", at, 10s)) << sim_.output().substr(at);
+    ASSERT_TRUE(logged("Startup complete", at, 60s)) << sim_.output().substr(at);
+}
+
+TEST_F(SystemSettingsSystemTest, ShutDownWaitsForTheUsbCable) {
+    open_system();
+    choose(0, "Power menu shown");
+    // The cable is in: the unplug screen first, on both displays.
+    choose(0, "Unplug USB shown");
+    Frames f;
+    EXPECT_TRUE(frames_become([](const Frames& fr) { return fr.back_lit(0, 18, 160, 80) > 50 && fr.front_lit(0, 0, 72, 16) > 10; }, &f));
+    // Out: the question; in again: the unplug screen; out: the question.
+    size_t at = mark();
+    EXPECT_EQ(control_.ask("usb unplug"), "OK unplugged");
+    ASSERT_TRUE(logged("Shut down dialog shown", at)) << sim_.output().substr(at);
+    at = mark();
+    EXPECT_EQ(control_.ask("usb plug"), "OK plugged");
+    ASSERT_TRUE(logged("Unplug USB shown", at)) << sim_.output().substr(at);
+    at = mark();
+    EXPECT_EQ(control_.ask("usb unplug"), "OK unplugged");
+    ASSERT_TRUE(logged("Shut down dialog shown", at)) << sim_.output().substr(at);
+    // "Yes" (Cancel is preselected): the device switches off.
+    key("encoder 1");
+    key("click ok");
+    ASSERT_TRUE(logged("Shutting down", at)) << sim_.output().substr(at);
+    const std::optional<int> status = sim_.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << sim_.output().substr(at);
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(SystemSettingsSystemTest, FactoryResetConfirmedWaitsForChargeAndSessionThenReportsTheFailedPreparation) {
+    const std::string marker = sim_.device_dir() + "/card/ext/factory_reset_marker.txt";
+    std::ofstream(marker) << "present";
+    ASSERT_NE(run("storage read /ext/factory_reset_marker.txt").find("present"), std::string::npos);
+    key("battery level 20");
+    open_system();
+    choose(2, "Factory reset dialog shown");
+    // Back and Cancel: the main menu.
+    size_t at = mark();
+    key("click back");
+    ASSERT_TRUE(logged("System menu shown", at)) << sim_.output().substr(at);
+    key("click ok");
+    ASSERT_TRUE(logged("Factory reset dialog shown", at)) << sim_.output().substr(at);
+
+    // "Reset" at 20 %: the low-battery screen, following the cable; 80 %: the question again.
+    at = mark();
+    key("encoder 1");
+    key("click ok");
+    ASSERT_TRUE(logged("Low battery shown: Battery charging...", at)) << sim_.output().substr(at);
+    key("battery level 80");
+    ASSERT_TRUE(logged("Factory reset dialog shown", at, 20s)) << sim_.output().substr(at);
+
+    // Another update session holds the slot (the shell's factory_reset waiting for its answer):
+    // the reset waits and tries again, and the loader's stop is still taken meanwhile.
+    ASSERT_TRUE(shell_.send_text("factory_reset\r\n"));
+    ASSERT_TRUE(shell_.wait_for("y/n", 10s)) << shell_.received();
+    at = mark();
+    key("encoder 1");
+    key("click ok");
+    ASSERT_TRUE(logged("Another update session runs, factory reset retried in 5000 ms", at)) << sim_.output().substr(at);
+    open("Settings menu");
+    EXPECT_TRUE(logged("Starting Settings menu", at)) << sim_.output().substr(at);
+    EXPECT_EQ(sim_.output().find("Factory reset\r\n", at), std::string::npos) << sim_.output().substr(at);
+
+    // Again, and the session ends while it waits: the reset runs after the next try.
+    open_system();
+    choose(2, "Factory reset dialog shown");
+    at = mark();
+    key("encoder 1");
+    key("click ok");
+    ASSERT_TRUE(logged("Another update session runs", at)) << sim_.output().substr(at);
+    ASSERT_TRUE(shell_.send_text("n"));
+    ASSERT_TRUE(shell_.wait_for("Cancelled", 10s)) << shell_.received();
+    ASSERT_TRUE(logged("Factory reset failed: ", at, 30s)) << sim_.output().substr(at);
+    Frames failed = frames();
+    ASSERT_TRUE(logged("System menu shown", at, 10s)) << sim_.output().substr(at);
+    EXPECT_NE(frames().back, failed.back);
+    // The card was wiped before the preparation failed.
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+} // namespace
