@@ -40,10 +40,10 @@ TEST_F(WifiSettingsSystemTest, NotConnectedCardThenTheJoinedNetworkAndItsAddress
     Frames f;
     // The card covers the whole back screen: black where the navigation bar was, the QR code's
     // white square (66 pixels) at the right.
-    ASSERT_TRUE(frames_become([](const Frames& fr) { return fr.back_lit(90, 7, 158, 73) > 2000; }, &f))
-        << f.back_lit(90, 7, 158, 73);
+    ASSERT_TRUE(frames_become(
+        [](const Frames& fr) { return fr.back_lit(90, 7, 158, 73) > 2000 && fr.front_lit(0, 0, 72, 16) > 50; }, &f))
+        << f.back_lit(90, 7, 158, 73) << " " << f.front_lit(0, 0, 72, 16);
     EXPECT_LT(f.back_lit(0, 0, 80, 2), 5);
-    EXPECT_GT(f.front_lit(0, 0, 72, 16), 10); // icon and text on the front
 
     // Joined elsewhere (the HTTP API) while the card is shown: the state screen replaces it.
     size_t at = mark();
@@ -85,9 +85,8 @@ TEST_F(WifiSettingsSystemTest, ForgetAsksFirstAndThenLeavesNoNetwork) {
     size_t at = mark();
     key("click ok");
     ASSERT_TRUE(logged("Wi-Fi menu shown", at)) << sim_.output().substr(at);
-    key("encoder 1");
 
-    // Cancel (the second option) and Back both return to the menu and forget nothing.
+    // The menu opens on its first row each time: "Forget network" is one step down. Cancel (the second option) and Back both return to the menu and forget nothing.
     struct Way {
         const char* name;
         std::vector<std::string> keys;
@@ -95,6 +94,7 @@ TEST_F(WifiSettingsSystemTest, ForgetAsksFirstAndThenLeavesNoNetwork) {
     const Way ways[] = {{"cancel", {"encoder 1", "click ok"}}, {"back", {"click back"}}};
     for(const Way& way : ways) {
         at = mark();
+        key("encoder 1");
         key("click ok");
         ASSERT_TRUE(logged("Forget dialog shown", at)) << way.name << sim_.output().substr(at);
         for(const std::string& k : way.keys) key(k);
@@ -105,6 +105,7 @@ TEST_F(WifiSettingsSystemTest, ForgetAsksFirstAndThenLeavesNoNetwork) {
 
     // Forget: the service disconnects and drops the network, then the settings menu returns.
     at = mark();
+    key("encoder 1");
     key("click ok");
     ASSERT_TRUE(logged("Forget dialog shown", at)) << sim_.output().substr(at);
     key("click ok");
