@@ -68,12 +68,17 @@ struct FirmwareSettingsCheckResultScenePreset {
     OrvoString* back_detail_text;
 };
 
+struct FirmwareSettingsSceneSettings;
+
 struct FirmwareSettings {
     SettingsFrame frame;
     Updater* updater;
     Power* power;
     UpdateCheckInfo update_info;
     FirmwareSettingsCheckResultScenePreset check_result_preset;
+    // The Settings scene's data for the list's callbacks on the GUI thread (the scene manager's
+    // stack belongs to the application thread); set while the scene is shown.
+    FirmwareSettingsSceneSettings* settings_scene;
 };
 
 struct SceneMain {
@@ -483,7 +488,7 @@ void low_battery_on_exit(void* context) {
 // ---- Settings ----
 
 FirmwareSettingsSceneSettings* settings_data(FirmwareSettings* app) {
-    return data_of<FirmwareSettingsSceneSettings>(app, FirmwareSettingsSceneIdxSettings);
+    return app->settings_scene;
 }
 
 // GUI thread: the copy changes under the mutex, the application thread hands it to the updater.
@@ -526,7 +531,8 @@ void settings_fill(VarItemList* list, const UpdaterSettingsV2& settings, bool de
 
 void settings_on_enter(void* context) {
     FirmwareSettings* app = app_of(context);
-    auto* data = settings_data(app);
+    auto* data = data_of<FirmwareSettingsSceneSettings>(app, FirmwareSettingsSceneIdxSettings);
+    app->settings_scene = data;
     data->updater_settings_mutex = orvo_mutex_alloc(OrvoMutexTypeNormal);
     updater_get_settings(app->updater, &data->updater_settings);
     const bool debug = orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug);

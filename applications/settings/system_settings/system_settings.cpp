@@ -65,10 +65,15 @@ enum : uint32_t {
 
 enum : uint8_t { DebugAppsOff = 0, DebugAppsOn = 1 };
 
+struct SceneDebug;
+
 struct SystemSettings {
     SettingsFrame frame;
     Power* power;
     Updater* updater;
+    // The Debug scene's data for the selector's callback on the GUI thread (the scene manager's
+    // stack belongs to the application thread); set while the scene is shown.
+    SceneDebug* debug_scene;
 };
 
 // A power-event subscription that turns two event types into custom events (0: not wanted).
@@ -574,13 +579,14 @@ const char* kDevModeValues[] = {"Off", "On"};
 // GUI thread.
 void dev_mode_changed(VarItem* item, void* context) {
     SystemSettings* app = app_of(context);
-    data_of<SceneDebug>(app, SceneIdDebug)->debug_apps.store(uint8_t(var_item_get_value(item) ? DebugAppsOn : DebugAppsOff));
+    app->debug_scene->debug_apps.store(uint8_t(var_item_get_value(item) ? DebugAppsOn : DebugAppsOff));
     system_settings_send_custom_event(app, SceneEventDebugAppsChanged);
 }
 
 void debug_on_enter(void* context) {
     SystemSettings* app = app_of(context);
     auto* data = data_of<SceneDebug>(app, SceneIdDebug);
+    app->debug_scene = data;
     const uint8_t value = orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug) ? DebugAppsOn : DebugAppsOff;
     data->debug_apps.store(value);
     gui_lock(app->frame.gui);
@@ -815,8 +821,6 @@ SystemSettings* system_settings_alloc() {
     settings_frame_init(&app->frame, &kConfig, app);
     app->power = static_cast<Power*>(orvo_record_open(RECORD_POWER));
     app->updater = static_cast<Updater*>(orvo_record_open(RECORD_UPDATER));
-    data_of<SettingsSceneSystem>(app, SceneIdMain)->menu_index = SceneEventPower;
-    data_of<SettingsSceneSystem>(app, SceneIdPowerMenu)->menu_index = SceneEventShutDown;
     scene_manager_next_scene(app->frame.scene_manager, SceneIdMain);
     return app;
 }
