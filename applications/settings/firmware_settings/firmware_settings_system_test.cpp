@@ -127,13 +127,13 @@ TEST_F(FirmwareSettingsSystemTest, CheckFindsTheUpdateThenInstallsIt) {
     at = mark();
     key("click ok");
     ASSERT_TRUE(logged("Install: ", at)) << sim_.output().substr(at);
-    EXPECT_TRUE(logged("Install: OK", at, 1s) || logged("Install: Ok", at, 1s)) << sim_.output().substr(at);
+    EXPECT_TRUE(logged("Install: Success", at, 1s)) << sim_.output().substr(at);
     ASSERT_TRUE(logged("Firmware version:\t9.8.7", at, 90s)) << sim_.output().substr(at);
     ASSERT_TRUE(logged("Startup complete", at, 30s)) << sim_.output().substr(at);
     EXPECT_EQ(shell("cat " + device_ + "/card/ext/firmware_test/hello.txt"), "installed by 9.8.7");
 
     // The running build is the server's: "Up to date", back to the menu by itself.
-    reconnect_shell();
+    reconnect();
     open_firmware("Firmware menu shown");
     at = mark();
     key("click ok");
@@ -147,28 +147,28 @@ TEST_F(FirmwareSettingsSystemTest, SettingsReachTheUpdater) {
     size_t at = mark();
     key("encoder 2");
     key("click ok");
-    // Developer mode on: the channel row is there, "Dev" for the built-in channel
-    ASSERT_TRUE(logged("Settings shown: auto-update on, channel ", at)) << sim_.output().substr(at);
-    // The switch: Ok opens its editor, a step changes it, Ok closes it and reports.
+    // Developer mode on: the channel row is there, showing the built-in channel
+    ASSERT_TRUE(logged("Settings shown: auto-update on, channel Rel", at)) << sim_.output().substr(at);
+    // The switch: Ok opens its editor, a step down switches it off (reported at once), Ok closes it.
     key("click ok");
-    key("encoder 1");
+    key("encoder -1");
     key("click ok");
     ASSERT_TRUE(logged("Settings set: auto-update off", at)) << sim_.output().substr(at);
     EXPECT_TRUE(quilbex_test::eventually(
         [&] { return api("/api/update/autoupdate").body.find("\"is_enabled\":\tfalse") != std::string::npos; }, 5s))
         << api("/api/update/autoupdate").body;
-    // The channel: second row, one step on is "RC".
+    // The channel: the second row; one step down from "Rel" is "RC".
     key("encoder 1");
     key("click ok");
-    key("encoder 1");
+    key("encoder -1");
     key("click ok");
     ASSERT_TRUE(logged("channel release-candidate", at)) << sim_.output().substr(at);
     at = mark();
     key("click back");
     ASSERT_TRUE(logged("Firmware menu shown", at)) << sim_.output().substr(at);
-    // Version info: the second row; Back returns to the menu.
+    // Version info: the second row (the menu opens on its first); Back returns to the menu.
     at = mark();
-    key("encoder -1");
+    key("encoder 1");
     key("click ok");
     ASSERT_TRUE(logged("Version info shown", at)) << sim_.output().substr(at);
     Frames f;

@@ -69,8 +69,9 @@ protected:
         ASSERT_TRUE(shell_.wait_for(">: ")) << shell_.received();
     }
 
-    /** After the device restarted: the shell again (the control socket belongs to the board). */
-    void reconnect_shell() {
+    /** After the device restarted (the program starts again in place): both connections again. */
+    void reconnect() {
+        ASSERT_TRUE(control_.connect_unix(control_path_));
         ASSERT_TRUE(shell_.connect_tcp(kUsb, sim_.host_port(23)));
         ASSERT_TRUE(shell_.wait_for(">: ", std::chrono::seconds(20))) << shell_.received();
     }
