@@ -104,7 +104,7 @@ struct SceneDialog {
 struct SceneLowBattery {
     StatusView* front_status;
     StatusView* back_status;
-    OrvoPubSubSubscription* power_event_subscription;
+    SettingsPowerEvents power_event_subscription;
 };
 struct FirmwareSettingsSceneSettings {
     VarItemList* front_list;
@@ -126,12 +126,7 @@ enum : size_t {
 const char* firmware_settings_scene_settings_check_channel_values[] = {"development", "release-candidate", "release"};
 const char* firmware_settings_scene_settings_check_channel_labels[] = {"Dev", "RC", "Rel"};
 
-struct FirmwareSettingsLowBatteryScenePreset {
-    const char* front_image_path;
-    const char* front_text;
-    const char* back_primary_text;
-    const char* back_auxiliary_text;
-};
+typedef SettingsLowBatteryPreset FirmwareSettingsLowBatteryScenePreset;
 enum : size_t {
     FirmwareSettingsLowBatteryScenePresetIdxUsbConnected = 0,
     FirmwareSettingsLowBatteryScenePresetIdxUsbDisconnected = 1,
@@ -170,11 +165,7 @@ SceneManager* scenes(FirmwareSettings* app) {
 }
 
 void statuses_free(FirmwareSettings* app, StatusView** front, StatusView** back) {
-    gui_lock(app->frame.gui);
-    status_view_free(*front);
-    status_view_free(*back);
-    *front = *back = nullptr;
-    gui_unlock(app->frame.gui);
+    settings_status_views_free(&app->frame, front, back);
 }
 
 // ---- Main ----
@@ -429,38 +420,19 @@ void dialog_on_exit(void* context) {
 
 // ---- Low battery ----
 
-// The power service's thread.
-void low_battery_power_callback(const void* message, void* context) {
-    const PowerEventType type = static_cast<const PowerEvent*>(message)->type;
-    if(type == PowerEventChargeAmountUpdate)
-        firmware_settings_internal_fire_event(app_of(context), FirmwareSettingsLowBatterySceneEventChargeAmountUpdate);
-    if(type == PowerEventUsbConnectionStateUpdate)
-        firmware_settings_internal_fire_event(app_of(context), FirmwareSettingsLowBatterySceneEventUsbConnectionStateUpdate);
-}
-
 void low_battery_apply_preset(FirmwareSettings* app, SceneLowBattery* data) {
-    const auto& preset =
-        firmware_settings_low_battery_scene_presets[power_is_usb_connected(app->power)
-                                                        ? FirmwareSettingsLowBatteryScenePresetIdxUsbConnected
-                                                        : FirmwareSettingsLowBatteryScenePresetIdxUsbDisconnected];
-    gui_lock(app->frame.gui);
-    status_view_set_icon(data->front_status, preset.front_image_path, false);
-    status_view_set_primary_text(data->front_status, preset.front_text);
-    status_view_set_icon(data->back_status, kErrorBack, false);
-    status_view_set_primary_text(data->back_status, preset.back_primary_text);
-    status_view_set_auxiliary_text(data->back_status, preset.back_auxiliary_text);
-    gui_unlock(app->frame.gui);
-    ORVO_LOG_I(TAG, "Low battery shown: %s", preset.back_primary_text);
+    static_assert(FirmwareSettingsLowBatteryScenePresetIdxUsbConnected == 0, "the shared screen's order");
+    settings_low_battery_apply(&app->frame, data->front_status, data->back_status,
+                               firmware_settings_low_battery_scene_presets, power_is_usb_connected(app->power));
 }
 
 void low_battery_on_enter(void* context) {
     FirmwareSettings* app = app_of(context);
     auto* data = data_of<SceneLowBattery>(app, FirmwareSettingsSceneIdxLowBattery);
-    data->power_event_subscription = orvo_pubsub_subscribe(power_get_pubsub(app->power), low_battery_power_callback, app);
-    gui_lock(app->frame.gui);
-    data->front_status = status_view_alloc(app->frame.front_scene_window);
-    data->back_status = status_view_alloc(app->frame.back_scene_window);
-    gui_unlock(app->frame.gui);
+    settings_power_events_subscribe(&data->power_event_subscription, &app->frame, app->power,
+                                    FirmwareSettingsLowBatterySceneEventChargeAmountUpdate,
+                                    FirmwareSettingsLowBatterySceneEventUsbConnectionStateUpdate);
+    settings_low_battery_alloc(&app->frame, &data->front_status, &data->back_status);
     low_battery_apply_preset(app, data);
 }
 
@@ -480,8 +452,7 @@ bool low_battery_on_event(const SceneManagerEvent* event, void* context) {
 void low_battery_on_exit(void* context) {
     FirmwareSettings* app = app_of(context);
     auto* data = data_of<SceneLowBattery>(app, FirmwareSettingsSceneIdxLowBattery);
-    orvo_pubsub_unsubscribe(power_get_pubsub(app->power), data->power_event_subscription);
-    data->power_event_subscription = nullptr;
+    settings_power_events_unsubscribe(&data->power_event_subscription, app->power);
     statuses_free(app, &data->front_status, &data->back_status);
 }
 

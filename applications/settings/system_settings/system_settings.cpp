@@ -76,14 +76,6 @@ struct SystemSettings {
     SceneDebug* debug_scene;
 };
 
-// A power-event subscription that turns two event types into custom events (0: not wanted).
-struct PowerRoute {
-    SystemSettings* app;
-    uint32_t on_charge;
-    uint32_t on_usb;
-    OrvoPubSubSubscription* subscription;
-};
-
 struct SettingsSceneSystem {
     Submenu* front_menu;
     Submenu* back_menu;
@@ -92,11 +84,11 @@ struct SettingsSceneSystem {
 struct SceneDialogs {
     Dialog* front_dialog;
     Dialog* back_dialog;
-    PowerRoute power; // the shut-down dialog only
+    SettingsPowerEvents power; // the shut-down dialog only
 };
 struct SceneUnplugUsb {
     StatusView* statuses[2];
-    PowerRoute power;
+    SettingsPowerEvents power;
 };
 struct SceneRestart {
     StatusView* statuses[2];
@@ -120,15 +112,10 @@ struct SceneDebug {
 struct SceneLowBattery {
     StatusView* front_status;
     StatusView* back_status;
-    PowerRoute power;
+    SettingsPowerEvents power;
 };
 
-struct SystemSettingsLowBatteryScenePreset {
-    const char* front_image_path;
-    const char* front_text;
-    const char* back_primary_text;
-    const char* back_auxiliary_text;
-};
+typedef SettingsLowBatteryPreset SystemSettingsLowBatteryScenePreset;
 enum : size_t {
     SystemSettingsLowBatteryScenePresetIdxUsbConnected = 0,
     SystemSettingsLowBatteryScenePresetIdxUsbDisconnected = 1,
@@ -178,25 +165,12 @@ bool is_back(const SceneManagerEvent* event) {
 
 // ---- Power events (the power service's thread: they only post, bounded by the frame) ----
 
-void power_event_callback(const void* message, void* context) {
-    auto* route = static_cast<PowerRoute*>(context);
-    const PowerEventType type = static_cast<const PowerEvent*>(message)->type;
-    uint32_t event = 0;
-    if(type == PowerEventChargeAmountUpdate) event = route->on_charge;
-    if(type == PowerEventUsbConnectionStateUpdate) event = route->on_usb;
-    if(event) system_settings_send_custom_event(route->app, event);
+void power_subscribe(SystemSettings* app, SettingsPowerEvents* events, uint32_t on_charge, uint32_t on_usb) {
+    settings_power_events_subscribe(events, &app->frame, app->power, on_charge, on_usb);
 }
 
-void power_subscribe(SystemSettings* app, PowerRoute* route, uint32_t on_charge, uint32_t on_usb) {
-    route->app = app;
-    route->on_charge = on_charge;
-    route->on_usb = on_usb;
-    route->subscription = orvo_pubsub_subscribe(power_get_pubsub(app->power), power_event_callback, route);
-}
-
-void power_unsubscribe(SystemSettings* app, PowerRoute* route) {
-    if(route->subscription) orvo_pubsub_unsubscribe(power_get_pubsub(app->power), route->subscription);
-    route->subscription = nullptr;
+void power_unsubscribe(SystemSettings* app, SettingsPowerEvents* events) {
+    settings_power_events_unsubscribe(events, app->power);
 }
 
 // ---- Shared widgets ----
@@ -286,12 +260,7 @@ void statuses_show(SystemSettings* app, StatusView* statuses[2], const char* fro
 }
 
 void statuses_free(SystemSettings* app, StatusView* statuses[2]) {
-    gui_lock(app->frame.gui);
-    for(int i = 0; i < 2; i++) {
-        if(statuses[i]) status_view_free(statuses[i]);
-        statuses[i] = nullptr;
-    }
-    gui_unlock(app->frame.gui);
+    settings_status_views_free(&app->frame, &statuses[0], &statuses[1]);
 }
 
 // Pops the location the entry pushed and goes back to `scene` (searching the stack).
@@ -380,7 +349,7 @@ void power_menu_on_exit(void* context) {
 void shut_down_confirm_on_enter(void* context) {
     SystemSettings* app = app_of(context);
     auto* data = data_of<SceneDialogs>(app, SceneIdPowerShutDownConfirm);
-    power_subscribe(app, &data->power, 0, AppEventPowerUsbConnectionEvent);
+    power_subscribe(app, &data->power, SETTINGS_POWER_EVENT_NONE, AppEventPowerUsbConnectionEvent);
     dialogs_enter(app, data, {"Shut down\ndevice?", "Shut down device?", "Yes", kRed, nullptr}, "Shut down dialog");
 }
 
@@ -421,7 +390,7 @@ void shut_down_confirm_on_exit(void* context) {
 void unplug_usb_on_enter(void* context) {
     SystemSettings* app = app_of(context);
     auto* data = data_of<SceneUnplugUsb>(app, SceneIdPowerUnplugUsb);
-    power_subscribe(app, &data->power, 0, AppEventPowerUsbConnectionEvent);
+    power_subscribe(app, &data->power, SETTINGS_POWER_EVENT_NONE, AppEventPowerUsbConnectionEvent);
     statuses_show(app, data->statuses, "/ext/apps_assets/settings/images/warning_front_8x8.image", kErrorBack, false,
                   "Unplug USB cable\nto continue");
     ORVO_LOG_I(TAG, "Unplug USB shown");
@@ -742,18 +711,9 @@ void factory_reset_on_exit(void* context) {
 // ---- Low battery ----
 
 void low_battery_apply_preset(SystemSettings* app, SceneLowBattery* data) {
-    const auto& preset =
-        system_settings_low_battery_scene_presets[power_is_usb_connected(app->power)
-                                                      ? SystemSettingsLowBatteryScenePresetIdxUsbConnected
-                                                      : SystemSettingsLowBatteryScenePresetIdxUsbDisconnected];
-    gui_lock(app->frame.gui);
-    status_view_set_icon(data->front_status, preset.front_image_path, false);
-    status_view_set_primary_text(data->front_status, preset.front_text);
-    status_view_set_icon(data->back_status, kErrorBack, false);
-    status_view_set_primary_text(data->back_status, preset.back_primary_text);
-    status_view_set_auxiliary_text(data->back_status, preset.back_auxiliary_text);
-    gui_unlock(app->frame.gui);
-    ORVO_LOG_I(TAG, "Low battery shown: %s", preset.back_primary_text);
+    static_assert(SystemSettingsLowBatteryScenePresetIdxUsbConnected == 0, "the shared screen's order");
+    settings_low_battery_apply(&app->frame, data->front_status, data->back_status,
+                               system_settings_low_battery_scene_presets, power_is_usb_connected(app->power));
 }
 
 void low_battery_on_enter(void* context) {
@@ -761,10 +721,7 @@ void low_battery_on_enter(void* context) {
     auto* data = data_of<SceneLowBattery>(app, SceneIdLowBattery);
     power_subscribe(app, &data->power, SystemSettingsLowBatterySceneEventChargeAmountUpdate,
                     SystemSettingsLowBatterySceneEventUsbConnectionStateUpdate);
-    gui_lock(app->frame.gui);
-    data->front_status = status_view_alloc(app->frame.front_scene_window);
-    data->back_status = status_view_alloc(app->frame.back_scene_window);
-    gui_unlock(app->frame.gui);
+    settings_low_battery_alloc(&app->frame, &data->front_status, &data->back_status);
     low_battery_apply_preset(app, data);
 }
 
@@ -786,11 +743,7 @@ void low_battery_on_exit(void* context) {
     SystemSettings* app = app_of(context);
     auto* data = data_of<SceneLowBattery>(app, SceneIdLowBattery);
     power_unsubscribe(app, &data->power);
-    gui_lock(app->frame.gui);
-    status_view_free(data->front_status);
-    status_view_free(data->back_status);
-    data->front_status = data->back_status = nullptr;
-    gui_unlock(app->frame.gui);
+    settings_status_views_free(&app->frame, &data->front_status, &data->back_status);
 }
 
 #define SYSTEM_SCENE(name, data) {name##_on_enter, name##_on_exit, name##_on_event, sizeof(data)}
