@@ -273,8 +273,8 @@ void check_on_enter(void* context) {
     status_view_set_primary_text(data->back_status, "Checking for update...");
     gui_unlock(app->frame.gui);
     data->retry_timer = orvo_event_loop_timer_alloc(app->frame.event_loop, check_retry, OrvoEventLoopTimerTypeOnce, app);
-    data->check_subscription =
-        orvo_state_subscribe(updater_get_check_state(app->updater), firmware_settings_check_scene_update_check_callback, app);
+    data->check_subscription = orvo_state_subscribe(updater_get_check_state(app->updater),
+                                                    firmware_settings_check_scene_update_check_callback, app);
     data->timeout_timer = coarse_timer_create(FIRMWARE_SETTINGS_CHECK_WINDOW_MS);
     ORVO_LOG_I(TAG, "Checking for update");
     updater_check_for_update(app->updater);
@@ -302,7 +302,8 @@ bool check_on_event(const SceneManagerEvent* event, void* context) {
         }
         // A pause before the next try, ending inside the window at the latest
         const uint32_t elapsed = coarse_timer_get_elapsed(data->timeout_timer);
-        const uint32_t left = elapsed < FIRMWARE_SETTINGS_CHECK_WINDOW_MS ? FIRMWARE_SETTINGS_CHECK_WINDOW_MS - elapsed : 0;
+        const uint32_t left =
+            elapsed < FIRMWARE_SETTINGS_CHECK_WINDOW_MS ? FIRMWARE_SETTINGS_CHECK_WINDOW_MS - elapsed : 0;
         const uint32_t pause = std::max<uint32_t>(1, std::min(FIRMWARE_SETTINGS_CHECK_RETRY_PAUSE_MS, left));
         ORVO_LOG_I(TAG, "Check failed, trying again in %lu ms", (unsigned long)pause);
         orvo_event_loop_timer_start(data->retry_timer, orvo_ms_to_ticks(pause));
@@ -439,7 +440,8 @@ void low_battery_on_enter(void* context) {
 bool low_battery_on_event(const SceneManagerEvent* event, void* context) {
     FirmwareSettings* app = app_of(context);
     if(is_custom(event, FirmwareSettingsLowBatterySceneEventChargeAmountUpdate)) {
-        if(updater_get_allowance_status(app->updater) != UpdaterStatusBatteryLow) scene_manager_previous_scene(scenes(app));
+        if(updater_get_allowance_status(app->updater) != UpdaterStatusBatteryLow)
+            scene_manager_previous_scene(scenes(app));
         return true;
     }
     if(is_custom(event, FirmwareSettingsLowBatterySceneEventUsbConnectionStateUpdate)) {
@@ -494,9 +496,9 @@ void settings_fill(VarItemList* list, const UpdaterSettingsV2& settings, bool de
     VarItem* autoupdate = var_item_list_add_switch(list, "Auto-update", app ? autoupdate_changed : nullptr, app);
     var_item_set_value(autoupdate, settings.autoupdate_enabled ? 1 : 0);
     if(!debug) return;
-    VarItem* channel = var_item_list_add_selector(list, "Channel", nullptr, firmware_settings_scene_settings_check_channel_labels,
-                                                  FirmwareSettingsSceneSettingsCheckChannelCount,
-                                                  app ? channel_changed : nullptr, app);
+    VarItem* channel =
+        var_item_list_add_selector(list, "Channel", nullptr, firmware_settings_scene_settings_check_channel_labels,
+                                   FirmwareSettingsSceneSettingsCheckChannelCount, app ? channel_changed : nullptr, app);
     var_item_set_value(channel, int32_t(channel_index(settings.check_channel_id)));
 }
 
@@ -515,10 +517,12 @@ void settings_on_enter(void* context) {
     widget_set_scrollbar_enabled(var_item_list_get_base(data->front_list), true);
     widget_set_scrollbar_enabled(var_item_list_get_base(data->back_list), true);
     gui_unlock(app->frame.gui);
-    ORVO_LOG_I(TAG, "Settings shown: auto-update %s%s%s", data->updater_settings.autoupdate_enabled ? "on" : "off",
-               debug ? ", channel " : "",
-               debug ? firmware_settings_scene_settings_check_channel_labels[channel_index(data->updater_settings.check_channel_id)]
-                     : "");
+    ORVO_LOG_I(
+        TAG, "Settings shown: auto-update %s%s%s", data->updater_settings.autoupdate_enabled ? "on" : "off",
+        debug ? ", channel " : "",
+        debug
+            ? firmware_settings_scene_settings_check_channel_labels[channel_index(data->updater_settings.check_channel_id)]
+            : "");
 }
 
 bool settings_on_event(const SceneManagerEvent* event, void* context) {
@@ -596,7 +600,8 @@ void version_info_on_exit(void* context) {
     gui_unlock(app->frame.gui);
 }
 
-#define FIRMWARE_SCENE(name, data) {name##_on_enter, name##_on_exit, name##_on_event, sizeof(data)}
+#define FIRMWARE_SCENE(name, data) \
+    { name##_on_enter, name##_on_exit, name##_on_event, sizeof(data) }
 const Scene firmware_settings_scene_list[FirmwareSettingsSceneIdxCount] = {
     FIRMWARE_SCENE(main, SceneMain),
     FIRMWARE_SCENE(settings, FirmwareSettingsSceneSettings),
@@ -617,8 +622,15 @@ void back_to_settings_menu(void* context) {
     desktop_replace_current_app(app_of(context)->frame.desktop, "settings_menu", FIRMWARE_SETTINGS_APPID);
 }
 
-const SettingsFrameConfig kConfig = {TAG,   8,    8, nullptr, "FIRMWARE", firmware_settings_internal_scenes,
-                                     FirmwareSettingsSceneIdxCount, false, back_to_settings_menu};
+const SettingsFrameConfig kConfig = {TAG,
+                                     8,
+                                     8,
+                                     nullptr,
+                                     "FIRMWARE",
+                                     firmware_settings_internal_scenes,
+                                     FirmwareSettingsSceneIdxCount,
+                                     false,
+                                     back_to_settings_menu};
 
 UpdaterCheckResult last_check_result(Updater* updater) {
     UpdaterCheckState state;
@@ -645,9 +657,9 @@ FirmwareSettings* firmware_settings_alloc() {
 void firmware_settings_free(FirmwareSettings* app) {
     orvo_check(app);
     settings_frame_deinit(&app->frame);
-    for(OrvoString* s : {app->update_info.version, app->update_info.url, app->update_info.sha256,
-                         app->check_result_preset.front_text, app->check_result_preset.back_primary_text,
-                         app->check_result_preset.back_detail_text})
+    for(OrvoString* s :
+        {app->update_info.version, app->update_info.url, app->update_info.sha256, app->check_result_preset.front_text,
+         app->check_result_preset.back_primary_text, app->check_result_preset.back_detail_text})
         orvo_string_free(s);
     orvo_record_close(RECORD_POWER);
     orvo_record_close(RECORD_UPDATER);

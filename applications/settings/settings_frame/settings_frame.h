@@ -118,8 +118,8 @@ typedef struct {
 } SettingsPowerEvents;
 
 /** `power` is the "power" record (a Power*). */
-void settings_power_events_subscribe(SettingsPowerEvents* events, SettingsFrame* frame, void* power,
-                                     uint32_t on_charge, uint32_t on_usb);
+void settings_power_events_subscribe(SettingsPowerEvents* events, SettingsFrame* frame, void* power, uint32_t on_charge,
+                                     uint32_t on_usb);
 void settings_power_events_unsubscribe(SettingsPowerEvents* events, void* power);
 
 /** Under the GUI lock: both status views of the low-battery screen in the scene windows. */

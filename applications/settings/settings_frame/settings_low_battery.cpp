@@ -22,8 +22,8 @@ void power_event_callback(const void* message, void* context) {
 
 extern "C" {
 
-void settings_power_events_subscribe(SettingsPowerEvents* events, SettingsFrame* frame, void* power,
-                                     uint32_t on_charge, uint32_t on_usb) {
+void settings_power_events_subscribe(SettingsPowerEvents* events, SettingsFrame* frame, void* power, uint32_t on_charge,
+                                     uint32_t on_usb) {
     orvo_check(events && frame && power);
     events->frame = frame;
     events->on_charge = on_charge;
@@ -34,7 +34,8 @@ void settings_power_events_subscribe(SettingsPowerEvents* events, SettingsFrame*
 
 void settings_power_events_unsubscribe(SettingsPowerEvents* events, void* power) {
     orvo_check(events && power);
-    if(events->subscription) orvo_pubsub_unsubscribe(power_get_pubsub(static_cast<Power*>(power)), events->subscription);
+    if(events->subscription)
+        orvo_pubsub_unsubscribe(power_get_pubsub(static_cast<Power*>(power)), events->subscription);
     events->subscription = nullptr;
 }
 

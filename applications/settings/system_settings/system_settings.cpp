@@ -63,7 +63,10 @@ enum : uint32_t {
     SystemSettingsLowBatterySceneEventUsbConnectionStateUpdate = 3,
 };
 
-enum : uint8_t { DebugAppsOff = 0, DebugAppsOn = 1 };
+enum : uint8_t {
+    DebugAppsOff = 0,
+    DebugAppsOn = 1
+};
 
 struct SceneDebug;
 
@@ -94,7 +97,11 @@ struct SceneRestart {
     StatusView* statuses[2];
     OrvoEventLoopTimer* timer;
 };
-enum class ResetStage : uint8_t { Retrying, Resetting, Failed };
+enum class ResetStage : uint8_t {
+    Retrying,
+    Resetting,
+    Failed
+};
 struct SceneFactoryReset {
     StatusView* statuses[2];
     OrvoEventLoopTimer* timer;
@@ -271,7 +278,8 @@ void pop_back_to(SystemSettings* app, uint32_t scene) {
 
 // ---- Main ----
 
-constexpr MenuItem kMainItems[] = {{"Power", SceneEventPower}, {"Debug", SceneEventDebug}, {"Factory reset", SceneEventFactoryReset}};
+constexpr MenuItem kMainItems[] = {
+    {"Power", SceneEventPower}, {"Debug", SceneEventDebug}, {"Factory reset", SceneEventFactoryReset}};
 
 void main_on_enter(void* context) {
     menu_enter(app_of(context), SceneIdMain, kMainItems, 3, "System menu");
@@ -302,7 +310,8 @@ void main_on_exit(void* context) {
 
 // ---- Power menu ----
 
-constexpr MenuItem kPowerItems[] = {{"Shut down", SceneEventShutDown}, {"Restart device", SceneEventRestart}, {"Info", SceneEventInfo}};
+constexpr MenuItem kPowerItems[] = {
+    {"Shut down", SceneEventShutDown}, {"Restart device", SceneEventRestart}, {"Info", SceneEventInfo}};
 
 void power_menu_on_enter(void* context) {
     menu_enter(app_of(context), SceneIdPowerMenu, kPowerItems, 3, "Power menu");
@@ -454,8 +463,8 @@ void restart_on_enter(void* context) {
     SystemSettings* app = app_of(context);
     auto* data = data_of<SceneRestart>(app, SceneIdPowerRestart);
     statuses_show(app, data->statuses, kSpinnerFront, kSpinnerBack, true, "Restarting device");
-    data->timer = orvo_event_loop_timer_alloc(app->frame.event_loop, restart_timer_callback,
-                                              OrvoEventLoopTimerTypeOnce, app);
+    data->timer =
+        orvo_event_loop_timer_alloc(app->frame.event_loop, restart_timer_callback, OrvoEventLoopTimerTypeOnce, app);
     orvo_event_loop_timer_start(data->timer, orvo_ms_to_ticks(SYSTEM_SETTINGS_RESTART_DELAY_MS));
 }
 
@@ -561,7 +570,8 @@ void debug_on_enter(void* context) {
     gui_lock(app->frame.gui);
     data->front_list = var_item_list_alloc(app->frame.front_scene_window);
     data->back_list = var_item_list_alloc(app->frame.back_scene_window);
-    VarItem* front = var_item_list_add_selector(data->front_list, "Dev mode", nullptr, kDevModeValues, 2, dev_mode_changed, app);
+    VarItem* front =
+        var_item_list_add_selector(data->front_list, "Dev mode", nullptr, kDevModeValues, 2, dev_mode_changed, app);
     VarItem* back = var_item_list_add_selector(data->back_list, "Dev mode", nullptr, kDevModeValues, 2, nullptr, nullptr);
     var_item_set_value(front, value);
     var_item_set_value(back, value);
@@ -651,7 +661,8 @@ void factory_reset_step(void* context) {
     case ResetStage::Retrying: {
         const UpdaterStatus status = updater_session_start(app->updater);
         if(status == UpdaterStatusBusy) {
-            ORVO_LOG_I(TAG, "Another update session runs, factory reset retried in %u ms", SYSTEM_SETTINGS_RESET_RETRY_MS);
+            ORVO_LOG_I(TAG, "Another update session runs, factory reset retried in %u ms",
+                       SYSTEM_SETTINGS_RESET_RETRY_MS);
             orvo_event_loop_timer_start(data->timer, orvo_ms_to_ticks(SYSTEM_SETTINGS_RESET_RETRY_MS));
         } else if(status == UpdaterStatusOk) {
             data->stage = ResetStage::Resetting;
@@ -746,7 +757,8 @@ void low_battery_on_exit(void* context) {
     settings_status_views_free(&app->frame, &data->front_status, &data->back_status);
 }
 
-#define SYSTEM_SCENE(name, data) {name##_on_enter, name##_on_exit, name##_on_event, sizeof(data)}
+#define SYSTEM_SCENE(name, data) \
+    { name##_on_enter, name##_on_exit, name##_on_event, sizeof(data) }
 const Scene system_settings_scene_list[SceneIdCount] = {
     SYSTEM_SCENE(main, SettingsSceneSystem),
     SYSTEM_SCENE(power_menu, SettingsSceneSystem),
@@ -761,9 +773,9 @@ const Scene system_settings_scene_list[SceneIdCount] = {
     SYSTEM_SCENE(low_battery, SceneLowBattery),
 };
 const SceneArray system_settings_scenes[SceneIdCount] = {
-    &system_settings_scene_list[0], &system_settings_scene_list[1], &system_settings_scene_list[2],
-    &system_settings_scene_list[3], &system_settings_scene_list[4], &system_settings_scene_list[5],
-    &system_settings_scene_list[6], &system_settings_scene_list[7], &system_settings_scene_list[8],
+    &system_settings_scene_list[0], &system_settings_scene_list[1],  &system_settings_scene_list[2],
+    &system_settings_scene_list[3], &system_settings_scene_list[4],  &system_settings_scene_list[5],
+    &system_settings_scene_list[6], &system_settings_scene_list[7],  &system_settings_scene_list[8],
     &system_settings_scene_list[9], &system_settings_scene_list[10],
 };
 
@@ -790,8 +802,10 @@ void system_settings_free(SystemSettings* app) {
 void describe(SettingsAppDescriptor* descriptor) {
     orvo_string_set_str(descriptor->front_title, "System");
     orvo_string_set_str(descriptor->back_title, "System");
-    orvo_string_set_str(descriptor->front_icon, "/ext/apps_assets/system_settings/images/system_settings_front_8x8.image");
-    orvo_string_set_str(descriptor->back_icon, "/ext/apps_assets/system_settings/images/system_settings_back_11x11.image");
+    orvo_string_set_str(descriptor->front_icon,
+                        "/ext/apps_assets/system_settings/images/system_settings_front_8x8.image");
+    orvo_string_set_str(descriptor->back_icon,
+                        "/ext/apps_assets/system_settings/images/system_settings_back_11x11.image");
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 // board has no recovery bundle) shown before the main screen returns.
 #include <settings_app_system_test_support.h>
 
-
 namespace {
 
 using namespace settings_system_test;
@@ -68,8 +67,12 @@ TEST_F(SystemSettingsSystemTest, DevModeIsStoredAtOnce) {
     key("click ok");
     ASSERT_TRUE(logged("Dev mode set: On", at)) << sim_.output().substr(at);
     EXPECT_TRUE(quilbex_test::eventually(
-        [&] { return run("storage read /ext/apps_data/sysctl/settings.json").find("\"debug_enabled\":\ttrue") != std::string::npos ||
-                     run("storage read /ext/apps_data/sysctl/settings.json").find("\"debug_enabled\":true") != std::string::npos; },
+        [&] {
+            return run("storage read /ext/apps_data/sysctl/settings.json").find("\"debug_enabled\":\ttrue") !=
+                       std::string::npos ||
+                   run("storage read /ext/apps_data/sysctl/settings.json").find("\"debug_enabled\":true") !=
+                       std::string::npos;
+        },
         5s))
         << run("storage read /ext/apps_data/sysctl/settings.json");
     // Shown again: the flag as it stands now.
@@ -110,7 +113,8 @@ TEST_F(SystemSettingsSystemTest, ShutDownWaitsForTheUsbCable) {
     // The cable is in: the unplug screen first, on both displays.
     choose(0, "Unplug USB shown");
     Frames f;
-    EXPECT_TRUE(frames_become([](const Frames& fr) { return fr.back_lit(0, 18, 160, 80) > 50 && fr.front_lit(0, 0, 72, 16) > 10; }, &f));
+    EXPECT_TRUE(frames_become(
+        [](const Frames& fr) { return fr.back_lit(0, 18, 160, 80) > 50 && fr.front_lit(0, 0, 72, 16) > 10; }, &f));
     // Out: the question; in again: the unplug screen; out: the question.
     size_t at = mark();
     EXPECT_EQ(control_.ask("usb unplug"), "OK unplugged");

@@ -67,8 +67,8 @@ TEST(WifiModelStates, TheServicesSixStatesBecomeThree) {
 TEST_F(WifiModelTest, FollowsTheServiceAndTellsItsNameAndAddress) {
     WifiModel* model = wifi_model_alloc();
     std::atomic<int> calls{0};
-    wifi_model_set_state_callback(model, [](void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); },
-                                  &calls);
+    wifi_model_set_state_callback(
+        model, [](void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); }, &calls);
     EXPECT_EQ(calls.load(), 0); // the subscription's first call comes before the callback is set
 
     WifiInfo info{};

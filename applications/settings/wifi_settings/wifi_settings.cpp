@@ -135,8 +135,8 @@ void not_connected_on_enter(void* context) {
     WifiSettings* app = app_of(context);
     auto* data = data_of<SceneWifiNotConnected>(app, SceneIdNotConnected);
     gui_lock(app->frame.gui);
-    data->front_view = status(app->frame.front_scene_window, WIFI_FRONT_GRAY_IMAGE, false,
-                              "Connect Wi-Fi via\nPC or Kivo App");
+    data->front_view =
+        status(app->frame.front_scene_window, WIFI_FRONT_GRAY_IMAGE, false, "Connect Wi-Fi via\nPC or Kivo App");
     // Over the whole back screen, the navigation bar included.
     Widget* system_back = gui_layer_get_root_widget(gui_get_layer(app->frame.gui, GuiLayerIdSystem), GuiDisplayIdBack);
     data->back_view = wifi_not_connected_view_alloc(system_back);
@@ -392,10 +392,10 @@ void disconnecting_on_enter(void* context) {
     WifiSettings* app = app_of(context);
     auto* data = data_of<SceneWifiDisconnecting>(app, SceneIdDisconnecting);
     gui_lock(app->frame.gui);
-    data->statuses[0] = status(app->frame.front_scene_window, "/ext/apps_assets/shared/animations/spinner_front_8x8.anim",
-                               true, "Disconnecting...");
-    data->statuses[1] = status(app->frame.back_scene_window, "/ext/apps_assets/shared/animations/spinner_back_16x16.anim",
-                               true, "Disconnecting...");
+    data->statuses[0] = status(app->frame.front_scene_window,
+                               "/ext/apps_assets/shared/animations/spinner_front_8x8.anim", true, "Disconnecting...");
+    data->statuses[1] = status(app->frame.back_scene_window,
+                               "/ext/apps_assets/shared/animations/spinner_back_16x16.anim", true, "Disconnecting...");
     gui_unlock(app->frame.gui);
     ORVO_LOG_I(TAG, "Forgetting the network");
     wifi_model_forget(app->model);
@@ -419,7 +419,8 @@ void disconnecting_on_exit(void* context) {
     gui_unlock(app->frame.gui);
 }
 
-#define WIFI_SCENE(name, data) {name##_on_enter, name##_on_exit, name##_on_event, sizeof(data)}
+#define WIFI_SCENE(name, data) \
+    { name##_on_enter, name##_on_exit, name##_on_event, sizeof(data) }
 const Scene wifi_scene_not_connected = WIFI_SCENE(not_connected, SceneWifiNotConnected);
 const Scene wifi_scene_state = WIFI_SCENE(state, SceneWifiState);
 const Scene wifi_scene_menu = WIFI_SCENE(menu, SceneWifiMenu);

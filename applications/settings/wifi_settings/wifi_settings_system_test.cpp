@@ -16,8 +16,9 @@ protected:
         return api("/api/wifi/" + path, args);
     }
     void join_cafe() {
-        const auto r = wifi("connect", {"-X", "POST", "--max-time", "70", "--data-binary",
-                                        R"({"ssid":"Quilbex Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}})"});
+        const auto r = wifi(
+            "connect", {"-X", "POST", "--max-time", "70", "--data-binary",
+                        R"({"ssid":"Quilbex Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}})"});
         ASSERT_EQ(r.status, 200) << r.body;
     }
     std::string address() {

@@ -214,22 +214,30 @@ void not_connected_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 const WidgetClassData kData = {nullptr, {nullptr, nullptr}, nullptr};
 
-#define WIFI_VIEW_CLASS(name, ctor, dtor, text, w, h, type)                                                       \
-    const lv_obj_class_t name = {&widget_lvgl_class,            ctor, dtor, nullptr,                           \
-                                 const_cast<WidgetClassData*>(&kData), text, w, h,                             \
-                                 LV_OBJ_CLASS_EDITABLE_INHERIT, LV_OBJ_CLASS_GROUP_DEF_INHERIT, sizeof(type), \
+#define WIFI_VIEW_CLASS(name, ctor, dtor, text, w, h, type)            \
+    const lv_obj_class_t name = {&widget_lvgl_class,                   \
+                                 ctor,                                 \
+                                 dtor,                                 \
+                                 nullptr,                              \
+                                 const_cast<WidgetClassData*>(&kData), \
+                                 text,                                 \
+                                 w,                                    \
+                                 h,                                    \
+                                 LV_OBJ_CLASS_EDITABLE_INHERIT,        \
+                                 LV_OBJ_CLASS_GROUP_DEF_INHERIT,       \
+                                 sizeof(type),                         \
                                  LV_OBJ_CLASS_THEME_INHERITABLE_FALSE}
 
-WIFI_VIEW_CLASS(state_front_class, state_view_front_constructor, state_view_destructor,
-                "widget-wifi-state-view-front", LV_PCT(100), LV_PCT(100), WifiStateView);
-WIFI_VIEW_CLASS(state_back_class, state_view_back_constructor, state_view_destructor,
-                "widget-wifi-state-view-back", LV_PCT(95), LV_SIZE_CONTENT, WifiStateView);
-WIFI_VIEW_CLASS(info_front_class, info_view_front_constructor, info_view_destructor,
-                "widget-wifi-info-view-front", LV_PCT(100), LV_PCT(100), WifiInfoView);
-WIFI_VIEW_CLASS(info_back_class, info_view_back_constructor, info_view_destructor,
-                "widget-wifi-info-view-back", LV_PCT(100), LV_SIZE_CONTENT, WifiInfoView);
-WIFI_VIEW_CLASS(not_connected_class, not_connected_constructor, nullptr, "widget-wifi-not-connected-view",
-                LV_PCT(100), LV_PCT(100), WifiNotConnectedView);
+WIFI_VIEW_CLASS(state_front_class, state_view_front_constructor, state_view_destructor, "widget-wifi-state-view-front",
+                LV_PCT(100), LV_PCT(100), WifiStateView);
+WIFI_VIEW_CLASS(state_back_class, state_view_back_constructor, state_view_destructor, "widget-wifi-state-view-back",
+                LV_PCT(95), LV_SIZE_CONTENT, WifiStateView);
+WIFI_VIEW_CLASS(info_front_class, info_view_front_constructor, info_view_destructor, "widget-wifi-info-view-front",
+                LV_PCT(100), LV_PCT(100), WifiInfoView);
+WIFI_VIEW_CLASS(info_back_class, info_view_back_constructor, info_view_destructor, "widget-wifi-info-view-back",
+                LV_PCT(100), LV_SIZE_CONTENT, WifiInfoView);
+WIFI_VIEW_CLASS(not_connected_class, not_connected_constructor, nullptr, "widget-wifi-not-connected-view", LV_PCT(100),
+                LV_PCT(100), WifiNotConnectedView);
 
 template <typename T>
 T* create(const lv_obj_class_t* cls, Widget* parent) {
