@@ -5,6 +5,7 @@
 // answers is tried again after pauses and shows "Unable to check"; the settings reach the updater.
 #include <fetch_peers_test_support.h>
 #include <settings_app_system_test_support.h>
+#include <update_device_test_support.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,29 +39,7 @@ protected:
         dir_ = quilbex_test::SimProcess::make_temp_dir("firmware_settings_sys");
         ASSERT_TRUE(peers_.start(dir_ + "/peers"));
         device_ = dir_ + "/device";
-        quilbex_test::SimProcess first;
-        quilbex_test::SimProcess::Options first_options;
-        first_options.device_dir = device_;
-        ASSERT_TRUE(first.start(first_options));
-        ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
-        ASSERT_EQ(first.stop(), 0);
-        // The battery model starts low: the developer mode with USB power allows update sessions,
-        // and the system settings keep it on.
-        {
-            std::fstream nvm(device_ + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
-            ASSERT_TRUE(nvm.good());
-            nvm.seekg(8);
-            const int flags = nvm.get();
-            nvm.seekp(8);
-            nvm.put(static_cast<char>(flags | 1));
-        }
-        fs::create_directories(device_ + "/card/ext/apps_data/sysctl");
-        std::ofstream(device_ + "/card/ext/apps_data/sysctl/settings.json")
-            << R"({"version":1,"values":{"debug_enabled":true}})";
-        std::ofstream(device_ + "/card/ext/apps_assets/shared/ca/cacert.pem", std::ios::app) << peers_.ca_pem();
-        fs::create_directories(device_ + "/card/ext/apps_data/updater");
-        std::ofstream(device_ + "/card/ext/apps_data/updater/settings.json")
-            << R"({"version":2,"values":{"check_url":")" << check_url() << R"("}})";
+        update_test::prepare_device(device_, peers_.ca_pem(), check_url());
         options.device_dir = device_;
     }
     void TearDown() override {
