@@ -8,11 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace update_test {
+
+/** Runs a host command; its standard output without the last line end. */
+inline std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if(!p) return out;
+    char buf[256];
+    while(fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+    while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
 
 inline void prepare_device(const std::string& device, const std::string& ca_pem, const std::string& check_url) {
     namespace fs = std::filesystem;

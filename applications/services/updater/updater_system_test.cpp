@@ -24,16 +24,7 @@ using http_api_test::curl;
 using quilbex_test::SimProcess;
 constexpr const char* kUsb = "127.0.2.1";
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if(!p) return out;
-    char buf[256];
-    while(fgets(buf, sizeof(buf), p)) out += buf;
-    pclose(p);
-    while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using update_test::run;
 
 std::string bundle_tool() {
     return std::string("/usr/bin/python3 ") + QUILBEX_BUNDLE_TOOL;

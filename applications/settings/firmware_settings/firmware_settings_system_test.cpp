@@ -16,17 +16,6 @@ namespace {
 using namespace settings_system_test;
 namespace fs = std::filesystem;
 
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if(!p) return out;
-    char buf[256];
-    while(fgets(buf, sizeof(buf), p)) out += buf;
-    pclose(p);
-    while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 size_t count(const std::string& text, const std::string& what, size_t from) {
     size_t n = 0;
     for(size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -61,11 +50,11 @@ protected:
         const std::string resources = dir_ + "/res";
         fs::create_directories(resources + "/firmware_test");
         std::ofstream(resources + "/firmware_test/hello.txt") << "installed by " << version << "\n";
-        const std::string sha = shell(bundle_tool() + " bundle --version " + version + " --out " + www +
-                                      "/b --image-size 4096 --resources " + resources);
+        const std::string sha = update_test::run(bundle_tool() + " bundle --version " + version + " --out " + www +
+                                                 "/b --image-size 4096 --resources " + resources);
         ASSERT_EQ(sha.size(), 64u) << sha;
-        shell(bundle_tool() + " directory --out " + www + "/directory.json --entry " + version + " " +
-              url("/b/bundle.tar.gz") + " " + sha);
+        update_test::run(bundle_tool() + " directory --out " + www + "/directory.json --entry " + version + " " +
+                         url("/b/bundle.tar.gz") + " " + sha);
     }
     void open_firmware(const std::string& ready) {
         open("Firmware Settings", ready);
@@ -109,7 +98,7 @@ TEST_F(FirmwareSettingsSystemTest, CheckFindsTheUpdateThenInstallsIt) {
     EXPECT_TRUE(logged("Install: Success", at, 1s)) << sim_.output().substr(at);
     ASSERT_TRUE(logged("Firmware version:\t9.8.7", at, 90s)) << sim_.output().substr(at);
     ASSERT_TRUE(logged("Startup complete", at, 30s)) << sim_.output().substr(at);
-    EXPECT_EQ(shell("cat " + device_ + "/card/ext/firmware_test/hello.txt"), "installed by 9.8.7");
+    EXPECT_EQ(update_test::run("cat " + device_ + "/card/ext/firmware_test/hello.txt"), "installed by 9.8.7");
 
     // The running build is the server's: "Up to date", back to the menu by itself.
     reconnect();
