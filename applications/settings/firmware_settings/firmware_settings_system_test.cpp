@@ -110,6 +110,20 @@ TEST_F(FirmwareSettingsSystemTest, CheckFindsTheUpdateThenInstallsIt) {
     ASSERT_TRUE(logged("Firmware menu shown", shown, 10s)) << sim_.output().substr(shown);
 }
 
+// Every screen's entry and its way back (the menu opens on its first row each time); Back at the
+// first screen returns to the settings menu.
+TEST_F(FirmwareSettingsSystemTest, EveryScreenAndItsWayBack) {
+    open_firmware("Firmware menu shown");
+    walk({
+        {{"encoder 1", "click ok"}, "Version info shown"},
+        {{"click back"}, "Firmware menu shown"},
+        {{"encoder 2", "click ok"}, "Settings shown: auto-update on"},
+        {{"click back"}, "Firmware menu shown"},
+        {{"click back"}, "Starting Settings menu"},
+    });
+    EXPECT_EQ(sim_.output().find("Checking for update"), std::string::npos);
+}
+
 TEST_F(FirmwareSettingsSystemTest, SettingsReachTheUpdater) {
     open_firmware("Firmware menu shown");
     size_t at = mark();

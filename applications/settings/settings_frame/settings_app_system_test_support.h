@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace settings_system_test {
 
@@ -95,6 +96,24 @@ protected:
         ASSERT_TRUE(sim_.wait_for("Starting " + name, 10s, mark)) << sim_.output();
         if(!ready.empty()) {
             ASSERT_TRUE(sim_.wait_for(ready, 10s, mark)) << sim_.output().substr(mark);
+        }
+    }
+
+    /** One row of a walk through an application: control lines, then the log line they lead to. */
+    struct Step {
+        std::vector<std::string> keys;
+        std::string shows;
+    };
+    /** Runs the rows in order; each must log its line after its keys. */
+    void walk(const std::vector<Step>& steps) {
+        for(const Step& step : steps) {
+            const size_t at = mark();
+            std::string keys;
+            for(const std::string& k : step.keys) {
+                key(k);
+                keys += k + "; ";
+            }
+            ASSERT_TRUE(logged(step.shows, at)) << keys << "-> " << step.shows << "\n" << sim_.output().substr(at);
         }
     }
 

@@ -31,6 +31,37 @@ protected:
     }
 };
 
+// Every screen's entry and its way back; the main menu preselects the row chosen last, the power
+// menu forgets its row when it is left.
+TEST_F(SystemSettingsSystemTest, EveryScreenAndItsWayBack) {
+    open_system();
+    walk({
+        {{"click ok"}, "Power menu shown"},
+        {{"encoder 1", "click ok"}, "Restart dialog shown"},
+        {{"click back"}, "Power menu shown"},
+        {{"encoder 1", "click ok"}, "Power info shown"}, // the restart row kept: one down is Info
+        {{"click back"}, "Power menu shown"},
+        {{"click ok"}, "Power info shown"},
+        {{"click back"}, "Power menu shown"},
+        {{"click back"}, "System menu shown"},
+        {{"click ok"}, "Power menu shown"},
+        {{"click ok"}, "Unplug USB shown"}, // the row forgotten: Shut down, with the cable in
+        {{"click back"}, "Power menu shown"},
+        {{"click back"}, "System menu shown"},
+        {{"encoder 1", "click ok"}, "Dev mode shown: Off"},
+        {{"click back"}, "System menu shown"},
+        {{"click ok"}, "Dev mode shown: Off"}, // Debug preselected
+        {{"click back"}, "System menu shown"},
+        {{"encoder 1", "click ok"}, "Factory reset dialog shown"},
+        {{"click ok"}, "System menu shown"}, // Cancel preselected
+        {{"click ok"}, "Factory reset dialog shown"},
+        {{"click back"}, "System menu shown"},
+        {{"click back"}, "Starting Settings menu"},
+    });
+    EXPECT_EQ(sim_.output().find("Shutting down"), std::string::npos);
+    EXPECT_EQ(sim_.output().find("Restarting"), std::string::npos);
+}
+
 TEST_F(SystemSettingsSystemTest, PowerInfoRefreshesWhileShown) {
     key("battery level 63");
     open_system();

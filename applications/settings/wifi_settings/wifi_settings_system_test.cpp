@@ -80,6 +80,24 @@ TEST_F(WifiSettingsSystemTest, NotConnectedCardThenTheJoinedNetworkAndItsAddress
     EXPECT_EQ(control_.ask("wifi status"), "OK Quilbex%20Cafe joined");
 }
 
+// Every screen's entry and its way back while joined; the address screen leaves with Ok or Back.
+TEST_F(WifiSettingsSystemTest, EveryScreenAndItsWayBack) {
+    join_cafe();
+    open_wifi("Wi-Fi state shown: Connected \"Quilbex Cafe\"");
+    walk({
+        {{"click start"}, "Wi-Fi menu shown"},
+        {{"click ok"}, "Address shown: "},
+        {{"click back"}, "Wi-Fi menu shown"},
+        {{"click start"}, "Address shown: "},
+        {{"click start"}, "Wi-Fi menu shown"},
+        {{"encoder 1", "click ok"}, "Forget dialog shown"},
+        {{"click back"}, "Wi-Fi menu shown"},
+        {{"click back"}, "Wi-Fi state shown: Connected"},
+        {{"click back"}, "Starting Settings menu"},
+    });
+    EXPECT_EQ(control_.ask("wifi status"), "OK Quilbex%20Cafe joined");
+}
+
 TEST_F(WifiSettingsSystemTest, ForgetAsksFirstAndThenLeavesNoNetwork) {
     join_cafe();
     open_wifi("Wi-Fi state shown: Connected \"Quilbex Cafe\"");
