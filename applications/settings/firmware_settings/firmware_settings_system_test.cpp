@@ -110,6 +110,29 @@ TEST_F(FirmwareSettingsSystemTest, CheckFindsTheUpdateThenInstallsIt) {
     ASSERT_TRUE(logged("Firmware menu shown", shown, 10s)) << sim_.output().substr(shown);
 }
 
+// Install with too little charge: the low-battery screen follows the cable, and returns to the
+// dialog once the charge allows a session.
+TEST_F(FirmwareSettingsSystemTest, InstallWaitsForTheCharge) {
+    publish("9.8.7");
+    key("battery level 20");
+    open_firmware("Firmware menu shown");
+    size_t at = mark();
+    key("click ok");
+    ASSERT_TRUE(logged("Update dialog shown: 9.8.7", at, 30s)) << sim_.output().substr(at);
+    // Without USB power the developer mode does not lift the 40 % rule.
+    EXPECT_EQ(control_.ask("usb unplug"), "OK unplugged");
+    at = mark();
+    key("click ok");
+    ASSERT_TRUE(logged("Low battery shown: Charge your Quilbex", at)) << sim_.output().substr(at);
+    at = mark();
+    EXPECT_EQ(control_.ask("usb plug"), "OK plugged");
+    ASSERT_TRUE(logged("Low battery shown: Battery charging...", at)) << sim_.output().substr(at);
+    at = mark();
+    key("battery level 80");
+    ASSERT_TRUE(logged("Update dialog shown: 9.8.7", at, 20s)) << sim_.output().substr(at);
+    EXPECT_EQ(sim_.output().find("Downloading update bundle"), std::string::npos);
+}
+
 // Every screen's entry and its way back (the menu opens on its first row each time); Back at the
 // first screen returns to the settings menu.
 TEST_F(FirmwareSettingsSystemTest, EveryScreenAndItsWayBack) {

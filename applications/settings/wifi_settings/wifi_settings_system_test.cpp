@@ -80,6 +80,23 @@ TEST_F(WifiSettingsSystemTest, NotConnectedCardThenTheJoinedNetworkAndItsAddress
     EXPECT_EQ(control_.ask("wifi status"), "OK Quilbex%20Cafe joined");
 }
 
+// The network dropped elsewhere (the HTTP API) while the menu or the address is shown: the
+// not-connected card replaces it, and Back there leaves the application.
+TEST_F(WifiSettingsSystemTest, ForgottenElsewhereShowsTheNotConnectedCard) {
+    for(const std::vector<std::string>& keys :
+        {std::vector<std::string>{"click ok"}, std::vector<std::string>{"click ok", "click ok"}}) {
+        join_cafe();
+        open_wifi("Wi-Fi state shown: Connected \"Quilbex Cafe\"");
+        walk({{keys, keys.size() == 1 ? "Wi-Fi menu shown" : "Address shown: "}});
+        size_t at = mark();
+        ASSERT_EQ(wifi("disconnect", {"-X", "POST"}).status, 200);
+        ASSERT_TRUE(logged("Not connected shown", at)) << sim_.output().substr(at);
+        at = mark();
+        key("click back");
+        ASSERT_TRUE(logged("Starting Settings menu", at)) << sim_.output().substr(at);
+    }
+}
+
 // Every screen's entry and its way back while joined; the address screen leaves with Ok or Back.
 TEST_F(WifiSettingsSystemTest, EveryScreenAndItsWayBack) {
     join_cafe();
