@@ -445,10 +445,12 @@ WifiSettings* wifi_settings_alloc() {
 
 void wifi_settings_free(WifiSettings* app) {
     orvo_check(app);
-    // No more posts from the Wi-Fi thread once the frame's queues go.
+    // The subscription ends before the frame's queues go, so no post from the Wi-Fi thread can
+    // reach a freed queue (the scenes' exits do not use the model).
     wifi_model_set_state_callback(app->model, nullptr, nullptr);
-    settings_frame_deinit(&app->frame);
     wifi_model_free(app->model);
+    app->model = nullptr;
+    settings_frame_deinit(&app->frame);
     app->~WifiSettings();
     orvo_free(app);
 }
