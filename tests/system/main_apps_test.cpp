@@ -106,7 +106,7 @@ TEST_F(MainAppsSystem, EverySwitchPositionStartsItsApplication) {
     EXPECT_EQ(control_.ask("encoder 1"), "OK");
     EXPECT_EQ(control_.ask("click ok"), "OK");
     ASSERT_TRUE(sim_.wait_for("Opening Wifi settings", 20s, mark)) << sim_.output().substr(mark);
-    ASSERT_TRUE(sim_.wait_for("wifi_settings is a placeholder", 20s, mark)) << sim_.output().substr(mark);
+    ASSERT_TRUE(sim_.wait_for("Not connected shown", 20s, mark)) << sim_.output().substr(mark); // no network saved
     mark = sim_.output().size();
     EXPECT_EQ(control_.ask("click back"), "OK");
     ASSERT_TRUE(sim_.wait_for("Settings menu open at wifi_settings", 20s, mark)) << sim_.output().substr(mark);

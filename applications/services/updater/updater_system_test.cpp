@@ -4,6 +4,7 @@
 // verifies, unpacks and prepares the good one, resets through the update boot path and the
 // board's update stage, and comes back reporting the new version with the bundle's resources.
 #include <fetch_peers_test_support.h>
+#include <update_device_test_support.h>
 #include <http_api_test_client.h>
 #include <sim_process.h>
 
@@ -23,16 +24,7 @@ using http_api_test::curl;
 using quilbex_test::SimProcess;
 constexpr const char* kUsb = "127.0.2.1";
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if(!p) return out;
-    char buf[256];
-    while(fgets(buf, sizeof(buf), p)) out += buf;
-    pclose(p);
-    while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using update_test::run;
 
 std::string bundle_tool() {
     return std::string("/usr/bin/python3 ") + QUILBEX_BUNDLE_TOOL;
@@ -45,32 +37,7 @@ protected:
         ASSERT_FALSE(dir_.empty());
         ASSERT_TRUE(peers_.start(dir_ + "/peers"));
         device_ = dir_ + "/device";
-        // First start provisions the device folder
-        SimProcess first;
-        SimProcess::Options options;
-        options.device_dir = device_;
-        ASSERT_TRUE(first.start(options));
-        ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
-        ASSERT_EQ(first.stop(), 0);
-        // The battery model starts low: the debug flag with USB power (plugged by default) allows
-        // update sessions. NVM record: magic, version, then the flags word (bit 0 Debug).
-        {
-            std::fstream nvm(device_ + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
-            ASSERT_TRUE(nvm.good());
-            nvm.seekg(8);
-            const int flags = nvm.get();
-            nvm.seekp(8);
-            nvm.put(static_cast<char>(flags | 1));
-        }
-        // ... and the system settings keep it (they set the flag from their value at start)
-        fs::create_directories(device_ + "/card/ext/apps_data/sysctl");
-        std::ofstream(device_ + "/card/ext/apps_data/sysctl/settings.json")
-            << R"({"version":1,"values":{"debug_enabled":true}})";
-        // The device trusts the test CA and asks the local update server
-        std::ofstream(device_ + "/card/ext/apps_assets/shared/ca/cacert.pem", std::ios::app) << peers_.ca_pem();
-        fs::create_directories(device_ + "/card/ext/apps_data/updater");
-        std::ofstream(device_ + "/card/ext/apps_data/updater/settings.json")
-            << R"({"version":2,"values":{"check_url":")" << url("/directory.json") << R"("}})";
+        update_test::prepare_device(device_, peers_.ca_pem(), url("/directory.json"));
     }
     void TearDown() override {
         std::error_code ec;

@@ -10,6 +10,9 @@
 #include <core/record.h>
 #include <core/state.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace {
 constexpr const char* kTag = "WifiFake";
 constexpr uint32_t kHandOverTimeoutMs = 100;
@@ -27,6 +30,9 @@ struct Wifi {
     OrvoEventLoop* loop;
     OrvoMessageQueue* queue; // Change items
     OrvoState* state;
+    std::mutex requests_mutex;
+    std::vector<std::string> requests;
+    std::atomic<bool> unanswered{false};
 };
 
 namespace {
@@ -71,6 +77,55 @@ extern "C" int32_t wifi_srv(void* context) {
     ORVO_LOG_I(kTag, "Wi-Fi test double started");
     orvo_record_create(RECORD_WIFI, wifi);
     for(;;) orvo_event_loop_run(wifi->loop);
+}
+
+namespace {
+
+// A request: recorded; unanswered, it waits out its limit; else it takes effect at once.
+WifiStatus request(Wifi* wifi, const char* what, WifiState after, uint32_t timeout_ms) {
+    {
+        std::lock_guard<std::mutex> lock(wifi->requests_mutex);
+        wifi->requests.emplace_back(what);
+    }
+    if(wifi->unanswered.load()) {
+        orvo_delay_ms(timeout_ms);
+        return WifiStatusMax;
+    }
+    Change change = {};
+    change.info.state = after;
+    put(wifi, change);
+    return WifiStatusOk;
+}
+
+} // namespace
+
+extern "C" WifiStatus wifi_get_info(Wifi* wifi, WifiInfo* info) {
+    orvo_check(wifi && info);
+    orvo_state_get(wifi->state, info);
+    return WifiStatusOk;
+}
+
+extern "C" WifiStatus wifi_disconnect_timeout(Wifi* wifi, uint32_t timeout_ms) {
+    orvo_check(wifi);
+    return request(wifi, "disconnect", WifiStateDisconnected, timeout_ms);
+}
+
+extern "C" WifiStatus wifi_forget_timeout(Wifi* wifi, uint32_t timeout_ms) {
+    orvo_check(wifi);
+    return request(wifi, "forget", WifiStateDisconnected, timeout_ms);
+}
+
+std::vector<std::string> wifi_fake_take_requests(Wifi* wifi) {
+    orvo_check(wifi);
+    std::lock_guard<std::mutex> lock(wifi->requests_mutex);
+    std::vector<std::string> taken;
+    taken.swap(wifi->requests);
+    return taken;
+}
+
+void wifi_fake_set_unanswered(Wifi* wifi, bool unanswered) {
+    orvo_check(wifi);
+    wifi->unanswered.store(unanswered);
 }
 
 void wifi_fake_set_state(Wifi* wifi, WifiState state) {

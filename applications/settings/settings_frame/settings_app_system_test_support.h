@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace settings_system_test {
 
@@ -55,10 +56,12 @@ class SettingsAppSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string dir = quilbex_test::SimProcess::make_temp_dir("settings_app_control");
-        socket_path_ = dir + "/control.sock";
-        const std::string& socket_path = socket_path_;
+        control_path_ = dir + "/control.sock";
+        const std::string& socket_path = control_path_;
         quilbex_test::SimProcess::Options options;
-        options.extra_args = {"--control", socket_path};
+        prepare(options);
+        if(HasFatalFailure()) return;
+        options.extra_args.insert(options.extra_args.end(), {"--control", socket_path});
         ASSERT_TRUE(sim_.start(options));
         ASSERT_TRUE(sim_.wait_for("Startup complete", 30s)) << sim_.output();
         ASSERT_TRUE(sim_.wait_for("Starting Kivo")) << sim_.output();
@@ -66,6 +69,16 @@ protected:
         ASSERT_TRUE(shell_.connect_tcp(kUsb, sim_.host_port(23)));
         ASSERT_TRUE(shell_.wait_for(">: ")) << shell_.received();
     }
+
+    /** After the device restarted (the program starts again in place): both connections again. */
+    void reconnect() {
+        ASSERT_TRUE(control_.connect_unix(control_path_));
+        ASSERT_TRUE(shell_.connect_tcp(kUsb, sim_.host_port(23)));
+        ASSERT_TRUE(shell_.wait_for(">: ", std::chrono::seconds(20))) << shell_.received();
+    }
+
+    /** Before the start: a test may set up the device folder and the options. */
+    virtual void prepare(quilbex_test::SimProcess::Options&) {}
 
     /** Runs a shell command and waits for the next prompt; the text before it. */
     std::string run(const std::string& command, std::chrono::milliseconds timeout = 20s) {
@@ -83,6 +96,24 @@ protected:
         ASSERT_TRUE(sim_.wait_for("Starting " + name, 10s, mark)) << sim_.output();
         if(!ready.empty()) {
             ASSERT_TRUE(sim_.wait_for(ready, 10s, mark)) << sim_.output().substr(mark);
+        }
+    }
+
+    /** One row of a walk through an application: control lines, then the log line they lead to. */
+    struct Step {
+        std::vector<std::string> keys;
+        std::string shows;
+    };
+    /** Runs the rows in order; each must log its line after its keys. */
+    void walk(const std::vector<Step>& steps) {
+        for(const Step& step : steps) {
+            const size_t at = mark();
+            std::string keys;
+            for(const std::string& k : step.keys) {
+                key(k);
+                keys += k + "; ";
+            }
+            ASSERT_TRUE(logged(step.shows, at)) << keys << "-> " << step.shows << "\n" << sim_.output().substr(at);
         }
     }
 
@@ -138,10 +169,10 @@ protected:
 
     /** The control socket's path (it stays across the device's resets). */
     const std::string& control_path() const {
-        return socket_path_;
+        return control_path_;
     }
 
-    std::string socket_path_;
+    std::string control_path_;
     quilbex_test::SimProcess sim_;
     panel_test::Stream control_;
     panel_test::Stream shell_;

@@ -19,8 +19,9 @@ void input_queue_callback(OrvoEventLoopObject*, void* context) {
     auto* frame = static_cast<SettingsFrame*>(context);
     InputEvent event;
     while(orvo_message_queue_get(frame->input_queue, &event, 0) == OrvoStatusOk) {
-        if(event.key == InputKeyBack && event.type == InputTypeShort)
-            scene_manager_handle_back_event(frame->scene_manager);
+        if(event.key != InputKeyBack || event.type != InputTypeShort) continue;
+        if(!scene_manager_handle_back_event(frame->scene_manager) && frame->config->back_out)
+            frame->config->back_out(frame->scene_context);
     }
 }
 
@@ -39,6 +40,7 @@ extern "C" {
 void settings_frame_init(SettingsFrame* frame, const SettingsFrameConfig* config, void* scene_context) {
     orvo_check(frame && config && config->scenes);
     frame->config = config;
+    frame->scene_context = scene_context;
     frame->event_loop = orvo_event_loop_alloc();
     frame->input_queue = orvo_message_queue_alloc(config->input_queue_size, sizeof(InputEvent));
     frame->event_queue = orvo_message_queue_alloc(config->event_queue_size, sizeof(uint32_t));

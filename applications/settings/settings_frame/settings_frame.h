@@ -15,6 +15,9 @@
 #include <flex.h>
 #include <gui.h>
 #include <scene_manager.h>
+#include <status_view.h>
+
+#include <core/pubsub.h>
 
 #include <core/event_loop.h>
 #include <core/message_queue.h>
@@ -43,6 +46,9 @@ typedef struct {
     const SceneArray* scenes;
     uint32_t scene_count;
     bool open_displays; /**< open "front_display" and "back_display" for the run */
+    /** Non-NULL: called (application thread, with the scene context) for a short Back that no scene
+     * takes and that leaves no previous scene. */
+    void (*back_out)(void* scene_context);
 } SettingsFrameConfig;
 
 typedef struct {
@@ -59,6 +65,7 @@ typedef struct {
     NavBar* back_nav_bar;
     Widget* back_scene_window;
     const SettingsFrameConfig* config;
+    void* scene_context;
 } SettingsFrame;
 
 /** Builds the frame in `frame` (zero-filled by the caller); `scene_context` is what every scene
@@ -87,6 +94,40 @@ bool settings_frame_thread_signal_callback(uint32_t signal, void* arg, void* con
 void settings_frame_push_location(SettingsFrame* frame, const char* name);
 void settings_frame_pop_location(SettingsFrame* frame);
 void settings_frame_show_nav_bar(SettingsFrame* frame, bool show);
+
+/** The low-battery screen the update paths share: what each display says. */
+typedef struct {
+    const char* front_image_path;
+    const char* front_text;
+    const char* back_primary_text;
+    const char* back_auxiliary_text;
+} SettingsLowBatteryPreset;
+
+#define SETTINGS_LOW_BATTERY_BACK_IMAGE "/ext/apps_assets/shared/images/error_back_11x11.image"
+
+/** A power event that is not wanted. */
+#define SETTINGS_POWER_EVENT_NONE UINT32_MAX
+
+/** Power events turned into custom events (or SETTINGS_POWER_EVENT_NONE), posted from the power service's thread
+ * with the frame's bounded put. */
+typedef struct {
+    SettingsFrame* frame;
+    uint32_t on_charge; /**< PowerEventChargeAmountUpdate */
+    uint32_t on_usb; /**< PowerEventUsbConnectionStateUpdate */
+    OrvoPubSubSubscription* subscription;
+} SettingsPowerEvents;
+
+/** `power` is the "power" record (a Power*). */
+void settings_power_events_subscribe(SettingsPowerEvents* events, SettingsFrame* frame, void* power, uint32_t on_charge,
+                                     uint32_t on_usb);
+void settings_power_events_unsubscribe(SettingsPowerEvents* events, void* power);
+
+/** Under the GUI lock: both status views of the low-battery screen in the scene windows. */
+void settings_low_battery_alloc(SettingsFrame* frame, StatusView** front, StatusView** back);
+/** Shows presets[0] with USB power connected, presets[1] without; the back always has the error icon. */
+void settings_low_battery_apply(SettingsFrame* frame, StatusView* front, StatusView* back,
+                                const SettingsLowBatteryPreset presets[2], bool usb_connected);
+void settings_status_views_free(SettingsFrame* frame, StatusView** front, StatusView** back);
 
 #ifdef __cplusplus
 }
