@@ -190,7 +190,11 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
             // body keeps the limits of its own handler). The parser's own limit cannot be unset:
             // this Beast compares a length with an empty limit as larger, so it is the widest value.
             parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-            parser->eager(true);
+            // Not eager until the head is whole: the parser then stops right after it, so what it
+            // took is the head's length also when chunk framing follows in the same read (eager,
+            // it would decode chunks too, and the decoded body would not tell how many bytes of
+            // framing it took).
+            parser->eager(false);
             st.parsed = 0;
             st.head_len = 0;
             st.head_sent = false;
@@ -220,7 +224,8 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         }
         if(parser->is_header_done() && !st.head_sent) {
             st.head_sent = true;
-            st.head_len = st.parsed - parser->body.size();
+            st.head_len = st.parsed;
+            parser->eager(true);
             if constexpr(!isRequest) {
                 if(st.ws_client_pending) {
                     st.ws_client_pending = false;
