@@ -562,11 +562,20 @@ extern "C" struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char*
 extern "C" void mg_http_reply(struct mg_connection* c, int status_code, const char* headers, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    const std::string body = vformat(fmt, ap);
+    // A body given as one text ("%s") goes out as it is, without being printed again.
+    const char* text = nullptr;
+    std::string body;
+    if(fmt && std::strcmp(fmt, "%s") == 0) {
+        text = va_arg(ap, const char*);
+        if(!text) text = "(null)"; // as the C library prints it
+    } else {
+        body = vformat(fmt, ap);
+    }
     va_end(ap);
+    const size_t length = text ? std::strlen(text) : body.size();
     mg_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\n\r\n", status_code, mg_http_status_reason(status_code),
-              headers ? headers : "", body.size());
-    mg_send(c, body.data(), body.size());
+              headers ? headers : "", length);
+    mg_send(c, text ? text : body.data(), length);
     c->is_resp = 0;
 }
 

@@ -326,20 +326,19 @@ TEST_F(MongooseTest, AResponseHeadThatArrivesWithItsBodyEndsWhereTheHeadEnds) {
     };
     for(const auto& c : cases) {
         const uint16_t port = mg_test::free_port();
-        const std::string script =
-            "import socket,sys\n"
-            "answer = sys.stdin.buffer.read()\n"
-            "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-            "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4)\n"
-            "while True:\n"
-            "    c, _ = s.accept(); d = b''\n"
-            "    while b'\\r\\n\\r\\n' not in d:\n"
-            "        x = c.recv(4096)\n"
-            "        if not x: break\n"
-            "        d += x\n"
-            "    if b'\\r\\n\\r\\n' in d: break\n"
-            "    c.close()\n"
-            "c.sendall(answer); c.close()\n";
+        const std::string script = "import socket,sys\n"
+                                   "answer = sys.stdin.buffer.read()\n"
+                                   "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                   "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4)\n"
+                                   "while True:\n"
+                                   "    c, _ = s.accept(); d = b''\n"
+                                   "    while b'\\r\\n\\r\\n' not in d:\n"
+                                   "        x = c.recv(4096)\n"
+                                   "        if not x: break\n"
+                                   "        d += x\n"
+                                   "    if b'\\r\\n\\r\\n' in d: break\n"
+                                   "    c.close()\n"
+                                   "c.sendall(answer); c.close()\n";
         Peer server({"/usr/bin/python3", "-c", script, std::to_string(port)}, c.answer);
         server.close_stdin();
         ASSERT_TRUE(mg_test::wait_listening(port)) << server.output();
@@ -1080,7 +1079,8 @@ TEST_F(DeviceInterfaces, LoopbackConnectionsCarryTheirOriginOutOfBand) {
             EXPECT_TRUE(poll_until(&mgr_, [&] { return x.closed; }));
         } else {
             // The device's own keep-alive connection stays open
-            EXPECT_FALSE(poll_until(&mgr_, [&] { return x.closed; }, std::chrono::milliseconds(300)));
+            EXPECT_FALSE(poll_until(
+                &mgr_, [&] { return x.closed; }, std::chrono::milliseconds(300)));
             conn->is_closing = 1;
             poll_until(&mgr_, [&] { return x.closed; });
         }

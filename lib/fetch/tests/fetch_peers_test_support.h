@@ -106,9 +106,10 @@ public:
         stranger_port = free_peer_port();
         odd_port = free_peer_port();
         const std::string www = dir_ + "/www";
-        nginx_ = start_nginx("nginx", "  server { listen " + std::string(kPeerAddress) + ":" + std::to_string(http_port) +
-                                          "; root " + www + "; }\n" + tls_server(https_port, "server", "root " + www + ";") +
-                                          tls_server(stranger_port, "stranger", "root " + www + ";"));
+        nginx_ =
+            start_nginx("nginx", "  server { listen " + std::string(kPeerAddress) + ":" + std::to_string(http_port) +
+                                     "; root " + www + "; }\n" + tls_server(https_port, "server", "root " + www + ";") +
+                                     tls_server(stranger_port, "stranger", "root " + www + ";"));
         odd_ = std::make_unique<mg_test::Peer>(
             std::vector<std::string>{"/usr/bin/python3", FETCH_TEST_ODD_SERVER,
                                      std::string(kPeerAddress) + ":" + std::to_string(odd_port), odd_log()});
@@ -121,12 +122,12 @@ public:
      * of the client's certificate. */
     bool start_client_verify(const std::string& root_pem) {
         client_verify_port = free_peer_port();
-        verify_nginx_ = start_nginx(
-            "nginx-verify",
-            tls_server(client_verify_port, "server",
-                       "ssl_verify_client on; ssl_verify_depth 4; ssl_client_certificate " + root_pem +
-                           ";\n    location / { default_type text/plain; return 200 \"$ssl_client_verify "
-                           "$ssl_client_s_dn\\n\"; }"));
+        verify_nginx_ =
+            start_nginx("nginx-verify",
+                        tls_server(client_verify_port, "server",
+                                   "ssl_verify_client on; ssl_verify_depth 4; ssl_client_certificate " + root_pem +
+                                       ";\n    location / { default_type text/plain; return 200 \"$ssl_client_verify "
+                                       "$ssl_client_s_dn\\n\"; }"));
         return wait_peer_listening(client_verify_port);
     }
 
@@ -178,8 +179,8 @@ private:
     std::unique_ptr<mg_test::Peer> start_nginx(const std::string& name, const std::string& servers) const {
         const std::string conf = dir_ + "/" + name + ".conf";
         const std::string log = dir_ + "/" + name + "-error.log";
-        std::ofstream(conf) << "worker_processes 1;\ndaemon off;\nerror_log " << log << ";\npid " << dir_ << "/"
-                            << name << ".pid;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n"
+        std::ofstream(conf) << "worker_processes 1;\ndaemon off;\nerror_log " << log << ";\npid " << dir_ << "/" << name
+                            << ".pid;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n"
                             << "  client_body_temp_path " << dir_ << "; proxy_temp_path " << dir_
                             << "; fastcgi_temp_path " << dir_ << "; uwsgi_temp_path " << dir_ << "; scgi_temp_path "
                             << dir_ << ";\n  default_type application/octet-stream;\n"
