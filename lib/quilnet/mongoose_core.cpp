@@ -769,13 +769,20 @@ extern "C" bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
 }
 
 extern "C" size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap) {
+    // One pass into a buffer on the stack for the usual short text (a reply's head); a longer one
+    // is printed again into one of its size.
+    char small[512];
     va_list copy;
     va_copy(copy, *ap);
-    const int n = vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if(n <= 0) return 0;
+    const int n = vsnprintf(small, sizeof(small), fmt, *ap);
+    if(n <= 0 || static_cast<size_t>(n) < sizeof(small)) {
+        va_end(copy);
+        if(n <= 0) return 0;
+        return mg_send(c, small, static_cast<size_t>(n)) ? static_cast<size_t>(n) : 0;
+    }
     std::vector<char> text(static_cast<size_t>(n) + 1);
-    vsnprintf(text.data(), text.size(), fmt, *ap);
+    vsnprintf(text.data(), text.size(), fmt, copy);
+    va_end(copy);
     return mg_send(c, text.data(), static_cast<size_t>(n)) ? static_cast<size_t>(n) : 0;
 }
 

@@ -190,7 +190,11 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
             // body keeps the limits of its own handler). The parser's own limit cannot be unset:
             // this Beast compares a length with an empty limit as larger, so it is the widest value.
             parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-            parser->eager(true);
+            // Not eager until the head is whole: the parser then stops right after it, so what it
+            // took is the head's length also when chunk framing follows in the same read (eager,
+            // it would decode chunks too, and the decoded body would not tell how many bytes of
+            // framing it took).
+            parser->eager(false);
             st.parsed = 0;
             st.head_len = 0;
             st.head_sent = false;
@@ -220,7 +224,8 @@ void http_process(mg_connection* c, HttpState& st, std::unique_ptr<Parser<isRequ
         }
         if(parser->is_header_done() && !st.head_sent) {
             st.head_sent = true;
-            st.head_len = st.parsed - parser->body.size();
+            st.head_len = st.parsed;
+            parser->eager(true);
             if constexpr(!isRequest) {
                 if(st.ws_client_pending) {
                     st.ws_client_pending = false;
@@ -557,11 +562,20 @@ extern "C" struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char*
 extern "C" void mg_http_reply(struct mg_connection* c, int status_code, const char* headers, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    const std::string body = vformat(fmt, ap);
+    // A body given as one text ("%s") goes out as it is, without being printed again.
+    const char* text = nullptr;
+    std::string body;
+    if(fmt && std::strcmp(fmt, "%s") == 0) {
+        text = va_arg(ap, const char*);
+        if(!text) text = "(null)"; // as the C library prints it
+    } else {
+        body = vformat(fmt, ap);
+    }
     va_end(ap);
+    const size_t length = text ? std::strlen(text) : body.size();
     mg_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\n\r\n", status_code, mg_http_status_reason(status_code),
-              headers ? headers : "", body.size());
-    mg_send(c, body.data(), body.size());
+              headers ? headers : "", length);
+    mg_send(c, text ? text : body.data(), length);
     c->is_resp = 0;
 }
 

@@ -279,6 +279,79 @@ TEST_F(MongooseTest, ClientFetchesFromPythonHttpServer) {
     std::filesystem::remove_all(dir);
 }
 
+// A client that takes the body raw after the head (as the HTTP client does) or gathered.
+struct RawFetched {
+    bool stream = false;
+    std::string head;
+    std::string body;
+    bool done = false;
+};
+
+void raw_fetch_handler(mg_connection* c, int ev, void* ev_data) {
+    auto* f = static_cast<RawFetched*>(c->fn_data);
+    if(ev == MG_EV_CONNECT) {
+        mg_printf(c, "GET / HTTP/1.0\r\n\r\n");
+    } else if(ev == MG_EV_HTTP_HDRS && f->stream) {
+        auto* hm = static_cast<mg_http_message*>(ev_data);
+        f->head.assign(hm->head.buf, hm->head.len);
+        mg_http_stream_body(c);
+    } else if(ev == MG_EV_READ && c->is_body_stream) {
+        f->body.append(reinterpret_cast<const char*>(c->recv.buf), c->recv.len);
+        c->recv.len = 0;
+    } else if(ev == MG_EV_HTTP_MSG) {
+        auto* hm = static_cast<mg_http_message*>(ev_data);
+        f->head.assign(hm->head.buf, hm->head.len);
+        f->body.assign(hm->body.buf, hm->body.len);
+        c->is_draining = 1;
+    } else if(ev == MG_EV_CLOSE) {
+        f->done = true;
+    }
+}
+
+// The whole answer in one write, so that its head and its body arrive in one read.
+TEST_F(MongooseTest, AResponseHeadThatArrivesWithItsBodyEndsWhereTheHeadEnds) {
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunks = "6\r\nhello \r\n8\r\nchunked \r\n5\r\nworld\r\n0\r\n\r\n";
+    const std::string plain_head = "HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\n";
+    const struct {
+        std::string answer;
+        bool stream;
+        std::string head;
+        std::string body;
+    } cases[] = {
+        {chunked_head + chunks, true, chunked_head, chunks},
+        {chunked_head + chunks, false, chunked_head, "hello chunked world"},
+        {plain_head + "hello world", true, plain_head, "hello world"},
+        {plain_head + "hello world", false, plain_head, "hello world"},
+    };
+    for(const auto& c : cases) {
+        const uint16_t port = mg_test::free_port();
+        const std::string script = "import socket,sys\n"
+                                   "answer = sys.stdin.buffer.read()\n"
+                                   "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                   "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4)\n"
+                                   "while True:\n"
+                                   "    c, _ = s.accept(); d = b''\n"
+                                   "    while b'\\r\\n\\r\\n' not in d:\n"
+                                   "        x = c.recv(4096)\n"
+                                   "        if not x: break\n"
+                                   "        d += x\n"
+                                   "    if b'\\r\\n\\r\\n' in d: break\n"
+                                   "    c.close()\n"
+                                   "c.sendall(answer); c.close()\n";
+        Peer server({"/usr/bin/python3", "-c", script, std::to_string(port)}, c.answer);
+        server.close_stdin();
+        ASSERT_TRUE(mg_test::wait_listening(port)) << server.output();
+        RawFetched f;
+        f.stream = c.stream;
+        ASSERT_NE(mg_http_connect(&mgr_, ("http://127.0.0.1:" + std::to_string(port)).c_str(), raw_fetch_handler, &f),
+                  nullptr);
+        ASSERT_TRUE(poll_until(&mgr_, [&] { return f.done; }));
+        EXPECT_EQ(f.head, c.head) << c.answer;
+        EXPECT_EQ(f.body, c.body) << c.answer;
+    }
+}
+
 struct WsEcho {
     std::vector<std::string> got;
     int pongs = 0;
@@ -1006,7 +1079,8 @@ TEST_F(DeviceInterfaces, LoopbackConnectionsCarryTheirOriginOutOfBand) {
             EXPECT_TRUE(poll_until(&mgr_, [&] { return x.closed; }));
         } else {
             // The device's own keep-alive connection stays open
-            EXPECT_FALSE(poll_until(&mgr_, [&] { return x.closed; }, std::chrono::milliseconds(300)));
+            EXPECT_FALSE(poll_until(
+                &mgr_, [&] { return x.closed; }, std::chrono::milliseconds(300)));
             conn->is_closing = 1;
             poll_until(&mgr_, [&] { return x.closed; });
         }

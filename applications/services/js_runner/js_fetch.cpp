@@ -241,7 +241,13 @@ void js_fetch_request_fill(const JsFetchRequestData* data, FetchRequest* request
         request->body.length = static_cast<uint32_t>(data->body.size());
     }
     request->tls_config.client_cert_info.type = data->use_device_key ? TlsClientCertTypeDevice : TlsClientCertTypeNone;
-    if(data->use_device_key) ORVO_LOG_I(REQUEST_TAG, "Device certificate for %s", data->url.c_str());
+    if(data->use_device_key) {
+        // The host only: the rest of a URL may carry a token or a password.
+        Url* url = url_alloc();
+        const std::string host = url_parse(url, data->url.c_str()) ? part(url, UrlPartIdHost) : std::string();
+        url_free(url);
+        ORVO_LOG_I(REQUEST_TAG, "Device certificate for %s", host.c_str());
+    }
 }
 
 // ---- the worker ----

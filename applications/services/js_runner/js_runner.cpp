@@ -393,6 +393,7 @@ int32_t app_thread_callback(void* context) {
         js_local_storage_register(&app);
         js_fetch_register(&app);
         js_stubs_register(&app);
+        js_debug_register(&app);
         std::lock_guard<std::mutex> lock(abort_lock);
         running_app = &app;
     }

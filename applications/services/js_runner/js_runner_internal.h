@@ -160,5 +160,7 @@ void js_runner_add_fetch_thread(JsRunnerApp* app, void* fetch);
 void js_runner_del_fetch_thread(JsRunnerApp* app, void* fetch);
 void js_local_storage_free(JsRunnerApp* app);
 void js_stubs_register(JsRunnerApp* app);
+/** gc() in debug mode only. */
+void js_debug_register(JsRunnerApp* app);
 /** A Response with status, statusText and ok (for fetch); NULL with an exception pending. */
 JSObject* js_response_alloc(JSContext* cx, uint16_t status, const char* status_text);

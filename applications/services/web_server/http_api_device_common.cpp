@@ -16,7 +16,11 @@ void reply_ok(mg_connection* conn) {
 }
 
 void reply_json_text(mg_connection* conn, int status, const std::string& text) {
-    mg_http_reply(conn, status, HTTP_JSON_HEADERS, "%s", text.c_str());
+    reply_json_text(conn, status, text.c_str());
+}
+
+void reply_json_text(mg_connection* conn, int status, const char* text) {
+    mg_http_reply(conn, status, HTTP_JSON_HEADERS, "%s", text);
 }
 
 QueryVar query_var(mg_http_message* msg, const char* name, size_t max, std::string& out) {

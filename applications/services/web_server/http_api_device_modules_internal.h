@@ -53,6 +53,7 @@ void reply_error(struct mg_connection* conn, int status, const char* text);
 void reply_ok(struct mg_connection* conn);
 /** A JSON text exactly as given (never used as a format). */
 void reply_json_text(struct mg_connection* conn, int status, const std::string& text);
+void reply_json_text(struct mg_connection* conn, int status, const char* text);
 
 enum class QueryVar {
     Absent,

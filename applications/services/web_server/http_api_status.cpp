@@ -139,15 +139,39 @@ const Section kSections[] = {
     {"power", power_section},
 };
 
-// The section's object as text; false when it cannot be produced.
-bool section_text(const Section& section, const StatusCtx* ctx, std::string& out) {
-    cJSON* object = section.build(ctx);
-    char* text = object ? cJSON_PrintUnformatted(object) : nullptr;
-    cJSON_Delete(object);
-    if(!text) return false;
-    out = text;
-    cJSON_free(text);
-    return true;
+// The reply of one section or of all (`only` NULL) as one object, printed in one pass with its
+// line end: into `buffer` when it fits, else into `spill`. NULL when it cannot be produced.
+const char* status_text(const Section* only, const StatusCtx* ctx, char* buffer, size_t size, std::string& spill) {
+    cJSON* root = nullptr;
+    if(only) {
+        root = only->build(ctx);
+    } else if((root = cJSON_CreateObject())) {
+        for(const Section& s : kSections) {
+            cJSON* section = s.build(ctx);
+            if(!section || !cJSON_AddItemToObject(root, s.name, section)) {
+                cJSON_Delete(section);
+                cJSON_Delete(root);
+                return nullptr;
+            }
+        }
+    }
+    if(!root) return nullptr;
+    // The printer may ask for a few bytes more than it writes; "\n" and the NUL follow the text.
+    constexpr size_t kSlack = 8;
+    const char* text = nullptr;
+    if(cJSON_PrintPreallocated(root, buffer, static_cast<int>(size - kSlack), false)) {
+        const size_t length = std::strlen(buffer);
+        buffer[length] = '\n';
+        buffer[length + 1] = '\0';
+        text = buffer;
+    } else if(char* printed = cJSON_PrintUnformatted(root)) {
+        spill = printed;
+        spill += "\n";
+        cJSON_free(printed);
+        text = spill.c_str();
+    }
+    cJSON_Delete(root);
+    return text;
 }
 
 void reply_failed(mg_connection* conn) {
@@ -182,25 +206,13 @@ bool http_api_status_callback(OrvoString* path, HttpMethod method, mg_connection
         http_reply_405_method_not_allowed(conn, HttpMethodGet, false);
         return true;
     }
-    std::string text;
-    if(only) {
-        if(!section_text(*only, ctx, text)) {
-            reply_failed(conn);
-            return true;
-        }
-        http_api::reply_json_text(conn, 200, text + "\n");
+    char buffer[2048];
+    std::string spill;
+    const char* text = status_text(only, ctx, buffer, sizeof(buffer), spill);
+    if(!text) {
+        reply_failed(conn);
         return true;
     }
-    std::string reply = "{";
-    for(const Section& s : kSections) {
-        if(!section_text(s, ctx, text)) {
-            reply_failed(conn);
-            return true;
-        }
-        if(reply.size() > 1) reply += ",";
-        reply += std::string("\"") + s.name + "\":" + text;
-    }
-    reply += "}\n";
-    http_api::reply_json_text(conn, 200, reply);
+    http_api::reply_json_text(conn, 200, text);
     return true;
 }

@@ -106,26 +106,29 @@ public:
         stranger_port = free_peer_port();
         odd_port = free_peer_port();
         const std::string www = dir_ + "/www";
-        const std::string tls = "    ssl_protocols TLSv1.2 TLSv1.3;\n";
-        std::ofstream(dir_ + "/nginx.conf")
-            << "worker_processes 1;\ndaemon off;\nerror_log " << dir_ << "/nginx-error.log;\npid " << dir_
-            << "/nginx.pid;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n  client_body_temp_path "
-            << dir_ << "; proxy_temp_path " << dir_ << "; fastcgi_temp_path " << dir_ << "; uwsgi_temp_path " << dir_
-            << "; scgi_temp_path " << dir_ << ";\n  default_type application/octet-stream;\n"
-            << "  server { listen " << kPeerAddress << ":" << http_port << "; root " << www << "; }\n"
-            << "  server { listen " << kPeerAddress << ":" << https_port << " ssl; root " << www << "; ssl_certificate "
-            << dir_ << "/server.pem; ssl_certificate_key " << dir_ << "/server.key;\n"
-            << tls << "  }\n"
-            << "  server { listen " << kPeerAddress << ":" << stranger_port << " ssl; root " << www
-            << "; ssl_certificate " << dir_ << "/stranger.pem; ssl_certificate_key " << dir_ << "/stranger.key;\n"
-            << tls << "  }\n}\n";
-        nginx_ = std::make_unique<mg_test::Peer>(
-            std::vector<std::string>{"nginx", "-c", dir_ + "/nginx.conf", "-p", dir_, "-e", dir_ + "/nginx-error.log"});
+        nginx_ =
+            start_nginx("nginx", "  server { listen " + std::string(kPeerAddress) + ":" + std::to_string(http_port) +
+                                     "; root " + www + "; }\n" + tls_server(https_port, "server", "root " + www + ";") +
+                                     tls_server(stranger_port, "stranger", "root " + www + ";"));
         odd_ = std::make_unique<mg_test::Peer>(
             std::vector<std::string>{"/usr/bin/python3", FETCH_TEST_ODD_SERVER,
                                      std::string(kPeerAddress) + ":" + std::to_string(odd_port), odd_log()});
         return wait_peer_listening(http_port) && wait_peer_listening(https_port) &&
                wait_peer_listening(stranger_port) && wait_peer_listening(odd_port);
+    }
+
+    /** A second nginx over TLS with the server certificate that refuses a request without a client
+     * certificate chaining to root_pem and answers every other one with "<verify result> <subject>"
+     * of the client's certificate. */
+    bool start_client_verify(const std::string& root_pem) {
+        client_verify_port = free_peer_port();
+        verify_nginx_ =
+            start_nginx("nginx-verify",
+                        tls_server(client_verify_port, "server",
+                                   "ssl_verify_client on; ssl_verify_depth 4; ssl_client_certificate " + root_pem +
+                                       ";\n    location / { default_type text/plain; return 200 \"$ssl_client_verify "
+                                       "$ssl_client_s_dn\\n\"; }"));
+        return wait_peer_listening(client_verify_port);
     }
 
     /** openssl s_server with TLS 1.3 only and the server certificate, asking for a client
@@ -163,8 +166,27 @@ public:
     uint16_t stranger_port = 0;
     uint16_t odd_port = 0;
     uint16_t s_server_port = 0;
+    uint16_t client_verify_port = 0;
 
 private:
+    /** A TLS server block on the port with the named certificate (made in start). */
+    std::string tls_server(uint16_t port, const std::string& cert, const std::string& body) const {
+        return "  server { listen " + std::string(kPeerAddress) + ":" + std::to_string(port) + " ssl; " + body +
+               "\n    ssl_certificate " + dir_ + "/" + cert + ".pem; ssl_certificate_key " + dir_ + "/" + cert +
+               ".key;\n    ssl_protocols TLSv1.2 TLSv1.3;\n  }\n";
+    }
+    /** Writes <name>.conf with the server blocks and starts nginx with it (one worker, no daemon). */
+    std::unique_ptr<mg_test::Peer> start_nginx(const std::string& name, const std::string& servers) const {
+        const std::string conf = dir_ + "/" + name + ".conf";
+        const std::string log = dir_ + "/" + name + "-error.log";
+        std::ofstream(conf) << "worker_processes 1;\ndaemon off;\nerror_log " << log << ";\npid " << dir_ << "/" << name
+                            << ".pid;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                            << "  client_body_temp_path " << dir_ << "; proxy_temp_path " << dir_
+                            << "; fastcgi_temp_path " << dir_ << "; uwsgi_temp_path " << dir_ << "; scgi_temp_path "
+                            << dir_ << ";\n  default_type application/octet-stream;\n"
+                            << servers << "}\n";
+        return std::make_unique<mg_test::Peer>(std::vector<std::string>{"nginx", "-c", conf, "-p", dir_, "-e", log});
+    }
     static bool openssl(std::vector<std::string> args) {
         args.insert(args.begin(), "openssl");
         mg_test::Peer p(args);
@@ -174,6 +196,7 @@ private:
     std::unique_ptr<mg_test::Peer> nginx_;
     std::unique_ptr<mg_test::Peer> odd_;
     std::unique_ptr<mg_test::Peer> s_server_;
+    std::unique_ptr<mg_test::Peer> verify_nginx_;
 };
 
 } // namespace fetch_test

@@ -27,10 +27,13 @@ int fs_stat(const char* path, size_t* size, time_t* mtime) {
     FileInfo info{};
     int flags = 0;
     if(storage_common_stat(storage, path, &info) == FSE_OK) {
-        uint32_t timestamp = 0;
-        storage_common_timestamp(storage, path, &timestamp);
         if(size) *size = static_cast<size_t>(info.size);
-        if(mtime) *mtime = static_cast<time_t>(timestamp);
+        // The time is a second request to the storage thread: only when it is asked for.
+        if(mtime) {
+            uint32_t timestamp = 0;
+            storage_common_timestamp(storage, path, &timestamp);
+            *mtime = static_cast<time_t>(timestamp);
+        }
         flags = MG_FS_READ | MG_FS_WRITE | (file_info_is_dir(&info) ? MG_FS_DIR : 0);
     }
     close_storage();

@@ -1,5 +1,8 @@
 // Board model: the device folder, persistence, factory provisioning, reset and power-off.
 #include "sim_board.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <core/sim_clock.h>
 #include <core/sim_kernel.h>
@@ -380,8 +383,14 @@ extern "C" void sim_board_set_power_off_hook(SimBoardPowerOffHook hook) {
     sim::g_power_off_hook = hook;
 }
 
+// The process ends with _exit, which skips LeakSanitizer's check at exit: under AddressSanitizer
+// the check runs here instead (a no-op unless detect_leaks=1), with every thread still in place, so
+// that only memory nothing refers to any more is reported.
 extern "C" void sim_board_power_off(int status) {
     if(const SimBoardPowerOffHook hook = sim::g_power_off_hook.exchange(nullptr)) hook();
+#if defined(__SANITIZE_ADDRESS__)
+    if(__lsan_do_recoverable_leak_check() != 0 && status == 0) status = SIM_BOARD_EXIT_LEAKS;
+#endif
     sim::flush_stdio();
     _exit(status);
 }

@@ -88,6 +88,8 @@ void sim_board_branch(uint32_t vector_table_address);
 
 // Exit status of a jump into the chip's system boot loader.
 #define SIM_BOARD_EXIT_DFU 3
+// Exit status of a power-off that found leaked memory (sanitizer builds run with detect_leaks=1).
+#define SIM_BOARD_EXIT_LEAKS 23
 
 // ---- Interrupts ---------------------------------------------------------------------------------
 

@@ -60,6 +60,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 part = block[: min(n, len(block))]
                 self.wfile.write(part)
                 n -= len(part)
+        elif path.startswith("/status/"):  # that status with its usual reason and a short body
+            code = int(path[8:])
+            body = b"" if code == 204 else b"body"
+            self.send_response(code)
+            self.send_header("Content-Length", str(len(body)))
+            if code in (301, 302):
+                self.send_header("Location", "/text")
+            self.end_headers()
+            self.wfile.write(body)
+        elif path == "/chunked":  # an HTTP/1.1 server's chunked answer
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Peer: fetch\r\n\r\n")
+            for piece in (b"hello ", b"chunked ", b"world"):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+                time.sleep(0.05)
+            self.wfile.write(b"0\r\n\r\n")
         elif path == "/cut":  # announces 100 bytes, sends 10, closes
             self.send_response(200)
             self.send_header("Content-Length", "100")

@@ -26,12 +26,11 @@ struct RunningDevice {
 
     // Starts it (the control socket in a temporary folder named after `name`), waits for "Startup
     // complete" and connects the control socket and the shell; false, with the reason in `error`,
-    // when any of that fails.
-    bool start(const char* name, std::string& error) {
+    // when any of that fails. `options` may name a device folder (and more arguments).
+    bool start(const char* name, std::string& error, quilbex_test::SimProcess::Options options = {}) {
         control_dir = quilbex_test::SimProcess::make_temp_dir(name);
         const std::string socket_path = control_dir + "/control.sock";
-        quilbex_test::SimProcess::Options options;
-        options.extra_args = {"--control", socket_path};
+        options.extra_args.insert(options.extra_args.end(), {"--control", socket_path});
         if(!sim.start(options) || !sim.wait_for("Startup complete", std::chrono::seconds(30))) {
             error = "no \"Startup complete\":\n" + sim.output();
             return false;
