@@ -1,7 +1,9 @@
 // The "update" and "factory_reset" commands on the running device over the TCP shell: usage,
 // refused arguments, crafted bundles whose entries would leave the staging folder (links,
 // absolute names, ".."), an unreachable URL, and an install from an archive on the card through
-// the reset and the update stage.
+// the reset and the update stage; the factory reset, which wipes the card and reinstalls the
+// recovery bundle of "/bkp/recovery/" through the reset, coming back in a first-boot state with
+// the same version.
 #include <network_test_support.h>
 #include <sim_process.h>
 
@@ -10,7 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <http_api_test_client.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -126,6 +131,91 @@ TEST_F(UpdateCommands, FailuresNameTheirStep) {
     // The sessions were stopped: a next one starts
     out = run("update install_tar /ext/missing.tar");
     EXPECT_NE(out.find("Update unpack TAR failed: Failed to open tar file\r\n"), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The factory reset on a device of its own: everything of "/ext" goes, the NVM record is reset
+// (the debug flag with it), and the recovery bundle made at build time installs the running build
+// and the card's assets again.
+TEST(FactoryReset, WipesAndComesBackInAFirstBootStateWithTheSameVersion) {
+    const std::string dir = SimProcess::make_temp_dir("quilbex-factory-reset");
+    const std::string device = dir + "/device";
+    SimProcess::Options options;
+    options.device_dir = device;
+    {
+        SimProcess first;
+        ASSERT_TRUE(first.start(options));
+        ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
+        ASSERT_EQ(first.stop(), 0);
+    }
+    ASSERT_TRUE(fs::exists(device + "/card/bkp/recovery/update.json"));
+    {
+        std::fstream nvm(device + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
+        nvm.seekg(8);
+        const int flags = nvm.get();
+        nvm.seekp(8);
+        nvm.put(static_cast<char>(flags | 1));
+    }
+    fs::create_directories(device + "/card/ext/apps_data/sysctl");
+    std::ofstream(device + "/card/ext/apps_data/sysctl/settings.json")
+        << R"({"version":1,"values":{"debug_enabled":true}})";
+    fs::create_directories(device + "/card/ext/apps_data/power_on");
+    std::ofstream(device + "/card/ext/apps_data/power_on/done.txt") << "1";
+    std::ofstream(device + "/card/ext/owner_notes.txt") << "mine";
+
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+    const std::optional<std::string> version = sim.wait_for_regex("Firmware version:\t[^\r\n]*");
+    ASSERT_TRUE(version.has_value());
+    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80)));
+    const std::string api_version = http_api_test::curl(kUsb, sim.host_port(80), "/api/version").body;
+    ASSERT_FALSE(api_version.empty());
+    EXPECT_EQ(sim.output().find("First boot: greeting"), std::string::npos);
+
+    network_test::RawClient shell(kUsb, sim.host_port(23));
+    ASSERT_TRUE(shell.connected());
+    shell.read_until(kPrompt);
+    shell.send("factory_reset\r");
+    const std::string question = shell.read_until("y/n\r\n");
+    ASSERT_NE(question.find("Warning! This will wipe all the data from the device! Are you sure? y/n"),
+              std::string::npos)
+        << question;
+    const size_t before = sim.output().size();
+    shell.send("y");
+    bool closed = false;
+    const std::string steps = shell.read_to_close(&closed, std::chrono::seconds(30));
+    for(const char* line : {"Performing factory reset...\r\n", "EMMC was successfully formatted\r\n",
+                            "Resetting firmware to factory default...\r\n",
+                            "Preparation for the installation is complete, device will reboot...\r\n"}) {
+        EXPECT_NE(steps.find(line), std::string::npos) << line << " in " << steps;
+    }
+    // Back through the reset, the update boot path and the stage
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(60), before)) << sim.output().substr(before);
+    const size_t restarted = sim.output().rfind("Firmware version:\t");
+    ASSERT_NE(restarted, std::string::npos);
+    EXPECT_EQ(sim.output().substr(restarted, version->size()), *version);
+    EXPECT_TRUE(sim.wait_for("First boot: greeting until a key is pressed", std::chrono::seconds(30), before));
+    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80)));
+    EXPECT_EQ(http_api_test::curl(kUsb, sim.host_port(80), "/api/version").body, api_version);
+    // The owner's files are gone, the assets are back, the session and pointer files are used up
+    EXPECT_FALSE(fs::exists(device + "/card/ext/owner_notes.txt"));
+    EXPECT_FALSE(fs::exists(device + "/card/ext/apps_data/power_on/done.txt"));
+    EXPECT_TRUE(fs::exists(device + "/card/ext/apps_assets/shared/fonts/kivo_regular_5.font"));
+    EXPECT_FALSE(fs::exists(device + "/card/ext/.sys_update.txt"));
+    EXPECT_FALSE(fs::exists(device + "/card/ext/.update_session.json"));
+    // The debug flag went with the NVM record: the probe sub-command is not offered
+    network_test::RawClient again(kUsb, sim.host_port(23));
+    ASSERT_TRUE(again.connected());
+    again.read_until(kPrompt);
+    EXPECT_NE(again.run("update", kPrompt).find("update <917|917_ta|install|install_tar|install_web> path"),
+              std::string::npos);
+    EXPECT_EQ(sim.stop(), 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 } // namespace
