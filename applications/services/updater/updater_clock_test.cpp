@@ -51,6 +51,11 @@ std::string run(const std::string& command) {
 }
 
 std::atomic<int> g_checks_started{0};
+std::atomic<int> g_sessions_stopped{0};
+
+void count_sessions(const void* value, void*) {
+    if(static_cast<const UpdaterUpdateState*>(value)->event == UpdaterUpdateEventSessionStop) g_sessions_stopped++;
+}
 std::atomic<int> g_checks_stopped{0};
 
 void count_checks(const void* value, void*) {
@@ -111,6 +116,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         updater_ = static_cast<Updater*>(orvo_record_open(RECORD_UPDATER));
         orvo_state_subscribe(updater_get_check_state(updater_), count_checks, nullptr);
+        orvo_state_subscribe(updater_get_update_state(updater_), count_sessions, nullptr);
         orvo::test::settle();
     }
     static void start_service(const char* name, uint32_t stack, OrvoThreadCallback entry, const char* appid) {
@@ -256,6 +262,70 @@ TEST_F(UpdaterClock, NoAutomaticUpdateWithTheDebugFlag) {
     EXPECT_EQ(result(), UpdaterCheckResultAvailable);
     EXPECT_GT(logged("Autoupdate: skipped, debug is enabled"), 0u);
     EXPECT_EQ(logged("Autoupdate: installation started"), 0u);
+}
+
+// An install from the server that fails or is aborted at each of its steps ends the session
+// with that step and its status, and never reaches the reset; a new session starts after it.
+TEST_F(UpdaterClock, AnInstallEndsAtEveryStepWithItsStatusAndNoReset) {
+    const std::string www = peers_.dir() + "/www";
+    const std::string good_sha = run("/usr/bin/python3 " QUILBEX_BUNDLE_TOOL " bundle --version 1.1.0 --out " + www +
+                                     "/good --image-size 4096");
+    ASSERT_EQ(good_sha.size(), 64u);
+    run("/usr/bin/python3 " QUILBEX_BUNDLE_TOOL " bundle --version 1.1.0 --target 23 --out " + www + "/other");
+    run("head -c 3000 /dev/zero | tr '\\0' 'g' > " + www + "/garbage.tar.gz");
+    write_settings(R"("check_startup_interval":1200000)");
+    start();
+    struct Row {
+        const char* what;
+        std::string url;
+        std::string sha;
+        bool abort; // the owner aborts once the download is under way
+        UpdaterUpdateAction action;
+        UpdaterStatus status;
+    };
+    const auto nginx = [&](const char* path) { return peers_.url(peers_.http_port, path, false); };
+    const Row rows[] = {
+        {"download: not found", nginx("/missing.tar.gz"), "", false, UpdaterUpdateActionDownload,
+         UpdaterStatusDownloadFailure},
+        {"download: aborted", peers_.url(peers_.odd_port, "/stall", false), "", true, UpdaterUpdateActionDownload,
+         UpdaterStatusDownloadAbort},
+        {"verify: another digest", nginx("/good/bundle.tar.gz"), std::string(64, 'a'), false,
+         UpdaterUpdateActionShaVerification, UpdaterStatusShaMismatch},
+        {"unpack: not an archive", nginx("/garbage.tar.gz"), "", false, UpdaterUpdateActionUnpack,
+         UpdaterStatusUnpackArchiveUnpackFailure},
+        {"prepare: another target", nginx("/other/bundle.tar.gz"), "", false, UpdaterUpdateActionInstallationPrepare,
+         UpdaterStatusInstallationPrepareManifestInvalid},
+        {"prepare: co-processor information not ready", nginx("/good/bundle.tar.gz"), good_sha, false,
+         UpdaterUpdateActionInstallationPrepare, UpdaterStatusInstallationPrepareSecurityMismatch},
+    };
+    for(const Row& row : rows) {
+        ASSERT_EQ(updater_session_start(updater_), UpdaterStatusOk) << row.what;
+        const int stops = g_sessions_stopped;
+        updater_install_from_url(updater_, row.url.c_str(), row.sha.c_str());
+        UpdaterUpdateState state{};
+        bool aborted = false;
+        int in_download = 0;
+        for(int i = 0; i < 3000; i++) {
+            orvo_state_get(updater_get_update_state(updater_), &state);
+            if(g_sessions_stopped > stops) break;
+            // Half a second (host time) into the download, while the server holds back the body
+            if(row.abort && !aborted && state.action == UpdaterUpdateActionDownload && ++in_download == 100) {
+                updater_abort_download(updater_);
+                aborted = true;
+            }
+            // The stalled server stays silent for 8 s of host time: until the abort its row moves
+            // the clock slowly, so the download's inactivity limit (5 s) is not what ends it
+            sim_clock_advance(row.abort && !aborted ? 1 : 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(state.event, UpdaterUpdateEventSessionStop) << row.what;
+        EXPECT_EQ(state.action, row.action) << row.what;
+        EXPECT_EQ(state.status, row.status) << row.what << ": " << updater_get_status_string(state.status);
+        EXPECT_EQ(aborted, row.abort) << row.what;
+        EXPECT_EQ(power_test_record_reboot_count(nullptr), 0u) << row.what;
+        orvo::test::settle();
+    }
+    EXPECT_FALSE(exists("/ext/.sys_update.txt"));
 }
 
 } // namespace
