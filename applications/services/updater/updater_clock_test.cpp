@@ -11,6 +11,7 @@
 #include <network.h>
 #include <network_host.h>
 #include <power_test_record.h>
+#include <shell_output.h>
 #include <storage_test_fixture.h>
 #include <time_service.h>
 #include <version/version.h>
@@ -40,14 +41,7 @@ constexpr int64_t kStartMs = 1798506000000; // 2026-12-29 01:00:00 UTC
 constexpr uint32_t kMinute = 60000;
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if(!p) return out;
-    char buf[256];
-    while(fgets(buf, sizeof(buf), p)) out += buf;
-    pclose(p);
-    while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return quilbex_test::shell_output(command);
 }
 
 std::atomic<int> g_checks_started{0};
@@ -101,9 +95,9 @@ protected:
         std::remove((peers_.dir() + "/www/directory.json").c_str());
     }
     void write_settings(const std::string& values) {
-        put("/ext/apps_data/updater/settings.json",
-            R"({"version":2,"values":{"check_url":")" + peers_.url(peers_.http_port, "/directory.json", false) +
-                "\"" + (values.empty() ? "" : "," + values) + "}}");
+        put("/ext/apps_data/updater/settings.json", R"({"version":2,"values":{"check_url":")" +
+                                                        peers_.url(peers_.http_port, "/directory.json", false) + "\"" +
+                                                        (values.empty() ? "" : "," + values) + "}}");
     }
     void start(bool debug = false) {
         if(debug) orvo_hal_nvm_set_flag(OrvoHalNvmFlagDebug);
@@ -268,8 +262,8 @@ TEST_F(UpdaterClock, NoAutomaticUpdateWithTheDebugFlag) {
 // with that step and its status, and never reaches the reset; a new session starts after it.
 TEST_F(UpdaterClock, AnInstallEndsAtEveryStepWithItsStatusAndNoReset) {
     const std::string www = peers_.dir() + "/www";
-    const std::string good_sha = run("/usr/bin/python3 " QUILBEX_BUNDLE_TOOL " bundle --version 1.1.0 --out " + www +
-                                     "/good --image-size 4096");
+    const std::string good_sha =
+        run("/usr/bin/python3 " QUILBEX_BUNDLE_TOOL " bundle --version 1.1.0 --out " + www + "/good --image-size 4096");
     ASSERT_EQ(good_sha.size(), 64u);
     run("/usr/bin/python3 " QUILBEX_BUNDLE_TOOL " bundle --version 1.1.0 --target 23 --out " + www + "/other");
     run("head -c 3000 /dev/zero | tr '\\0' 'g' > " + www + "/garbage.tar.gz");

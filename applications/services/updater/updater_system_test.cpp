@@ -6,6 +6,7 @@
 #include <fetch_peers_test_support.h>
 #include <http_api_test_client.h>
 #include <network_test_support.h>
+#include <sim_device_setup.h>
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
@@ -25,14 +26,7 @@ using quilbex_test::SimProcess;
 constexpr const char* kUsb = "127.0.2.1";
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if(!p) return out;
-    char buf[256];
-    while(fgets(buf, sizeof(buf), p)) out += buf;
-    pclose(p);
-    while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return quilbex_test::shell_output(command);
 }
 
 std::string bundle_tool() {
@@ -46,27 +40,8 @@ protected:
         ASSERT_FALSE(dir_.empty());
         ASSERT_TRUE(peers_.start(dir_ + "/peers"));
         device_ = dir_ + "/device";
-        // First start provisions the device folder
-        SimProcess first;
-        SimProcess::Options options;
-        options.device_dir = device_;
-        ASSERT_TRUE(first.start(options));
-        ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
-        ASSERT_EQ(first.stop(), 0);
-        // The battery model starts low: the debug flag with USB power (plugged by default) allows
-        // update sessions. NVM record: magic, version, then the flags word (bit 0 Debug).
-        {
-            std::fstream nvm(device_ + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
-            ASSERT_TRUE(nvm.good());
-            nvm.seekg(8);
-            const int flags = nvm.get();
-            nvm.seekp(8);
-            nvm.put(static_cast<char>(flags | 1));
-        }
-        // ... and the system settings keep it (they set the flag from their value at start)
-        fs::create_directories(device_ + "/card/ext/apps_data/sysctl");
-        std::ofstream(device_ + "/card/ext/apps_data/sysctl/settings.json")
-            << R"({"version":1,"values":{"debug_enabled":true}})";
+        ASSERT_TRUE(quilbex_test::provision_device(device_));
+        ASSERT_TRUE(quilbex_test::allow_update_sessions(device_));
         // The device trusts the test CA and asks the local update server
         std::ofstream(device_ + "/card/ext/apps_assets/shared/ca/cacert.pem", std::ios::app) << peers_.ca_pem();
         fs::create_directories(device_ + "/card/ext/apps_data/updater");
@@ -96,6 +71,14 @@ protected:
         run(bundle_tool() + " directory --out " + www() + "/directory.json --entry " + version + " " + bundle_url +
             " " + sha);
     }
+    // Starts the device on the fixture's folder and waits until the API answers.
+    void start(SimProcess& sim) {
+        SimProcess::Options options;
+        options.device_dir = device_;
+        ASSERT_TRUE(sim.start(options));
+        ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+        ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80))) << sim.output();
+    }
     http_api_test::Reply api(SimProcess& sim, const std::string& path, const std::vector<std::string>& args = {}) {
         return curl(kUsb, sim.host_port(80), path, args);
     }
@@ -123,11 +106,7 @@ TEST_F(UpdateSystem, ChecksRefusesABadDigestThenInstallsThroughTheBootPath) {
     publish("9.8.7", url("/good/bundle.tar.gz"), std::string(64, '0'));
 
     SimProcess sim;
-    SimProcess::Options options;
-    options.device_dir = device_;
-    ASSERT_TRUE(sim.start(options));
-    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
-    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80))) << sim.output();
+    ASSERT_NO_FATAL_FAILURE(start(sim));
 
     // Nothing checked yet: installs are refused
     auto r = api(sim, "/api/update/install?version=9.8.7", {"-X", "POST"});
@@ -183,11 +162,7 @@ TEST_F(UpdateSystem, ChecksRefusesABadDigestThenInstallsThroughTheBootPath) {
 
 TEST_F(UpdateSystem, AutomaticUpdateSettingsThroughTheApi) {
     SimProcess sim;
-    SimProcess::Options options;
-    options.device_dir = device_;
-    ASSERT_TRUE(sim.start(options));
-    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
-    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80))) << sim.output();
+    ASSERT_NO_FATAL_FAILURE(start(sim));
     auto r = api(sim, "/api/update/autoupdate");
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"interval_start\":\t\"02:00\""), std::string::npos) << r.body;
@@ -217,9 +192,7 @@ TEST_F(UpdateSystem, AutomaticUpdateSettingsThroughTheApi) {
     // Kept in the settings file across a restart
     EXPECT_EQ(sim.stop(), 0);
     SimProcess again;
-    ASSERT_TRUE(again.start(options));
-    ASSERT_TRUE(again.wait_for("Startup complete\r\n"));
-    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, again.host_port(80)));
+    ASSERT_NO_FATAL_FAILURE(start(again));
     r = api(again, "/api/update/autoupdate");
     EXPECT_NE(r.body.find("\"interval_start\":\t\"23:30\""), std::string::npos) << r.body;
     EXPECT_EQ(again.stop(), 0);
@@ -287,11 +260,7 @@ TEST_F(UpdateSystem, BundleUploadOneAtATimeThenInstalls) {
     std::ofstream(garbage) << std::string(3000, 'g');
 
     SimProcess sim;
-    SimProcess::Options options;
-    options.device_dir = device_;
-    ASSERT_TRUE(sim.start(options));
-    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
-    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80))) << sim.output();
+    ASSERT_NO_FATAL_FAILURE(start(sim));
     const int priority = web_server_priority(sim);
     ASSERT_GT(priority, 15) << "the server thread runs above Low";
 

@@ -287,7 +287,6 @@ bool autoupdate_request(OrvoString* path, HttpMethod method, mg_connection* conn
     return true;
 }
 
-
 // ---- Bundle upload ------------------------------------------------------------------------------
 
 constexpr size_t kBundleSizeMax = 104857600;
@@ -365,8 +364,8 @@ void bundle_on_data(mg_connection* conn, struct mg_iobuf* io) {
     ORVO_LOG_T(kTag, "on_data: Received %zu bytes. Total received: %zu / %zu", n, ctx->received_file_size + n,
                ctx->total_file_size);
     if(n > ctx->total_file_size - ctx->received_file_size) {
-        ORVO_LOG_E(kTag, "on_data: Received more data than expected. Expected %zu, got %zu more.",
-                   ctx->total_file_size, ctx->received_file_size + n - ctx->total_file_size);
+        ORVO_LOG_E(kTag, "on_data: Received more data than expected. Expected %zu, got %zu more.", ctx->total_file_size,
+                   ctx->received_file_size + n - ctx->total_file_size);
         io->len = 0;
         return reply_closing(conn, 413, "Payload Too Large");
     }
@@ -433,8 +432,7 @@ void refuse_bundle(mg_connection* conn, mg_http_message* msg, int code, const ch
 
 bool bundle_headers(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message* msg, void*) {
     if(!orvo_string_empty(path)) return false;
-    ORVO_LOG_I(kTag, "on_headers: Received update request for URI: %.*s", static_cast<int>(msg->uri.len),
-               msg->uri.buf);
+    ORVO_LOG_I(kTag, "on_headers: Received update request for URI: %.*s", static_cast<int>(msg->uri.len), msg->uri.buf);
     if(method == HttpMethodOptions) return false; // the preflight is the message stage's
     if(method != HttpMethodPost) {
         http_reply_405_method_not_allowed(conn, HttpMethodPost, true);

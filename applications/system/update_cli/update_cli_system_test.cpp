@@ -5,6 +5,7 @@
 // recovery bundle of "/bkp/recovery/" through the reset, coming back in a first-boot state with
 // the same version.
 #include <network_test_support.h>
+#include <sim_device_setup.h>
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
@@ -34,25 +35,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = SimProcess::make_temp_dir("quilbex-update-cli");
         const std::string device = dir_ + "/device";
-        {
-            SimProcess first;
-            SimProcess::Options options;
-            options.device_dir = device;
-            ASSERT_TRUE(first.start(options));
-            ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
-            ASSERT_EQ(first.stop(), 0);
-        }
-        // Debug flag (NVM flags word, bit 0) with USB power: sessions are allowed on the low battery
-        std::fstream nvm(device + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
-        nvm.seekg(8);
-        const int flags = nvm.get();
-        nvm.seekp(8);
-        nvm.put(static_cast<char>(flags | 1));
-        nvm.close();
-        // ... and the system settings keep it (they set the flag from their value at start)
-        fs::create_directories(device + "/card/ext/apps_data/sysctl");
-        std::ofstream(device + "/card/ext/apps_data/sysctl/settings.json")
-            << R"({"version":1,"values":{"debug_enabled":true}})";
+        ASSERT_TRUE(quilbex_test::provision_device(device));
+        ASSERT_TRUE(quilbex_test::allow_update_sessions(device));
         make_crafted_bundles(device + "/card/ext/crafted");
         sim_ = new SimProcess();
         SimProcess::Options options;
@@ -145,23 +129,9 @@ TEST(FactoryReset, WipesAndComesBackInAFirstBootStateWithTheSameVersion) {
     const std::string device = dir + "/device";
     SimProcess::Options options;
     options.device_dir = device;
-    {
-        SimProcess first;
-        ASSERT_TRUE(first.start(options));
-        ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
-        ASSERT_EQ(first.stop(), 0);
-    }
+    ASSERT_TRUE(quilbex_test::provision_device(device));
     ASSERT_TRUE(fs::exists(device + "/card/bkp/recovery/update.json"));
-    {
-        std::fstream nvm(device + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
-        nvm.seekg(8);
-        const int flags = nvm.get();
-        nvm.seekp(8);
-        nvm.put(static_cast<char>(flags | 1));
-    }
-    fs::create_directories(device + "/card/ext/apps_data/sysctl");
-    std::ofstream(device + "/card/ext/apps_data/sysctl/settings.json")
-        << R"({"version":1,"values":{"debug_enabled":true}})";
+    ASSERT_TRUE(quilbex_test::allow_update_sessions(device));
     fs::create_directories(device + "/card/ext/apps_data/power_on");
     std::ofstream(device + "/card/ext/apps_data/power_on/done.txt") << "1";
     std::ofstream(device + "/card/ext/owner_notes.txt") << "mine";
@@ -181,8 +151,7 @@ TEST(FactoryReset, WipesAndComesBackInAFirstBootStateWithTheSameVersion) {
     shell.read_until(kPrompt);
     shell.send("factory_reset\r");
     const std::string question = shell.read_until("y/n\r\n");
-    ASSERT_NE(question.find("Warning! This will wipe all the data from the device! Are you sure? y/n"),
-              std::string::npos)
+    ASSERT_NE(question.find("Warning! This will wipe all the data from the device! Are you sure? y/n"), std::string::npos)
         << question;
     const size_t before = sim.output().size();
     shell.send("y");

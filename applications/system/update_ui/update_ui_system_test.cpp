@@ -5,6 +5,7 @@
 // after four seconds so that the keys return to the application.
 #include <http_api_test_client.h>
 #include <sim_panel_test_client.h>
+#include <sim_device_setup.h>
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
@@ -31,14 +32,7 @@ constexpr const char* kUsb = "127.0.2.1";
 constexpr const char* kServer = "127.0.3.2";
 
 // A front frame: 72 x 16 RGB pixels.
-struct Front {
-    std::string hex;
-    bool complete() const {
-        return hex.size() == 72u * 16u * 6u;
-    }
-    uint32_t at(int x, int y) const {
-        return uint32_t(std::stoul(hex.substr(size_t(y * 72 + x) * 6, 6), nullptr, 16));
-    }
+struct Front : panel_test::FrontFrame {
     std::string colours() const {
         std::map<uint32_t, int> seen;
         for(int y = 0; complete() && y < 16; y++) {
@@ -87,14 +81,7 @@ struct Back {
 };
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if(!p) return out;
-    char buf[256];
-    while(fgets(buf, sizeof(buf), p)) out += buf;
-    pclose(p);
-    while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return quilbex_test::shell_output(command);
 }
 
 class UpdateUiSystem : public ::testing::Test {
@@ -104,25 +91,8 @@ protected:
         ASSERT_FALSE(dir_.empty());
         device_ = dir_ + "/device";
         start_server();
-        {
-            SimProcess first;
-            SimProcess::Options options;
-            options.device_dir = device_;
-            ASSERT_TRUE(first.start(options));
-            ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
-            ASSERT_EQ(first.stop(), 0);
-        }
-        // The debug flag with USB power allows sessions on the low battery of the board model
-        {
-            std::fstream nvm(device_ + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
-            nvm.seekg(8);
-            const int flags = nvm.get();
-            nvm.seekp(8);
-            nvm.put(static_cast<char>(flags | 1));
-        }
-        fs::create_directories(device_ + "/card/ext/apps_data/sysctl");
-        std::ofstream(device_ + "/card/ext/apps_data/sysctl/settings.json")
-            << R"({"version":1,"values":{"debug_enabled":true}})";
+        ASSERT_TRUE(quilbex_test::provision_device(device_));
+        ASSERT_TRUE(quilbex_test::allow_update_sessions(device_));
         fs::create_directories(device_ + "/card/ext/apps_data/updater");
         std::ofstream(device_ + "/card/ext/apps_data/updater/settings.json")
             << R"({"version":2,"values":{"check_url":")" << base_ << R"(/directory.json"}})";
@@ -161,11 +131,11 @@ protected:
     }
     Front front() {
         const std::string answer = control_.ask("frame front");
-        return Front{answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string()};
+        return Front{{panel_test::frame_hex(answer)}};
     }
     Back back() {
         const std::string answer = control_.ask("frame back");
-        return Back{answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string()};
+        return Back{panel_test::frame_hex(answer)};
     }
     http_api_test::Reply api(const std::string& path, const std::vector<std::string>& args = {}) {
         return curl(kUsb, sim_.host_port(80), path, args);
@@ -220,7 +190,8 @@ TEST_F(UpdateUiSystem, DownloadScreenOnBothDisplaysAndBackAbortsIt) {
     EXPECT_EQ(control_.ask("click back"), "OK");
     EXPECT_TRUE(status_matches(R"("status":\s*"download_abort")", 10s));
     EXPECT_TRUE(status_matches(R"("event":\s*"session_stop")", 10s));
-    EXPECT_TRUE(front_becomes([](const Front& f) { return f.count(0, 72, 10, 14, [](uint32_t c) { return c != 0; }) < 100; }, 5s))
+    EXPECT_TRUE(front_becomes(
+        [](const Front& f) { return f.count(0, 72, 10, 14, [](uint32_t c) { return c != 0; }) < 100; }, 5s))
         << "the bar is gone";
 }
 
