@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,7 @@ protected:
         ASSERT_TRUE(quilbex_test::provision_device(device));
         ASSERT_TRUE(quilbex_test::allow_update_sessions(device));
         make_crafted_bundles(device + "/card/ext/crafted");
+        make_coprocessor_images(device + "/card/ext/images");
         sim_ = new SimProcess();
         SimProcess::Options options;
         options.device_dir = device;
@@ -65,6 +67,16 @@ protected:
            "update.json sub/x.txt");
         sh("cd " + src + " && tar -cf " + out + "/fifo.tar update.json && mkfifo pipe && tar -rf " + out +
            "/fifo.tar pipe && rm pipe");
+    }
+    // Images for the co-processor's boot loader: the stand-in takes those that begin with their
+    // version line, and records the version
+    static void make_coprocessor_images(const std::string& out) {
+        fs::create_directories(out);
+        std::string filler;
+        for(int i = 0; i < 40000; i++) filler += static_cast<char>((i * 131) ^ (i >> 5));
+        std::ofstream(out + "/m4.rps", std::ios::binary) << "QBXRPS 2.9.1\n" << filler;
+        std::ofstream(out + "/nwp.rps", std::ios::binary) << "QBXRPS 1.4.7\n" << filler;
+        std::ofstream(out + "/foreign.rps", std::ios::binary) << filler;
     }
     void SetUp() override {
         shell_ = std::make_unique<network_test::RawClient>(kUsb, sim_->host_port(23));
@@ -104,6 +116,40 @@ TEST_F(UpdateCommands, CraftedBundlesNeverLeaveTheStagingFolder) {
     EXPECT_FALSE(fs::exists(dir_ + "/device/card/ext/escape.txt"));
     EXPECT_FALSE(fs::exists(dir_ + "/device/card/ext/update/escape.txt"));
     EXPECT_FALSE(fs::is_symlink(dir_ + "/device/card/ext/update/staging/link"));
+}
+
+// Images go to the co-processor through its boot loader on the second serial port (the menu, the
+// raised rate, the Kermit transfer); the co-processor is reset into its normal start after each.
+TEST_F(UpdateCommands, CoprocessorImagesThroughTheBootLoader) {
+    struct Case {
+        const char* line;
+        std::vector<const char*> holds;
+        std::vector<const char*> lacks;
+    };
+    const Case cases[] = {
+        {"update 917 /ext/images/m4.rps",
+         {"Starting update...\r\n", "Uploading: ", "Awaiting installation... ", "Update installed successfully.\r\n"},
+         {"retrying"}},
+        {"update 917_ta /ext/images/nwp.rps", {"Update installed successfully.\r\n"}, {"retrying"}},
+        {"update 917 /ext/images/missing.rps",
+         {"Firmware file not found: /ext/images/missing.rps.\r\n"},
+         {"retrying", "Uploading"}},
+        {"update 917 /ext/images/foreign.rps",
+         {"Update installation failed, retrying: 1/3...\r\n", "Update installation failed, retrying: 2/3...\r\n",
+          "Update installation failed.\r\n"},
+         {"installed successfully"}},
+        {"update 917_probe", {"Probing...\r\n", "Success\r\nBootLoader Version 1.0.4"}, {"Probe failed"}},
+    };
+    for(const Case& c : cases) {
+        const std::string out = run(c.line);
+        for(const char* text : c.holds) EXPECT_NE(out.find(text), std::string::npos) << c.line << ": " << out;
+        for(const char* text : c.lacks) EXPECT_EQ(out.find(text), std::string::npos) << c.line << ": " << out;
+    }
+    const auto version = [](const char* name) {
+        return quilbex_test::shell_output("cat " + dir_ + "/device/coprocessor/" + name);
+    };
+    EXPECT_EQ(version("boot_loader_m4_version"), "2.9.1");
+    EXPECT_EQ(version("boot_loader_nwp_version"), "1.4.7");
 }
 
 TEST_F(UpdateCommands, FailuresNameTheirStep) {

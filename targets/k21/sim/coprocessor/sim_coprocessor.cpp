@@ -95,6 +95,9 @@ public:
     void set_cts(bool high) override {
         drive_cts(high);
     }
+    void set_console_rate(uint32_t baud) override {
+        sim_usart_set_peer_baud(kUsart2, baud);
+    }
     void console(const uint8_t* data, size_t size) override {
         // The wire runs at 230400 baud (about 43 us a byte) without flow control: bytes go out as
         // the receiver's FIFO takes them; what it has not taken within a bound (nobody reading,
@@ -340,6 +343,7 @@ void sim_coprocessor_detach() {
     std::lock_guard<std::mutex> g(g_attach_lock);
     watch_reset(nullptr);
     sim_usart_set_sink(kUsart1, nullptr);
+    sim_usart_set_sink(kUsart2, nullptr);
     if(g_in_process) {
         set_current_chip(nullptr);
         g_in_process->chip.stop();
@@ -367,10 +371,13 @@ void sim_coprocessor_attach_board() {
         ble_set_state_dir(device_dir + "/coprocessor");
         g_in_process->chip.open_matter_state(device_dir + "/coprocessor");
         g_in_process->chip.open_wifi_state(device_dir + "/coprocessor");
+        g_in_process->chip.open_boot_loader_state(device_dir + "/coprocessor");
     }
     set_current_chip(&g_in_process->chip);
     Chip* chip = &g_in_process->chip;
     sim_usart_set_sink(kUsart1, [chip](const uint8_t* data, size_t size) { chip->post_bytes(data, size); });
+    // What the device sends on its second serial port reaches the chip's boot loader
+    sim_usart_set_sink(kUsart2, [chip](const uint8_t* data, size_t size) { chip->post_boot_port(data, size); });
     chip->start();
     watch_reset(in_process_reset);
 }

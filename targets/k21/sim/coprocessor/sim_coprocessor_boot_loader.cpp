@@ -72,9 +72,16 @@ std::string BootLoader::feed(const uint8_t* data, size_t size) {
             }
             break;
         case State::NewLeader:
-            // The device finds the new rate from 0x55 frames, then the boot loader confirms
+            // The first leader at the new rate is answered with one, from which the device
+            // measures the rate; the next one is confirmed
             if(byte == 'U') {
                 baud_ = pending_baud_;
+                state_ = State::NewLeaderSeen;
+                out += "U";
+            }
+            break;
+        case State::NewLeaderSeen:
+            if(byte == 'U') {
                 state_ = State::Menu;
                 out += "Baud Rate was updated successfully!\r\nEnter Next Command\r\n";
             }

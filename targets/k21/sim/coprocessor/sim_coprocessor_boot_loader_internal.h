@@ -47,6 +47,7 @@ private:
         Menu,
         RateMenu,
         NewLeader,
+        NewLeaderSeen,
         ImageSlot,
         Receive,
     };

@@ -33,6 +33,7 @@ TEST(SimBootLoader, MenuAnswers) {
         {"b", "5 115200\r\n"},
         {"9", "Invalid choice"},
         {"2", ""}, // the rate is taken; the boot loader waits for the leader at the new rate
+        {"U", "U"}, // a leader back at the new rate
         {"U", "Baud Rate was updated successfully!"},
         {"z", "Invalid command\r\nEnter Next Command"},
         {"4", "Enter M4 Image No(1-f)"},
