@@ -95,15 +95,17 @@ public:
     void set_cts(bool high) override {
         drive_cts(high);
     }
-    void set_console_rate(uint32_t baud) override {
+    void set_console_mode(uint32_t baud, bool boot_loader) override {
         sim_usart_set_peer_baud(kUsart2, baud);
+        boot_loader_ = boot_loader;
     }
     void console(const uint8_t* data, size_t size) override {
         // The wire runs at 230400 baud (about 43 us a byte) without flow control: bytes go out as
         // the receiver's FIFO takes them; what it has not taken within a bound (nobody reading,
         // receiver off) is lost, as on the wire.
         constexpr auto kByteTime = std::chrono::microseconds(43);
-        constexpr auto kGiveUp = std::chrono::milliseconds(20);
+        // The boot loader's dialogue waits longer for the device (a run reads the port throughout)
+        const auto kGiveUp = std::chrono::milliseconds(boot_loader_ ? 2000 : 20);
         auto last_progress = std::chrono::steady_clock::now();
         size_t done = 0;
         while(done < size) {
@@ -117,6 +119,9 @@ public:
             std::this_thread::sleep_for(kByteTime);
         }
     }
+
+private:
+    std::atomic<bool> boot_loader_{false};
 };
 
 struct InProcess {

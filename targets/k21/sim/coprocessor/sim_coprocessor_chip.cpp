@@ -632,6 +632,8 @@ void Chip::run() {
     std::vector<uint8_t> boot_port; // bytes of the second serial port
     uint32_t console_rate = kConsoleBaud;
     uint32_t applied_console_rate = 0;
+    bool in_boot_loader = false;
+    bool applied_boot_loader = false;
     std::vector<uint8_t> out;
     std::string console;
     uint64_t generation = 0;
@@ -694,7 +696,8 @@ void Chip::run() {
                 console_ += boot_loader_->feed(boot_port.data(), boot_port.size());
             }
             boot_port.clear();
-            console_rate = mode_ == Mode::BootLoader ? boot_loader_->baud_rate() : kConsoleBaud;
+            in_boot_loader = mode_ == Mode::BootLoader;
+            console_rate = in_boot_loader ? boot_loader_->baud_rate() : kConsoleBaud;
             if(mode_ == Mode::Frames && sent_ready_ && sim_clock_now_ms() >= next_heartbeat_ms_) {
                 const uint8_t beat[2] = {kMetaHeartbeat, 0};
                 queue_frame_locked(kMetaChannel, beat, sizeof(beat));
@@ -705,9 +708,10 @@ void Chip::run() {
             generation = tx_generation_;
             console.swap(console_);
         }
-        if(console_rate != applied_console_rate) {
-            line_.set_console_rate(console_rate);
+        if(console_rate != applied_console_rate || in_boot_loader != applied_boot_loader) {
+            line_.set_console_mode(console_rate, in_boot_loader);
             applied_console_rate = console_rate;
+            applied_boot_loader = in_boot_loader;
         }
         if(!console.empty()) {
             line_.console(reinterpret_cast<const uint8_t*>(console.data()), console.size());

@@ -55,9 +55,12 @@ public:
     virtual size_t send(const uint8_t* data, size_t size) = 0;
     // Drives the CTS line: false = low (the device may send; also the presence signal).
     virtual void set_cts(bool high) = 0;
-    // The rate the chip's side of the console wire runs at (the boot loader changes it).
-    virtual void set_console_rate(uint32_t baud) {
+    // The rate the chip's side of the console wire runs at (the boot loader changes it), and
+    // whether the boot loader talks on it (its answers wait for the device's receiver, a log
+    // nobody reads does not).
+    virtual void set_console_mode(uint32_t baud, bool boot_loader) {
         (void)baud;
+        (void)boot_loader;
     }
     // The chip's own console output (its log port, USART2 of the board at 230400 baud). A line
     // without that wire drops it.
