@@ -77,6 +77,7 @@ std::string BootLoader::feed(const uint8_t* data, size_t size) {
             if(byte == 'U') {
                 baud_ = pending_baud_;
                 state_ = State::NewLeaderSeen;
+                last_leader_ = std::chrono::steady_clock::now();
                 out += "U";
             }
             break;
@@ -95,6 +96,14 @@ std::string BootLoader::feed(const uint8_t* data, size_t size) {
         }
     }
     return out;
+}
+
+std::string BootLoader::poll() {
+    if(state_ != State::NewLeaderSeen) return "";
+    const auto now = std::chrono::steady_clock::now();
+    if(now - last_leader_ < std::chrono::milliseconds(50)) return "";
+    last_leader_ = now;
+    return "U";
 }
 
 std::string BootLoader::on_menu_key(uint8_t key) {

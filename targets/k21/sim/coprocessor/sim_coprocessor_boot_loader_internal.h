@@ -4,6 +4,7 @@
 // its version in the chip's state folder. Byte in, bytes out: the caller moves them on the wire.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ public:
     std::string start();
     // Takes bytes from the device; returns what the boot loader answers.
     std::string feed(const uint8_t* data, size_t size);
+    // Called now and then (every few milliseconds): after a rate change the boot loader repeats
+    // its leader every 50 ms until the device answers, so the device measures the new rate from
+    // one of them whenever it starts to listen.
+    std::string poll();
 
     // The rate the menu switched to (115200 until changed).
     uint32_t baud_rate() const {
@@ -62,6 +67,7 @@ private:
     State state_ = State::WaitLeader;
     uint32_t baud_ = 115200;
     uint32_t pending_baud_ = 115200;
+    std::chrono::steady_clock::time_point last_leader_{};
     Image image_ = Image::None;
 
     // Kermit receiver

@@ -692,8 +692,9 @@ void Chip::run() {
                 }
             }
             for(uint8_t b : bytes) handle_byte_locked(b);
-            if(mode_ == Mode::BootLoader && !boot_port.empty()) {
-                console_ += boot_loader_->feed(boot_port.data(), boot_port.size());
+            if(mode_ == Mode::BootLoader) {
+                if(!boot_port.empty()) console_ += boot_loader_->feed(boot_port.data(), boot_port.size());
+                console_ += boot_loader_->poll();
             }
             boot_port.clear();
             in_boot_loader = mode_ == Mode::BootLoader;
