@@ -8,11 +8,15 @@ what the stage records in the board's flash) and, when given, a plain tar of car
 ("resources.tar", unpacked over /ext by the stage).
 
   update_bundle_tool.py bundle --version 1.2.0 --out DIR [--target 22] [--resources FOLDER]
-                               [--image-size BYTES] [--security-flags N] [--plain]
+                               [--resources-prefix PATH] [--image-size BYTES] [--security-flags N]
+                               [--plain | --unpacked]
   update_bundle_tool.py directory --out FILE --channel release --entry VERSION URL SHA256 [...]
                                   [--target 22] [--type update_tgz]
 
-"bundle" writes DIR/bundle.tar.gz (or DIR/bundle.tar with --plain) and prints its SHA-256.
+"bundle" writes DIR/bundle.tar.gz (or DIR/bundle.tar with --plain) and prints its SHA-256; with
+--unpacked it writes the bundle's files into DIR as the updater would unpack them (the recovery
+bundle of a new card's "/bkp/recovery/" is made so at build time) and prints the manifest's path.
+--resources-prefix puts the resources below PATH of "/ext" (for example "apps_assets").
 Test support: nothing of it runs on the device.
 """
 import argparse
@@ -35,7 +39,7 @@ def add_bytes(tar, name, data):
     tar.addfile(info, io.BytesIO(data))
 
 
-def resources_tar(folder):
+def resources_tar(folder, prefix=""):
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
         for root, dirs, files in os.walk(folder):
@@ -43,6 +47,8 @@ def resources_tar(folder):
             for name in sorted(files):
                 path = os.path.join(root, name)
                 rel = os.path.relpath(path, folder)
+                if prefix:
+                    rel = prefix.strip("/") + "/" + rel
                 with open(path, "rb") as f:
                     add_bytes(tar, rel, f.read())
     return out.getvalue()
@@ -72,8 +78,16 @@ def build_bundle(args):
     files = [("stage.bin", stage), ("firmware.dfu", firmware)]
     if args.resources:
         manifest["updater_resources"] = "resources.tar"
-        files.append(("resources.tar", resources_tar(args.resources)))
+        files.append(("resources.tar", resources_tar(args.resources, args.resources_prefix)))
     os.makedirs(args.out, exist_ok=True)
+    if args.unpacked:
+        for name, data in [("update.json", json.dumps(manifest, indent=2).encode())] + files:
+            tmp = os.path.join(args.out, "." + name + ".tmp")
+            with open(tmp, "wb") as f:
+                f.write(data)
+            os.replace(tmp, os.path.join(args.out, name))
+        print(os.path.join(args.out, "update.json"))
+        return 0
     path = os.path.join(args.out, "bundle.tar" if args.plain else "bundle.tar.gz")
     with tarfile.open(path, "w" if args.plain else "w:gz", format=tarfile.USTAR_FORMAT) as tar:
         add_bytes(tar, "update.json", json.dumps(manifest, indent=2).encode())
@@ -109,7 +123,10 @@ def main():
     b.add_argument("--resources")
     b.add_argument("--image-size", type=int, default=0)
     b.add_argument("--security-flags", type=int, default=0)
-    b.add_argument("--plain", action="store_true")
+    b.add_argument("--resources-prefix", default="")
+    form = b.add_mutually_exclusive_group()
+    form.add_argument("--plain", action="store_true")
+    form.add_argument("--unpacked", action="store_true")
     d = sub.add_parser("directory")
     d.add_argument("--out", required=True)
     d.add_argument("--channel", default="release")

@@ -19,14 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using quilbex_test::SimProcess;
 
-struct Front {
-    std::string hex;
-    bool complete() const {
-        return hex.size() == 72u * 16u * 6u;
-    }
-    uint32_t at(int x, int y) const {
-        return uint32_t(std::stoul(hex.substr(size_t(y * 72 + x) * 6, 6), nullptr, 16));
-    }
+struct Front : panel_test::FrontFrame {
     // Rows that hold a pure white pixel (the focused row's text; the scrollbar's thumb in the
     // right-most columns left out), as a bit set; 0 for none.
     uint32_t white_rows() const {
@@ -66,7 +59,7 @@ protected:
     }
     Front front() {
         const std::string answer = control_.ask("frame front");
-        return Front{answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string()};
+        return Front{{panel_test::frame_hex(answer)}};
     }
     bool logged(const std::string& text, std::chrono::milliseconds limit = 20s) {
         const bool seen = sim_.wait_for(text, limit, mark_);

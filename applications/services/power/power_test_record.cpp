@@ -15,6 +15,7 @@ namespace {
 Power* g_record = nullptr;
 std::atomic<bool> g_battery_ready{true};
 std::atomic<bool> g_usb_connected{false};
+std::atomic<uint8_t> g_charge{0};
 std::atomic<uint32_t> g_off_count{0};
 std::atomic<uint32_t> g_reboot_count{0};
 std::atomic<int> g_last_reboot{-1};
@@ -31,6 +32,7 @@ void answer(PowerMessage& msg) {
         break;
     case PowerMessageTypeGetInfo:
         *msg.power_info = PowerInfo{};
+        msg.power_info->charge = g_charge;
         break;
     case PowerMessageTypePdGetInfo:
         *msg.pd_info = PowerPdInfo{};
@@ -95,4 +97,13 @@ extern "C" uint32_t power_test_record_off_count(void) {
 extern "C" uint32_t power_test_record_reboot_count(PowerRebootMode* last_mode) {
     if(last_mode && g_last_reboot >= 0) *last_mode = static_cast<PowerRebootMode>(g_last_reboot.load());
     return g_reboot_count;
+}
+
+extern "C" void power_test_record_set_charge(uint8_t percent) {
+    g_charge = percent;
+    // What power_get_info reads: the published snapshot
+    Power* power = power_test_record_create();
+    orvo_check(orvo_mutex_acquire(power->published_lock, OrvoWaitForever) == OrvoStatusOk);
+    power->published_info.charge = percent;
+    orvo_mutex_release(power->published_lock);
 }

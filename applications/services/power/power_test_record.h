@@ -19,6 +19,8 @@ void power_test_record_publish(PowerEventType type);
 void power_test_record_set_battery_ready(bool ready);
 /** What power_is_usb_connected answers, and so whether power_off refuses (false by default). */
 void power_test_record_set_usb_connected(bool connected);
+/** The battery charge in percent that power_get_info answers (0 by default). */
+void power_test_record_set_charge(uint8_t percent);
 /** Switch-off requests since the record was made. */
 uint32_t power_test_record_off_count(void);
 /** Reboot requests since the record was made; the last mode goes to `last_mode` when non-NULL. */

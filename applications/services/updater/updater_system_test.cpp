@@ -6,6 +6,8 @@
 #include <fetch_peers_test_support.h>
 #include <update_device_test_support.h>
 #include <http_api_test_client.h>
+#include <network_test_support.h>
+#include <sim_device_setup.h>
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,14 @@ protected:
         run(bundle_tool() + " directory --out " + www() + "/directory.json --entry " + version + " " + bundle_url +
             " " + sha);
     }
+    // Starts the device on the fixture's folder and waits until the API answers.
+    void start(SimProcess& sim) {
+        SimProcess::Options options;
+        options.device_dir = device_;
+        ASSERT_TRUE(sim.start(options));
+        ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+        ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80))) << sim.output();
+    }
     http_api_test::Reply api(SimProcess& sim, const std::string& path, const std::vector<std::string>& args = {}) {
         return curl(kUsb, sim.host_port(80), path, args);
     }
@@ -89,11 +99,7 @@ TEST_F(UpdateSystem, ChecksRefusesABadDigestThenInstallsThroughTheBootPath) {
     publish("9.8.7", url("/good/bundle.tar.gz"), std::string(64, '0'));
 
     SimProcess sim;
-    SimProcess::Options options;
-    options.device_dir = device_;
-    ASSERT_TRUE(sim.start(options));
-    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
-    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80))) << sim.output();
+    ASSERT_NO_FATAL_FAILURE(start(sim));
 
     // Nothing checked yet: installs are refused
     auto r = api(sim, "/api/update/install?version=9.8.7", {"-X", "POST"});
@@ -149,11 +155,7 @@ TEST_F(UpdateSystem, ChecksRefusesABadDigestThenInstallsThroughTheBootPath) {
 
 TEST_F(UpdateSystem, AutomaticUpdateSettingsThroughTheApi) {
     SimProcess sim;
-    SimProcess::Options options;
-    options.device_dir = device_;
-    ASSERT_TRUE(sim.start(options));
-    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
-    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80))) << sim.output();
+    ASSERT_NO_FATAL_FAILURE(start(sim));
     auto r = api(sim, "/api/update/autoupdate");
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"interval_start\":\t\"02:00\""), std::string::npos) << r.body;
@@ -183,9 +185,7 @@ TEST_F(UpdateSystem, AutomaticUpdateSettingsThroughTheApi) {
     // Kept in the settings file across a restart
     EXPECT_EQ(sim.stop(), 0);
     SimProcess again;
-    ASSERT_TRUE(again.start(options));
-    ASSERT_TRUE(again.wait_for("Startup complete\r\n"));
-    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, again.host_port(80)));
+    ASSERT_NO_FATAL_FAILURE(start(again));
     r = api(again, "/api/update/autoupdate");
     EXPECT_NE(r.body.find("\"interval_start\":\t\"23:30\""), std::string::npos) << r.body;
     EXPECT_EQ(again.stop(), 0);
@@ -226,6 +226,95 @@ TEST_F(UpdateSystem, TheBootPathFollowsThePointerOnlyIntoTheUpdateFolders) {
         EXPECT_FALSE(fs::exists(device_ + "/flash_version.txt")) << pointer;
         EXPECT_EQ(sim.stop(), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The priority of the web server thread as the shell's "top" lists it; -1 when not found.
+int web_server_priority(SimProcess& sim) {
+    network_test::RawClient shell(kUsb, sim.host_port(23));
+    if(!shell.connected()) return -1;
+    shell.read_until("\r\n>: ");
+    const std::string table = shell.run("top 0", "\r\n>: ");
+    std::smatch m;
+    if(!std::regex_search(table, m, std::regex(R"(\n\S*\s*WebSrv\s+\S+\s+(\d+))"))) return -1;
+    return std::stoi(m[1]);
+}
+
+// Bundle uploads through curl: refusals, one upload at a time (the second is answered 409 while
+// the first holds the session; the first ends with 408 when it stalls, and its partial file goes),
+// the server thread's priority back where it was, then a whole bundle installed through the reset.
+TEST_F(UpdateSystem, BundleUploadOneAtATimeThenInstalls) {
+    ASSERT_EQ(make_bundle("9.8.7", "upload").size(), 64u);
+    const std::string bundle = www() + "/upload/bundle.tar.gz";
+    const std::string garbage = dir_ + "/garbage.bin";
+    std::ofstream(garbage) << std::string(3000, 'g');
+
+    SimProcess sim;
+    ASSERT_NO_FATAL_FAILURE(start(sim));
+    const int priority = web_server_priority(sim);
+    ASSERT_GT(priority, 15) << "the server thread runs above Low";
+
+    struct Refusal {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    };
+    const Refusal refusals[] = {
+        {{"-X", "POST", "--data-binary", ""}, 400, "\"error\":\"Bad Request\""},
+        {{"-X", "POST", "-H", "Transfer-Encoding: chunked", "--data-binary", "@" + garbage}, 400, "Bad Request"},
+        {{"-X", "POST", "-H", "Content-Length: 104857601", "--data-binary", "x", "--max-time", "5"},
+         413,
+         "Payload Too Large"},
+        {{"-X", "POST", "--data-binary", "@" + garbage}, 400, "\"error\":\"Update bundle unpack failed: "},
+        {{"-X", "PUT", "--data-binary", "@" + garbage}, 405, ""},
+        {{"-X", "OPTIONS"}, 204, ""},
+    };
+    for(const Refusal& c : refusals) {
+        const auto r = api(sim, "/api/update", c.args);
+        if(c.status == 204) {
+            EXPECT_TRUE(r.status == 200 || r.status == 204) << r.status;
+            EXPECT_NE(r.header("Access-Control-Allow-Methods").find("POST"), std::string::npos) << r.headers;
+            continue;
+        }
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.body;
+        EXPECT_NE(r.body.find(c.text), std::string::npos) << r.body;
+    }
+    // A whole bundle that was refused stays as received; nothing of it was unpacked
+    EXPECT_EQ(fs::file_size(device_ + "/card/ext/update/bundle.tar"), 3000u);
+    EXPECT_FALSE(fs::exists(device_ + "/card/ext/update/staging/update.json"));
+
+    // A first upload announces 100000 bytes and sends ten
+    network_test::RawClient first(kUsb, sim.host_port(80));
+    ASSERT_TRUE(first.connected());
+    first.send("POST /api/update HTTP/1.1\r\nHost: device\r\nContent-Length: 100000\r\n\r\n0123456789");
+    ASSERT_TRUE(sim.wait_for("on_headers: Initialized file saver for: /ext/update/bundle.tar"));
+    EXPECT_EQ(web_server_priority(sim), 15) << "Low while the upload streams";
+    // A second one meanwhile is refused and changes nothing of the first's file
+    auto r = api(sim, "/api/update", {"-X", "POST", "--data-binary", "@" + bundle});
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(fs::file_size(device_ + "/card/ext/update/bundle.tar"), 10u);
+    // The first stalls: 408 after five seconds, and its partial bundle is gone
+    bool closed = false;
+    const std::string reply = first.read_to_close(&closed, std::chrono::seconds(20));
+    EXPECT_TRUE(closed);
+    EXPECT_NE(reply.find("HTTP/1.1 408"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("{\"error\":\"Upload timeout\"}"), std::string::npos) << reply;
+    EXPECT_FALSE(fs::exists(device_ + "/card/ext/update/bundle.tar"));
+    EXPECT_EQ(web_server_priority(sim), priority) << "restored after the upload";
+
+    // The session was given back: the whole bundle goes in, the device resets into it
+    const size_t before = sim.output().size();
+    r = api(sim, "/api/update", {"-X", "POST", "--data-binary", "@" + bundle});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n");
+    ASSERT_TRUE(sim.wait_for("Firmware version:\t9.8.7", std::chrono::seconds(60), before))
+        << sim.output().substr(before);
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(30), before));
+    EXPECT_EQ(run("cat " + device_ + "/card/ext/update_test/hello.txt"), "installed by 9.8.7");
+    EXPECT_EQ(sim.stop(), 0);
 }
 
 } // namespace

@@ -1,15 +1,20 @@
 // The "update" module: update check, status, changelog, install from the update server, abort of
-// a download and the automatic-update settings.
+// a download, the automatic-update settings and the upload of a whole update bundle.
 #include "http_api_device_modules_internal.h"
+#include "web_server_internal.h"
 
 #include <core/log.h>
 #include <core/record.h>
+#include <storage.h>
+#include <temp_file.h>
+#include <update_util.h>
 #include <updater.h>
 
 #include <cjson/cJSON.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -282,6 +287,222 @@ bool autoupdate_request(OrvoString* path, HttpMethod method, mg_connection* conn
     return true;
 }
 
+// ---- Bundle upload ------------------------------------------------------------------------------
+
+constexpr size_t kBundleSizeMax = 104857600;
+constexpr uint64_t kUploadInactivityMs = 5000;
+
+// One upload at a time: the one under way (server thread only)
+bool g_upload_active = false;
+
+} // namespace
+
+struct HttpUpdateHandlerCtx {
+    Storage* storage;
+    Updater* updater;
+    TempFile* update_file;
+    bool priority_lowered;
+    bool session_held; // the updater session is ours until apply or the close
+    bool upload_held; // this upload is the one under way
+    size_t total_file_size;
+    size_t received_file_size;
+    bool file_fully_received;
+    bool apply_on_close; // the bundle is prepared: the reset follows once the reply is out
+    uint64_t inactivity_deadline;
+};
+
+namespace {
+
+void reply_closing(mg_connection* conn, int code, const char* text) {
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddStringToObject(root, "error", text);
+    char* body = cJSON_PrintUnformatted(root);
+    mg_http_reply(conn, code, HTTP_JSON_HEADERS_CLOSE, "%s\n", body);
+    cJSON_free(body);
+    cJSON_Delete(root);
+    conn->is_draining = 1;
+}
+
+HttpUpdateHandlerCtx* upload_ctx(mg_connection* conn) {
+    return static_cast<HttpUpdateHandlerCtx*>(http_connection_context(conn)->context);
+}
+
+// Unpacks and prepares the received bundle; true when the device may reboot into it.
+bool handle_completed_bundle(mg_connection* conn, HttpUpdateHandlerCtx* ctx) {
+    ORVO_LOG_I(kTag, "File upload complete. Processing update package.");
+    OrvoString* manifest = orvo_string_alloc();
+    std::string failure;
+    UpdaterStatus status = updater_unpack(ctx->updater, UPDATE_BUNDLE_PATH, nullptr, manifest, true);
+    if(status != UpdaterStatusOk) {
+        failure = std::string("Update bundle unpack failed: ") + updater_get_status_string(status);
+    } else {
+        status = updater_installation_prepare(ctx->updater, orvo_string_get_cstr(manifest), true);
+        if(status != UpdaterStatusOk)
+            failure = std::string("Update installation preparation failed: ") + updater_get_status_string(status);
+    }
+    orvo_string_free(manifest);
+    if(!failure.empty()) {
+        ORVO_LOG_E(kTag, "%s", failure.c_str());
+        reply_closing(conn, 400, failure.c_str());
+        return false;
+    }
+    ORVO_LOG_I(kTag, "Device will reboot...");
+    mg_http_reply(conn, 200, HTTP_JSON_HEADERS_CLOSE, "%s",
+                  "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n");
+    conn->is_draining = 1;
+    return true;
+}
+
+void bundle_on_data(mg_connection* conn, struct mg_iobuf* io) {
+    HttpUpdateHandlerCtx* ctx = upload_ctx(conn);
+    if(!ctx || ctx->file_fully_received || conn->is_draining) {
+        io->len = 0;
+        return;
+    }
+    ctx->inactivity_deadline = mg_millis() + kUploadInactivityMs;
+    const size_t n = io->len;
+    ORVO_LOG_T(kTag, "on_data: Received %zu bytes. Total received: %zu / %zu", n, ctx->received_file_size + n,
+               ctx->total_file_size);
+    if(n > ctx->total_file_size - ctx->received_file_size) {
+        ORVO_LOG_E(kTag, "on_data: Received more data than expected. Expected %zu, got %zu more.", ctx->total_file_size,
+                   ctx->received_file_size + n - ctx->total_file_size);
+        io->len = 0;
+        return reply_closing(conn, 413, "Payload Too Large");
+    }
+    if(n > 0 && !temp_file_write(ctx->update_file, io->buf, n)) {
+        ORVO_LOG_E(kTag, "on_data: Failed to write data to temp TAR file. Wrote %zu bytes.", size_t{0});
+        io->len = 0;
+        return reply_closing(conn, 508, "Failed to save update package (write error).");
+    }
+    ctx->received_file_size += n;
+    io->len = 0;
+    if(ctx->received_file_size < ctx->total_file_size) return;
+    ORVO_LOG_I(kTag, "on_data: All data received (%zu bytes)", ctx->received_file_size);
+    ctx->file_fully_received = true;
+    temp_file_free(ctx->update_file); // closed and kept
+    ctx->update_file = nullptr;
+    if(handle_completed_bundle(conn, ctx)) {
+        ctx->apply_on_close = true;
+    } else {
+        ORVO_LOG_E(kTag, "on_data: package handling failed.");
+    }
+}
+
+void bundle_on_poll(mg_connection* conn) {
+    HttpUpdateHandlerCtx* ctx = upload_ctx(conn);
+    if(!ctx || ctx->file_fully_received || conn->is_draining) return;
+    if(mg_millis() >= ctx->inactivity_deadline) {
+        ORVO_LOG_E(kTag, "Connection data timeout (%lu)", conn->id);
+        reply_closing(conn, 408, "Upload timeout");
+    }
+}
+
+void bundle_on_close(mg_connection* conn) {
+    ORVO_LOG_D(kTag, "on_close");
+    ConnectionContext* cc = http_connection_context(conn);
+    auto* ctx = static_cast<HttpUpdateHandlerCtx*>(cc->context);
+    if(ctx) {
+        if(ctx->priority_lowered) web_server_priority_restore();
+        if(ctx->update_file) {
+            // The bundle never arrived whole: nothing of it stays
+            temp_file_remove(ctx->update_file);
+            temp_file_free(ctx->update_file);
+        }
+        if(ctx->apply_on_close) {
+            // The reply has gone out; the session passes to the reset
+            updater_installation_apply(ctx->updater, false);
+        } else if(ctx->session_held) {
+            updater_session_stop(ctx->updater);
+        }
+        if(ctx->upload_held) g_upload_active = false;
+        orvo_record_close(RECORD_STORAGE);
+        close_updater();
+        delete ctx;
+    }
+    cc->raw.on_data = nullptr;
+    cc->raw.on_poll = nullptr;
+    cc->on_close = nullptr;
+    cc->context = nullptr;
+}
+
+void refuse_bundle(mg_connection* conn, mg_http_message* msg, int code, const char* text) {
+    reply_closing(conn, code, text);
+    http_refuse_connection(conn, msg);
+}
+
+bool bundle_headers(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message* msg, void*) {
+    if(!orvo_string_empty(path)) return false;
+    ORVO_LOG_I(kTag, "on_headers: Received update request for URI: %.*s", static_cast<int>(msg->uri.len), msg->uri.buf);
+    if(method == HttpMethodOptions) return false; // the preflight is the message stage's
+    if(method != HttpMethodPost) {
+        http_reply_405_method_not_allowed(conn, HttpMethodPost, true);
+        http_refuse_connection(conn, msg);
+        return true;
+    }
+    // The body must be announced whole
+    if(mg_http_get_header(msg, "Transfer-Encoding") || !mg_http_get_header(msg, "Content-Length") ||
+       msg->content_length == 0) {
+        ORVO_LOG_W(kTag, "on_headers: Content-Length is 0 or missing/invalid. No file to upload?");
+        refuse_bundle(conn, msg, 400, "Bad Request");
+        return true;
+    }
+    if(msg->content_length > kBundleSizeMax) {
+        ORVO_LOG_E(kTag, "on_headers: File size %zu exceeds max %u.", msg->content_length,
+                   static_cast<unsigned>(kBundleSizeMax));
+        refuse_bundle(conn, msg, 413, "Payload Too Large");
+        return true;
+    }
+    if(g_upload_active) {
+        ORVO_LOG_W(kTag, "on_headers: another update upload is under way");
+        refuse_bundle(conn, msg, 409, "Upload in progress");
+        return true;
+    }
+    auto* ctx = new HttpUpdateHandlerCtx{};
+    ctx->storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
+    ctx->updater = open_updater();
+    ctx->total_file_size = msg->content_length;
+    ctx->inactivity_deadline = mg_millis() + kUploadInactivityMs;
+    ctx->upload_held = true;
+    g_upload_active = true;
+    ConnectionContext* cc = http_connection_context(conn);
+    cc->raw.on_data = bundle_on_data;
+    cc->raw.on_poll = bundle_on_poll;
+    cc->on_close = bundle_on_close;
+    cc->context = ctx;
+    // The session is taken before a byte reaches the card: the bundle file belongs to it
+    const UpdaterStatus allowed = updater_session_start(ctx->updater);
+    if(allowed != UpdaterStatusOk) {
+        const std::string text = std::string("Update not allowed: ") + updater_get_status_string(allowed);
+        ORVO_LOG_E(kTag, "%s", text.c_str());
+        refuse_bundle(conn, msg, allowed == UpdaterStatusBusy ? 409 : 400, text.c_str());
+        return true;
+    }
+    ctx->session_held = true;
+    ORVO_LOG_I(kTag, "on_headers: Expecting file of size: %zu bytes", ctx->total_file_size);
+    web_server_priority_lower();
+    ctx->priority_lowered = true;
+    ctx->update_file = temp_file_alloc(ctx->storage);
+    if(!temp_file_create(ctx->update_file, UPDATE_BUNDLE_PATH)) {
+        ORVO_LOG_E(kTag, "on_headers: Failed to initialize file saver for: %s", UPDATE_BUNDLE_PATH);
+        refuse_bundle(conn, msg, 508, "Failed to save update package (file init error).");
+        return true;
+    }
+    ORVO_LOG_I(kTag, "on_headers: Initialized file saver for: %s", UPDATE_BUNDLE_PATH);
+    // The body bytes already received reach bundle_on_data with this read
+    mg_http_stream_body(conn);
+    return true;
+}
+
+bool bundle_request(OrvoString* path, HttpMethod method, mg_connection* conn, mg_http_message*, void*) {
+    if(!orvo_string_empty(path)) return false;
+    if(method == HttpMethodOptions) {
+        http_reply_cors_preflight(conn, HttpMethodPost);
+    } else {
+        http_api::reply_error(conn, 400, "Bad Request");
+    }
+    return true;
+}
+
 const HttpHandler kUpdateRows[] = {
     {"check", HttpMethodPost, HttpHandlerCustom, {.custom = {nullptr, nullptr, check_request, nullptr}}},
     {"status", HttpMethodGet, HttpHandlerCustom, {.custom = {nullptr, nullptr, status_request, nullptr}}},
@@ -292,6 +513,7 @@ const HttpHandler kUpdateRows[] = {
      HttpMethodGet | HttpMethodPost,
      HttpHandlerCustom,
      {.custom = {nullptr, nullptr, autoupdate_request, nullptr}}},
+    {"", HttpMethodAny, HttpHandlerCustom, {.custom = {nullptr, nullptr, bundle_request, bundle_headers}}},
 };
 
 } // namespace

@@ -18,3 +18,9 @@ void web_server_dispatch_event(struct mg_connection* conn, int ev, void* ev_data
 /** At start, before the server listens: undoes what the uploads cut off by a reset left (their
  * temporary files are removed, interrupted appends cut back to the old length). */
 void web_server_upload_recover(void);
+
+/** The server thread runs at priority Low while any large upload streams in: each upload lowers it
+ * once and restores it once; the priority before the first one comes back with the last restore.
+ * Server thread only. */
+void web_server_priority_lower(void);
+void web_server_priority_restore(void);

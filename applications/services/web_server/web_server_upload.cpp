@@ -9,6 +9,8 @@
 
 #include <core/log.h>
 #include <core/record.h>
+#include <core/check.h>
+#include <core/thread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -335,4 +337,24 @@ void web_server_upload_recover(void) {
             ORVO_LOG_E(TAG, "Failed to undo the interrupted upload of %s", entry.c_str());
         }
     }
+}
+
+namespace {
+
+// Uploads that hold the server thread's priority low, and the priority from before the first
+int g_low_priority_holders = 0;
+OrvoThreadPriority g_priority_before = OrvoThreadPriorityNormal;
+
+} // namespace
+
+void web_server_priority_lower(void) {
+    if(g_low_priority_holders++ == 0) {
+        g_priority_before = orvo_thread_get_current_priority();
+        orvo_thread_set_current_priority(OrvoThreadPriorityLow);
+    }
+}
+
+void web_server_priority_restore(void) {
+    orvo_check(g_low_priority_holders > 0);
+    if(--g_low_priority_holders == 0) orvo_thread_set_current_priority(g_priority_before);
 }

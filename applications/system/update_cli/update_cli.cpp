@@ -6,6 +6,7 @@
 #include <matter.h>
 #include <orvo_hal_nvm.h>
 #include <print/firmware_stdio.h>
+#include <sl_updater.h>
 #include <storage.h>
 #include <update_util.h>
 #include <updater.h>
@@ -60,6 +61,73 @@ void install(Source source, const std::string& where) {
     orvo_record_close(RECORD_UPDATER);
 }
 
+constexpr int kTries = 3;
+
+// The upload's progress as the console shows it: each phase on a line of its own, rewritten in place.
+struct ProgressPrinter {
+    SlUpdaterProgressPhase last = SlUpdaterProgressPhaseNone;
+    size_t spin = 0;
+};
+
+void updater_cli_progress_callback(SlUpdaterProgressPhase phase, uint8_t percent, void* context) {
+    auto* p = static_cast<ProgressPrinter*>(context);
+    if(phase != p->last) {
+        printf("\n");
+        p->last = phase;
+    }
+    if(phase == SlUpdaterProgressPhaseUploading) {
+        printf("\033[1A\033[0K\rUploading: %d%%...\r\n", percent);
+    } else if(phase == SlUpdaterProgressPhaseAwaitingInstall) {
+        static const char kSpinner[] = {'|', '/', '-', '\\'};
+        printf("\033[1A\033[0K\rAwaiting installation... %c\r\n", kSpinner[p->spin++ % 4]);
+    }
+}
+
+// "917" (application image) or "917_ta" (network image): up to three tries at falling rates.
+void upload_coprocessor_image(const std::string& path, bool is_stack_image) {
+    printf("Starting update...\r\n");
+    for(int attempt = 1; attempt <= kTries; attempt++) {
+        ProgressPrinter printer;
+        SlUpdater* uploader = sl_updater_alloc();
+        sl_updater_set_progress_callback(uploader, updater_cli_progress_callback, &printer);
+        const SlUpdaterStatus status = sl_updater_run(uploader, path.c_str(), is_stack_image, is_stack_image ? 30 : 15,
+                                                      static_cast<uint8_t>(attempt - 1));
+        sl_updater_free(uploader);
+        if(status == SlUpdaterStatusOk) {
+            printf("Update installed successfully.\r\n");
+            return;
+        }
+        if(status == SlUpdaterStatusFileNotFound) {
+            printf("Firmware file not found: %s.\r\n", path.c_str());
+            return;
+        }
+        if(attempt < kTries) {
+            printf("Update installation failed, retrying: %d/%d...\r\n", attempt, kTries);
+        } else {
+            printf("Update installation failed.\r\n");
+        }
+    }
+}
+
+void probe_coprocessor_boot_loader() {
+    SlUpdater* uploader = sl_updater_alloc();
+    OrvoString* version = orvo_string_alloc();
+    for(int attempt = 1; attempt <= kTries; attempt++) {
+        printf("Probing...\r\n");
+        if(sl_update_probe(uploader, static_cast<uint8_t>(attempt - 1), version) == SlUpdaterStatusOk) {
+            printf("Success\r\n%s", orvo_string_get_cstr(version));
+            break;
+        }
+        if(attempt < kTries) {
+            printf("Probing failed, retrying (%d/%d)\r\n", attempt, kTries);
+        } else {
+            printf("Probe failed\r\n");
+        }
+    }
+    orvo_string_free(version);
+    sl_updater_free(uploader);
+}
+
 } // namespace
 
 extern "C" void update_cli_command(PipeSide* pipe, OrvoString* args, void* context) {
@@ -74,18 +142,12 @@ extern "C" void update_cli_command(PipeSide* pipe, OrvoString* args, void* conte
     orvo_string_free(command);
     orvo_string_free(where);
     const bool probe = sub == "917_probe" && orvo_hal_nvm_is_flag_set(OrvoHalNvmFlagDebug);
-    if(probe) {
-        printf("Co-processor image upload is not available in this build\r\n");
-        return;
-    }
+    if(probe) return probe_coprocessor_boot_loader();
     if(!has_command || !has_path) return usage();
     if(sub == "install") return install(Source::Manifest, path);
     if(sub == "install_tar") return install(Source::Archive, path);
     if(sub == "install_web") return install(Source::Url, path);
-    if(sub == "917" || sub == "917_ta") {
-        printf("Co-processor image upload is not available in this build\r\n");
-        return;
-    }
+    if(sub == "917" || sub == "917_ta") return upload_coprocessor_image(path, sub == "917_ta");
     usage();
 }
 

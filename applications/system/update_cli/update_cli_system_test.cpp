@@ -1,8 +1,11 @@
 // The "update" and "factory_reset" commands on the running device over the TCP shell: usage,
 // refused arguments, crafted bundles whose entries would leave the staging folder (links,
 // absolute names, ".."), an unreachable URL, and an install from an archive on the card through
-// the reset and the update stage.
+// the reset and the update stage; the factory reset, which wipes the card and reinstalls the
+// recovery bundle of "/bkp/recovery/" through the reset, coming back in a first-boot state with
+// the same version.
 #include <network_test_support.h>
+#include <sim_device_setup.h>
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +13,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <http_api_test_client.h>
+
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,26 +36,10 @@ protected:
     static void SetUpTestSuite() {
         dir_ = SimProcess::make_temp_dir("quilbex-update-cli");
         const std::string device = dir_ + "/device";
-        {
-            SimProcess first;
-            SimProcess::Options options;
-            options.device_dir = device;
-            ASSERT_TRUE(first.start(options));
-            ASSERT_TRUE(first.wait_for("Startup complete\r\n")) << first.output();
-            ASSERT_EQ(first.stop(), 0);
-        }
-        // Debug flag (NVM flags word, bit 0) with USB power: sessions are allowed on the low battery
-        std::fstream nvm(device + "/nvm.bin", std::ios::in | std::ios::out | std::ios::binary);
-        nvm.seekg(8);
-        const int flags = nvm.get();
-        nvm.seekp(8);
-        nvm.put(static_cast<char>(flags | 1));
-        nvm.close();
-        // ... and the system settings keep it (they set the flag from their value at start)
-        fs::create_directories(device + "/card/ext/apps_data/sysctl");
-        std::ofstream(device + "/card/ext/apps_data/sysctl/settings.json")
-            << R"({"version":1,"values":{"debug_enabled":true}})";
+        ASSERT_TRUE(quilbex_test::provision_device(device));
+        ASSERT_TRUE(quilbex_test::allow_update_sessions(device));
         make_crafted_bundles(device + "/card/ext/crafted");
+        make_coprocessor_images(device + "/card/ext/images");
         sim_ = new SimProcess();
         SimProcess::Options options;
         options.device_dir = device;
@@ -76,6 +67,16 @@ protected:
            "update.json sub/x.txt");
         sh("cd " + src + " && tar -cf " + out + "/fifo.tar update.json && mkfifo pipe && tar -rf " + out +
            "/fifo.tar pipe && rm pipe");
+    }
+    // Images for the co-processor's boot loader: the stand-in takes those that begin with their
+    // version line, and records the version
+    static void make_coprocessor_images(const std::string& out) {
+        fs::create_directories(out);
+        std::string filler;
+        for(int i = 0; i < 40000; i++) filler += static_cast<char>((i * 131) ^ (i >> 5));
+        std::ofstream(out + "/m4.rps", std::ios::binary) << "QBXRPS 2.9.1\n" << filler;
+        std::ofstream(out + "/nwp.rps", std::ios::binary) << "QBXRPS 1.4.7\n" << filler;
+        std::ofstream(out + "/foreign.rps", std::ios::binary) << filler;
     }
     void SetUp() override {
         shell_ = std::make_unique<network_test::RawClient>(kUsb, sim_->host_port(23));
@@ -117,6 +118,40 @@ TEST_F(UpdateCommands, CraftedBundlesNeverLeaveTheStagingFolder) {
     EXPECT_FALSE(fs::is_symlink(dir_ + "/device/card/ext/update/staging/link"));
 }
 
+// Images go to the co-processor through its boot loader on the second serial port (the menu, the
+// raised rate, the Kermit transfer); the co-processor is reset into its normal start after each.
+TEST_F(UpdateCommands, CoprocessorImagesThroughTheBootLoader) {
+    struct Case {
+        const char* line;
+        std::vector<const char*> holds;
+        std::vector<const char*> lacks;
+    };
+    const Case cases[] = {
+        {"update 917 /ext/images/m4.rps",
+         {"Starting update...\r\n", "Uploading: ", "Awaiting installation... ", "Update installed successfully.\r\n"},
+         {"retrying"}},
+        {"update 917_ta /ext/images/nwp.rps", {"Update installed successfully.\r\n"}, {"retrying"}},
+        {"update 917 /ext/images/missing.rps",
+         {"Firmware file not found: /ext/images/missing.rps.\r\n"},
+         {"retrying", "Uploading"}},
+        {"update 917 /ext/images/foreign.rps",
+         {"Update installation failed, retrying: 1/3...\r\n", "Update installation failed, retrying: 2/3...\r\n",
+          "Update installation failed.\r\n"},
+         {"installed successfully"}},
+        {"update 917_probe", {"Probing...\r\n", "Success\r\nBootLoader Version 1.0.4"}, {"Probe failed"}},
+    };
+    for(const Case& c : cases) {
+        const std::string out = run(c.line);
+        for(const char* text : c.holds) EXPECT_NE(out.find(text), std::string::npos) << c.line << ": " << out;
+        for(const char* text : c.lacks) EXPECT_EQ(out.find(text), std::string::npos) << c.line << ": " << out;
+    }
+    const auto version = [](const char* name) {
+        return quilbex_test::shell_output("cat " + dir_ + "/device/coprocessor/" + name);
+    };
+    EXPECT_EQ(version("boot_loader_m4_version"), "2.9.1");
+    EXPECT_EQ(version("boot_loader_nwp_version"), "1.4.7");
+}
+
 TEST_F(UpdateCommands, FailuresNameTheirStep) {
     std::string out = run("update install_web https://127.0.3.1:1/none.tar");
     EXPECT_NE(out.find("Installing update bundle from: https://127.0.3.1:1/none.tar\r\n"), std::string::npos) << out;
@@ -126,6 +161,76 @@ TEST_F(UpdateCommands, FailuresNameTheirStep) {
     // The sessions were stopped: a next one starts
     out = run("update install_tar /ext/missing.tar");
     EXPECT_NE(out.find("Update unpack TAR failed: Failed to open tar file\r\n"), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The factory reset on a device of its own: everything of "/ext" goes, the NVM record is reset
+// (the debug flag with it), and the recovery bundle made at build time installs the running build
+// and the card's assets again.
+TEST(FactoryReset, WipesAndComesBackInAFirstBootStateWithTheSameVersion) {
+    const std::string dir = SimProcess::make_temp_dir("quilbex-factory-reset");
+    const std::string device = dir + "/device";
+    SimProcess::Options options;
+    options.device_dir = device;
+    ASSERT_TRUE(quilbex_test::provision_device(device));
+    ASSERT_TRUE(fs::exists(device + "/card/bkp/recovery/update.json"));
+    ASSERT_TRUE(quilbex_test::allow_update_sessions(device));
+    fs::create_directories(device + "/card/ext/apps_data/power_on");
+    std::ofstream(device + "/card/ext/apps_data/power_on/done.txt") << "1";
+    std::ofstream(device + "/card/ext/owner_notes.txt") << "mine";
+
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(options));
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n")) << sim.output();
+    const std::optional<std::string> version = sim.wait_for_regex("Firmware version:\t[^\r\n]*");
+    ASSERT_TRUE(version.has_value());
+    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80)));
+    const std::string api_version = http_api_test::curl(kUsb, sim.host_port(80), "/api/version").body;
+    ASSERT_FALSE(api_version.empty());
+    EXPECT_EQ(sim.output().find("First boot: greeting"), std::string::npos);
+
+    network_test::RawClient shell(kUsb, sim.host_port(23));
+    ASSERT_TRUE(shell.connected());
+    shell.read_until(kPrompt);
+    shell.send("factory_reset\r");
+    const std::string question = shell.read_until("y/n\r\n");
+    ASSERT_NE(question.find("Warning! This will wipe all the data from the device! Are you sure? y/n"), std::string::npos)
+        << question;
+    const size_t before = sim.output().size();
+    shell.send("y");
+    bool closed = false;
+    const std::string steps = shell.read_to_close(&closed, std::chrono::seconds(30));
+    for(const char* line : {"Performing factory reset...\r\n", "EMMC was successfully formatted\r\n",
+                            "Resetting firmware to factory default...\r\n",
+                            "Preparation for the installation is complete, device will reboot...\r\n"}) {
+        EXPECT_NE(steps.find(line), std::string::npos) << line << " in " << steps;
+    }
+    // Back through the reset, the update boot path and the stage
+    ASSERT_TRUE(sim.wait_for("Startup complete\r\n", std::chrono::seconds(60), before)) << sim.output().substr(before);
+    const size_t restarted = sim.output().rfind("Firmware version:\t");
+    ASSERT_NE(restarted, std::string::npos);
+    EXPECT_EQ(sim.output().substr(restarted, version->size()), *version);
+    EXPECT_TRUE(sim.wait_for("First boot: greeting until a key is pressed", std::chrono::seconds(30), before));
+    ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim.host_port(80)));
+    EXPECT_EQ(http_api_test::curl(kUsb, sim.host_port(80), "/api/version").body, api_version);
+    // The owner's files are gone, the assets are back, the session and pointer files are used up
+    EXPECT_FALSE(fs::exists(device + "/card/ext/owner_notes.txt"));
+    EXPECT_FALSE(fs::exists(device + "/card/ext/apps_data/power_on/done.txt"));
+    EXPECT_TRUE(fs::exists(device + "/card/ext/apps_assets/shared/fonts/kivo_regular_5.font"));
+    EXPECT_FALSE(fs::exists(device + "/card/ext/.sys_update.txt"));
+    EXPECT_FALSE(fs::exists(device + "/card/ext/.update_session.json"));
+    // The debug flag went with the NVM record: the probe sub-command is not offered
+    network_test::RawClient again(kUsb, sim.host_port(23));
+    ASSERT_TRUE(again.connected());
+    again.read_until(kPrompt);
+    EXPECT_NE(again.run("update", kPrompt).find("update <917|917_ta|install|install_tar|install_web> path"),
+              std::string::npos);
+    EXPECT_EQ(sim.stop(), 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 } // namespace

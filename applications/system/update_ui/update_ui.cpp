@@ -10,6 +10,8 @@
 #include <core/thread.h>
 #include <font_registry/font_registry.h>
 #include <gui.h>
+#include <anim_player.h>
+#include <image.h>
 #include <input.h>
 #include <updater.h>
 #include <widget.h>
@@ -26,6 +28,12 @@ constexpr uint32_t kEventUpdateState = 0;
 constexpr const char* kFont5 = "/ext/apps_assets/shared/fonts/kivo_regular_5.font";
 constexpr const char* kFont7 = "/ext/apps_assets/shared/fonts/kivo_regular_7.font";
 constexpr const char* kFont9 = "/ext/apps_assets/shared/fonts/kivo_regular_9.font";
+constexpr const char* kDownloadBackImage = "/ext/apps_assets/update_ui/images/download_back_12x12.image";
+constexpr const char* kArrowBackImage = "/ext/apps_assets/update_ui/images/arrow_back_11x11.image";
+constexpr const char* kSpinnerFront = "/ext/apps_assets/shared/animations/spinner_front_8x8.anim";
+constexpr const char* kSpinnerBack = "/ext/apps_assets/shared/animations/spinner_back_16x16.anim";
+constexpr const char* kErrorFrontImage = "/ext/apps_assets/shared/images/error_front_8x8.image";
+constexpr const char* kErrorBackImage = "/ext/apps_assets/shared/images/error_back_11x11.image";
 
 struct UpdateUiStartup {
     OrvoSemaphore* exit_thread_semaphore; // given: a running UI thread ends
@@ -75,48 +83,130 @@ void clear_windows(UpdateUi* ui) {
     }
 }
 
+lv_obj_t* image(lv_obj_t* parent, const char* path) {
+    Image* picture = image_alloc(reinterpret_cast<Widget*>(parent));
+    image_set_source(picture, path);
+    return &image_get_base(picture)->base;
+}
+
+lv_obj_t* spinner(lv_obj_t* parent, const char* path) {
+    AnimPlayer* player = anim_player_alloc(reinterpret_cast<Widget*>(parent));
+    anim_player_set_source(player, path);
+    return &anim_player_get_base(player)->base;
+}
+
+// A content-sized flex container without a look of its own.
+lv_obj_t* box(lv_obj_t* parent, lv_flex_flow_t flow, int32_t gap) {
+    lv_obj_t* b = lv_obj_create(parent);
+    lv_obj_remove_style_all(b);
+    lv_obj_set_size(b, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+    lv_obj_set_flex_flow(b, flow);
+    lv_obj_set_style_pad_gap(b, gap, 0);
+    lv_obj_remove_flag(b, LV_OBJ_FLAG_SCROLLABLE);
+    return b;
+}
+
+lv_obj_t* progress_bar(lv_obj_t* parent, int32_t height) {
+    lv_obj_t* bar = lv_bar_create(parent);
+    lv_obj_set_size(bar, LV_PCT(100), height);
+    lv_bar_set_range(bar, 0, 100);
+    lv_bar_set_value(bar, 0, LV_ANIM_OFF);
+    // A dim track with the received part lit
+    for(lv_part_t part : {LV_PART_MAIN, LV_PART_INDICATOR}) {
+        lv_obj_set_style_radius(bar, 0, part);
+        lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, part);
+    }
+    lv_obj_set_style_bg_color(bar, lv_color_hex(0x444444), LV_PART_MAIN);
+    lv_obj_set_style_bg_color(bar, lv_color_hex(0xFFFFFF), LV_PART_INDICATOR);
+    return bar;
+}
+
+void build_download(UpdateUi* ui, lv_obj_t* front, lv_obj_t* back) {
+    // Front: "Downloading" and the percent above the bar
+    lv_obj_t* column = box(front, LV_FLEX_FLOW_COLUMN, 1);
+    lv_obj_set_size(column, LV_PCT(100), LV_PCT(100));
+    lv_obj_t* row = box(column, LV_FLEX_FLOW_ROW, 0);
+    lv_obj_set_size(row, LV_PCT(100), 9);
+    lv_obj_set_flex_grow(label(row, "Downloading", ui->font5), 1);
+    ui->percent[GuiDisplayIdFront] = label(row, "0%", ui->font5);
+    ui->bar[GuiDisplayIdFront] = progress_bar(column, 4);
+
+    // Back: from the bottom up, the cancel hint, the bar and the title row with the download mark
+    column = box(back, LV_FLEX_FLOW_COLUMN, 0);
+    lv_obj_set_size(column, LV_PCT(100), LV_PCT(100));
+    lv_obj_set_flex_align(column, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START);
+    lv_obj_set_style_pad_left(column, 2, 0);
+    lv_obj_set_style_pad_right(column, 2, 0);
+    row = box(column, LV_FLEX_FLOW_ROW, 4);
+    lv_obj_set_width(row, LV_PCT(100));
+    lv_obj_set_flex_align(row, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_END);
+    lv_obj_set_style_margin_bottom(row, 7, 0);
+    lv_obj_set_style_pad_bottom(image(row, kDownloadBackImage), 1, 0);
+    label(row, "Downloading", ui->font9);
+    ui->percent[GuiDisplayIdBack] = label(row, "0%", ui->font9);
+    lv_obj_add_flag(ui->percent[GuiDisplayIdBack], LV_OBJ_FLAG_IGNORE_LAYOUT);
+    lv_obj_align(ui->percent[GuiDisplayIdBack], LV_ALIGN_RIGHT_MID, 0, 0);
+    ui->bar[GuiDisplayIdBack] = progress_bar(column, 6);
+    lv_obj_set_style_margin_bottom(ui->bar[GuiDisplayIdBack], 14, 0);
+    lv_obj_t* hint_row = box(column, LV_FLEX_FLOW_ROW, 3);
+    lv_obj_set_width(hint_row, LV_PCT(100));
+    lv_obj_set_flex_align(hint_row, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    lv_obj_set_style_pad_bottom(hint_row, 8, 0);
+    lv_obj_t* hint = label(hint_row, "To cancel update press", ui->font7);
+    lv_obj_set_style_text_color(hint, lv_color_hex(0x888888), 0);
+    image(hint_row, kArrowBackImage);
+}
+
+void build_prepare(UpdateUi* ui, lv_obj_t* front, lv_obj_t* back) {
+    lv_obj_t* row = box(front, LV_FLEX_FLOW_ROW, 2);
+    lv_obj_set_flex_align(row, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    lv_obj_align(row, LV_ALIGN_LEFT_MID, 0, 0);
+    spinner(row, kSpinnerFront);
+    label(row, "Preparing update", ui->font5);
+
+    lv_obj_t* column = box(back, LV_FLEX_FLOW_COLUMN, 7);
+    lv_obj_set_flex_align(column, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    lv_obj_align(column, LV_ALIGN_CENTER, 0, 0);
+    spinner(column, kSpinnerBack);
+    label(column, "Preparing update...", ui->font9);
+}
+
+void build_failure(UpdateUi* ui, lv_obj_t* front, lv_obj_t* back) {
+    lv_obj_t* row = box(front, LV_FLEX_FLOW_ROW, 2);
+    lv_obj_set_flex_align(row, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    lv_obj_align(row, LV_ALIGN_LEFT_MID, 0, 0);
+    image(row, kErrorFrontImage);
+    label(row, ui->failure.front_text.c_str(), ui->font5);
+
+    lv_obj_t* column = box(back, LV_FLEX_FLOW_COLUMN, 0);
+    lv_obj_set_flex_align(column, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    lv_obj_align(column, LV_ALIGN_CENTER, 0, 0);
+    lv_obj_t* mark = image(column, kErrorBackImage);
+    lv_obj_set_style_pad_left(mark, 2, 0);
+    lv_obj_set_style_pad_right(mark, 3, 0);
+    lv_obj_set_style_pad_top(mark, 2, 0);
+    lv_obj_set_style_pad_bottom(mark, 3, 0);
+    lv_obj_set_style_margin_top(label(column, ui->failure.back_primary_text.c_str(), ui->font9), 6, 0);
+    lv_obj_t* detail = label(column, ui->failure.back_detail_text.c_str(), ui->font7);
+    lv_obj_set_style_text_color(detail, lv_color_hex(0x888888), 0);
+    lv_obj_set_style_margin_top(detail, 2, 0);
+}
+
 // GUI lock held.
 void build_scene(UpdateUi* ui) {
     clear_windows(ui);
     lv_obj_t* front = &ui->window[GuiDisplayIdFront]->base;
     lv_obj_t* back = &ui->window[GuiDisplayIdBack]->base;
     switch(ui->scene) {
-    case UpdateUiSceneIdxDownload: {
-        lv_obj_t* title = label(front, "Downloading", ui->font5);
-        lv_obj_align(title, LV_ALIGN_TOP_LEFT, 0, 1);
-        ui->percent[GuiDisplayIdFront] = label(front, "0%", ui->font5);
-        lv_obj_align(ui->percent[GuiDisplayIdFront], LV_ALIGN_TOP_RIGHT, 0, 1);
-        ui->bar[GuiDisplayIdFront] = lv_bar_create(front);
-        lv_obj_set_size(ui->bar[GuiDisplayIdFront], 72, 4);
-        lv_obj_align(ui->bar[GuiDisplayIdFront], LV_ALIGN_BOTTOM_LEFT, 0, 0);
-        lv_obj_t* back_title = label(back, "Downloading", ui->font9);
-        lv_obj_align(back_title, LV_ALIGN_BOTTOM_LEFT, 2, -44);
-        ui->percent[GuiDisplayIdBack] = label(back, "0%", ui->font9);
-        lv_obj_align(ui->percent[GuiDisplayIdBack], LV_ALIGN_BOTTOM_RIGHT, -2, -44);
-        ui->bar[GuiDisplayIdBack] = lv_bar_create(back);
-        lv_obj_set_size(ui->bar[GuiDisplayIdBack], 156, 6);
-        lv_obj_align(ui->bar[GuiDisplayIdBack], LV_ALIGN_BOTTOM_LEFT, 2, -30);
-        lv_obj_t* hint = label(back, "To cancel update press Back", ui->font7);
-        lv_obj_set_style_text_color(hint, lv_color_hex(0x888888), 0);
-        lv_obj_align(hint, LV_ALIGN_BOTTOM_MID, 0, -10);
-        for(lv_obj_t* bar : ui->bar) {
-            lv_bar_set_range(bar, 0, 100);
-            lv_bar_set_value(bar, 0, LV_ANIM_OFF);
-        }
+    case UpdateUiSceneIdxDownload:
+        build_download(ui, front, back);
         break;
-    }
     case UpdateUiSceneIdxPrepare:
-        lv_obj_align(label(front, "Preparing update", ui->font5), LV_ALIGN_LEFT_MID, 0, 0);
-        lv_obj_align(label(back, "Preparing update...", ui->font9), LV_ALIGN_CENTER, 0, 0);
+        build_prepare(ui, front, back);
         break;
-    case UpdateUiSceneIdxFailure: {
-        lv_obj_align(label(front, ui->failure.front_text.c_str(), ui->font5), LV_ALIGN_LEFT_MID, 0, 0);
-        lv_obj_align(label(back, ui->failure.back_primary_text.c_str(), ui->font9), LV_ALIGN_CENTER, 0, -6);
-        lv_obj_t* detail = label(back, ui->failure.back_detail_text.c_str(), ui->font7);
-        lv_obj_set_style_text_color(detail, lv_color_hex(0x888888), 0);
-        lv_obj_align(detail, LV_ALIGN_CENTER, 0, 8);
+    case UpdateUiSceneIdxFailure:
+        build_failure(ui, front, back);
         break;
-    }
     default:
         break;
     }
@@ -138,11 +228,8 @@ void fail(UpdateUi* ui, const char* front, const char* primary, const char* deta
 void on_update_state(UpdateUi* ui) {
     UpdaterUpdateState s;
     orvo_state_get(updater_get_update_state(ui->updater), &s);
-    // The session is over (also an automatic install stopped before apply): nothing stays on top
-    if(s.event == UpdaterUpdateEventSessionStop && ui->scene != UpdateUiSceneIdxFailure) {
-        orvo_event_loop_stop(ui->loop);
-        return;
-    }
+    // The state is read as it is now, so changes may have been folded together: the outcome of
+    // the last action is judged first, and a failure is shown even when the session already ended.
     switch(ui->scene) {
     case UpdateUiSceneIdxDownload:
         if(s.status == UpdaterStatusDownloadAbort) {
@@ -151,7 +238,7 @@ void on_update_state(UpdateUi* ui) {
             fail(ui, "Download failed", "Download failed", "Cannot download file");
         } else if(s.action != UpdaterUpdateActionDownload) {
             show_scene(ui, UpdateUiSceneIdxPrepare);
-            on_update_state(ui);
+            return on_update_state(ui);
         } else if(s.event == UpdaterUpdateEventActionProgress) {
             const uint8_t percent = update_ui_download_percent(s.as_download.received_size, s.as_download.total_size);
             char text[8];
@@ -172,6 +259,9 @@ void on_update_state(UpdateUi* ui) {
     default:
         break;
     }
+    // The session is over (also an automatic install stopped before apply): nothing but a failure
+    // stays on top, so the screen never keeps the keys
+    if(s.event == UpdaterUpdateEventSessionStop && ui->scene != UpdateUiSceneIdxFailure) orvo_event_loop_stop(ui->loop);
 }
 
 // Updater's threads: only posts, with a bounded wait.

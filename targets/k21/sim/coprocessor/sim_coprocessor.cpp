@@ -95,12 +95,17 @@ public:
     void set_cts(bool high) override {
         drive_cts(high);
     }
+    void set_console_mode(uint32_t baud, bool boot_loader) override {
+        sim_usart_set_peer_baud(kUsart2, baud);
+        boot_loader_ = boot_loader;
+    }
     void console(const uint8_t* data, size_t size) override {
         // The wire runs at 230400 baud (about 43 us a byte) without flow control: bytes go out as
         // the receiver's FIFO takes them; what it has not taken within a bound (nobody reading,
         // receiver off) is lost, as on the wire.
         constexpr auto kByteTime = std::chrono::microseconds(43);
-        constexpr auto kGiveUp = std::chrono::milliseconds(20);
+        // The boot loader's dialogue waits longer for the device (a run reads the port throughout)
+        const auto kGiveUp = std::chrono::milliseconds(boot_loader_ ? 2000 : 20);
         auto last_progress = std::chrono::steady_clock::now();
         size_t done = 0;
         while(done < size) {
@@ -114,6 +119,9 @@ public:
             std::this_thread::sleep_for(kByteTime);
         }
     }
+
+private:
+    std::atomic<bool> boot_loader_{false};
 };
 
 struct InProcess {
@@ -340,6 +348,7 @@ void sim_coprocessor_detach() {
     std::lock_guard<std::mutex> g(g_attach_lock);
     watch_reset(nullptr);
     sim_usart_set_sink(kUsart1, nullptr);
+    sim_usart_set_sink(kUsart2, nullptr);
     if(g_in_process) {
         set_current_chip(nullptr);
         g_in_process->chip.stop();
@@ -367,11 +376,14 @@ void sim_coprocessor_attach_board() {
         ble_set_state_dir(device_dir + "/coprocessor");
         g_in_process->chip.open_matter_state(device_dir + "/coprocessor");
         g_in_process->chip.open_wifi_state(device_dir + "/coprocessor");
+        g_in_process->chip.open_boot_loader_state(device_dir + "/coprocessor");
     }
     g_in_process->chip.open_backup_state(device_dir.empty() ? "" : device_dir + "/coprocessor");
     set_current_chip(&g_in_process->chip);
     Chip* chip = &g_in_process->chip;
     sim_usart_set_sink(kUsart1, [chip](const uint8_t* data, size_t size) { chip->post_bytes(data, size); });
+    // What the device sends on its second serial port reaches the chip's boot loader
+    sim_usart_set_sink(kUsart2, [chip](const uint8_t* data, size_t size) { chip->post_boot_port(data, size); });
     chip->start();
     watch_reset(in_process_reset);
 }

@@ -16,6 +16,11 @@
 
 namespace sim_coprocessor {
 
+namespace {
+// The rate of the chip's log output on the console wire
+constexpr uint32_t kConsoleBaud = 230400;
+} // namespace
+
 uint16_t frame_check(const uint8_t* bytes, size_t count) {
     uint16_t c = 0;
     for(size_t i = 0; i < count; i++) {
@@ -204,6 +209,19 @@ void Chip::post_bytes(const uint8_t* data, size_t size) {
         inbox_bytes_.insert(inbox_bytes_.end(), data, data + size);
     }
     wake_.notify_all();
+}
+
+void Chip::post_boot_port(const uint8_t* data, size_t size) {
+    {
+        std::lock_guard<std::mutex> g(inbox_lock_);
+        inbox_boot_port_.insert(inbox_boot_port_.end(), data, data + size);
+    }
+    wake_.notify_all();
+}
+
+void Chip::open_boot_loader_state(const std::string& dir) {
+    std::lock_guard<std::mutex> g(lock_);
+    boot_loader_ = std::make_unique<BootLoader>(dir);
 }
 
 void Chip::post_reset(bool held, bool boot_loader) {
@@ -492,9 +510,10 @@ void Chip::boot_locked(bool boot_loader) {
     sent_ready_ = false;
     handshake_index_ = 0;
     if(boot_loader) {
-        // The boot loader of the chip is not modelled: it stays silent
+        // The boot loader talks on the second serial port (the console's wire); USART1 is quiet
         mode_ = Mode::BootLoader;
         cts_high_ = true;
+        console_ += boot_loader_->start();
     } else {
         console_locked("[I] SiWG917 stand-in: boot");
         console_locked("[I] SiWG917 stand-in: waiting for the host handshake");
@@ -634,6 +653,11 @@ void Chip::run() {
     pthread_setname_np(pthread_self(), "CoprocChip");
     std::vector<uint8_t> bytes;
     std::vector<ResetEvent> resets;
+    std::vector<uint8_t> boot_port; // bytes of the second serial port
+    uint32_t console_rate = kConsoleBaud;
+    uint32_t applied_console_rate = 0;
+    bool in_boot_loader = false;
+    bool applied_boot_loader = false;
     std::vector<uint8_t> out;
     std::string console;
     uint64_t generation = 0;
@@ -659,14 +683,18 @@ void Chip::run() {
                     }
                 }
             }
-            wake_.wait_for(g, timeout,
-                           [&] { return !running_ || !inbox_bytes_.empty() || !inbox_resets_.empty() || tx_kick_; });
+            wake_.wait_for(g, timeout, [&] {
+                return !running_ || !inbox_bytes_.empty() || !inbox_resets_.empty() || !inbox_boot_port_.empty() ||
+                       tx_kick_;
+            });
             if(!running_) return;
             tx_kick_ = false;
             bytes.assign(inbox_bytes_.begin(), inbox_bytes_.end());
             inbox_bytes_.clear();
             resets.assign(inbox_resets_.begin(), inbox_resets_.end());
             inbox_resets_.clear();
+            boot_port.swap(inbox_boot_port_);
+            inbox_boot_port_.clear();
         }
         {
             std::unique_lock<std::mutex> g(lock_);
@@ -682,6 +710,13 @@ void Chip::run() {
                 }
             }
             for(uint8_t b : bytes) handle_byte_locked(b);
+            if(mode_ == Mode::BootLoader) {
+                if(!boot_port.empty()) console_ += boot_loader_->feed(boot_port.data(), boot_port.size());
+                console_ += boot_loader_->poll();
+            }
+            boot_port.clear();
+            in_boot_loader = mode_ == Mode::BootLoader;
+            console_rate = in_boot_loader ? boot_loader_->baud_rate() : kConsoleBaud;
             if(mode_ == Mode::Frames && sent_ready_ && sim_clock_now_ms() >= next_heartbeat_ms_) {
                 const uint8_t beat[2] = {kMetaHeartbeat, 0};
                 queue_frame_locked(kMetaChannel, beat, sizeof(beat));
@@ -691,6 +726,11 @@ void Chip::run() {
             out.assign(tx_.begin(), tx_.end());
             generation = tx_generation_;
             console.swap(console_);
+        }
+        if(console_rate != applied_console_rate || in_boot_loader != applied_boot_loader) {
+            line_.set_console_mode(console_rate, in_boot_loader);
+            applied_console_rate = console_rate;
+            applied_boot_loader = in_boot_loader;
         }
         if(!console.empty()) {
             line_.console(reinterpret_cast<const uint8_t*>(console.data()), console.size());

@@ -2,12 +2,15 @@
 // Private to targets/k21/sim/coprocessor.
 #pragma once
 
+#include "sim_coprocessor_boot_loader_internal.h"
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +56,13 @@ public:
     virtual size_t send(const uint8_t* data, size_t size) = 0;
     // Drives the CTS line: false = low (the device may send; also the presence signal).
     virtual void set_cts(bool high) = 0;
+    // The rate the chip's side of the console wire runs at (the boot loader changes it), and
+    // whether the boot loader talks on it (its answers wait for the device's receiver, a log
+    // nobody reads does not).
+    virtual void set_console_mode(uint32_t baud, bool boot_loader) {
+        (void)baud;
+        (void)boot_loader;
+    }
     // The chip's own console output (its log port, USART2 of the board at 230400 baud). A line
     // without that wire drops it.
     virtual void console(const uint8_t* data, size_t size) {
@@ -90,6 +100,10 @@ public:
     void post_bytes(const uint8_t* data, size_t size);
     // The reset line: held (low) or released; `boot_loader`: the boot strap was low at release.
     void post_reset(bool held, bool boot_loader);
+    // Bytes from the device on the second serial port (the boot loader's; ignored otherwise).
+    void post_boot_port(const uint8_t* data, size_t size);
+    // The boot loader keeps the versions of the images it installed in `dir` ("": in memory).
+    void open_boot_loader_state(const std::string& dir);
 
     // Control
     void set_fault(SimCoprocessorFault fault);
@@ -178,6 +192,7 @@ private:
     bool running_ = false;
     std::vector<uint8_t> inbox_bytes_;
     std::vector<ResetEvent> inbox_resets_;
+    std::vector<uint8_t> inbox_boot_port_;
     bool tx_kick_ = false; // a frame was queued from outside the chip's thread
     std::thread thread_;
 
@@ -206,6 +221,7 @@ private:
     std::string switch_file_;
     uint8_t switch_position_ = 0; // Kivo
 
+    std::unique_ptr<BootLoader> boot_loader_ = std::make_unique<BootLoader>("");
     MatterSide matter_;
     ConsoleSide console_side_;
     BackupSide backup_;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -143,6 +144,22 @@ private:
     size_t consumed_ = 0;
     bool ended_ = false;
 };
+
+// A front frame as "frame front" answers it: 72 x 16 pixels, six hex digits (RGB) each.
+struct FrontFrame {
+    std::string hex;
+    bool complete() const {
+        return hex.size() == 72u * 16u * 6u;
+    }
+    uint32_t at(int x, int y) const {
+        return uint32_t(std::stoul(hex.substr(size_t(y * 72 + x) * 6, 6), nullptr, 16));
+    }
+};
+
+// The frame behind an "OK " answer of "frame front"; an empty one for any other answer.
+inline std::string frame_hex(const std::string& answer) {
+    return answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string();
+}
 
 // Polls `command` on the control socket until its answer holds `text`; false at the time-out.
 inline bool answer_becomes(Stream& control, const std::string& command, const std::string& text,
