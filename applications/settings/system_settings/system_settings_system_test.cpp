@@ -6,6 +6,8 @@
 // board has no recovery bundle) shown before the main screen returns.
 #include <settings_app_system_test_support.h>
 
+#include <filesystem>
+
 namespace {
 
 using namespace settings_system_test;
@@ -166,6 +168,8 @@ TEST_F(SystemSettingsSystemTest, ShutDownWaitsForTheUsbCable) {
 }
 
 TEST_F(SystemSettingsSystemTest, FactoryResetConfirmedWaitsForChargeAndSessionThenReportsTheFailedPreparation) {
+    // Without the card's recovery bundle the reset's last step, the preparation, fails
+    std::filesystem::remove_all(sim_.device_dir() + "/card/bkp/recovery");
     key("battery level 20");
     open_system();
     choose(2, "Factory reset dialog shown");
