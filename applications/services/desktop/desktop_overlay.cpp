@@ -15,19 +15,23 @@ void fade_exec(void* var, int32_t value) {
     lv_obj_set_style_bg_opa(static_cast<lv_obj_t*>(var), static_cast<lv_opa_t>(value), LV_PART_MAIN);
 }
 
-// GUI thread: the wipe hides itself once its section has played.
+// GUI thread: the wipe hides itself once its section has played and lets its file go (the player
+// reads nothing of it after this report), so no file stays open on the card between wipes: a
+// format of the card (the factory reset) finds none.
 void mask_frame_callback(AnimPlayer* player, const AnimFileFrameInfo* info, void* context) {
     (void)context;
-    if(info->flags & AnimFileFrameFlagFinished) {
+    if(info->flags & (AnimFileFrameFlagFinished | AnimFileFrameFlagError)) {
         anim_player_pause(player);
         widget_set_visible(anim_player_get_base(player), false);
+        anim_player_set_source(player, nullptr);
     }
 }
 
 // Starts the wipe that uncovers the front display (GUI lock held).
 void desktop_overlay_play_wipe(DesktopOverlay* overlay, const char* section) {
     overlay->last_wipe_section = section;
-    if(!anim_player_set_section(overlay->mask_anim, AnimFilePlayFlagNone, section)) {
+    if(!anim_player_set_source(overlay->mask_anim, DESKTOP_MASK_ANIM_PATH) ||
+       !anim_player_set_section(overlay->mask_anim, AnimFilePlayFlagNone, section)) {
         ORVO_LOG_D(TAG, "No wipe '%s' in %s", section, DESKTOP_MASK_ANIM_PATH);
         return;
     }
@@ -55,10 +59,7 @@ DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
     widget_set_ignore_layout(mask, true);
     widget_set_visible(mask, false);
     widget_set_blend_mode(mask, WidgetBlendModeMultiply);
-    if(anim_player_set_source(overlay->mask_anim, DESKTOP_MASK_ANIM_PATH)) {
-        anim_player_set_section(overlay->mask_anim, AnimFilePlayFlagNone, "default");
-        anim_player_pause(overlay->mask_anim);
-    }
+    // The wipe's file is loaded when a wipe starts (desktop_overlay_play_wipe)
     anim_player_set_frame_callback(overlay->mask_anim, mask_frame_callback, nullptr);
     gui_unlock(gui);
     return overlay;
