@@ -93,8 +93,13 @@ def main():
         procs.append(sim)
         start = os.path.getsize(sim_log)
         wait_log(sim_log, "Startup complete", start=start)
-        joined = curl("/api/wifi/connect", "-X", "POST", "--data",
-                      '{"ssid":"Quilbex Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}}')
+        joined = ""
+        deadline = time.monotonic() + 30
+        while not joined and time.monotonic() < deadline:  # the web server may still be starting
+            joined = curl("/api/wifi/connect", "-X", "POST", "--data",
+                          '{"ssid":"Quilbex Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}}')
+            if not joined:
+                time.sleep(0.2)
         if '"OK"' not in joined:
             raise SystemExit("Wi-Fi join failed: " + joined)
         wait_log(sim_log, "MQTT Connected", start=start)
@@ -117,27 +122,42 @@ def main():
         with open(os.path.join(device, "rtc.json")) as f:
             offset_ms = int(json.load(f).get("offset_us", 0)) // 1000
         stamp = int(time.time() * 1000) + offset_ms + 1000
-        latencies = []
-        previous = frame()
-        for i in range(SNAPSHOTS + 1):
-            stamp += 1000
-            snapshot = {"snapshot": {"type": "SIMPLE", "card_id": "0a1b2c3d-4e5f-6789-abcd-ef0123456789",
-                                     "is_paused": True, "time_left_ms": 600000 - 60000 * (i % 9) - 1000 * i,
-                                     "quil_bex_settings": {"theme": "keep_out", "show_work_phase_only": False,
-                                                           "trigger_smart_home": False}},
-                        "snapshot_timestamp_ms": stamp}
-            t0 = time.monotonic()
-            cloud("snapshot %s %s" % (session, json.dumps(snapshot, separators=(",", ":"))))
-            while True:
+        def snapshot_of(i, stamp):
+            return {"snapshot": {"type": "SIMPLE", "card_id": "0a1b2c3d-4e5f-6789-abcd-ef0123456789",
+                                 "is_paused": True, "time_left_ms": 600000 if i % 2 == 0 else 300000,
+                                 "quil_bex_settings": {"theme": "keep_out", "show_work_phase_only": False,
+                                                       "trigger_smart_home": False}},
+                    "snapshot_timestamp_ms": stamp}
+
+        def settled():
+            """The front frame once it stays the same for a second."""
+            last, since = frame(), time.monotonic()
+            while time.monotonic() - since < 1.0:
                 now = frame()
-                if now != previous:
-                    break
+                if now != last:
+                    last, since = now, time.monotonic()
+                time.sleep(0.02)
+            return last
+        # The two pictures (10:00 and 5:00, paused), each learnt once
+        targets = []
+        for i in range(2):
+            stamp += 1000
+            cloud("snapshot %s %s" % (session, json.dumps(snapshot_of(i, stamp), separators=(",", ":"))))
+            time.sleep(1.0)
+            targets.append(settled())
+        if targets[0] == targets[1]:
+            raise SystemExit("the two sessions look the same on the front display")
+        latencies = []
+        for i in range(SNAPSHOTS):
+            stamp += 1000
+            target = targets[i % 2]
+            t0 = time.monotonic()
+            cloud("snapshot %s %s" % (session, json.dumps(snapshot_of(i, stamp), separators=(",", ":"))))
+            while frame() != target:
                 if time.monotonic() - t0 > 10:
-                    raise SystemExit("the front display did not change")
-            if i > 0:  # the first one opens the timer scene
-                latencies.append((time.monotonic() - t0) * 1000)
-            previous = now
-            time.sleep(0.3)
+                    raise SystemExit("the front display did not show the session")
+            latencies.append((time.monotonic() - t0) * 1000)
+            time.sleep(0.2)
         latencies.sort()
         p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
         print("snapshot -> front display: median %.1f ms, p99 %.1f ms (%d snapshots)" %

@@ -84,6 +84,7 @@ class Broker:
                 "user %s" % getpass.getuser(),
                 "allow_anonymous false",
                 "persistence false",
+                "set_tcp_nodelay true",
                 "log_dest file %s" % os.path.join(folder, "mosquitto.log"),
                 "log_type all",
                 "plugin %s" % plugin,
@@ -157,6 +158,9 @@ class Cloud:
         return self.connected.wait(10)
 
     def _on_connect(self, client, userdata, flags, rc, properties=None):
+        sock = client.socket()
+        if sock is not None:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if rc == 0:
             client.subscribe([("devices/+/up/v1/#", 2), ("sessions/+/up/v1/#", 2)])
             self.connected.set()
