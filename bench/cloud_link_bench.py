@@ -2,8 +2,9 @@
 """The cloud link of the built device, against Debian's mosquitto and the cloud stand-in
 (tools/cloud_standin.py) on 127.0.3.1:
 
-  1. a focus-timer snapshot published by the stand-in to the session shown on the front display
-     (the control socket's "frame front" changes): median and 99th percentile;
+  1. a focus-timer snapshot published by the stand-in until the device's focus timer holds it (read
+     back through GET /api/kivo/snapshot, as the front display animates while the timer is shown):
+     median and 99th percentile;
   2. relay round trips per second for "GET /api/version" (one client, and four at once: the relay
      carries at most four at a time);
   3. state-stream messages per second reaching the broker at the limits of a stream request
@@ -103,6 +104,7 @@ def main():
         if '"OK"' not in joined:
             raise SystemExit("Wi-Fi join failed: " + joined)
         wait_log(sim_log, "MQTT Connected", start=start)
+        print("linking ...", flush=True)
         cloud = Control("127.0.3.1", control_port)
         pin = json.loads(curl("/api/account/link", "-X", "POST"))
         session = cloud("enter " + pin["code"])["session_id"]
@@ -110,6 +112,7 @@ def main():
         wait_log(sim_log, "MQTT Connected", start=at)
         time.sleep(1)
 
+        print("linked", flush=True)
         # 1. Snapshot to the front display
         panel = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         panel.connect(control_path)
@@ -124,43 +127,34 @@ def main():
         stamp = int(time.time() * 1000) + offset_ms + 1000
         def snapshot_of(i, stamp):
             return {"snapshot": {"type": "SIMPLE", "card_id": "0a1b2c3d-4e5f-6789-abcd-ef0123456789",
-                                 "is_paused": True, "time_left_ms": 600000 if i % 2 == 0 else 300000,
+                                 "is_paused": True, "time_left_ms": i,
                                  "quil_bex_settings": {"theme": "keep_out", "show_work_phase_only": False,
                                                        "trigger_smart_home": False}},
                     "snapshot_timestamp_ms": stamp}
 
-        def settled():
-            """The front frame once it stays the same for a second."""
-            last, since = frame(), time.monotonic()
-            while time.monotonic() - since < 1.0:
-                now = frame()
-                if now != last:
-                    last, since = now, time.monotonic()
-                time.sleep(0.02)
-            return last
-        # The two pictures (10:00 and 5:00, paused), each learnt once
-        targets = []
-        for i in range(2):
-            stamp += 1000
-            cloud("snapshot %s %s" % (session, json.dumps(snapshot_of(i, stamp), separators=(",", ":"))))
-            time.sleep(1.0)
-            targets.append(settled())
-        if targets[0] == targets[1]:
-            raise SystemExit("the two sessions look the same on the front display")
+        # The front display animates while the timer is shown, so the moment the session is taken is
+        # read from the device's API: the focus timer's snapshot holds the new time
+        import urllib.request
+
+        def session_time_left():
+            with urllib.request.urlopen(HTTP + "/api/kivo/snapshot", timeout=5) as r:
+                return json.loads(r.read()).get("snapshot", {}).get("time_left_ms")
         latencies = []
-        for i in range(SNAPSHOTS):
+        for i in range(SNAPSHOTS + 1):
             stamp += 1000
-            target = targets[i % 2]
+            want = 600000 - 1000 * i
             t0 = time.monotonic()
-            cloud("snapshot %s %s" % (session, json.dumps(snapshot_of(i, stamp), separators=(",", ":"))))
-            while frame() != target:
+            cloud("snapshot %s %s" % (session, json.dumps(snapshot_of(want, stamp), separators=(",", ":"))))
+            while session_time_left() != want:
                 if time.monotonic() - t0 > 10:
-                    raise SystemExit("the front display did not show the session")
-            latencies.append((time.monotonic() - t0) * 1000)
+                    raise SystemExit("the session was not taken")
+            if i > 0:  # the first one opens the timer scene
+                latencies.append((time.monotonic() - t0) * 1000)
             time.sleep(0.2)
+        frame()
         latencies.sort()
         p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
-        print("snapshot -> front display: median %.1f ms, p99 %.1f ms (%d snapshots)" %
+        print("snapshot -> focus session taken (read back through the API): median %.1f ms, p99 %.1f ms (%d snapshots)" %
               (statistics.median(latencies), p99, len(latencies)))
 
         # 2. Relay round trips
