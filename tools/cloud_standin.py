@@ -390,10 +390,13 @@ def main():
     ready = queue.Queue()
     threading.Thread(target=serve_control, args=(cloud, a.host, a.control_port, ready), daemon=True).start()
     control_port = ready.get()
-    print("READY tls=%d plain=%d control=%d ca=%s" % (broker.tls_port, broker.plain_port, control_port, broker.ca),
-          flush=True)
-    print("Device broker URL: mqtts://%s:%d  (the device must trust %s)" % (a.host, broker.tls_port, broker.ca),
-          flush=True)
+    try:
+        print("READY tls=%d plain=%d control=%d ca=%s" % (broker.tls_port, broker.plain_port, control_port, broker.ca),
+              flush=True)
+        print("Device broker URL: mqtts://%s:%d  (the device must trust %s)" % (a.host, broker.tls_port, broker.ca),
+              flush=True)
+    except BrokenPipeError:  # whoever started it stopped reading: the control port still serves
+        pass
     if a.no_prompt:
         threading.Event().wait()
     print(HELP, flush=True)
