@@ -113,6 +113,7 @@ protected:
         EXPECT_TRUE(sim_.wait_for(kConnected, 20s, mark)) << sim_.output();
         // The session topics are subscribed once linked
         EXPECT_TRUE(wait_broker_log("sessions/" + session + "/down/v1/http-request", 20s));
+        EXPECT_TRUE(wait_broker_log("sessions/" + session + "/down/v1/stream-request", 20s));
         return session;
     }
 
