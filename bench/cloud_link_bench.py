@@ -2,8 +2,9 @@
 """The cloud link of the built device, against Debian's mosquitto and the cloud stand-in
 (tools/cloud_standin.py) on 127.0.3.1:
 
-  1. a focus-timer snapshot published by the stand-in to the session shown on the front display
-     (the control socket's "frame front" changes): median and 99th percentile;
+  1. a focus-timer snapshot published by the stand-in until the device's focus timer holds it (read
+     back through GET /api/kivo/snapshot, as the front display animates while the timer is shown):
+     median and 99th percentile;
   2. relay round trips per second for "GET /api/version" (one client, and four at once: the relay
      carries at most four at a time);
   3. state-stream messages per second reaching the broker at the limits of a stream request
@@ -93,11 +94,17 @@ def main():
         procs.append(sim)
         start = os.path.getsize(sim_log)
         wait_log(sim_log, "Startup complete", start=start)
-        joined = curl("/api/wifi/connect", "-X", "POST", "--data",
-                      '{"ssid":"Quilbex Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}}')
+        joined = ""
+        deadline = time.monotonic() + 30
+        while not joined and time.monotonic() < deadline:  # the web server may still be starting
+            joined = curl("/api/wifi/connect", "-X", "POST", "--data",
+                          '{"ssid":"Quilbex Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}}')
+            if not joined:
+                time.sleep(0.2)
         if '"OK"' not in joined:
             raise SystemExit("Wi-Fi join failed: " + joined)
         wait_log(sim_log, "MQTT Connected", start=start)
+        print("linking ...", flush=True)
         cloud = Control("127.0.3.1", control_port)
         pin = json.loads(curl("/api/account/link", "-X", "POST"))
         session = cloud("enter " + pin["code"])["session_id"]
@@ -105,6 +112,7 @@ def main():
         wait_log(sim_log, "MQTT Connected", start=at)
         time.sleep(1)
 
+        print("linked", flush=True)
         # 1. Snapshot to the front display
         panel = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         panel.connect(control_path)
@@ -117,30 +125,36 @@ def main():
         with open(os.path.join(device, "rtc.json")) as f:
             offset_ms = int(json.load(f).get("offset_us", 0)) // 1000
         stamp = int(time.time() * 1000) + offset_ms + 1000
+        def snapshot_of(i, stamp):
+            return {"snapshot": {"type": "SIMPLE", "card_id": "0a1b2c3d-4e5f-6789-abcd-ef0123456789",
+                                 "is_paused": True, "time_left_ms": i,
+                                 "quil_bex_settings": {"theme": "keep_out", "show_work_phase_only": False,
+                                                       "trigger_smart_home": False}},
+                    "snapshot_timestamp_ms": stamp}
+
+        # The front display animates while the timer is shown, so the moment the session is taken is
+        # read from the device's API: the focus timer's snapshot holds the new time
+        import urllib.request
+
+        def session_time_left():
+            with urllib.request.urlopen(HTTP + "/api/kivo/snapshot", timeout=5) as r:
+                return json.loads(r.read()).get("snapshot", {}).get("time_left_ms")
         latencies = []
-        previous = frame()
         for i in range(SNAPSHOTS + 1):
             stamp += 1000
-            snapshot = {"snapshot": {"type": "SIMPLE", "card_id": "0a1b2c3d-4e5f-6789-abcd-ef0123456789",
-                                     "is_paused": True, "time_left_ms": 600000 - 60000 * (i % 9) - 1000 * i,
-                                     "quil_bex_settings": {"theme": "keep_out", "show_work_phase_only": False,
-                                                           "trigger_smart_home": False}},
-                        "snapshot_timestamp_ms": stamp}
+            want = 600000 - 1000 * i
             t0 = time.monotonic()
-            cloud("snapshot %s %s" % (session, json.dumps(snapshot, separators=(",", ":"))))
-            while True:
-                now = frame()
-                if now != previous:
-                    break
+            cloud("snapshot %s %s" % (session, json.dumps(snapshot_of(want, stamp), separators=(",", ":"))))
+            while session_time_left() != want:
                 if time.monotonic() - t0 > 10:
-                    raise SystemExit("the front display did not change")
+                    raise SystemExit("the session was not taken")
             if i > 0:  # the first one opens the timer scene
                 latencies.append((time.monotonic() - t0) * 1000)
-            previous = now
-            time.sleep(0.3)
+            time.sleep(0.2)
+        frame()
         latencies.sort()
         p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
-        print("snapshot -> front display: median %.1f ms, p99 %.1f ms (%d snapshots)" %
+        print("snapshot -> focus session taken (read back through the API): median %.1f ms, p99 %.1f ms (%d snapshots)" %
               (statistics.median(latencies), p99, len(latencies)))
 
         # 2. Relay round trips

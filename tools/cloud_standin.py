@@ -84,6 +84,7 @@ class Broker:
                 "user %s" % getpass.getuser(),
                 "allow_anonymous false",
                 "persistence false",
+                "set_tcp_nodelay true",
                 "log_dest file %s" % os.path.join(folder, "mosquitto.log"),
                 "log_type all",
                 "plugin %s" % plugin,
@@ -157,6 +158,9 @@ class Cloud:
         return self.connected.wait(10)
 
     def _on_connect(self, client, userdata, flags, rc, properties=None):
+        sock = client.socket()
+        if sock is not None:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if rc == 0:
             client.subscribe([("devices/+/up/v1/#", 2), ("sessions/+/up/v1/#", 2)])
             self.connected.set()
@@ -386,10 +390,13 @@ def main():
     ready = queue.Queue()
     threading.Thread(target=serve_control, args=(cloud, a.host, a.control_port, ready), daemon=True).start()
     control_port = ready.get()
-    print("READY tls=%d plain=%d control=%d ca=%s" % (broker.tls_port, broker.plain_port, control_port, broker.ca),
-          flush=True)
-    print("Device broker URL: mqtts://%s:%d  (the device must trust %s)" % (a.host, broker.tls_port, broker.ca),
-          flush=True)
+    try:
+        print("READY tls=%d plain=%d control=%d ca=%s" % (broker.tls_port, broker.plain_port, control_port, broker.ca),
+              flush=True)
+        print("Device broker URL: mqtts://%s:%d  (the device must trust %s)" % (a.host, broker.tls_port, broker.ca),
+              flush=True)
+    except BrokenPipeError:  # whoever started it stopped reading: the control port still serves
+        pass
     if a.no_prompt:
         threading.Event().wait()
     print(HELP, flush=True)

@@ -548,6 +548,8 @@ void on_resolved(const char* error, const char* address, void* arg) {
         return;
     }
     mosquitto_int_option(c, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Small messages (relay answers, stream messages) go out at once, not after the peer's delayed ACK
+    mosquitto_int_option(c, MOSQ_OPT_TCP_NODELAY, 1);
     char user[64];
     snprintf(user, sizeof(user), "Quilbex device %s", m->device_serial);
     mosquitto_username_pw_set(c, user, m->state.token[0] ? m->state.token : nullptr);

@@ -24,9 +24,13 @@ const MqttHttpProxyBlocklistEntry kBlocklist[] = {
     {"apps/settings", MqttHttpProxyMethodIdPut}, {"apps/settings", MqttHttpProxyMethodIdDelete},
 };
 
-// Routes the cloud never reaches, with any sub-path and by any of the four methods: the access
-// mode and key, API tokens (minting and revocation), firmware installation.
-const char* const kBlockedTrees[] = {"access", "update"};
+// Routes the cloud never reaches, with any sub-path: the access mode and key and the API tokens
+// (minting and revocation) by any method, firmware installation by any but GET (its status).
+struct BlockedTree {
+    const char* route;
+    bool get_allowed;
+};
+const BlockedTree kBlockedTrees[] = {{"access", false}, {"update", true}};
 
 // Single routes refused by any method beside the list above: the pairing resets and app
 // installation.
@@ -201,9 +205,10 @@ Verdict check_request(std::string_view request) {
     for(const auto& row : kExtraBlocklist) {
         if(rest == row.route && method == row.method) return Verdict::Blocked;
     }
-    for(const char* tree : kBlockedTrees) {
-        const size_t n = strlen(tree);
-        if(rest.compare(0, n, tree) == 0 && (rest.size() == n || rest[n] == '/')) return Verdict::Blocked;
+    for(const BlockedTree& tree : kBlockedTrees) {
+        const size_t n = strlen(tree.route);
+        const bool inside = rest.compare(0, n, tree.route) == 0 && (rest.size() == n || rest[n] == '/');
+        if(inside && !(tree.get_allowed && method == MqttHttpProxyMethodIdGet)) return Verdict::Blocked;
     }
 
     // No protocol switch: the relay carries one request and its one response

@@ -50,6 +50,8 @@ TEST(MqttHttpProxyCheck, RequestsCarriedAndRefused) {
         {req("DELETE /api/access/tokens/abc HTTP/1.1"), Verdict::Blocked},
         {req("POST /api/update/install HTTP/1.1"), Verdict::Blocked},
         {req("PUT /api/update/upload HTTP/1.1"), Verdict::Blocked},
+        {req("GET /api/update/status HTTP/1.1"), Verdict::Ok},
+        {req("GET /api/access/tokens HTTP/1.1"), Verdict::Blocked},
         {req("DELETE /api/ble/pairing HTTP/1.1"), Verdict::Blocked},
         {req("DELETE /api/smart_home/pairing HTTP/1.1"), Verdict::Blocked},
         // Not the API

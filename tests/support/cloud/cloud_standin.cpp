@@ -12,6 +12,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -28,7 +29,7 @@ bool CloudStandin::start(const std::string& device_ca, const std::string& dir) {
     log_ = dir + "/standin.log";
     const std::string work = dir + "/cloud";
     int out[2];
-    if(pipe(out) != 0) return false;
+    if(pipe2(out, O_CLOEXEC) != 0) return false; // the devices the test starts later do not inherit it
     pid_ = fork();
     if(pid_ < 0) return false;
     if(pid_ == 0) {
@@ -54,13 +55,14 @@ bool CloudStandin::start(const std::string& device_ca, const std::string& dir) {
         if(n <= 0) break;
         line.append(buf, static_cast<size_t>(n));
     }
-    close(out[0]);
+    // The read end stays open while the stand-in runs: it may print more (a closed pipe would end it)
+    out_fd_ = out[0];
     std::smatch m;
     if(!std::regex_search(line, m, std::regex("READY tls=(\\d+) plain=(\\d+) control=(\\d+) ca=(\\S+)"))) return false;
     tls_port_ = std::stoi(m[1]);
     const int control_port = std::stoi(m[3]);
     ca_path_ = m[4];
-    control_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    control_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(control_port));
@@ -71,6 +73,8 @@ bool CloudStandin::start(const std::string& device_ca, const std::string& dir) {
 void CloudStandin::stop() {
     if(control_fd_ >= 0) close(control_fd_);
     control_fd_ = -1;
+    if(out_fd_ >= 0) close(out_fd_);
+    out_fd_ = -1;
     if(pid_ > 0) {
         kill(pid_, SIGTERM);
         for(int i = 0; i < 50; i++) {
@@ -91,13 +95,20 @@ void CloudStandin::stop() {
 std::string CloudStandin::command(const std::string& line, std::chrono::seconds timeout) {
     if(control_fd_ < 0) return "";
     const std::string out = line + "\n";
-    if(::send(control_fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "";
+    size_t sent = 0;
+    while(sent < out.size()) {
+        const ssize_t n = ::send(control_fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if(n < 0 && errno == EINTR) continue; // a child's end (the device's) may interrupt the call
+        if(n <= 0) return "";
+        sent += static_cast<size_t>(n);
+    }
     const auto until = std::chrono::steady_clock::now() + timeout;
     while(pending_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
         pollfd p{control_fd_, POLLIN, 0};
         if(poll(&p, 1, 200) <= 0) continue;
         char buf[65536];
         const ssize_t n = read(control_fd_, buf, sizeof(buf));
+        if(n < 0 && errno == EINTR) continue;
         if(n <= 0) return "";
         pending_.append(buf, static_cast<size_t>(n));
     }

@@ -48,6 +48,7 @@ public:
 private:
     pid_t pid_ = -1;
     int control_fd_ = -1;
+    int out_fd_ = -1;
     int tls_port_ = 0;
     std::string ca_path_;
     std::string log_;
