@@ -322,7 +322,8 @@ FS_Error process_format(Storage* app, SAData* d) {
     FS_Error error = volume_of(app, d->path.path, d->path.thread_id, false, &storage);
     if(error != FSE_OK) return error;
     if(storage->read_only) return FSE_DENIED;
-    if(!storage->files->empty()) return FSE_ALREADY_OPEN;
+    // Files still open on the volume do not hold the format up (a factory reset formats while
+    // applications show their animations): their handles stay valid to read on and to close.
     error = storage->fs_api->storage.format(storage);
     stamp(storage);
     return error;

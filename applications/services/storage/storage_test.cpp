@@ -15,6 +15,33 @@ namespace fs = std::filesystem;
 
 class StorageApi : public StorageFixture {};
 
+// A format is not held up by open files (a factory reset formats while applications hold their
+// animations open): the volume is emptied, the open handle can still be read and closed.
+TEST_F(StorageApi, FormatGoesOnWithFilesOpenAndTheirHandlesClose) {
+    run_as("tests", [&] {
+        File* w = storage_file_alloc(storage());
+        ASSERT_TRUE(storage_file_open(w, "/ext/open.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        EXPECT_EQ(storage_file_write(w, "abc", 3), 3u);
+        EXPECT_TRUE(storage_file_close(w));
+        File* r = storage_file_alloc(storage());
+        ASSERT_TRUE(storage_file_open(r, "/ext/open.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        EXPECT_EQ(storage_sd_format(storage(), "/ext"), FSE_OK);
+        EXPECT_FALSE(storage_file_exists(storage(), "/ext/open.txt"));
+        char buf[4] = {};
+        storage_file_read(r, buf, sizeof(buf)); // whatever it reads, it does not fail the system
+        storage_file_close(r);
+        EXPECT_FALSE(storage_file_is_open(r));
+        // The volume works on: a new file, written and read back
+        ASSERT_TRUE(storage_file_open(w, "/ext/new.txt", FSAM_WRITE, FSOM_CREATE_NEW));
+        EXPECT_EQ(storage_file_write(w, "new", 3), 3u);
+        EXPECT_TRUE(storage_file_close(w));
+        storage_file_free(r);
+        storage_file_free(w);
+    });
+    EXPECT_EQ(host_text("ext/new.txt"), "new");
+    EXPECT_FALSE(fs::exists(host("ext/open.txt")));
+}
+
 TEST_F(StorageApi, FileReadWriteSeekTellSizeEofTruncate) {
     run_as("tests", [&] {
         File* f = storage_file_alloc(storage());
@@ -377,7 +404,6 @@ TEST_F(StorageApi, AlreadyOpenRuleOnCanonicalCaseFoldedPaths) {
         EXPECT_EQ(storage_file_get_error(w), FSE_ALREADY_OPEN);
         storage_file_close(w);
         EXPECT_EQ(storage_common_remove(storage(), "/ext/SHARED.TXT"), FSE_ALREADY_OPEN);
-        EXPECT_EQ(storage_sd_format(storage(), "/ext"), FSE_ALREADY_OPEN);
         storage_file_free(r1);
         storage_file_free(r2);
         storage_file_free(w);

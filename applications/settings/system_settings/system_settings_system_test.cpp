@@ -221,7 +221,9 @@ TEST_F(SystemSettingsSystemTest, FactoryResetConfirmedWaitsForChargeAndSessionTh
     Frames failed = frames();
     ASSERT_TRUE(logged("System menu shown", at, 10s)) << sim_.output().substr(at);
     EXPECT_TRUE(scene_area(frames()) != scene_area(failed));
-    // The sequence ran to its end: the pairings reset and the recovery manifest looked for.
+    // The sequence ran to its end: the pairings reset, the card formatted and the recovery
+    // manifest looked for.
+    EXPECT_TRUE(logged("EMMC was successfully formatted", at, 1s)) << sim_.output().substr(at);
     EXPECT_TRUE(logged("Resetting firmware to factory default...", at, 1s)) << sim_.output().substr(at);
 }
 

@@ -2,7 +2,6 @@
 
 #include <ble.h>
 #include <cli/args.h>
-#include <core/kernel.h>
 #include <core/record.h>
 #include <matter.h>
 #include <orvo_hal_nvm.h>
@@ -152,11 +151,6 @@ extern "C" void update_cli_command(PipeSide* pipe, OrvoString* args, void* conte
     usage();
 }
 
-namespace {
-constexpr uint32_t kFormatOpenFilesWaitMs = 3000;
-constexpr uint32_t kFormatRetryMs = 100;
-} // namespace
-
 extern "C" void factory_reset_perform(Updater* updater, bool shipping_mode) {
     printf("Performing factory reset...\r\n");
     printf("Resetting BLE pairing...\r\n");
@@ -185,13 +179,7 @@ extern "C" void factory_reset_perform(Updater* updater, bool shipping_mode) {
     }
     printf("Formatting EMMC...\r\n");
     auto* storage = static_cast<Storage*>(orvo_record_open(RECORD_STORAGE));
-    // A file still open on the card (an animation that plays as the reset starts) refuses the
-    // format: wait for it to close, for a while, rather than leave the owner's data on the card.
-    FS_Error error = storage_sd_format(storage, "/ext");
-    for(uint32_t waited = 0; error == FSE_ALREADY_OPEN && waited < kFormatOpenFilesWaitMs; waited += kFormatRetryMs) {
-        orvo_delay_ms(kFormatRetryMs);
-        error = storage_sd_format(storage, "/ext");
-    }
+    const FS_Error error = storage_sd_format(storage, "/ext");
     orvo_record_close(RECORD_STORAGE);
     if(error != FSE_OK) {
         printf("EMMC formatting error: %s\r\n", storage_error_get_desc(error));
