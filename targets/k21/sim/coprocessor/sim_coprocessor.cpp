@@ -105,7 +105,7 @@ public:
         // receiver off) is lost, as on the wire.
         constexpr auto kByteTime = std::chrono::microseconds(43);
         // The boot loader's dialogue waits longer for the device (a run reads the port throughout)
-        const auto kGiveUp = std::chrono::milliseconds(boot_loader_ ? 2000 : 20);
+        const auto kGiveUp = std::chrono::milliseconds(boot_loader_ ? 10000 : 20);
         auto last_progress = std::chrono::steady_clock::now();
         size_t done = 0;
         while(done < size) {
