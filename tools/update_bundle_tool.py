@@ -5,11 +5,14 @@ A bundle is a gzip-compressed tar holding "update.json" (the manifest) and the f
 the updater stage image ("stage.bin", which the board model's update stage recognises by its first
 bytes "QBXSTAGE"), the main firmware image ("firmware.dfu", whose first line "QBXFW <version>" is
 what the stage records in the board's flash) and, when given, a plain tar of card resources
-("resources.tar", unpacked over /ext by the stage).
+("resources.tar", unpacked over /ext by the stage) and, when given, the co-processor's application
+image ("sil_fw.rps", manifest key "updater_sil_fw") and network image ("sil_radio_fw.rps",
+"updater_sil_radio_fw"), copied from the files named; the firmware sends them through the
+co-processor's boot loader after the update's reset.
 
   update_bundle_tool.py bundle --version 1.2.0 --out DIR [--target 22] [--resources FOLDER]
                                [--resources-prefix PATH] [--image-size BYTES] [--security-flags N]
-                               [--plain | --unpacked]
+                               [--sil-fw FILE] [--sil-radio-fw FILE] [--plain | --unpacked]
   update_bundle_tool.py directory --out FILE --channel release --entry VERSION URL SHA256 [...]
                                   [--target 22] [--type update_tgz]
 
@@ -76,6 +79,12 @@ def build_bundle(args):
         "security_flags": args.security_flags,
     }
     files = [("stage.bin", stage), ("firmware.dfu", firmware)]
+    for key, name, source in (("updater_sil_fw", "sil_fw.rps", args.sil_fw),
+                              ("updater_sil_radio_fw", "sil_radio_fw.rps", args.sil_radio_fw)):
+        if source:
+            with open(source, "rb") as f:
+                files.append((name, f.read()))
+            manifest[key] = name
     if args.resources:
         manifest["updater_resources"] = "resources.tar"
         files.append(("resources.tar", resources_tar(args.resources, args.resources_prefix)))
@@ -124,6 +133,8 @@ def main():
     b.add_argument("--image-size", type=int, default=0)
     b.add_argument("--security-flags", type=int, default=0)
     b.add_argument("--resources-prefix", default="")
+    b.add_argument("--sil-fw", help="the co-processor's application image")
+    b.add_argument("--sil-radio-fw", help="the co-processor's network image (RPS)")
     form = b.add_mutually_exclusive_group()
     form.add_argument("--plain", action="store_true")
     form.add_argument("--unpacked", action="store_true")

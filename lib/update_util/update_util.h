@@ -22,6 +22,9 @@ extern "C" {
 #define UPDATE_MANIFEST_PATH "/ext/update/staging/update.json"
 #define UPDATE_SESSION_PATH "/ext/.update_session.json"
 #define UPDATE_POINTER_PATH "/ext/.sys_update.txt"
+/** Written by the update stage: the co-processor images (device paths under the manifest keys
+ * "updater_sil_radio_fw" and "updater_sil_fw") that the firmware sends after the reset. */
+#define UPDATE_COPROCESSOR_PATH "/ext/.update_coprocessor.json"
 #define UPDATE_RECOVERY_MANIFEST_PATH "/bkp/recovery/update.json"
 #define UPDATE_FOLDER "/ext/update"
 #define UPDATE_RECOVERY_FOLDER "/bkp/recovery"

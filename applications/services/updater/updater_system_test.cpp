@@ -2,7 +2,8 @@
 // CA on 127.0.3.1, serving a directory document and bundles made by tools/update_bundle_tool.py.
 // The device checks, refuses a bundle whose SHA-256 differs (nothing unpacked), then downloads,
 // verifies, unpacks and prepares the good one, resets through the update boot path and the
-// board's update stage, and comes back reporting the new version with the bundle's resources.
+// board's update stage, and comes back reporting the new version with the bundle's resources; the
+// co-processor images the bundle carries then go through the co-processor's boot loader.
 #include <fetch_peers_test_support.h>
 #include <update_device_test_support.h>
 #include <http_api_test_client.h>
@@ -52,13 +53,29 @@ protected:
         return peers_.dir() + "/www";
     }
 
-    // A bundle of `version` under www/<name>/ with one resource file; its SHA-256.
-    std::string make_bundle(const std::string& version, const std::string& name) {
+    // A bundle of `version` under www/<name>/ with one resource file and, when their versions are
+    // given, the co-processor's application and network images; its SHA-256.
+    std::string make_bundle(const std::string& version, const std::string& name, const std::string& m4_version = "",
+                            const std::string& nwp_version = "") {
         const std::string resources = dir_ + "/res-" + name;
         fs::create_directories(resources + "/update_test");
         std::ofstream(resources + "/update_test/hello.txt") << "installed by " << version << "\n";
+        std::string images;
+        const std::pair<const char*, std::string> wanted[] = {{"--sil-fw", m4_version}, {"--sil-radio-fw", nwp_version}};
+        for(const auto& [option, image_version] : wanted) {
+            if(image_version.empty()) continue;
+            const std::string file = dir_ + "/" + name + option + ".rps";
+            std::string filler;
+            for(int i = 0; i < 20000; i++) filler += static_cast<char>((i * 131) ^ (i >> 5));
+            // The stand-in boot loader takes an image that begins with its version line
+            std::ofstream(file, std::ios::binary) << "QBXRPS " << image_version << "\n" << filler;
+            images += std::string(" ") + option + " " + file;
+        }
         return run(bundle_tool() + " bundle --version " + version + " --out " + www() + "/" + name +
-                   " --image-size 4096 --resources " + resources);
+                   " --image-size 4096 --resources " + resources + images);
+    }
+    std::string coprocessor_version(const char* name) const {
+        return run("cat " + device_ + "/coprocessor/" + name + " 2>/dev/null");
     }
     void publish(const std::string& version, const std::string& bundle_url, const std::string& sha) {
         run(bundle_tool() + " directory --out " + www() + "/directory.json --entry " + version + " " + bundle_url +
@@ -93,7 +110,7 @@ protected:
 };
 
 TEST_F(UpdateSystem, ChecksRefusesABadDigestThenInstallsThroughTheBootPath) {
-    const std::string sha = make_bundle("9.8.7", "good");
+    const std::string sha = make_bundle("9.8.7", "good", "3.1.4", "2.7.1");
     ASSERT_EQ(sha.size(), 64u);
     // First the server announces a digest the bundle does not have
     publish("9.8.7", url("/good/bundle.tar.gz"), std::string(64, '0'));
@@ -147,6 +164,15 @@ TEST_F(UpdateSystem, ChecksRefusesABadDigestThenInstallsThroughTheBootPath) {
     EXPECT_EQ(run("cat " + device_ + "/card/ext/update_test/hello.txt"), "installed by 9.8.7");
     EXPECT_FALSE(fs::exists(device_ + "/card/ext/.sys_update.txt"));
     EXPECT_FALSE(fs::exists(device_ + "/card/ext/.update_session.json"));
+    // After the reset the co-processor's images go through its boot loader: network, then application
+    ASSERT_TRUE(sim.wait_for("Co-processor application image installed", std::chrono::seconds(120), before))
+        << sim.output().substr(before);
+    const std::string after = sim.output().substr(before);
+    EXPECT_LT(after.find("Co-processor network image installed"), after.find("Installing co-processor application"))
+        << after;
+    EXPECT_EQ(coprocessor_version("boot_loader_nwp_version"), "2.7.1");
+    EXPECT_EQ(coprocessor_version("boot_loader_m4_version"), "3.1.4");
+    EXPECT_FALSE(fs::exists(device_ + "/card/ext/.update_coprocessor.json"));
     // The check now finds the running build
     ASSERT_EQ(api(sim, "/api/update/check", {"-X", "POST"}).status, 200);
     wait_status(sim, R"("event":\s*"stop"[\s\S]*"status":\s*"not_available")");

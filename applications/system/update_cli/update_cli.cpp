@@ -1,4 +1,5 @@
 #include "update_cli.h"
+#include "update_cli_internal.h"
 
 #include <ble.h>
 #include <cli/args.h>
@@ -61,8 +62,6 @@ void install(Source source, const std::string& where) {
     orvo_record_close(RECORD_UPDATER);
 }
 
-constexpr int kTries = 3;
-
 // The upload's progress as the console shows it: each phase on a line of its own, rewritten in place.
 struct ProgressPrinter {
     SlUpdaterProgressPhase last = SlUpdaterProgressPhaseNone;
@@ -86,40 +85,34 @@ void updater_cli_progress_callback(SlUpdaterProgressPhase phase, uint8_t percent
 // "917" (application image) or "917_ta" (network image): up to three tries at falling rates.
 void upload_coprocessor_image(const std::string& path, bool is_stack_image) {
     printf("Starting update...\r\n");
-    for(int attempt = 1; attempt <= kTries; attempt++) {
-        ProgressPrinter printer;
-        SlUpdater* uploader = sl_updater_alloc();
-        sl_updater_set_progress_callback(uploader, updater_cli_progress_callback, &printer);
-        const SlUpdaterStatus status = sl_updater_run(uploader, path.c_str(), is_stack_image, is_stack_image ? 30 : 15,
-                                                      static_cast<uint8_t>(attempt - 1));
-        sl_updater_free(uploader);
-        if(status == SlUpdaterStatusOk) {
-            printf("Update installed successfully.\r\n");
-            return;
-        }
-        if(status == SlUpdaterStatusFileNotFound) {
-            printf("Firmware file not found: %s.\r\n", path.c_str());
-            return;
-        }
-        if(attempt < kTries) {
-            printf("Update installation failed, retrying: %d/%d...\r\n", attempt, kTries);
-        } else {
-            printf("Update installation failed.\r\n");
-        }
+    ProgressPrinter printer;
+    const SlUpdaterStatus status = update_cli_upload_coprocessor_image(
+        path.c_str(), is_stack_image, updater_cli_progress_callback, &printer, [&](int attempt) {
+            printer = ProgressPrinter{};
+            if(attempt < kUploadTries) {
+                printf("Update installation failed, retrying: %d/%d...\r\n", attempt, kUploadTries);
+            } else {
+                printf("Update installation failed.\r\n");
+            }
+        });
+    if(status == SlUpdaterStatusOk) {
+        printf("Update installed successfully.\r\n");
+    } else if(status == SlUpdaterStatusFileNotFound) {
+        printf("Firmware file not found: %s.\r\n", path.c_str());
     }
 }
 
 void probe_coprocessor_boot_loader() {
     SlUpdater* uploader = sl_updater_alloc();
     OrvoString* version = orvo_string_alloc();
-    for(int attempt = 1; attempt <= kTries; attempt++) {
+    for(int attempt = 1; attempt <= kUploadTries; attempt++) {
         printf("Probing...\r\n");
         if(sl_update_probe(uploader, static_cast<uint8_t>(attempt - 1), version) == SlUpdaterStatusOk) {
             printf("Success\r\n%s", orvo_string_get_cstr(version));
             break;
         }
-        if(attempt < kTries) {
-            printf("Probing failed, retrying (%d/%d)\r\n", attempt, kTries);
+        if(attempt < kUploadTries) {
+            printf("Probing failed, retrying (%d/%d)\r\n", attempt, kUploadTries);
         } else {
             printf("Probe failed\r\n");
         }

@@ -21,6 +21,10 @@ void cli_command_factory_reset(PipeSide* pipe, OrvoString* args, void* context);
  * success the device reboots into its installation. */
 void factory_reset_perform(Updater* updater, bool shipping_mode);
 
+/** Start-up hook: sends the co-processor images that an applied update left on the card (see
+ * UPDATE_COPROCESSOR_PATH) through the co-processor's boot loader, on a thread of its own. */
+void update_cli_on_system_start(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -114,6 +114,36 @@ void install_firmware(const fs::path& image) {
     log_line("main firmware " + version + " written to flash");
 }
 
+// The co-processor's images are sent by the firmware after the reset, through the boot loader's
+// dialogue: the stage leaves their paths in "/ext/.update_coprocessor.json" (a path only for an
+// image the session asks for), or no file at all when there is nothing to send.
+void leave_coprocessor_images(const cJSON* manifest, const cJSON* session, const std::string& folder) {
+    const fs::path pending = host_path(SIM_UPDATE_COPROCESSOR_PATH);
+    std::error_code ec;
+    fs::remove(pending, ec);
+    cJSON* out = cJSON_CreateObject();
+    bool any = false;
+    const struct {
+        const char* manifest_key;
+        const char* session_key;
+    } images[] = {{"updater_sil_radio_fw", "do_update_917_radio_stack"}, {"updater_sil_fw", "do_update_917_firmware"}};
+    for(const auto& image : images) {
+        const std::string path = manifest_path_of(manifest, image.manifest_key, folder);
+        if(path.empty() || !session_flag(session, image.session_key)) continue;
+        cJSON_AddStringToObject(out, image.manifest_key, path.c_str());
+        any = true;
+    }
+    if(any) {
+        char* text = cJSON_PrintUnformatted(out);
+        const std::string body = text ? text : "";
+        cJSON_free(text);
+        log_line(sim::write_file_atomic(pending.string(), body.data(), body.size())
+                     ? "co-processor images left for the firmware"
+                     : "co-processor images could not be recorded");
+    }
+    cJSON_Delete(out);
+}
+
 // The stage program: what a real stage does with the bundle, done on the host's files.
 [[noreturn]] void run_stage() {
     const std::string pointer = read_file(host_path("/ext/.sys_update.txt"));
@@ -129,6 +159,7 @@ void install_firmware(const fs::path& image) {
             log_line(unpack_tar(host_path(resources), host_path("/ext")) ? "resources installed"
                                                                          : "resources archive refused");
         }
+        leave_coprocessor_images(manifest, session, folder);
     } else {
         log_line("no usable manifest or session, nothing installed");
     }

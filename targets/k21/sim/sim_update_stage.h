@@ -5,7 +5,9 @@
 // program: it reads the pointer file, the manifest and the session file on the card, records the
 // main firmware image as the flash content (its version comes from the image's first line,
 // "QBXFW <version>"), unpacks the resources archive (plain tar) over "/ext", removes the pointer
-// and session files and resets the board into a normal start.
+// and session files and resets the board into a normal start. The co-processor images that the
+// session asks for are left to the firmware, which sends them through the co-processor's boot
+// loader after the reset: their paths go into SIM_UPDATE_COPROCESSOR_PATH.
 #pragma once
 
 #include <stddef.h>
@@ -17,6 +19,8 @@ extern "C" {
 
 #define SIM_UPDATE_STAGE_MAGIC "QBXSTAGE"
 #define SIM_FIRMWARE_IMAGE_MAGIC "QBXFW "
+/** The co-processor images left to the firmware: {"updater_sil_radio_fw": path, "updater_sil_fw": path}. */
+#define SIM_UPDATE_COPROCESSOR_PATH "/ext/.update_coprocessor.json"
 
 /** Writes an image to the start of SRAM (what a jump to 0x20000000 runs). */
 void sim_board_sram_load(const void* image, size_t size);
