@@ -68,9 +68,8 @@ protected:
     void write_mqtt_settings(const std::string& cert_type, bool ignore_server_cert) {
         fs::create_directories(device_ + "/card/ext/apps_data/mqtt");
         std::ofstream(device_ + "/card/ext/apps_data/mqtt/settings.json")
-            << R"({"version":1,"values":{"config":{"server_url":")" << cloud_.broker_url()
-            << R"(","client_cert_type":")" << cert_type
-            << R"(","ignore_server_cert":)" << (ignore_server_cert ? "true" : "false") << "}}}";
+            << R"({"version":1,"values":{"config":{"server_url":")" << cloud_.broker_url() << R"(","client_cert_type":")"
+            << cert_type << R"(","ignore_server_cert":)" << (ignore_server_cert ? "true" : "false") << "}}}";
     }
 
     void write_debug_flag(bool enabled) {
@@ -340,11 +339,9 @@ TEST_F(CloudLink, RelayAnswersAResponseAboveItsCapWithAnError) {
         size_t size;
         bool carried;
     } cases[] = {
-        {"relay_small.bin", 1000, true},
-        {"relay_fits.bin", 40000, true},
+        {"relay_small.bin", 1000, true},  {"relay_fits.bin", 40000, true},
         {"relay_cap.bin", 47104, false}, // the body alone is the cap: with its head it is over
-        {"relay_over.bin", 60000, false},
-        {"relay_huge.bin", 400000, false},
+        {"relay_over.bin", 60000, false}, {"relay_huge.bin", 400000, false},
     };
     std::map<std::string, std::string> contents;
     for(const Case& c : cases) {
@@ -357,8 +354,8 @@ TEST_F(CloudLink, RelayAnswersAResponseAboveItsCapWithAnError) {
     const std::string session = link();
     const std::string kTooLarge = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 19\r\n\r\nResponse too large\n";
     for(const Case& c : cases) {
-        const std::string answer = relay(
-            session, "GET /api/storage/read?path=/ext/" + std::string(c.name) + " HTTP/1.1\r\nHost: x\r\n\r\n", 20);
+        const std::string answer =
+            relay(session, "GET /api/storage/read?path=/ext/" + std::string(c.name) + " HTTP/1.1\r\nHost: x\r\n\r\n", 20);
         if(c.carried) {
             EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << c.name << ": " << answer.substr(0, 200);
             const size_t body = answer.find("\r\n\r\n");
@@ -366,7 +363,7 @@ TEST_F(CloudLink, RelayAnswersAResponseAboveItsCapWithAnError) {
             EXPECT_TRUE(answer.compare(body + 4, std::string::npos, contents[c.name]) == 0)
                 << c.name << ": " << answer.size() - body - 4 << " body bytes";
         } else {
-            EXPECT_EQ(answer, kTooLarge) << c.name << ": " << answer.substr(0, 200);
+            EXPECT_TRUE(answer == kTooLarge) << c.name << ": " << answer.substr(0, 200);
         }
     }
     // The relay goes on carrying requests after refusing large answers
@@ -530,10 +527,10 @@ TEST_F(CloudLink, TlsSetUpFailureIsAnErrorRetriedWithTheBackOff) {
 
     // A working configuration connects at once, without waiting out the back-off
     const size_t mark = sim_.output().size();
-    const http_api_test::Reply put = api(
-        "/api/account/backend",
-        {"-X", "PUT", "--data-binary",
-         R"({"server_url":")" + cloud_.broker_url() + R"(","client_cert_type":"default","ignore_server_cert":false})"});
+    const http_api_test::Reply put =
+        api("/api/account/backend", {"-X", "PUT", "--data-binary",
+                                     R"({"server_url":")" + cloud_.broker_url() +
+                                         R"(","client_cert_type":"default","ignore_server_cert":false})"});
     EXPECT_EQ(put.status, 200) << put.body;
     ASSERT_TRUE(sim_.wait_for(kConnected, 6s, mark)) << sim_.output();
     EXPECT_EQ(api("/api/account/status").body, "{\"status\":\"connected\"}\n");
