@@ -92,11 +92,16 @@ protected:
         ASSERT_TRUE(sim_.wait_for("Startup complete\r\n", 30s)) << sim_.output();
     }
 
-    // Starts the device, joins Wi-Fi and waits for the broker connection.
-    void start_connected() {
+    // Starts the device and joins Wi-Fi (the link is then attempted).
+    void start_joined() {
         start_device();
         std::string reply;
         ASSERT_TRUE(sim_.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim_.output();
+    }
+
+    // Starts the device, joins Wi-Fi and waits for the broker connection.
+    void start_connected() {
+        start_joined();
         ASSERT_TRUE(sim_.wait_for(kConnected, 30s)) << sim_.output() << read_file(dir_ + "/cloud/mosquitto.log");
     }
 
@@ -473,9 +478,7 @@ TEST_F(CloudLinkUntrustedBroker, IgnoringTheBrokersCertificateWithoutTheDebugFla
     // The setting alone is refused with a warning: the broker's certificate is checked and fails
     write_mqtt_settings("default", true);
     write_debug_flag(false);
-    start_device();
-    std::string reply;
-    ASSERT_TRUE(sim_.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim_.output();
+    start_joined();
     ASSERT_TRUE(sim_.wait_for("ignore_server_cert needs the debug flag: the broker's certificate is verified", 30s))
         << sim_.output();
     ASSERT_TRUE(sim_.wait_for("Reconnecting in 2000 ms", 30s)) << sim_.output();
@@ -488,9 +491,7 @@ TEST_F(CloudLinkUntrustedBroker, IgnoringTheBrokersCertificateWithoutTheDebugFla
 TEST_F(CloudLinkUntrustedBroker, IgnoringTheBrokersCertificateWithTheDebugFlagIsTaken) {
     write_mqtt_settings("default", true);
     write_debug_flag(true);
-    start_device();
-    std::string reply;
-    ASSERT_TRUE(sim_.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim_.output();
+    start_joined();
     ASSERT_TRUE(sim_.wait_for("The broker's certificate is not verified (debug)", 30s)) << sim_.output();
     ASSERT_TRUE(sim_.wait_for(kConnected, 30s)) << sim_.output() << read_file(dir_ + "/cloud/mosquitto.log");
     EXPECT_EQ(api("/api/account/status").body, "{\"status\":\"connected\"}\n");
@@ -500,9 +501,7 @@ TEST_F(CloudLinkUntrustedBroker, IgnoringTheBrokersCertificateWithTheDebugFlagIs
 TEST_F(CloudLinkUntrustedBroker, BrokerIsRefusedWithoutTheSetting) {
     // The debug flag alone changes nothing: the broker's certificate is checked
     write_debug_flag(true);
-    start_device();
-    std::string reply;
-    ASSERT_TRUE(sim_.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim_.output();
+    start_joined();
     ASSERT_TRUE(sim_.wait_for("Reconnecting in 4000 ms", 30s)) << sim_.output();
     EXPECT_EQ(sim_.find(kConnected), std::string::npos) << sim_.output();
     EXPECT_EQ(sim_.find("The broker's certificate is not verified"), std::string::npos) << sim_.output();
@@ -511,9 +510,7 @@ TEST_F(CloudLinkUntrustedBroker, BrokerIsRefusedWithoutTheSetting) {
 TEST_F(CloudLink, TlsSetUpFailureIsAnErrorRetriedWithTheBackOff) {
     // A custom client certificate whose files are not on the card: the TLS context cannot be made
     write_mqtt_settings("custom", false);
-    start_device();
-    std::string reply;
-    ASSERT_TRUE(sim_.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim_.output();
+    start_joined();
     ASSERT_TRUE(sim_.wait_for("TLS set-up failed", 30s)) << sim_.output();
     ASSERT_TRUE(sim_.wait_for("Reconnecting in 2000 ms", 30s)) << sim_.output();
     EXPECT_EQ(api("/api/account/status").body, "{\"status\":\"error\"}\n");
