@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -57,12 +58,24 @@ protected:
             ASSERT_EQ(first.stop(), 0);
         }
         ASSERT_TRUE(cloud_.start(device_ + "/coprocessor/keystore/root.pem", dir_)) << read_file(cloud_.log_path());
-        // The device trusts the test cloud's CA and is pointed at its broker
-        std::ofstream(device_ + "/card/ext/apps_assets/shared/ca/cacert.pem", std::ios::app) << cloud_.ca_pem();
+        // The device trusts the test cloud's CA (unless a test says otherwise) and is pointed at its broker
+        if(trusts_cloud_ca_) {
+            std::ofstream(device_ + "/card/ext/apps_assets/shared/ca/cacert.pem", std::ios::app) << cloud_.ca_pem();
+        }
+        write_mqtt_settings("default", false);
+    }
+
+    void write_mqtt_settings(const std::string& cert_type, bool ignore_server_cert) {
         fs::create_directories(device_ + "/card/ext/apps_data/mqtt");
         std::ofstream(device_ + "/card/ext/apps_data/mqtt/settings.json")
-            << R"({"version":1,"values":{"config":{"server_url":")" << cloud_.broker_url()
-            << R"(","client_cert_type":"default","ignore_server_cert":false}}})";
+            << R"({"version":1,"values":{"config":{"server_url":")" << cloud_.broker_url() << R"(","client_cert_type":")"
+            << cert_type << R"(","ignore_server_cert":)" << (ignore_server_cert ? "true" : "false") << "}}}";
+    }
+
+    void write_debug_flag(bool enabled) {
+        fs::create_directories(device_ + "/card/ext/apps_data/sysctl");
+        std::ofstream(device_ + "/card/ext/apps_data/sysctl/settings.json")
+            << R"({"version":1,"values":{"debug_enabled":)" << (enabled ? "true" : "false") << "}}";
     }
 
     void TearDown() override {
@@ -79,11 +92,16 @@ protected:
         ASSERT_TRUE(sim_.wait_for("Startup complete\r\n", 30s)) << sim_.output();
     }
 
-    // Starts the device, joins Wi-Fi and waits for the broker connection.
-    void start_connected() {
+    // Starts the device and joins Wi-Fi (the link is then attempted).
+    void start_joined() {
         start_device();
         std::string reply;
         ASSERT_TRUE(sim_.join_wifi("Quilbex Cafe", "", "Open", &reply)) << reply << sim_.output();
+    }
+
+    // Starts the device, joins Wi-Fi and waits for the broker connection.
+    void start_connected() {
+        start_joined();
         ASSERT_TRUE(sim_.wait_for(kConnected, 30s)) << sim_.output() << read_file(dir_ + "/cloud/mosquitto.log");
     }
 
@@ -148,10 +166,19 @@ protected:
         return CloudStandin::payload(answer);
     }
 
+    bool trusts_cloud_ca_ = true;
     std::string dir_;
     std::string device_;
     SimProcess sim_;
     CloudStandin cloud_;
+};
+
+// The device does not trust the CA that signed the broker's certificate.
+class CloudLinkUntrustedBroker : public CloudLink {
+protected:
+    CloudLinkUntrustedBroker() {
+        trusts_cloud_ca_ = false;
+    }
 };
 
 std::string saved_state(const std::string& device) {
@@ -309,6 +336,46 @@ TEST_F(CloudLink, RelayCarriesApiRequestsAndRefusesTheRest) {
     EXPECT_EQ(json_member(none, "error"), "timeout") << none;
 }
 
+TEST_F(CloudLink, RelayAnswersAResponseAboveItsCapWithAnError) {
+    // Files on the card read through the storage API: the whole response must stay below the MQTT
+    // send limit less 4 KiB (47104 bytes), headers included
+    struct Case {
+        const char* name;
+        size_t size;
+        bool carried;
+    } cases[] = {
+        {"relay_small.bin", 1000, true},  {"relay_fits.bin", 40000, true},
+        {"relay_cap.bin", 47104, false}, // the body alone is the cap: with its head it is over
+        {"relay_over.bin", 60000, false}, {"relay_huge.bin", 400000, false},
+    };
+    std::map<std::string, std::string> contents;
+    for(const Case& c : cases) {
+        std::string bytes(c.size, '\0');
+        for(size_t i = 0; i < c.size; i++) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        std::ofstream(device_ + "/card/ext/" + c.name, std::ios::binary) << bytes;
+        contents[c.name] = bytes;
+    }
+    start_connected();
+    const std::string session = link();
+    const std::string kTooLarge = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 19\r\n\r\nResponse too large\n";
+    for(const Case& c : cases) {
+        const std::string answer =
+            relay(session, "GET /api/storage/read?path=/ext/" + std::string(c.name) + " HTTP/1.1\r\nHost: x\r\n\r\n", 20);
+        if(c.carried) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << c.name << ": " << answer.substr(0, 200);
+            const size_t body = answer.find("\r\n\r\n");
+            ASSERT_NE(body, std::string::npos) << c.name;
+            EXPECT_TRUE(answer.compare(body + 4, std::string::npos, contents[c.name]) == 0)
+                << c.name << ": " << answer.size() - body - 4 << " body bytes";
+        } else {
+            EXPECT_TRUE(answer == kTooLarge) << c.name << ": " << answer.substr(0, 200);
+        }
+    }
+    // The relay goes on carrying requests after refusing large answers
+    const std::string version = relay(session, "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(version.rfind("HTTP/1.1 200", 0), 0u) << version;
+}
+
 TEST_F(CloudLink, StateStreamWithLimitsStopsOnRequestAndOnExpiry) {
     start_connected();
     const std::string session = link();
@@ -405,6 +472,65 @@ TEST_F(CloudLink, GoneFromTheCloudUnlinksAndANewBrokerClearsTheToken) {
     EXPECT_EQ(api("/api/account/info").body, "{\"linked\":false}\n");
     const std::string settings = read_file(device_ + "/card/ext/apps_data/mqtt/settings.json");
     EXPECT_NE(settings.find("mqtt://127.0.3.1:1"), std::string::npos) << settings;
+}
+
+TEST_F(CloudLinkUntrustedBroker, IgnoringTheBrokersCertificateWithoutTheDebugFlagIsRefused) {
+    // The setting alone is refused with a warning: the broker's certificate is checked and fails
+    write_mqtt_settings("default", true);
+    write_debug_flag(false);
+    start_joined();
+    ASSERT_TRUE(sim_.wait_for("ignore_server_cert needs the debug flag: the broker's certificate is verified", 30s))
+        << sim_.output();
+    ASSERT_TRUE(sim_.wait_for("Reconnecting in 2000 ms", 30s)) << sim_.output();
+    ASSERT_TRUE(sim_.wait_for("Reconnecting in 4000 ms", 30s)) << sim_.output();
+    EXPECT_EQ(sim_.find(kConnected), std::string::npos) << sim_.output();
+    EXPECT_EQ(sim_.find("The broker's certificate is not verified (debug)"), std::string::npos);
+    EXPECT_EQ(api("/api/account/status").body, "{\"status\":\"disconnected\"}\n");
+}
+
+TEST_F(CloudLinkUntrustedBroker, IgnoringTheBrokersCertificateWithTheDebugFlagIsTaken) {
+    write_mqtt_settings("default", true);
+    write_debug_flag(true);
+    start_joined();
+    ASSERT_TRUE(sim_.wait_for("The broker's certificate is not verified (debug)", 30s)) << sim_.output();
+    ASSERT_TRUE(sim_.wait_for(kConnected, 30s)) << sim_.output() << read_file(dir_ + "/cloud/mosquitto.log");
+    EXPECT_EQ(api("/api/account/status").body, "{\"status\":\"connected\"}\n");
+    EXPECT_FALSE(json_member(cloud_.command("waitsub /up/v1/presence 20"), "topic").empty());
+}
+
+TEST_F(CloudLinkUntrustedBroker, BrokerIsRefusedWithoutTheSetting) {
+    // The debug flag alone changes nothing: the broker's certificate is checked
+    write_debug_flag(true);
+    start_joined();
+    ASSERT_TRUE(sim_.wait_for("Reconnecting in 4000 ms", 30s)) << sim_.output();
+    EXPECT_EQ(sim_.find(kConnected), std::string::npos) << sim_.output();
+    EXPECT_EQ(sim_.find("The broker's certificate is not verified"), std::string::npos) << sim_.output();
+}
+
+TEST_F(CloudLink, TlsSetUpFailureIsAnErrorRetriedWithTheBackOff) {
+    // A custom client certificate whose files are not on the card: the TLS context cannot be made
+    write_mqtt_settings("custom", false);
+    start_joined();
+    ASSERT_TRUE(sim_.wait_for("TLS set-up failed", 30s)) << sim_.output();
+    ASSERT_TRUE(sim_.wait_for("Reconnecting in 2000 ms", 30s)) << sim_.output();
+    EXPECT_EQ(api("/api/account/status").body, "{\"status\":\"error\"}\n");
+    // The same back-off as a failed connection: the waits double, each attempt fails the same way
+    const size_t second = sim_.find("Reconnecting in 2000 ms");
+    ASSERT_TRUE(sim_.wait_for("Reconnecting in 4000 ms", 30s, second)) << sim_.output();
+    ASSERT_TRUE(sim_.wait_for("Reconnecting in 8000 ms", 30s, second)) << sim_.output();
+    EXPECT_GE(sim_.count("TLS set-up failed"), 3u) << sim_.output();
+    EXPECT_EQ(sim_.find(kConnected), std::string::npos) << sim_.output();
+    EXPECT_EQ(api("/api/account/status").body, "{\"status\":\"error\"}\n");
+
+    // A working configuration connects at once, without waiting out the back-off
+    const size_t mark = sim_.output().size();
+    const http_api_test::Reply put =
+        api("/api/account/backend", {"-X", "PUT", "--data-binary",
+                                     R"({"server_url":")" + cloud_.broker_url() +
+                                         R"(","client_cert_type":"default","ignore_server_cert":false})"});
+    EXPECT_EQ(put.status, 200) << put.body;
+    ASSERT_TRUE(sim_.wait_for(kConnected, 6s, mark)) << sim_.output();
+    EXPECT_EQ(api("/api/account/status").body, "{\"status\":\"connected\"}\n");
 }
 
 TEST_F(CloudLink, KilledDeviceLeavesItsWill) {
