@@ -20,18 +20,11 @@ import sys
 import tempfile
 import time
 
+from bench_ports import free
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 PEER = "127.0.3.1"
-
-
-def free(address, port):
-    with socket.socket() as s:
-        try:
-            s.bind((address, port))
-            return True
-        except OSError:
-            return False
 
 
 def pick_ports():

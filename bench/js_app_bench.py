@@ -24,21 +24,14 @@ import sys
 import tempfile
 import time
 
+from bench_ports import free
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIXTURES = os.path.join(ROOT, "tests", "data", "js_apps")
 USB = "127.0.2.1"
 PACKAGE_PAYLOAD = 256 * 1024
-
-
-def free(address, port):
-    with socket.socket() as s:
-        try:
-            s.bind((address, port))
-            return True
-        except OSError:
-            return False
 
 
 def pick_offset():

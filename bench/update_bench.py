@@ -13,7 +13,6 @@ import json
 import os
 import random
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -22,6 +21,8 @@ import threading
 import time
 import urllib.request
 
+from bench_ports import free
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -29,15 +30,6 @@ TOOL = os.path.join(ROOT, "tools", "update_bundle_tool.py")
 PEER = "127.0.3.1"
 USB = "127.0.2.1"
 SIZE = 4 * 1024 * 1024
-
-
-def free(address, port):
-    with socket.socket() as s:
-        try:
-            s.bind((address, port))
-            return True
-        except OSError:
-            return False
 
 
 def pick_ports():

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -76,6 +77,14 @@ protected:
             ASSERT_TRUE(starter.wait_done());
             storage_host_double_start(std::string(dir) + "/card");
             peers_ = new Peers();
+            // The peers (nginx and the odd server) outlive every suite of the process, and no
+            // longer: stopped, with their folder, when the test program ends
+            std::atexit([] {
+                delete peers_;
+                peers_ = nullptr;
+                std::error_code ignored;
+                std::filesystem::remove_all(dir, ignored);
+            });
             ASSERT_TRUE(peers_->start(std::string(dir) + "/peers"));
         });
     }

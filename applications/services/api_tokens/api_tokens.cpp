@@ -267,8 +267,8 @@ extern "C" bool api_tokens_mint(ApiTokens* t, const char* owner, ApiTokenInfoCal
     e.last_used_at = 0;
     // The file must stay readable at the next start: measured with the entry in place (its digest
     // has the same length as any other), before the token is shown to anyone
-    const std::string placeholder(64, '0');
-    e.token_hash = const_cast<char*>(placeholder.c_str());
+    const std::string digest_of_full_width(64, '0');
+    e.token_hash = const_cast<char*>(digest_of_full_width.c_str());
     e.type = ApiApiTokensEntryTypeHashed;
     t->entries.push_back(e);
     const bool fits = fits_file(t->entries);

@@ -2,7 +2,7 @@
 // (driven on the control socket): a pairing window from the HTTP API, commissioning with the
 // manual code, the switch from the smart-home side starting the focus timer and a paused Work
 // phase turning it off, fabrics kept in the device folder, and the "matter" sub-shell.
-#include "http_api_test_client.h"
+#include "http_api_suite_device_test_support.h"
 
 #include <sim_panel_test_client.h>
 #include <sim_process.h>
@@ -31,15 +31,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = SimProcess::make_temp_dir("matter_system");
         sim_ = new SimProcess();
-        SimProcess::Options options;
-        options.extra_args = {"--control", dir_ + "/control.sock"};
-        ASSERT_TRUE(sim_->start(options));
-        ASSERT_TRUE(sim_->wait_for("Startup complete\r\n")) << sim_->output() << sim_->error_output();
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while(api("/version").status != 200) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim_->output();
-            std::this_thread::sleep_for(50ms);
-        }
+        http_api_test::start_suite_device(*sim_, dir_);
     }
     static void TearDownTestSuite() {
         if(sim_->running()) {

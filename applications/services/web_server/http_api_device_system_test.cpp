@@ -1,7 +1,7 @@
 // The device API modules of a running quilbex-sim driven by curl on its USB interface: status,
 // name, log dump, input, time, screen, focus timer and smart home, row by row (methods,
 // parameters, replies and error texts), and one reply per request on a kept-alive connection.
-#include "http_api_test_client.h"
+#include "http_api_suite_device_test_support.h"
 
 #include <sim_panel_test_client.h>
 #include <sim_process.h>
@@ -40,15 +40,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = SimProcess::make_temp_dir("http_api_device");
         sim_ = new SimProcess();
-        SimProcess::Options options;
-        options.extra_args = {"--control", dir_ + "/control.sock"};
-        ASSERT_TRUE(sim_->start(options));
-        ASSERT_TRUE(sim_->wait_for("Startup complete\r\n")) << sim_->output() << sim_->error_output();
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while(api("/version").status != 200) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sim_->output();
-            std::this_thread::sleep_for(50ms);
-        }
+        http_api_test::start_suite_device(*sim_, dir_);
     }
     static void TearDownTestSuite() {
         if(sim_->running()) {

@@ -6,6 +6,7 @@
 #include <http_api_test_client.h>
 #include <network_test_support.h>
 #include <sim_panel_test_client.h>
+#include <http_api_suite_device_test_support.h>
 #include <sim_process.h>
 
 #include <gtest/gtest.h>
@@ -74,12 +75,7 @@ public:
     static void SetUpTestSuite() {
         sim_ = new SimProcess();
         dir_ = SimProcess::make_temp_dir("display_api");
-        SimProcess::Options options;
-        options.extra_args = {"--control", dir_ + "/control.sock"};
-        ASSERT_TRUE(sim_->start(options));
-        // A bound for a loaded host running the sanitizer builds
-        ASSERT_TRUE(sim_->wait_for("Startup complete\r\n", 60s)) << sim_->output();
-        ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, sim_->host_port(80))) << sim_->output();
+        http_api_test::start_suite_device(*sim_, dir_);
         control_ = new panel_test::Stream();
         ASSERT_TRUE(control_->connect_unix(dir_ + "/control.sock"));
     }
