@@ -228,9 +228,8 @@ void rx_callback(OrvoHalSerialHandle* handle, OrvoHalSerialRxEvent event, void* 
 
 void rx_stream_callback(OrvoEventLoopObject*, void* context) {
     auto* u = static_cast<SlUpdater*>(context);
-    // Every wake-up starts the watchdog's time again (by its interval: a start not yet taken up by
-    // the loop has no interval in force to restart with)
-    if(!u->install_timeout_armed) orvo_event_loop_timer_start(u->idle_timer, kIdleTimeoutMs);
+    // Every wake-up starts the watchdog's time again
+    if(!u->install_timeout_armed) orvo_event_loop_timer_restart(u->idle_timer);
     char buffer[128];
     size_t n;
     while((n = orvo_stream_buffer_receive(u->rx_stream, buffer, sizeof(buffer), 0)) > 0) u->rx_string.append(buffer, n);

@@ -69,6 +69,9 @@ OrvoEventLoopTimer* orvo_event_loop_timer_alloc(OrvoEventLoop* loop, OrvoEventLo
     timer->request = OrvoEventLoopTimerRequestNone;
     timer->active = false;
     timer->periodic = type == OrvoEventLoopTimerTypePeriodic;
+    timer->interval = 0;
+    timer->next_interval = 0;
+    timer->start_time = 0;
     return timer;
 }
 
@@ -86,7 +89,9 @@ void orvo_event_loop_timer_start(OrvoEventLoopTimer* timer, uint32_t interval) {
 void orvo_event_loop_timer_restart(OrvoEventLoopTimer* timer) {
     orvo_check(timer);
     orvo_check(timer->request != OrvoEventLoopTimerRequestFree);
-    timer->next_interval = timer->interval;
+    // A start the loop has not taken up yet carries the interval to restart with; otherwise it is
+    // the interval in force (or the last one, after a stop).
+    if(timer->request != OrvoEventLoopTimerRequestStart) timer->next_interval = timer->interval;
     timer_request(timer, OrvoEventLoopTimerRequestStart);
 }
 

@@ -140,6 +140,24 @@ TEST_F(EventLoopTimer, RestartCountsFromTheRequest) {
     });
 }
 
+// A restart that comes before the loop has taken up the start counts with the start's interval.
+TEST_F(EventLoopTimer, RestartRightAfterStartKeepsTheStartsInterval) {
+    TimerScene scene;
+    LoopThread thread(
+        [&](OrvoEventLoop* loop) {
+            scene.setup(loop, OrvoEventLoopTimerTypeOnce, 100);
+            orvo_event_loop_timer_restart(scene.timer);
+        },
+        [&](OrvoEventLoop* loop) { scene.teardown(loop); });
+    thread.start();
+    settle();
+    EXPECT_EQ(scene.log.entries(), Times{});
+    EXPECT_EQ(orvo_event_loop_timer_get_interval(scene.timer), 100U);
+    advance(200);
+    EXPECT_EQ(scene.log.entries(), Times{"100"});
+    thread.stop_and_join();
+}
+
 TEST_F(EventLoopTimer, StartWithNewIntervalReplacesTheRunningOne) {
     TimerScene scene;
     run(scene, OrvoEventLoopTimerTypePeriodic, 100, [&](LoopThread& thread) {
