@@ -532,8 +532,8 @@ void reply_head(mg_connection* c, int status_code, const char* headers, size_t l
     const size_t code_len = static_cast<size_t>(std::to_chars(code, code + sizeof(code), status_code).ptr - code);
     char number[24];
     const size_t number_len = static_cast<size_t>(std::to_chars(number, number + sizeof(number), length).ptr - number);
-    const std::string_view parts[] = {"HTTP/1.1 ", {code, code_len}, " ", reason, "\r\n", extra, "Content-Length: ",
-                                      {number, number_len}, "\r\n\r\n"};
+    const std::string_view parts[] = {"HTTP/1.1 ",        {code, code_len},     " ",       reason, "\r\n", extra,
+                                      "Content-Length: ", {number, number_len}, "\r\n\r\n"};
     size_t total = 0;
     for(const std::string_view& p : parts) total += p.size();
     char small[512];

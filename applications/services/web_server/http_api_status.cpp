@@ -85,7 +85,8 @@ void add_sl_info_text(const StatusCtx* ctx, cJSON* object, const char* member, c
 
 void read_sl_info(StatusCtx* ctx, StatusInputs* in) {
     const char* value = nullptr;
-    in->sl_info_ready = sl_info_get_value(source(ctx->sl_info, RECORD_SL_INFO), "sl_nwp_firmware", &value) != SlInfoStatusNotReady;
+    in->sl_info_ready =
+        sl_info_get_value(source(ctx->sl_info, RECORD_SL_INFO), "sl_nwp_firmware", &value) != SlInfoStatusNotReady;
 }
 
 cJSON* device_section(const StatusCtx* ctx, const StatusInputs&) {
