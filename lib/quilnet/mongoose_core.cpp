@@ -201,7 +201,8 @@ void start_write(mg_connection* c, const ConnImplPtr& impl) {
         // The socket takes what it can straight from c->send; the bytes are then the kernel's, so
         // nothing is copied. The completion is posted as an asynchronous write's would be.
         boost::system::error_code e;
-        impl->stream->non_blocking(true, e);
+        // Set once: each setting is a system call of its own
+        if(!impl->stream->non_blocking()) impl->stream->non_blocking(true, e);
         size_t n = e ? 0 : impl->stream->write_some(asio::buffer(c->send.buf, c->send.len), e);
         if(e != asio::error::would_block && e != asio::error::try_again) {
             asio::post(impl->stream->get_executor(), [impl, e, n] { write_done(impl, e, n); });

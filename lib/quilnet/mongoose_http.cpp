@@ -12,6 +12,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -522,6 +523,34 @@ std::string vformat(const char* fmt, va_list ap) {
     return s;
 }
 
+// "HTTP/1.1 <code> <reason>\r\n<headers>Content-Length: <length>\r\n\r\n", put together piece by
+// piece (the same bytes printf would give) in one send.
+void reply_head(mg_connection* c, int status_code, const char* headers, size_t length) {
+    const std::string_view reason = mg_http_status_reason(status_code);
+    const std::string_view extra = headers ? headers : "";
+    char code[16];
+    const size_t code_len = static_cast<size_t>(std::to_chars(code, code + sizeof(code), status_code).ptr - code);
+    char number[24];
+    const size_t number_len = static_cast<size_t>(std::to_chars(number, number + sizeof(number), length).ptr - number);
+    const std::string_view parts[] = {"HTTP/1.1 ",        {code, code_len},     " ",       reason, "\r\n", extra,
+                                      "Content-Length: ", {number, number_len}, "\r\n\r\n"};
+    size_t total = 0;
+    for(const std::string_view& p : parts) total += p.size();
+    char small[512];
+    std::string large;
+    char* out = small;
+    if(total > sizeof(small)) {
+        large.resize(total);
+        out = large.data();
+    }
+    size_t at = 0;
+    for(const std::string_view& p : parts) {
+        std::memcpy(out + at, p.data(), p.size());
+        at += p.size();
+    }
+    mg_send(c, out, total);
+}
+
 } // namespace
 
 void http_attach_client(mg_connection* c) {
@@ -573,8 +602,7 @@ extern "C" void mg_http_reply(struct mg_connection* c, int status_code, const ch
     }
     va_end(ap);
     const size_t length = text ? std::strlen(text) : body.size();
-    mg_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\n\r\n", status_code, mg_http_status_reason(status_code),
-              headers ? headers : "", length);
+    reply_head(c, status_code, headers, length);
     mg_send(c, text ? text : body.data(), length);
     c->is_resp = 0;
 }

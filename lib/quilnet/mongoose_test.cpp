@@ -885,6 +885,64 @@ TEST_F(MongooseTest, PipeliningPeerThatDoesNotReadIsHeldBackAndGetsEveryAnswerIn
     EXPECT_LE(peak, MG_SEND_PAUSE_SIZE + kAnswerBody + 100);
 }
 
+// Replies of every shape, one per path: their bytes as printf would put the head together.
+struct ReplyRow {
+    int status;
+    const char* reason;
+    std::string headers; // empty: none given
+    std::string body;
+};
+
+const std::vector<ReplyRow>& reply_rows() {
+    static const std::vector<ReplyRow> rows = {
+        {200, "OK", "", "plain"},
+        {404, "Not Found", "Content-Type: text/plain\r\n", "{\"error\":\"Not Found\"}\n"},
+        {599, "OK", "X-Unknown: code\r\n", ""},
+        {-1, "OK", "", "a code out of range"},
+        {2147483647, "OK", "", "the largest code"},
+        {431, "Request Header Fields Too Large", "X-Long: " + std::string(700, 'h') + "\r\n", "a head past 512 bytes"},
+        {200, "OK", "", std::string(5000, 'b')},
+    };
+    return rows;
+}
+
+void rows_handler(mg_connection* c, int ev, void* ev_data) {
+    if(ev != MG_EV_HTTP_MSG) return;
+    auto* hm = static_cast<mg_http_message*>(ev_data);
+    const ReplyRow& row = reply_rows().at(std::stoul(std::string(hm->uri.buf + 1, hm->uri.len - 1)));
+    // Both forms: a body given as one text and one printed from a format
+    if(hm->query.len > 0) {
+        mg_http_reply(c, row.status, row.headers.empty() ? nullptr : row.headers.c_str(), "%.*s",
+                      static_cast<int>(row.body.size()), row.body.data());
+    } else {
+        mg_http_reply(c, row.status, row.headers.empty() ? nullptr : row.headers.c_str(), "%s", row.body.c_str());
+    }
+}
+
+TEST_F(MongooseTest, ReplyHeadsAndBodiesAreByteExact) {
+    const uint16_t port = serve(rows_handler, nullptr);
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    std::string requests, expected;
+    for(size_t i = 0; i < reply_rows().size(); i++) {
+        const ReplyRow& row = reply_rows()[i];
+        for(const char* query : {"", "?printed"}) {
+            requests += "GET /" + std::to_string(i) + query + " HTTP/1.1\r\nHost: d\r\n\r\n";
+            expected += "HTTP/1.1 " + std::to_string(row.status) + " " + row.reason + "\r\n" + row.headers +
+                        "Content-Length: " + std::to_string(row.body.size()) + "\r\n\r\n" + row.body;
+        }
+    }
+    size_t sent = 0;
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while(got.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        if(sent < requests.size()) sent += client.send_some(requests, sent);
+        ASSERT_TRUE(client.read_some(got)) << "closed after " << got.size() << " bytes";
+        mg_mgr_poll(&mgr_, 1);
+    }
+    EXPECT_EQ(got, expected);
+}
+
 // An unread ping flood: pongs stop once the unsent ones pass the pause mark.
 TEST_F(MongooseTest, UnreadWebSocketPingFloodIsHeldBack) {
     const uint16_t port = serve(ws_server, nullptr);

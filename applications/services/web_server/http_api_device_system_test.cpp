@@ -164,6 +164,74 @@ TEST_F(HttpApiDeviceTest, StatusSectionsInTheirOrder) {
     EXPECT_EQ(api("/status/other").status, 404); // declined: the static folder answers
 }
 
+// The status reply is printed again only when a figure it holds has changed: each change shows in
+// the very next reply, of the section and of the whole.
+TEST_F(HttpApiDeviceTest, StatusShowsEachChangeInTheNextReply) {
+    auto member = [](const std::string& json, const std::string& section, const char* name) {
+        cJSON* root = cJSON_Parse(json.c_str());
+        const cJSON* object = section.empty() ? root : cJSON_GetObjectItemCaseSensitive(root, section.c_str());
+        char* text = cJSON_PrintUnformatted(cJSON_GetObjectItemCaseSensitive(object, name));
+        const std::string value = text ? text : "<missing>";
+        cJSON_free(text);
+        cJSON_Delete(root);
+        return value;
+    };
+    // The automatic update setting, off and on again
+    for(const char* enabled : {"false", "true"}) {
+        SCOPED_TRACE(enabled);
+        const Reply set = api("/update/autoupdate", with_body("POST", std::string("{\"is_enabled\":") + enabled + "}"));
+        ASSERT_EQ(set.status, 200) << set.body;
+        EXPECT_EQ(member(api("/status/system").body, "", "auto_update_enabled"), enabled);
+        EXPECT_EQ(member(api("/status").body, "system", "auto_update_enabled"), enabled);
+    }
+
+    // The uptime, at its resolution of a second
+    const std::string before = member(api("/status").body, "system", "uptime");
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_NE(member(api("/status").body, "system", "uptime"), before);
+    EXPECT_NE(member(api("/status/system").body, "", "uptime"), before);
+
+    // The battery current under a new load: the power service's published figures (the shell's
+    // "power info" reads the same copy) and the reply agree whenever that copy reads the same
+    // before and after it
+    panel_test::Stream control;
+    ASSERT_TRUE(control.connect_unix(dir_ + "/control.sock"));
+    panel_test::Stream shell;
+    ASSERT_TRUE(shell.connect_tcp(kUsb, sim_->host_port(23)));
+    ASSERT_TRUE(shell.wait_for(">: ")) << shell.received();
+    auto published_current = [&shell]() {
+        const size_t start = shell.received().size();
+        if(!shell.send_text("power info\r\n") || !shell.wait_for("\r\n>: ")) return std::string("<no prompt>");
+        std::smatch m;
+        const std::string output = shell.received().substr(start);
+        return std::regex_search(output, m, std::regex(R"(BAT\.current *: (-?\d+) mA)")) ? m[1].str() : "<missing>";
+    };
+    const std::string cell = control.ask("battery");
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(cell, figures, std::regex(R"(mV=(\d+) load=(\d+))"))) << cell;
+    const std::string millivolts = figures[1].str(), load = figures[2].str();
+    const std::string first = published_current();
+    ASSERT_EQ(control.ask("battery " + millivolts + " " + std::to_string(std::stoi(load) + 400)), "OK");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while(published_current() == first && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(published_current(), first);
+    for(const char* path : {"/status", "/status/power"}) {
+        SCOPED_TRACE(path);
+        const std::string section = std::string(path) == "/status" ? "power" : "";
+        bool compared = false;
+        for(int attempt = 0; attempt < 20 && !compared; attempt++) {
+            const std::string published = published_current();
+            const std::string replied = member(api(path).body, section, "battery_current");
+            if(published_current() != published) continue; // the copy changed meanwhile: no verdict
+            EXPECT_EQ(replied, published);
+            compared = true;
+        }
+        EXPECT_TRUE(compared);
+    }
+    EXPECT_EQ(control.ask("battery " + millivolts + " " + load), "OK");
+}
+
 TEST_F(HttpApiDeviceTest, DeviceName) {
     expect_rows({
         {{}, "/name", 200, "{\"name\":\"Quilbex\"}\n"},
