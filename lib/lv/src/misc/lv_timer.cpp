@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct TimerState {
     bool in_handler = false;
     lv_timer_t* active = nullptr;
     bool active_deleted = false;
+    // The earliest tick at which a timer is due, kept between handler calls so that a call with
+    // nothing due reads no timer; any change to a timer forgets it.
+    bool due_known = false;
+    bool none_due = false; // every timer paused or spent
+    uint32_t due_at = 0;
 };
 TimerState& ts() {
     static TimerState s;
@@ -51,16 +57,32 @@ bool run_timer(lv_timer_t* t) {
     return s.list_changed;
 }
 
+// A timer's settings changed: the earliest due tick is looked up again.
+void forget_due() { ts().due_known = false; }
+
 // The time until the first timer is due (0: one is due now), from one reading of the tick.
-uint32_t time_until_next(const TimerState& s) {
+uint32_t time_until_next(TimerState& s) {
     const uint32_t now = lv_tick_get();
+    if (s.due_known) {
+        if (s.none_due) return LV_NO_TIMER_READY;
+        const uint32_t left = s.due_at - now;
+        if (left != 0 && left <= UINT32_MAX / 2) return left;
+    }
     uint32_t next = LV_NO_TIMER_READY;
+    bool any = false;
     for (const lv_timer_t* t : s.timers) {
         if (t->paused || t->repeat_count == 0) continue;
         const uint32_t el = lv_tick_diff(now, t->last_run);
-        if (el >= t->period) return 0;
+        if (el >= t->period) {
+            s.due_known = false;
+            return 0;
+        }
+        any = true;
         next = std::min(next, t->period - el);
     }
+    s.due_known = true;
+    s.none_due = !any;
+    s.due_at = now + next;
     return next;
 }
 } // namespace
@@ -97,6 +119,7 @@ lv_timer_t* lv_timer_create(lv_timer_cb_t cb, uint32_t period, void* user_data) 
     t->last_run = lv_tick_get();
     ts().timers.push_front(t); // newest first, as the library runs them
     ts().list_changed = true;
+    forget_due();
     return t;
 }
 
@@ -109,21 +132,40 @@ void lv_timer_delete(lv_timer_t* t) {
     if (it == s.timers.end()) return;
     s.timers.erase(it);
     s.list_changed = true;
+    s.due_known = false;
     if (s.active == t) s.active_deleted = true;
     lv_free(t);
 }
 
-void lv_timer_pause(lv_timer_t* t) { t->paused = 1; }
-void lv_timer_resume(lv_timer_t* t) { t->paused = 0; }
+void lv_timer_pause(lv_timer_t* t) {
+    t->paused = 1;
+    forget_due();
+}
+void lv_timer_resume(lv_timer_t* t) {
+    t->paused = 0;
+    forget_due();
+}
 void lv_timer_set_cb(lv_timer_t* t, lv_timer_cb_t cb) { t->timer_cb = cb; }
-void lv_timer_set_period(lv_timer_t* t, uint32_t period) { t->period = period; }
-void lv_timer_ready(lv_timer_t* t) { t->last_run = lv_tick_get() - t->period - 1; }
-void lv_timer_set_repeat_count(lv_timer_t* t, int32_t n) { t->repeat_count = n; }
+void lv_timer_set_period(lv_timer_t* t, uint32_t period) {
+    t->period = period;
+    forget_due();
+}
+void lv_timer_ready(lv_timer_t* t) {
+    t->last_run = lv_tick_get() - t->period - 1;
+    forget_due();
+}
+void lv_timer_set_repeat_count(lv_timer_t* t, int32_t n) {
+    t->repeat_count = n;
+    forget_due();
+}
 void lv_timer_set_auto_delete(lv_timer_t* t, bool a) { t->auto_delete = a; }
 void lv_timer_set_user_data(lv_timer_t* t, void* u) { t->user_data = u; }
 void* lv_timer_get_user_data(lv_timer_t* t) { return t->user_data; }
 bool lv_timer_get_paused(lv_timer_t* t) { return t->paused != 0; }
-void lv_timer_reset(lv_timer_t* t) { t->last_run = lv_tick_get(); }
+void lv_timer_reset(lv_timer_t* t) {
+    t->last_run = lv_tick_get();
+    forget_due();
+}
 void lv_timer_enable(bool en) { ts().enabled = en; }
 
 lv_timer_t* lv_timer_get_next(lv_timer_t* t) {
@@ -141,6 +183,7 @@ uint32_t lv_timer_handler(void) {
     const uint32_t until = time_until_next(s);
     if (until != 0) return until;
     s.in_handler = true;
+    s.due_known = false; // the timers run: last_run and the list change
     bool restart;
     int guard = 0;
     do {
@@ -190,4 +233,5 @@ void lv_timer_core_deinit() {
     for (lv_timer_t* t : s.timers) lv_free(t);
     s.timers.clear();
     s.list_changed = true;
+    s.due_known = false;
 }

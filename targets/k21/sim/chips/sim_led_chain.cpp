@@ -323,9 +323,6 @@ SimModelWake& wake_state() {
     return *w;
 }
 
-// Longest sleep while nothing is due: the clock may come back from virtual time meanwhile.
-constexpr uint64_t kIdleCheckUs = 250000;
-
 void kick() {
     wake_state().kick();
 }
@@ -348,8 +345,12 @@ void realtime_loop() {
         if(active) catch_up();
         const uint64_t now = sim_clock_now_us();
         const uint64_t due = active ? next_interrupt_us(model()) : kNever;
-        const uint64_t sleep_us = due == kNever ? kIdleCheckUs : (due > now ? std::min(due - now, kIdleCheckUs) : 0);
-        seen = wake_state().wait_for(seen, std::chrono::microseconds(sleep_us));
+        // Register writes and the clock's switches and jumps kick the thread: nothing to look at
+        // before the next event.
+        if(due == kNever)
+            seen = wake_state().wait(seen);
+        else
+            seen = wake_state().wait_for(seen, std::chrono::microseconds(due > now ? due - now : 0));
     }
 }
 
@@ -358,6 +359,7 @@ void ensure_realtime_thread() {
         realtime = true;
         // A scan pass's interrupt counts from the moment it is enabled: passes that ended before
         // are counted first, without it.
+        sim_clock_add_change_hook([](void*) { kick(); }, nullptr);
         sim_gpdma_add_control_observer([](bool written) {
             if(written)
                 kick();
