@@ -177,24 +177,45 @@ void chain_idle(Model& m) {
     m.le_clocks = 0;
 }
 
+// Shifts `count` nibbles (at most 12, the first one highest in `nibbles`) into the chain at once:
+// the same as `count` four-clock shifts with LE low.
+void chain_shift_nibbles(Model& m, uint64_t nibbles, uint32_t count) {
+    if(count == 0) return;
+    const uint32_t bits = 4 * count;
+    uint64_t carry = nibbles;
+    for(auto& c : m.chips) {
+        const uint64_t out = c.shift >> (48 - bits);
+        c.shift = ((c.shift << bits) | carry) & 0xFFFFFFFFFFFFull;
+        carry = out;
+    }
+}
+
 void chain_bytes(Model& m, const uint8_t* bytes, size_t n) {
     check_supply(m);
     if(!m.supply_on) return;
+    // Runs of bytes with LE low move through the chain twelve nibbles (one chip's register) at a
+    // time.
+    uint64_t pending = 0;
+    uint32_t pending_count = 0;
     for(size_t i = 0; i < n; i++) {
         const uint8_t b = bytes[i];
         if(!(b & 0xAAu) && !m.le_clocks) {
             // Four clocks with LE low: the chain shifts the four data bits at once (the first one
             // ends up highest).
-            uint64_t carry = ((b >> 3) & 8u) | ((b >> 2) & 4u) | ((b >> 1) & 2u) | (b & 1u);
-            for(auto& c : m.chips) {
-                const uint64_t out = (c.shift >> 44) & 0xFu;
-                c.shift = ((c.shift << 4) | carry) & 0xFFFFFFFFFFFFull;
-                carry = out;
+            pending = (pending << 4) | ((b >> 3) & 8u) | ((b >> 2) & 4u) | ((b >> 1) & 2u) | (b & 1u);
+            if(++pending_count == 12) {
+                chain_shift_nibbles(m, pending, pending_count);
+                pending = 0;
+                pending_count = 0;
             }
             continue;
         }
+        chain_shift_nibbles(m, pending, pending_count);
+        pending = 0;
+        pending_count = 0;
         for(int k = 3; k >= 0; k--) chain_clock(m, (b >> (2 * k + 1)) & 1u, (b >> (2 * k)) & 1u);
     }
+    chain_shift_nibbles(m, pending, pending_count);
     chain_idle(m);
 }
 
