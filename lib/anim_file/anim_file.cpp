@@ -342,7 +342,12 @@ bool frame_rules_hold(const AnimFile* anim, const AnimFileFrameHeader& hdr) {
 
 bool decode_frame(AnimFile* anim, size_t offset) {
     AnimFileFrameHeader hdr;
-    if(offset + ANIM_FILE_FRAME_HEADER_SIZE > file_end(anim) || !storage_file_seek(anim->file, uint32_t(offset), true) ||
+    // The next frame of a sequence starts where the last one ended: no seek (each file call is a
+    // round trip to the storage thread).
+    const bool positioned = anim->seq.file_position == offset;
+    anim->seq.file_position = 0; // unknown until the reads below succeed
+    if(offset + ANIM_FILE_FRAME_HEADER_SIZE > file_end(anim) ||
+       (!positioned && !storage_file_seek(anim->file, uint32_t(offset), true)) ||
        storage_file_read(anim->file, &hdr, sizeof(hdr)) != sizeof(hdr) || !frame_rules_hold(anim, hdr)) {
         log_error();
         return false;
@@ -354,6 +359,7 @@ bool decode_frame(AnimFile* anim, size_t offset) {
         log_error();
         return false;
     }
+    anim->seq.file_position = offset + frame_size(hdr);
     anim->seq.frame_hdr = hdr;
     anim->img.buffer_a.filled_bytes = hdr.pixel_length;
     anim->img.buffer_a.content = AnimFileBufferContentFromFile;

@@ -49,6 +49,7 @@ typedef struct {
     size_t frame_idx;
     size_t last_frame_idx;
     uint8_t external_flags; /**< AnimFileFrameFlag bits gathered for the next report */
+    size_t file_position; /**< where the file stands after the last frame read; 0: unknown */
 } AnimFileSeq;
 
 typedef struct {
