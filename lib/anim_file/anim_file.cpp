@@ -2,6 +2,7 @@
 // pipeline (decode, unpack, disperse, cut).
 #include "anim_file_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -340,26 +341,50 @@ bool frame_rules_hold(const AnimFile* anim, const AnimFileFrameHeader& hdr) {
     return hdr.pixel_length <= work_buffer_bytes(anim);
 }
 
+// Reads `n` bytes of the file at `offset` (within the frames chunk) into `out`: from the bytes read
+// ahead when they hold them, else with one read of as many bytes as the read-ahead holds (or
+// straight into `out` when `n` is larger), without a seek when the file already stands there.
+bool read_at(AnimFile* anim, size_t offset, void* out, size_t n) {
+    AnimFileReadAhead& ra = anim->read_ahead;
+    if(offset >= ra.offset && offset + n <= ra.offset + ra.length) {
+        std::memcpy(out, ra.data + (offset - ra.offset), n);
+        return true;
+    }
+    const bool positioned = ra.file_position == offset;
+    ra.file_position = 0; // unknown until the read succeeds
+    if(!positioned && !storage_file_seek(anim->file, uint32_t(offset), true)) return false;
+    if(n > ANIM_FILE_READ_AHEAD_BYTES) {
+        if(storage_file_read(anim->file, out, n) != n) return false;
+        ra.file_position = offset + n;
+        return true;
+    }
+    if(!ra.data) ra.data = static_cast<uint8_t*>(orvo_malloc(ANIM_FILE_READ_AHEAD_BYTES));
+    const size_t want = std::min<size_t>(ANIM_FILE_READ_AHEAD_BYTES, file_end(anim) - offset);
+    ra.length = 0;
+    const size_t got = want < n ? 0 : storage_file_read(anim->file, ra.data, want);
+    if(got < n) return false;
+    ra.offset = offset;
+    ra.length = got;
+    ra.file_position = offset + got;
+    std::memcpy(out, ra.data, n);
+    return true;
+}
+
 bool decode_frame(AnimFile* anim, size_t offset) {
     AnimFileFrameHeader hdr;
-    // The next frame of a sequence starts where the last one ended: no seek (each file call is a
-    // round trip to the storage thread).
-    const bool positioned = anim->seq.file_position == offset;
-    anim->seq.file_position = 0; // unknown until the reads below succeed
-    if(offset + ANIM_FILE_FRAME_HEADER_SIZE > file_end(anim) ||
-       (!positioned && !storage_file_seek(anim->file, uint32_t(offset), true)) ||
-       storage_file_read(anim->file, &hdr, sizeof(hdr)) != sizeof(hdr) || !frame_rules_hold(anim, hdr)) {
+    if(offset + ANIM_FILE_FRAME_HEADER_SIZE > file_end(anim) || !read_at(anim, offset, &hdr, sizeof(hdr)) ||
+       !frame_rules_hold(anim, hdr)) {
         log_error();
         return false;
     }
     const size_t mask_bytes = (size_t(hdr.mask_length) + 7) / 8;
+    const size_t pixels_at = offset + ANIM_FILE_FRAME_HEADER_SIZE + mask_bytes;
     if(offset + frame_size(hdr) > file_end(anim) ||
-       (mask_bytes && storage_file_read(anim->file, anim->mask.mask_buffer, mask_bytes) != mask_bytes) ||
-       (hdr.pixel_length && storage_file_read(anim->file, anim->img.buffer_a.data, hdr.pixel_length) != hdr.pixel_length)) {
+       (mask_bytes && !read_at(anim, offset + ANIM_FILE_FRAME_HEADER_SIZE, anim->mask.mask_buffer, mask_bytes)) ||
+       (hdr.pixel_length && !read_at(anim, pixels_at, anim->img.buffer_a.data, hdr.pixel_length))) {
         log_error();
         return false;
     }
-    anim->seq.file_position = offset + frame_size(hdr);
     anim->seq.frame_hdr = hdr;
     anim->img.buffer_a.filled_bytes = hdr.pixel_length;
     anim->img.buffer_a.content = AnimFileBufferContentFromFile;
@@ -439,6 +464,7 @@ void free_parts(AnimFile* anim) {
     free_buffer(&anim->img.buffer_b);
     free_buffer(&anim->img.buffer_persistent);
     orvo_free(anim->mask.mask_buffer);
+    orvo_free(anim->read_ahead.data);
     orvo_free(anim->meta.sections);
     if(anim->file) storage_file_free(anim->file);
 }

@@ -49,7 +49,6 @@ typedef struct {
     size_t frame_idx;
     size_t last_frame_idx;
     uint8_t external_flags; /**< AnimFileFrameFlag bits gathered for the next report */
-    size_t file_position; /**< where the file stands after the last frame read; 0: unknown */
 } AnimFileSeq;
 
 typedef struct {
@@ -69,6 +68,17 @@ typedef struct {
     uint8_t* mask_buffer; /**< ceil(max_mask_length / 8) bytes; NULL when max_mask_length is 0 */
 } AnimFileMask;
 
+/** Bytes of the frames chunk read ahead of the frame being decoded: each file call is a round trip
+ * to the storage thread, so small frames are taken from one read of several. */
+#define ANIM_FILE_READ_AHEAD_BYTES 1024u
+
+typedef struct {
+    uint8_t* data; /**< ANIM_FILE_READ_AHEAD_BYTES bytes, allocated with the first frame read */
+    size_t offset; /**< file offset of data[0] */
+    size_t length; /**< bytes of data that hold file content (0: none) */
+    size_t file_position; /**< where the file stands after the last read; 0: unknown */
+} AnimFileReadAhead;
+
 struct AnimFile {
     File* file;
     AnimFileOption options;
@@ -77,6 +87,7 @@ struct AnimFile {
     AnimFileSeq seq;
     AnimFileStart start;
     AnimFileMask mask;
+    AnimFileReadAhead read_ahead;
 };
 
 #ifdef __cplusplus
