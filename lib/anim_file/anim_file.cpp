@@ -341,20 +341,26 @@ bool frame_rules_hold(const AnimFile* anim, const AnimFileFrameHeader& hdr) {
     return hdr.pixel_length <= work_buffer_bytes(anim);
 }
 
-// Reads `n` bytes of the file at `offset` (within the frames chunk) into `out`: from the bytes read
-// ahead when they hold them, else with one read of as many bytes as the read-ahead holds (or
-// straight into `out` when `n` is larger), without a seek when the file already stands there.
+// Reads `n` bytes of the file at `offset` (within the frames chunk) into `out`. What the read-ahead
+// holds is copied from it; the rest comes with one read: of as many bytes as the read-ahead holds
+// (into it), or straight into `out` when more are needed. The file is sought only when it does
+// not already stand there.
 bool read_at(AnimFile* anim, size_t offset, void* out, size_t n) {
     AnimFileReadAhead& ra = anim->read_ahead;
-    if(offset >= ra.offset && offset + n <= ra.offset + ra.length) {
-        std::memcpy(out, ra.data + (offset - ra.offset), n);
-        return true;
+    auto* dst = static_cast<uint8_t*>(out);
+    if(offset >= ra.offset && offset < ra.offset + ra.length) {
+        const size_t have = std::min(n, ra.offset + ra.length - offset);
+        std::memcpy(dst, ra.data + (offset - ra.offset), have);
+        dst += have;
+        offset += have;
+        n -= have;
+        if(n == 0) return true;
     }
     const bool positioned = ra.file_position == offset;
     ra.file_position = 0; // unknown until the read succeeds
     if(!positioned && !storage_file_seek(anim->file, uint32_t(offset), true)) return false;
     if(n > ANIM_FILE_READ_AHEAD_BYTES) {
-        if(storage_file_read(anim->file, out, n) != n) return false;
+        if(storage_file_read(anim->file, dst, n) != n) return false;
         ra.file_position = offset + n;
         return true;
     }
@@ -366,7 +372,7 @@ bool read_at(AnimFile* anim, size_t offset, void* out, size_t n) {
     ra.offset = offset;
     ra.length = got;
     ra.file_position = offset + got;
-    std::memcpy(out, ra.data, n);
+    std::memcpy(dst, ra.data, n);
     return true;
 }
 
