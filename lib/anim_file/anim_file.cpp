@@ -359,13 +359,18 @@ bool read_at(AnimFile* anim, size_t offset, void* out, size_t n) {
     const bool positioned = ra.file_position == offset;
     ra.file_position = 0; // unknown until the read succeeds
     if(!positioned && !storage_file_seek(anim->file, uint32_t(offset), true)) return false;
-    if(n > ANIM_FILE_READ_AHEAD_BYTES) {
+    if(!ra.data) {
+        const AnimFileHeader& h = anim->meta.header;
+        const size_t largest = ANIM_FILE_FRAME_HEADER_SIZE + (size_t(h.max_mask_length) + 7) / 8 + h.max_pixel_length;
+        ra.size = std::clamp<size_t>(largest, ANIM_FILE_READ_AHEAD_MIN_BYTES, ANIM_FILE_READ_AHEAD_MAX_BYTES);
+        ra.data = static_cast<uint8_t*>(orvo_malloc(ra.size));
+    }
+    if(n > ra.size) {
         if(storage_file_read(anim->file, dst, n) != n) return false;
         ra.file_position = offset + n;
         return true;
     }
-    if(!ra.data) ra.data = static_cast<uint8_t*>(orvo_malloc(ANIM_FILE_READ_AHEAD_BYTES));
-    const size_t want = std::min<size_t>(ANIM_FILE_READ_AHEAD_BYTES, file_end(anim) - offset);
+    const size_t want = std::min<size_t>(ra.size, file_end(anim) - offset);
     ra.length = 0;
     const size_t got = want < n ? 0 : storage_file_read(anim->file, ra.data, want);
     if(got < n) return false;
