@@ -358,14 +358,31 @@ uint64_t next_interrupt_us(Model& m) {
     return at;
 }
 
+// What the real-time thread sleeps for (kNever: no event), and a count of register writes. A frame
+// takes a dozen register writes, most of which leave the next event where it was: a write wakes
+// the thread only when it brings the next event before the one the thread waits for. A thread that
+// wakes for an event a write moved later finds nothing due and looks again.
+std::atomic<uint64_t> g_planned_us{kNever};
+std::atomic<uint64_t> g_writes{0};
+
+void kick_if_sooner() {
+    g_writes.fetch_add(1);
+    if(next_interrupt_us(model()) < g_planned_us.load()) kick();
+}
+
 void realtime_loop() {
     pthread_setname_np(pthread_self(), "SimLedScan");
     uint64_t seen = 0;
     for(;;) {
         const bool active = realtime && !sim_clock_is_virtual();
         if(active) catch_up();
+        const uint64_t writes = g_writes.load();
         const uint64_t now = sim_clock_now_us();
         const uint64_t due = active ? next_interrupt_us(model()) : kNever;
+        // Published before the writes are looked at again: a write after this sees it, one before
+        // makes the thread look again.
+        g_planned_us.store(active ? due : 0);
+        if(g_writes.load() != writes) continue;
         // Register writes and the clock's switches and jumps kick the thread: nothing to look at
         // before the next event.
         if(due == kNever)
@@ -383,7 +400,7 @@ void ensure_realtime_thread() {
         sim_clock_add_change_hook([](void*) { kick(); }, nullptr);
         sim_gpdma_add_control_observer([](bool written) {
             if(written)
-                kick();
+                kick_if_sooner();
             else
                 catch_up();
         });
@@ -398,7 +415,7 @@ struct ScheduleChange {
     ScheduleChange(const ScheduleChange&) = delete;
     ScheduleChange& operator=(const ScheduleChange&) = delete;
     ~ScheduleChange() {
-        kick();
+        kick_if_sooner();
     }
 };
 
