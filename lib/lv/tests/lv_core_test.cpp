@@ -40,16 +40,19 @@ TEST_F(LvTimer, ChangesWhileNothingIsDueTakeEffectOnTime) {
         const char* name;
         lv_timer_t* (*change)(lv_timer_t* slow); // returns a timer it made, or NULL
     } cases[] = {
-        {"shorter period", [](lv_timer_t* slow) -> lv_timer_t* {
+        {"shorter period",
+         [](lv_timer_t* slow) -> lv_timer_t* {
              lv_timer_set_period(slow, 5);
              return nullptr;
          }},
         {"new timer", [](lv_timer_t*) { return lv_timer_create(count_run, 5, nullptr); }},
-        {"ready", [](lv_timer_t* slow) -> lv_timer_t* {
+        {"ready",
+         [](lv_timer_t* slow) -> lv_timer_t* {
              lv_timer_ready(slow);
              return nullptr;
          }},
-        {"resumed after a pause past its period", [](lv_timer_t* slow) -> lv_timer_t* {
+        {"resumed after a pause past its period",
+         [](lv_timer_t* slow) -> lv_timer_t* {
              lv_timer_pause(slow);
              lv_timer_handler(); // nothing at all is due now
              g_now += 2000;

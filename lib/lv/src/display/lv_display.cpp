@@ -318,7 +318,6 @@ void lv_display_invalidate_area(lv_display_t* d, const lv_area_t* area) {
     lv_display_refr_timer_wake(d);
 }
 
-
 void lv_display_enable_invalidation(lv_display_t* d, bool en) {
     if (en) {
         if (d->inv_disabled) d->inv_disabled--;
