@@ -24,11 +24,25 @@ struct TimerState {
     lv_timer_t* active = nullptr;
     bool active_deleted = false;
     // The earliest tick at which a timer is due, kept between handler calls so that a call with
-    // nothing due reads no timer; any change to a timer forgets it.
-    bool due_known = false;
-    bool none_due = false; // every timer paused or spent
-    uint32_t due_at = 0;
+    // nothing due reads no timer and takes no lock; any change to a timer forgets it. Written with
+    // the library lock held, read without it: one word (see due_word).
+    std::atomic<uint64_t> due{0};
 };
+
+// The remembered due tick as one word: bit 63 set when it is known, bit 62 when no timer is due
+// at all (every one paused or spent), the tick in the low 32 bits.
+constexpr uint64_t kDueKnown = 1ull << 63;
+constexpr uint64_t kNoneDue = 1ull << 62;
+uint64_t due_word(bool none, uint32_t at) { return kDueKnown | (none ? kNoneDue : 0) | at; }
+
+// The time until the remembered due tick (LV_NO_TIMER_READY: none due), or 0 when a timer may be
+// due or nothing is remembered.
+uint32_t remembered_wait(uint64_t word, uint32_t now) {
+    if (!(word & kDueKnown)) return 0;
+    if (word & kNoneDue) return LV_NO_TIMER_READY;
+    const uint32_t left = static_cast<uint32_t>(word) - now;
+    return left <= UINT32_MAX / 2 ? left : 0;
+}
 TimerState& ts() {
     static TimerState s;
     return s;
@@ -58,31 +72,25 @@ bool run_timer(lv_timer_t* t) {
 }
 
 // A timer's settings changed: the earliest due tick is looked up again.
-void forget_due() { ts().due_known = false; }
+void forget_due() { ts().due.store(0, std::memory_order_relaxed); }
 
 // The time until the first timer is due (0: one is due now), from one reading of the tick.
 uint32_t time_until_next(TimerState& s) {
     const uint32_t now = lv_tick_get();
-    if (s.due_known) {
-        if (s.none_due) return LV_NO_TIMER_READY;
-        const uint32_t left = s.due_at - now;
-        if (left != 0 && left <= UINT32_MAX / 2) return left;
-    }
+    if (const uint32_t wait = remembered_wait(s.due.load(std::memory_order_relaxed), now)) return wait;
     uint32_t next = LV_NO_TIMER_READY;
     bool any = false;
     for (const lv_timer_t* t : s.timers) {
         if (t->paused || t->repeat_count == 0) continue;
         const uint32_t el = lv_tick_diff(now, t->last_run);
         if (el >= t->period) {
-            s.due_known = false;
+            s.due.store(0, std::memory_order_relaxed);
             return 0;
         }
         any = true;
         next = std::min(next, t->period - el);
     }
-    s.due_known = true;
-    s.none_due = !any;
-    s.due_at = now + next;
+    s.due.store(due_word(!any, now + next), std::memory_order_release);
     return next;
 }
 } // namespace
@@ -132,7 +140,7 @@ void lv_timer_delete(lv_timer_t* t) {
     if (it == s.timers.end()) return;
     s.timers.erase(it);
     s.list_changed = true;
-    s.due_known = false;
+    forget_due();
     if (s.active == t) s.active_deleted = true;
     lv_free(t);
 }
@@ -166,7 +174,10 @@ void lv_timer_reset(lv_timer_t* t) {
     t->last_run = lv_tick_get();
     forget_due();
 }
-void lv_timer_enable(bool en) { ts().enabled = en; }
+void lv_timer_enable(bool en) {
+    ts().enabled = en;
+    forget_due();
+}
 
 lv_timer_t* lv_timer_get_next(lv_timer_t* t) {
     auto& l = ts().timers;
@@ -183,7 +194,7 @@ uint32_t lv_timer_handler(void) {
     const uint32_t until = time_until_next(s);
     if (until != 0) return until;
     s.in_handler = true;
-    s.due_known = false; // the timers run: last_run and the list change
+    forget_due(); // the timers run: last_run and the list change
     bool restart;
     int guard = 0;
     do {
@@ -212,6 +223,10 @@ uint32_t lv_timer_handler(void) {
 }
 
 uint32_t lv_timer_periodic_handler(void) {
+    // Nothing due: answered from the remembered due tick without the library lock. A change made
+    // meanwhile under the lock (a timer started by another thread) is seen at the next call, as
+    // if it had come just after this one.
+    if (const uint32_t wait = remembered_wait(ts().due.load(std::memory_order_acquire), lv_tick_get())) return wait;
     lv_lock();
     uint32_t r = lv_timer_handler();
     lv_unlock();
@@ -233,5 +248,5 @@ void lv_timer_core_deinit() {
     for (lv_timer_t* t : s.timers) lv_free(t);
     s.timers.clear();
     s.list_changed = true;
-    s.due_known = false;
+    forget_due();
 }
