@@ -2,6 +2,7 @@
 // pipeline (decode, unpack, disperse, cut).
 #include "anim_file_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -340,17 +341,58 @@ bool frame_rules_hold(const AnimFile* anim, const AnimFileFrameHeader& hdr) {
     return hdr.pixel_length <= work_buffer_bytes(anim);
 }
 
+// Reads `n` bytes of the file at `offset` (within the frames chunk) into `out`. What the read-ahead
+// holds is copied from it; the rest comes with one read: of as many bytes as the read-ahead holds
+// (into it), or straight into `out` when more are needed. The file is sought only when it does
+// not already stand there.
+bool read_at(AnimFile* anim, size_t offset, void* out, size_t n) {
+    AnimFileReadAhead& ra = anim->read_ahead;
+    auto* dst = static_cast<uint8_t*>(out);
+    if(offset >= ra.offset && offset < ra.offset + ra.length) {
+        const size_t have = std::min(n, ra.offset + ra.length - offset);
+        std::memcpy(dst, ra.data + (offset - ra.offset), have);
+        dst += have;
+        offset += have;
+        n -= have;
+        if(n == 0) return true;
+    }
+    const bool positioned = ra.file_position == offset;
+    ra.file_position = 0; // unknown until the read succeeds
+    if(!positioned && !storage_file_seek(anim->file, uint32_t(offset), true)) return false;
+    if(!ra.data) {
+        const AnimFileHeader& h = anim->meta.header;
+        const size_t largest = ANIM_FILE_FRAME_HEADER_SIZE + (size_t(h.max_mask_length) + 7) / 8 + h.max_pixel_length;
+        ra.size = std::clamp<size_t>(largest, ANIM_FILE_READ_AHEAD_MIN_BYTES, ANIM_FILE_READ_AHEAD_MAX_BYTES);
+        ra.data = static_cast<uint8_t*>(orvo_malloc(ra.size));
+    }
+    if(n > ra.size) {
+        if(storage_file_read(anim->file, dst, n) != n) return false;
+        ra.file_position = offset + n;
+        return true;
+    }
+    const size_t want = std::min<size_t>(ra.size, file_end(anim) - offset);
+    ra.length = 0;
+    const size_t got = want < n ? 0 : storage_file_read(anim->file, ra.data, want);
+    if(got < n) return false;
+    ra.offset = offset;
+    ra.length = got;
+    ra.file_position = offset + got;
+    std::memcpy(dst, ra.data, n);
+    return true;
+}
+
 bool decode_frame(AnimFile* anim, size_t offset) {
     AnimFileFrameHeader hdr;
-    if(offset + ANIM_FILE_FRAME_HEADER_SIZE > file_end(anim) || !storage_file_seek(anim->file, uint32_t(offset), true) ||
-       storage_file_read(anim->file, &hdr, sizeof(hdr)) != sizeof(hdr) || !frame_rules_hold(anim, hdr)) {
+    if(offset + ANIM_FILE_FRAME_HEADER_SIZE > file_end(anim) || !read_at(anim, offset, &hdr, sizeof(hdr)) ||
+       !frame_rules_hold(anim, hdr)) {
         log_error();
         return false;
     }
     const size_t mask_bytes = (size_t(hdr.mask_length) + 7) / 8;
+    const size_t pixels_at = offset + ANIM_FILE_FRAME_HEADER_SIZE + mask_bytes;
     if(offset + frame_size(hdr) > file_end(anim) ||
-       (mask_bytes && storage_file_read(anim->file, anim->mask.mask_buffer, mask_bytes) != mask_bytes) ||
-       (hdr.pixel_length && storage_file_read(anim->file, anim->img.buffer_a.data, hdr.pixel_length) != hdr.pixel_length)) {
+       (mask_bytes && !read_at(anim, offset + ANIM_FILE_FRAME_HEADER_SIZE, anim->mask.mask_buffer, mask_bytes)) ||
+       (hdr.pixel_length && !read_at(anim, pixels_at, anim->img.buffer_a.data, hdr.pixel_length))) {
         log_error();
         return false;
     }
@@ -433,6 +475,7 @@ void free_parts(AnimFile* anim) {
     free_buffer(&anim->img.buffer_b);
     free_buffer(&anim->img.buffer_persistent);
     orvo_free(anim->mask.mask_buffer);
+    orvo_free(anim->read_ahead.data);
     orvo_free(anim->meta.sections);
     if(anim->file) storage_file_free(anim->file);
 }

@@ -68,6 +68,20 @@ typedef struct {
     uint8_t* mask_buffer; /**< ceil(max_mask_length / 8) bytes; NULL when max_mask_length is 0 */
 } AnimFileMask;
 
+/** Bytes of the frames chunk read ahead of the frame being decoded: each file call is a round trip
+ * to the storage thread, so a frame comes with one read and small frames several with one. The
+ * read-ahead holds the largest frame the header allows (raw pixels aside), within these bounds. */
+#define ANIM_FILE_READ_AHEAD_MIN_BYTES 1024u
+#define ANIM_FILE_READ_AHEAD_MAX_BYTES 8192u
+
+typedef struct {
+    uint8_t* data; /**< `size` bytes, allocated with the first frame read */
+    size_t size;
+    size_t offset; /**< file offset of data[0] */
+    size_t length; /**< bytes of data that hold file content (0: none) */
+    size_t file_position; /**< where the file stands after the last read; 0: unknown */
+} AnimFileReadAhead;
+
 struct AnimFile {
     File* file;
     AnimFileOption options;
@@ -76,6 +90,7 @@ struct AnimFile {
     AnimFileSeq seq;
     AnimFileStart start;
     AnimFileMask mask;
+    AnimFileReadAhead read_ahead;
 };
 
 #ifdef __cplusplus

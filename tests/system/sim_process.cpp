@@ -40,6 +40,8 @@ SimProcess::~SimProcess() {
 }
 
 std::string SimProcess::program() {
+    // QUILBEX_SIM_PROGRAM in the environment names another build of the program (benchmarks compare two).
+    if(const char* other = std::getenv("QUILBEX_SIM_PROGRAM"); other && *other) return other;
     return QUILBEX_SIM_PROGRAM;
 }
 

@@ -40,7 +40,7 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // Path of the built program.
+    // Path of the built program (QUILBEX_SIM_PROGRAM in the environment overrides it).
     static std::string program();
 
     // Starts the device; false when the program could not be started.

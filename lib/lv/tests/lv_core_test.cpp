@@ -30,6 +30,50 @@ TEST_F(LvTimer, PeriodRepeatPauseReadyDelete) {
     EXPECT_EQ(lv_timer_get_next(nullptr) == t, false);
 }
 
+// The handler remembers when the next timer is due; a change made while nothing was due must not
+// wait for that remembered time.
+int g_timer_runs = 0;
+void count_run(lv_timer_t*) { g_timer_runs++; }
+
+TEST_F(LvTimer, ChangesWhileNothingIsDueTakeEffectOnTime) {
+    struct Case {
+        const char* name;
+        lv_timer_t* (*change)(lv_timer_t* slow); // returns a timer it made, or NULL
+    } cases[] = {
+        {"shorter period",
+         [](lv_timer_t* slow) -> lv_timer_t* {
+             lv_timer_set_period(slow, 5);
+             return nullptr;
+         }},
+        {"new timer", [](lv_timer_t*) { return lv_timer_create(count_run, 5, nullptr); }},
+        {"ready",
+         [](lv_timer_t* slow) -> lv_timer_t* {
+             lv_timer_ready(slow);
+             return nullptr;
+         }},
+        {"resumed after a pause past its period",
+         [](lv_timer_t* slow) -> lv_timer_t* {
+             lv_timer_pause(slow);
+             lv_timer_handler(); // nothing at all is due now
+             g_now += 2000;
+             lv_timer_handler();
+             lv_timer_resume(slow);
+             return nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        g_timer_runs = 0;
+        lv_timer_t* slow = lv_timer_create(count_run, 1000, nullptr);
+        run_for(20, 1); // the handler has looked: the next run is 980 ms away
+        ASSERT_EQ(g_timer_runs, 0) << c.name;
+        lv_timer_t* made = c.change(slow);
+        run_for(5, 1);
+        EXPECT_EQ(g_timer_runs, 1) << c.name;
+        lv_timer_delete(made);
+        lv_timer_delete(slow);
+    }
+}
+
 TEST_F(LvTimer, DeletingItselfInsideTheCallbackIsSafe) {
     static int runs = 0;
     runs = 0;

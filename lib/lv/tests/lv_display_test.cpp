@@ -73,6 +73,49 @@ TEST_F(LvDisplay, RefreshPeriodFlushReadyAndPartialInvalidation) {
     EXPECT_EQ(lv_display_remove_event_cb_with_user_data(d, nullptr, &log), 1u);
 }
 
+// With nothing to draw the refresh timer sleeps (no refresh cycle, no events); an invalidation or a
+// layout mark wakes it.
+TEST_F(LvDisplay, TheRefreshSleepsWhileNothingChangesAndWakesOnAChange) {
+    lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+    static FlushLog log;
+    log = FlushLog{};
+    lv_display_set_flush_cb(d, [](lv_display_t* disp, const lv_area_t*, uint8_t*) {
+        log.flushes++;
+        lv_display_flush_ready(disp);
+    });
+    lv_display_add_event_cb(
+        d, [](lv_event_t*) { log.ready_events++; }, LV_EVENT_REFR_READY, &log);
+    lv_obj_t* row = lv_obj_create(lv_display_get_screen_active(d));
+    lv_obj_remove_style_all(row);
+    lv_obj_set_size(row, 72, 16);
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_t* o = lv_obj_create(row);
+    lv_obj_remove_style_all(o);
+    lv_obj_set_size(o, 4, 4);
+    lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
+    run_for(32, 8);
+    ASSERT_EQ(log.flushes, 1);
+    const int ready = log.ready_events;
+    run_for(160, 8);
+    EXPECT_EQ(log.ready_events, ready); // asleep
+    EXPECT_TRUE(lv_timer_get_paused(lv_display_get_refr_timer(d)));
+
+    // A layout mark alone wakes it; with nothing to draw it sleeps again.
+    lv_obj_mark_layout_as_dirty(row);
+    EXPECT_FALSE(lv_timer_get_paused(lv_display_get_refr_timer(d)));
+    run_for(32, 8);
+    EXPECT_TRUE(lv_timer_get_paused(lv_display_get_refr_timer(d)));
+    // A change is drawn at the next refresh of the 16 ms grid.
+    lv_obj_set_style_pad_left(row, 10, 0);
+    run_for(16, 8);
+    EXPECT_EQ(log.flushes, 2);
+    EXPECT_EQ(rgb(d, 11, 1), 0xFFFFFFu);
+    EXPECT_EQ(rgb(d, 1, 1), 0x000000u);
+    run_for(160, 8);
+    EXPECT_EQ(log.flushes, 2);
+    EXPECT_TRUE(lv_timer_get_paused(lv_display_get_refr_timer(d)));
+}
+
 TEST_F(LvDisplay, LayersDrawBottomScreenTopSysInOrder) {
     lv_display_t* d = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t* scr = lv_display_get_screen_active(d);

@@ -11,12 +11,15 @@
 #include "sys_task_alloc.h"
 #include "thread.h"
 
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +98,33 @@ void mark_blocked_first_time(Task* task) {
 
 std::mutex& lock() {
     return state().lock;
+}
+
+void TaskWaker::notify_all() {
+    // Sequentially consistent on both sides: either the sleeper sees the new sequence (and does not
+    // sleep) or this sees the sleeper (and wakes it).
+    sequence_.fetch_add(1);
+    if(sleepers_.load() != 0) {
+        syscall(SYS_futex, &sequence_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+}
+
+void TaskWaker::wait_until(std::unique_lock<std::mutex>& lk, std::chrono::steady_clock::time_point deadline) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    struct timespec at;
+    at.tv_sec = ns > 0 ? static_cast<time_t>(ns / 1000000000) : 0;
+    at.tv_nsec = ns > 0 ? static_cast<long>(ns % 1000000000) : 0;
+    sleep(lk, &at);
+}
+
+void TaskWaker::sleep(std::unique_lock<std::mutex>& lk, const struct timespec* deadline) {
+    sleepers_.fetch_add(1);
+    const uint32_t seen = sequence_.load();
+    lk.unlock();
+    // steady_clock is CLOCK_MONOTONIC, the clock of an absolute FUTEX_WAIT_BITSET deadline.
+    syscall(SYS_futex, &sequence_, FUTEX_WAIT_BITSET_PRIVATE, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    sleepers_.fetch_sub(1);
+    lk.lock();
 }
 
 const std::vector<Task*>& tasks() {

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -14,6 +16,32 @@
 #include <vector>
 
 namespace orvo::kernel {
+
+/** Where one task sleeps, used like a condition variable with the kernel lock: the sleeper checks its
+ * condition under the lock and calls a wait, the waker changes the condition under the lock and calls
+ * notify_all. Unlike std::condition_variable the lock is not taken back in "contended" mode after a
+ * sleep, so a timed-out wait costs one system call (the futex wait) and no wake of the lock, and a
+ * notify with nobody asleep costs no system call at all. Waits may return early (spurious wake-ups):
+ * every caller re-checks its condition in a loop. */
+class TaskWaker {
+public:
+    void notify_all();
+    void wait(std::unique_lock<std::mutex>& lk) {
+        sleep(lk, nullptr);
+    }
+    void wait_until(std::unique_lock<std::mutex>& lk, std::chrono::steady_clock::time_point deadline);
+    void wait_for(std::unique_lock<std::mutex>& lk, std::chrono::nanoseconds left) {
+        wait_until(lk, std::chrono::steady_clock::now() + left);
+    }
+
+private:
+    /** Unlocks, sleeps until a notify after the unlock or the absolute CLOCK_MONOTONIC deadline
+     * (nullptr: none), locks again. */
+    void sleep(std::unique_lock<std::mutex>& lk, const struct timespec* deadline);
+
+    std::atomic<uint32_t> sequence_{0}; // the futex word: one more for every notify
+    std::atomic<uint32_t> sleepers_{0};
+};
 
 enum class TaskState : uint8_t {
     NotStarted, // created, waiting for the scheduler
@@ -47,7 +75,7 @@ struct Task {
     bool delete_requested = false;
     uint64_t deadline_us = 0; // valid in state Blocked
     uint64_t host_deadline_ns = 0;
-    std::condition_variable cv;
+    TaskWaker cv;
     uint32_t notify_value[3] = {0, 0, 0};
     bool notify_pending[3] = {false, false, false};
     void* tls[2] = {nullptr, nullptr};

@@ -31,6 +31,24 @@ ClockState& clock_state() {
 // Created at load time so that "since start" means since the program started.
 [[maybe_unused]] ClockState& g_clock_init = clock_state();
 
+struct ChangeHooks {
+    static constexpr size_t kMax = 8;
+    std::atomic<size_t> count{0};
+    SimClockChangeHook hooks[kMax]{};
+    void* contexts[kMax]{};
+};
+
+ChangeHooks& change_hooks() {
+    static ChangeHooks* hooks = new ChangeHooks(); // never freed: model threads outlive exit
+    return *hooks;
+}
+
+void run_change_hooks() {
+    ChangeHooks& h = change_hooks();
+    const size_t n = h.count.load(std::memory_order_acquire);
+    for(size_t i = 0; i < n; i++) h.hooks[i](h.contexts[i]);
+}
+
 int64_t host_elapsed_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - clock_state().start).count();
 }
@@ -66,19 +84,21 @@ bool sim_clock_is_virtual(void) {
     return clock_state().is_virtual.load();
 }
 
-void sim_clock_set_virtual(bool is_virtual) {
-    ClockState& c = clock_state();
+void sim_clock_add_change_hook(SimClockChangeHook hook, void* context) {
+    orvo_check(hook);
+    ChangeHooks& h = change_hooks();
     std::unique_lock<std::mutex> lk(lock());
-    if(c.is_virtual.load() == is_virtual) return;
-    uint64_t now = sim_clock_now_us();
-    if(is_virtual) {
-        c.virtual_us.store(now);
-        c.is_virtual.store(true);
-    } else {
-        c.offset_us.store((int64_t)now - host_elapsed_us());
-        c.is_virtual.store(false);
-    }
-    // every timed waiter re-computes how it waits
+    const size_t n = h.count.load(std::memory_order_relaxed);
+    orvo_check(n < ChangeHooks::kMax, "too many clock change hooks");
+    h.hooks[n] = hook;
+    h.contexts[n] = context;
+    h.count.store(n + 1, std::memory_order_release);
+}
+
+namespace {
+
+// Every timed waiter works out its wait again (kernel lock held).
+void wake_timed_waiters() {
     for(Task* task : tasks()) {
         if(task->state == TaskState::Blocked) {
             task->state = TaskState::Ready;
@@ -87,23 +107,41 @@ void sim_clock_set_virtual(bool is_virtual) {
     }
 }
 
+} // namespace
+
+void sim_clock_set_virtual(bool is_virtual) {
+    ClockState& c = clock_state();
+    {
+        std::unique_lock<std::mutex> lk(lock());
+        if(c.is_virtual.load() == is_virtual) return;
+        uint64_t now = sim_clock_now_us();
+        if(is_virtual) {
+            c.virtual_us.store(now);
+            c.is_virtual.store(true);
+        } else {
+            c.offset_us.store((int64_t)now - host_elapsed_us());
+            c.is_virtual.store(false);
+        }
+        wake_timed_waiters();
+    }
+    run_change_hooks();
+}
+
 void sim_clock_move_to_ms(uint64_t ms) {
     ClockState& c = clock_state();
-    std::unique_lock<std::mutex> lk(lock());
-    const uint64_t now = sim_clock_now_us();
-    const uint64_t target = ms * 1000U;
-    if(target <= now) return;
-    if(c.is_virtual.load()) {
-        c.virtual_us.store(target, std::memory_order_release);
-    } else {
-        c.offset_us.fetch_add((int64_t)(target - now));
-    }
-    for(Task* task : tasks()) {
-        if(task->state == TaskState::Blocked) {
-            task->state = TaskState::Ready;
-            task->cv.notify_all();
+    {
+        std::unique_lock<std::mutex> lk(lock());
+        const uint64_t now = sim_clock_now_us();
+        const uint64_t target = ms * 1000U;
+        if(target <= now) return;
+        if(c.is_virtual.load()) {
+            c.virtual_us.store(target, std::memory_order_release);
+        } else {
+            c.offset_us.fetch_add((int64_t)(target - now));
         }
+        wake_timed_waiters();
     }
+    run_change_hooks();
 }
 
 void sim_clock_set_quiescence_limit(uint32_t host_ms) {

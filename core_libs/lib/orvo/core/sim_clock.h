@@ -35,6 +35,12 @@ bool sim_clock_advance(uint32_t ms);
 /** As sim_clock_advance in microseconds. */
 bool sim_clock_advance_us(uint64_t us);
 
+/** Called after the clock switched between real and virtual time or was moved forward by
+ * sim_clock_move_to_ms, from the thread that did it, with no lock of the clock held. Lets a host
+ * thread that sleeps on host time (a chip model) sleep until its next event without looking at the
+ * clock on a period. At most 8 hooks; one is never removed. */
+typedef void (*SimClockChangeHook)(void* context);
+void sim_clock_add_change_hook(SimClockChangeHook hook, void* context);
 /** Waits until every firmware thread (other than the caller) is blocked in a kernel wait, suspended,
  * not yet started or ended, and no interrupt is pending or running. `host_timeout_ms` bounds the wait
  * in host time (OrvoWaitForever: no bound). Returns true when that state was reached. */

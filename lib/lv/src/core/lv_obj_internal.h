@@ -104,6 +104,9 @@ std::vector<lv_display_t*>& lv_display_list();
 void lv_obj_draw_tree(lv_layer_t* layer, lv_obj_t* obj);
 void lv_obj_layout_all(lv_display_t* disp);
 void lv_obj_mark_disp_layout_dirty(const lv_obj_t* obj);
+/** Wakes the display's refresh timer, which sleeps while there is nothing to draw. It keeps its
+ * grid: the next refresh comes when it would have come had the timer run all along. */
+void lv_display_refr_timer_wake(lv_display_t* disp);
 void lv_group_obj_deleted(lv_obj_t* obj);
 
 void lv_image_cache_core_deinit();

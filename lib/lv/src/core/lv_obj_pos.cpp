@@ -390,7 +390,9 @@ void content_bounds(lv_obj_t* obj, int32_t* top, int32_t* bottom, int32_t* left,
 
 void lv_obj_mark_disp_layout_dirty(const lv_obj_t* obj) {
     lv_display_t* d = lv_obj_get_display(obj);
-    if (d) d->layout_dirty = true;
+    if (!d) return;
+    d->layout_dirty = true;
+    lv_display_refr_timer_wake(d); // the next refresh lays it out
 }
 
 void lv_obj_layout_all(lv_display_t* d) {

@@ -41,7 +41,12 @@ void refresh_display(lv_display_t* d);
 
 void refr_timer_cb(lv_timer_t* t) {
     auto* d = static_cast<lv_display_t*>(lv_timer_get_user_data(t));
+    // The timer sleeps once the display has nothing left to draw: an invalidation or a layout to
+    // redo wakes it. Paused first, so that whatever the refresh itself invalidates wakes it again.
+    lv_timer_pause(t);
     refresh_display(d);
+    // A frame the driver still holds keeps the areas for the next period.
+    if (d->layout_dirty || !d->inv_areas.empty()) lv_display_refr_timer_wake(d);
 }
 
 void refresh_display(lv_display_t* d) {
@@ -79,6 +84,14 @@ void refresh_display(lv_display_t* d) {
     g_refreshing = nullptr;
 }
 } // namespace
+
+void lv_display_refr_timer_wake(lv_display_t* d) {
+    lv_timer_t* t = d->refr_timer;
+    if (!t || !t->paused) return;
+    const uint32_t elapsed = lv_tick_elaps(t->last_run);
+    if (elapsed >= t->period) t->last_run += elapsed - elapsed % t->period;
+    lv_timer_resume(t);
+}
 
 std::vector<lv_display_t*>& lv_display_list() {
     static std::vector<lv_display_t*> v;
@@ -302,7 +315,7 @@ void lv_display_invalidate_area(lv_display_t* d, const lv_area_t* area) {
         for (auto& e : d->inv_areas) lv_area_join(&j, &j, &e);
         d->inv_areas.assign(1, j);
     }
-    if (d->refr_timer) lv_timer_resume(d->refr_timer);
+    lv_display_refr_timer_wake(d);
 }
 
 void lv_display_enable_invalidation(lv_display_t* d, bool en) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <vector>
 
@@ -22,7 +23,26 @@ struct TimerState {
     bool in_handler = false;
     lv_timer_t* active = nullptr;
     bool active_deleted = false;
+    // The earliest tick at which a timer is due, kept between handler calls so that a call with
+    // nothing due reads no timer and takes no lock; any change to a timer forgets it. Written with
+    // the library lock held, read without it: one word (see due_word).
+    std::atomic<uint64_t> due{0};
 };
+
+// The remembered due tick as one word: bit 63 set when it is known, bit 62 when no timer is due
+// at all (every one paused or spent), the tick in the low 32 bits.
+constexpr uint64_t kDueKnown = 1ull << 63;
+constexpr uint64_t kNoneDue = 1ull << 62;
+uint64_t due_word(bool none, uint32_t at) { return kDueKnown | (none ? kNoneDue : 0) | at; }
+
+// The time until the remembered due tick (LV_NO_TIMER_READY: none due), or 0 when a timer may be
+// due or nothing is remembered.
+uint32_t remembered_wait(uint64_t word, uint32_t now) {
+    if (!(word & kDueKnown)) return 0;
+    if (word & kNoneDue) return LV_NO_TIMER_READY;
+    const uint32_t left = static_cast<uint32_t>(word) - now;
+    return left <= UINT32_MAX / 2 ? left : 0;
+}
 TimerState& ts() {
     static TimerState s;
     return s;
@@ -51,16 +71,26 @@ bool run_timer(lv_timer_t* t) {
     return s.list_changed;
 }
 
+// A timer's settings changed: the earliest due tick is looked up again.
+void forget_due() { ts().due.store(0, std::memory_order_relaxed); }
+
 // The time until the first timer is due (0: one is due now), from one reading of the tick.
-uint32_t time_until_next(const TimerState& s) {
+uint32_t time_until_next(TimerState& s) {
     const uint32_t now = lv_tick_get();
+    if (const uint32_t wait = remembered_wait(s.due.load(std::memory_order_relaxed), now)) return wait;
     uint32_t next = LV_NO_TIMER_READY;
+    bool any = false;
     for (const lv_timer_t* t : s.timers) {
         if (t->paused || t->repeat_count == 0) continue;
         const uint32_t el = lv_tick_diff(now, t->last_run);
-        if (el >= t->period) return 0;
+        if (el >= t->period) {
+            s.due.store(0, std::memory_order_relaxed);
+            return 0;
+        }
+        any = true;
         next = std::min(next, t->period - el);
     }
+    s.due.store(due_word(!any, now + next), std::memory_order_release);
     return next;
 }
 } // namespace
@@ -97,6 +127,7 @@ lv_timer_t* lv_timer_create(lv_timer_cb_t cb, uint32_t period, void* user_data) 
     t->last_run = lv_tick_get();
     ts().timers.push_front(t); // newest first, as the library runs them
     ts().list_changed = true;
+    forget_due();
     return t;
 }
 
@@ -109,22 +140,44 @@ void lv_timer_delete(lv_timer_t* t) {
     if (it == s.timers.end()) return;
     s.timers.erase(it);
     s.list_changed = true;
+    forget_due();
     if (s.active == t) s.active_deleted = true;
     lv_free(t);
 }
 
-void lv_timer_pause(lv_timer_t* t) { t->paused = 1; }
-void lv_timer_resume(lv_timer_t* t) { t->paused = 0; }
+void lv_timer_pause(lv_timer_t* t) {
+    t->paused = 1;
+    forget_due();
+}
+void lv_timer_resume(lv_timer_t* t) {
+    t->paused = 0;
+    forget_due();
+}
 void lv_timer_set_cb(lv_timer_t* t, lv_timer_cb_t cb) { t->timer_cb = cb; }
-void lv_timer_set_period(lv_timer_t* t, uint32_t period) { t->period = period; }
-void lv_timer_ready(lv_timer_t* t) { t->last_run = lv_tick_get() - t->period - 1; }
-void lv_timer_set_repeat_count(lv_timer_t* t, int32_t n) { t->repeat_count = n; }
+void lv_timer_set_period(lv_timer_t* t, uint32_t period) {
+    t->period = period;
+    forget_due();
+}
+void lv_timer_ready(lv_timer_t* t) {
+    t->last_run = lv_tick_get() - t->period - 1;
+    forget_due();
+}
+void lv_timer_set_repeat_count(lv_timer_t* t, int32_t n) {
+    t->repeat_count = n;
+    forget_due();
+}
 void lv_timer_set_auto_delete(lv_timer_t* t, bool a) { t->auto_delete = a; }
 void lv_timer_set_user_data(lv_timer_t* t, void* u) { t->user_data = u; }
 void* lv_timer_get_user_data(lv_timer_t* t) { return t->user_data; }
 bool lv_timer_get_paused(lv_timer_t* t) { return t->paused != 0; }
-void lv_timer_reset(lv_timer_t* t) { t->last_run = lv_tick_get(); }
-void lv_timer_enable(bool en) { ts().enabled = en; }
+void lv_timer_reset(lv_timer_t* t) {
+    t->last_run = lv_tick_get();
+    forget_due();
+}
+void lv_timer_enable(bool en) {
+    ts().enabled = en;
+    forget_due();
+}
 
 lv_timer_t* lv_timer_get_next(lv_timer_t* t) {
     auto& l = ts().timers;
@@ -141,6 +194,7 @@ uint32_t lv_timer_handler(void) {
     const uint32_t until = time_until_next(s);
     if (until != 0) return until;
     s.in_handler = true;
+    forget_due(); // the timers run: last_run and the list change
     bool restart;
     int guard = 0;
     do {
@@ -169,6 +223,10 @@ uint32_t lv_timer_handler(void) {
 }
 
 uint32_t lv_timer_periodic_handler(void) {
+    // Nothing due: answered from the remembered due tick without the library lock. A change made
+    // meanwhile under the lock (a timer started by another thread) is seen at the next call, as
+    // if it had come just after this one.
+    if (const uint32_t wait = remembered_wait(ts().due.load(std::memory_order_acquire), lv_tick_get())) return wait;
     lv_lock();
     uint32_t r = lv_timer_handler();
     lv_unlock();
@@ -190,4 +248,5 @@ void lv_timer_core_deinit() {
     for (lv_timer_t* t : s.timers) lv_free(t);
     s.timers.clear();
     s.list_changed = true;
+    forget_due();
 }

@@ -158,15 +158,18 @@ size_t sim_gpdma_pull(int channel, uint8_t* out, size_t max, std::vector<uint32_
                 block_done(c, (uint32_t)channel, raise);
                 continue;
             }
-            const uint8_t* src = reinterpret_cast<const uint8_t*>(c.regs[SimDmaCSAR]);
-            out[taken++] = *src;
-            c.regs[SimDmaCSAR]++;
-            c.regs[SimDmaCBR1] = left - 1;
-            if(c.block >= 2 && left - 1 == c.block / 2) {
+            // As many bytes of the block as asked for in one copy; the half-transfer point is
+            // passed (at most once) on the way.
+            const uintptr_t n = std::min<uintptr_t>(max - taken, left);
+            std::memcpy(out + taken, reinterpret_cast<const uint8_t*>(c.regs[SimDmaCSAR]), n);
+            taken += n;
+            c.regs[SimDmaCSAR] += n;
+            c.regs[SimDmaCBR1] = left - n;
+            if(c.block >= 2 && left > c.block / 2 && left - n <= c.block / 2) {
                 c.regs[SimDmaCSR] |= SIM_DMA_CSR_HTF;
                 if(c.regs[SimDmaCCR] & SIM_DMA_CCR_HTIE) raise.push_back(line_of((uint32_t)channel));
             }
-            if(left - 1 == 0) block_done(c, (uint32_t)channel, raise);
+            if(left - n == 0) block_done(c, (uint32_t)channel, raise);
         }
     }
     if(deferred) {

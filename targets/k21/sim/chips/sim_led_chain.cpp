@@ -177,24 +177,45 @@ void chain_idle(Model& m) {
     m.le_clocks = 0;
 }
 
+// Shifts `count` nibbles (at most 12, the first one highest in `nibbles`) into the chain at once:
+// the same as `count` four-clock shifts with LE low.
+void chain_shift_nibbles(Model& m, uint64_t nibbles, uint32_t count) {
+    if(count == 0) return;
+    const uint32_t bits = 4 * count;
+    uint64_t carry = nibbles;
+    for(auto& c : m.chips) {
+        const uint64_t out = c.shift >> (48 - bits);
+        c.shift = ((c.shift << bits) | carry) & 0xFFFFFFFFFFFFull;
+        carry = out;
+    }
+}
+
 void chain_bytes(Model& m, const uint8_t* bytes, size_t n) {
     check_supply(m);
     if(!m.supply_on) return;
+    // Runs of bytes with LE low move through the chain twelve nibbles (one chip's register) at a
+    // time.
+    uint64_t pending = 0;
+    uint32_t pending_count = 0;
     for(size_t i = 0; i < n; i++) {
         const uint8_t b = bytes[i];
         if(!(b & 0xAAu) && !m.le_clocks) {
             // Four clocks with LE low: the chain shifts the four data bits at once (the first one
             // ends up highest).
-            uint64_t carry = ((b >> 3) & 8u) | ((b >> 2) & 4u) | ((b >> 1) & 2u) | (b & 1u);
-            for(auto& c : m.chips) {
-                const uint64_t out = (c.shift >> 44) & 0xFu;
-                c.shift = ((c.shift << 4) | carry) & 0xFFFFFFFFFFFFull;
-                carry = out;
+            pending = (pending << 4) | ((b >> 3) & 8u) | ((b >> 2) & 4u) | ((b >> 1) & 2u) | (b & 1u);
+            if(++pending_count == 12) {
+                chain_shift_nibbles(m, pending, pending_count);
+                pending = 0;
+                pending_count = 0;
             }
             continue;
         }
+        chain_shift_nibbles(m, pending, pending_count);
+        pending = 0;
+        pending_count = 0;
         for(int k = 3; k >= 0; k--) chain_clock(m, (b >> (2 * k + 1)) & 1u, (b >> (2 * k)) & 1u);
     }
+    chain_shift_nibbles(m, pending, pending_count);
     chain_idle(m);
 }
 
@@ -323,9 +344,6 @@ SimModelWake& wake_state() {
     return *w;
 }
 
-// Longest sleep while nothing is due: the clock may come back from virtual time meanwhile.
-constexpr uint64_t kIdleCheckUs = 250000;
-
 void kick() {
     wake_state().kick();
 }
@@ -340,16 +358,37 @@ uint64_t next_interrupt_us(Model& m) {
     return at;
 }
 
+// What the real-time thread sleeps for (kNever: no event), and a count of register writes. A frame
+// takes a dozen register writes, most of which leave the next event where it was: a write wakes
+// the thread only when it brings the next event before the one the thread waits for. A thread that
+// wakes for an event a write moved later finds nothing due and looks again.
+std::atomic<uint64_t> g_planned_us{kNever};
+std::atomic<uint64_t> g_writes{0};
+
+void kick_if_sooner() {
+    g_writes.fetch_add(1);
+    if(next_interrupt_us(model()) < g_planned_us.load()) kick();
+}
+
 void realtime_loop() {
     pthread_setname_np(pthread_self(), "SimLedScan");
     uint64_t seen = 0;
     for(;;) {
         const bool active = realtime && !sim_clock_is_virtual();
         if(active) catch_up();
+        const uint64_t writes = g_writes.load();
         const uint64_t now = sim_clock_now_us();
         const uint64_t due = active ? next_interrupt_us(model()) : kNever;
-        const uint64_t sleep_us = due == kNever ? kIdleCheckUs : (due > now ? std::min(due - now, kIdleCheckUs) : 0);
-        seen = wake_state().wait_for(seen, std::chrono::microseconds(sleep_us));
+        // Published before the writes are looked at again: a write after this sees it, one before
+        // makes the thread look again.
+        g_planned_us.store(active ? due : 0);
+        if(g_writes.load() != writes) continue;
+        // Register writes and the clock's switches and jumps kick the thread: nothing to look at
+        // before the next event.
+        if(due == kNever)
+            seen = wake_state().wait(seen);
+        else
+            seen = wake_state().wait_for(seen, std::chrono::microseconds(due > now ? due - now : 0));
     }
 }
 
@@ -358,9 +397,10 @@ void ensure_realtime_thread() {
         realtime = true;
         // A scan pass's interrupt counts from the moment it is enabled: passes that ended before
         // are counted first, without it.
+        sim_clock_add_change_hook([](void*) { kick(); }, nullptr);
         sim_gpdma_add_control_observer([](bool written) {
             if(written)
-                kick();
+                kick_if_sooner();
             else
                 catch_up();
         });
@@ -375,7 +415,7 @@ struct ScheduleChange {
     ScheduleChange(const ScheduleChange&) = delete;
     ScheduleChange& operator=(const ScheduleChange&) = delete;
     ~ScheduleChange() {
-        kick();
+        kick_if_sooner();
     }
 };
 

@@ -23,9 +23,6 @@ SimModelWake& wake_state() {
     return *w;
 }
 
-// Longest sleep while no edges are due: the clock may come back from virtual time meanwhile.
-constexpr auto kIdleCheck = std::chrono::milliseconds(250);
-
 // The panel's edges are worth a wake-up only while their interrupt is unmasked: the driver drops
 // an edge seen while masked (it clears the pending bits as it masks the line), so a masked line
 // costs nothing and the edges go on, on their grid, once it is unmasked.
@@ -52,7 +49,8 @@ void edge_thread() {
     for(;;) {
         const uint64_t now = sim_clock_now_us();
         if(!running || sim_clock_is_virtual() || !edge_line_unmasked()) {
-            seen = wake_state().wait_for(seen, kIdleCheck);
+            // Each of the three kicks the thread when it changes.
+            seen = wake_state().wait(seen);
             next = next_on_grid(next, sim_clock_now_us());
             continue;
         }
@@ -80,6 +78,7 @@ void sim_ssd1320_set_tearing_realtime(bool on, uint32_t period_us) {
     if(!on) return;
     std::call_once(started, [] {
         sim_exti_set_mask_hook(mask_changed, nullptr);
+        sim_clock_add_change_hook([](void*) { wake_state().kick(); }, nullptr);
         std::thread(edge_thread).detach();
     });
 }

@@ -146,6 +146,30 @@ TEST_F(KernelFixture, RealClockDelayTakesRealTime) {
     EXPECT_GE(sim_clock_now_us() - start, 20000u);
 }
 
+// Host threads that sleep on host time until their next event (the chip models) hear of every
+// switch and jump of the clock, and of nothing else.
+TEST_F(KernelFixture, ClockChangeHooksHearModeSwitchesAndJumps) {
+    static std::atomic<int> calls{0};
+    calls = 0;
+    sim_clock_add_change_hook([](void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); }, &calls);
+    struct Step {
+        const char* name;
+        void (*act)();
+        int calls;
+    } steps[] = {
+        {"to virtual time", [] { sim_clock_set_virtual(true); }, 1},
+        {"virtual again: no switch", [] { sim_clock_set_virtual(true); }, 1},
+        {"a jump forward", [] { sim_clock_move_to_ms(sim_clock_now_ms() + 1000); }, 2},
+        {"a jump to the past: no move", [] { sim_clock_move_to_ms(0); }, 2},
+        {"back to real time", [] { sim_clock_set_virtual(false); }, 3},
+        {"a jump in real time", [] { sim_clock_move_to_ms(sim_clock_now_ms() + 10); }, 4},
+    };
+    for(const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(calls.load(), step.calls) << step.name;
+    }
+}
+
 TEST_F(KernelFixture, DelayUsSpinsAtLeastTheTime) {
     uint64_t start = sim_clock_now_us();
     orvo_delay_us(1500);
