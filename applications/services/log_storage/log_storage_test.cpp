@@ -33,6 +33,23 @@ namespace {
 
 constexpr uint32_t kUsart2 = 1;
 
+// What the co-processor writes on its console, fed in as the far end of USART2: a byte at a time
+// while the receiver has room (the line's own rate is far slower than the receive interrupt, which a
+// feed as fast as the host can go would outrun: an overrun loses bytes for good). Waits up to two
+// seconds for a receiver that is off; the number of bytes taken.
+size_t feed_at_line_pace(const std::string& text) {
+    size_t taken = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while(taken < text.size() && std::chrono::steady_clock::now() < deadline) {
+        const size_t n = sim_usart_rx_ready(kUsart2)
+                             ? sim_usart_feed(kUsart2, reinterpret_cast<const uint8_t*>(text.data()) + taken, 1)
+                             : 0;
+        taken += n;
+        if(n == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return taken;
+}
+
 class LogStorageTest : public storage_test::StorageTest {
 protected:
     void SetUp() override {
@@ -68,13 +85,7 @@ protected:
     }
     // What the co-processor writes on its console, fed in as the far end of USART2.
     void coprocessor_says(const std::string& text) {
-        size_t done = 0;
-        while(done < text.size()) {
-            const size_t n =
-                sim_usart_feed(kUsart2, reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
-            if(n == 0) break;
-            done += n;
-        }
+        feed_at_line_pace(text);
     }
     std::string section(const std::string& file, const std::string& header) {
         const size_t at = file.find(header);
@@ -238,16 +249,14 @@ TEST(LogStorageBeforeTheCard, LinesSentBeforeTheCardIsUpAreKept) {
     orvo_thread_set_appid(thread, "log_storage");
     orvo_thread_start(thread);
 
-    const std::string text = "[I] co-processor: boot\r\n[I] co-processor: host link up\r\n";
-    size_t taken = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while(taken < text.size() && std::chrono::steady_clock::now() < deadline) {
-        const size_t n =
-            sim_usart_feed(kUsart2, reinterpret_cast<const uint8_t*>(text.data()) + taken, text.size() - taken);
-        taken += n;
-        if(n == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    // The service's record stands once its receiver is set up (a byte that comes while the port's
+    // set-up clears its FIFO is lost, as it is on the chip)
+    const auto set_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while(!orvo_record_exists(RECORD_LOG_STORAGE) && std::chrono::steady_clock::now() < set_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    EXPECT_EQ(taken, text.size()) << "the co-processor's log port is not receiving before the card is up";
+    const std::string text = "[I] co-processor: boot\r\n[I] co-processor: host link up\r\n";
+    EXPECT_EQ(feed_at_line_pace(text), text.size()) << "the co-processor's log port is not receiving before the card is up";
 
     storage_host_double_start(root);
     auto* log_storage = static_cast<LogStorage*>(orvo_record_open(RECORD_LOG_STORAGE));
