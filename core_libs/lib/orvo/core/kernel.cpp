@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace orvo::kernel {
 
@@ -69,7 +70,10 @@ struct ForeignTaskHolder {
 };
 thread_local ForeignTaskHolder tls_foreign;
 
-constexpr uint8_t kStackPaint = 0xA5;
+// A host stack is fresh anonymous memory: it reads as zero until it is written, and its pages are
+// only backed once touched. That zero fill is the stack's paint, so creating a thread costs no pass
+// over its stack (a 64 KiB stack painted by hand cost 16 page faults and a memset on every start).
+constexpr uint8_t kStackPaint = 0;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 // sanitizers keep large per-thread state on the stack
 constexpr size_t kHostStackMin = 4 * 1024 * 1024;
@@ -291,7 +295,6 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     orvo_check(mem != MAP_FAILED, "host stack allocation failed");
     mprotect(mem, (size_t)page, PROT_NONE);
     uint8_t* stack = static_cast<uint8_t*>(mem) + page;
-    memset(stack, kStackPaint, host_size);
     task->host_stack = stack;
     task->host_stack_size = host_size;
 
@@ -372,7 +375,14 @@ bool suspend_self() {
 size_t task_stack_min_free(const Task* task) {
     if(!task || !task->host_stack || task->host_stack_size == 0) return 0;
     const uint8_t* p = static_cast<const uint8_t*>(task->host_stack);
+    // Pages the stack never reached are not resident: skip them without reading them in.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = task->host_stack_size / page;
+    std::vector<unsigned char> resident(pages);
     size_t untouched = 0;
+    if(mincore(const_cast<uint8_t*>(p), task->host_stack_size, resident.data()) == 0) {
+        while(untouched < task->host_stack_size && !(resident[untouched / page] & 1u)) untouched += page;
+    }
     while(untouched < task->host_stack_size && p[untouched] == kStackPaint) untouched++;
     // scale the host watermark to the nominal stack
     return (size_t)((unsigned __int128)task->nominal_stack_size * untouched / task->host_stack_size) & ~(size_t)3;
