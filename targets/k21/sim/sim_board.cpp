@@ -1,5 +1,6 @@
 // Board model: the device folder, persistence, factory provisioning, reset and power-off.
 #include "sim_board.h"
+#include "sim_console.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -90,6 +91,7 @@ void put32(uint8_t* p, uint32_t v) {
 // Flushes what stdio still holds, unless another thread is inside stdio right now (a crash or a
 // reset may come at any moment; waiting for that thread could wait forever).
 void flush_stdio() {
+    sim_console_flush();
     for(FILE* f : {stdout, stderr}) {
         if(ftrylockfile(f) == 0) {
             fflush_unlocked(f);

@@ -256,6 +256,10 @@ namespace {
 void* host_entry(void* arg) {
     Task* task = static_cast<Task*>(arg);
     tls_task = task;
+    // The thread names itself (one call; naming another thread goes through a file of /proc)
+    char short_name[16];
+    snprintf(short_name, sizeof(short_name), "%s", task->name.c_str());
+    pthread_setname_np(pthread_self(), short_name);
     {
         std::unique_lock<std::mutex> lk(state().lock);
         if(pthread_getcpuclockid(pthread_self(), &task->cpu_clock) == 0) task->has_cpu_clock = true;
@@ -313,9 +317,6 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     pthread_attr_destroy(&attr);
     if(rc != 0 && g_resetting.load()) park_for_reset();
     orvo_check(rc == 0, "host thread creation failed");
-    char short_name[16];
-    snprintf(short_name, sizeof(short_name), "%s", task->name.c_str());
-    pthread_setname_np(handle, short_name);
     {
         std::unique_lock<std::mutex> lk(state().lock);
         task->pthread = handle;

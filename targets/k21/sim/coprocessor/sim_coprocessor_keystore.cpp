@@ -126,6 +126,12 @@ Pkey key_of_pem(const std::string& text) {
     return Pkey(key);
 }
 
+// A stored private key in PEM form, as written at provisioning: it is parsed when first used.
+bool looks_like_private_key(const std::string& pem) {
+    return pem.find("-----BEGIN ") != std::string::npos && pem.find("PRIVATE KEY-----") != std::string::npos &&
+           pem.find("-----END ") != std::string::npos;
+}
+
 bool read_file(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if(!in) return false;
@@ -153,6 +159,10 @@ std::string mac_text(const uint8_t* b) {
 
 struct KeyStore::State {
     std::string folder;
+    // The private keys as stored (PEM), parsed on their first signature: the chip's crypto library
+    // starts up on its first use, which the start of the device need not wait for.
+    std::string device_key_pem;
+    std::string intermediate_key_pem;
     Pkey device_key;
     Pkey intermediate_key;
     std::vector<uint8_t> device_der;
@@ -264,8 +274,8 @@ bool KeyStore::open(const std::string& dir, std::string& error) {
     }
     auto state = std::make_unique<State>();
     state->folder = dir.empty() ? "" : (fs::path(dir) / "keystore").string();
-    state->device_key = key_of_pem(files.device_key);
-    state->intermediate_key = key_of_pem(files.intermediate_key);
+    state->device_key_pem = std::move(files.device_key);
+    state->intermediate_key_pem = std::move(files.intermediate_key);
     state->device_der.assign(files.device_crt.begin(), files.device_crt.end());
     state->intermediate_der.assign(files.intermediate_crt.begin(), files.intermediate_crt.end());
     state->root_pem = files.root_crt;
@@ -275,7 +285,8 @@ bool KeyStore::open(const std::string& dir, std::string& error) {
         if(line.rfind("wifi_mac=", 0) == 0) state->wifi_mac = line.substr(9);
         if(line.rfind("ble_mac=", 0) == 0) state->ble_mac = line.substr(8);
     }
-    if(!state->device_key || !state->intermediate_key || state->device_der.empty() || state->intermediate_der.empty()) {
+    if(!looks_like_private_key(state->device_key_pem) || !looks_like_private_key(state->intermediate_key_pem) ||
+       state->device_der.empty() || state->intermediate_der.empty()) {
         error = "key store " + state->folder + ": a key or certificate cannot be parsed";
         return false;
     }
@@ -295,7 +306,10 @@ std::vector<uint8_t> KeyStore::certificate(uint8_t key_id) const {
 bool KeyStore::sign(uint8_t key_id, const uint8_t* message, size_t size, std::vector<uint8_t>& signature) const {
     std::lock_guard<std::mutex> g(lock_);
     if(!state_ || key_id > kKeyDevice) return false;
-    EVP_PKEY* key = key_id == kKeyDevice ? state_->device_key.get() : state_->intermediate_key.get();
+    Pkey& slot = key_id == kKeyDevice ? state_->device_key : state_->intermediate_key;
+    if(!slot) slot = key_of_pem(key_id == kKeyDevice ? state_->device_key_pem : state_->intermediate_key_pem);
+    if(!slot) return false;
+    EVP_PKEY* key = slot.get();
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     size_t len = 0;
     bool ok = EVP_DigestSignInit_ex(md, nullptr, "SHA256", chip_context(), nullptr, key, nullptr) == 1 &&
