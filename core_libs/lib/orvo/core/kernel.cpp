@@ -263,8 +263,15 @@ void* host_entry(void* arg) {
     {
         std::unique_lock<std::mutex> lk(state().lock);
         if(pthread_getcpuclockid(pthread_self(), &task->cpu_clock) == 0) task->has_cpu_clock = true;
-        // wait until the creator has published the host thread, and for the scheduler
-        while(!task->has_pthread || !state().running.load()) task->cv.wait(lk);
+        // The thread publishes its own handle (the creator stores the same one once pthread_create
+        // returns), so it need not wait for the creator to be scheduled again; it waits for the
+        // scheduler only
+        if(!task->has_pthread) {
+            task->pthread = pthread_self();
+            task->has_pthread = true;
+        }
+        task->published_by_itself = true;
+        while(!state().running.load()) task->cv.wait(lk);
         task->state = TaskState::Ready;
     }
     task->entry(task->entry_arg);
@@ -310,6 +317,7 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
         task->sequence = ++state().sequence;
         // runnable at once when the scheduler runs: quiescence waits must wait for it
         task->state = state().running.load() ? TaskState::Ready : TaskState::NotStarted;
+        task->published_by_itself = false;
         state().tasks.push_back(task);
     }
     pthread_t handle;
@@ -319,9 +327,11 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     orvo_check(rc == 0, "host thread creation failed");
     {
         std::unique_lock<std::mutex> lk(state().lock);
-        task->pthread = handle;
-        task->has_pthread = true;
-        task->cv.notify_all();
+        // The thread may have published itself, run to its end and been deleted already
+        if(!task->published_by_itself) {
+            task->pthread = handle;
+            task->has_pthread = true;
+        }
     }
 }
 
