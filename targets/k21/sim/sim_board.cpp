@@ -40,6 +40,11 @@ namespace {
 SimBoardResetHook g_reset_hook = nullptr;
 std::atomic<SimBoardConsoleSink> g_console_sink{nullptr};
 std::atomic<SimBoardPowerOffHook> g_power_off_hook{nullptr};
+std::atomic<SimBoardSettleHook> g_settle_hook{nullptr};
+
+void settle() {
+    if(const SimBoardSettleHook hook = g_settle_hook.load()) hook();
+}
 
 // argv for the re-exec, prepared in advance so the signal handler only calls execv
 std::vector<char*> g_exec_argv;
@@ -372,7 +377,12 @@ extern "C" void sim_board_set_reset_hook(SimBoardResetHook hook) {
     sim::g_reset_hook = hook;
 }
 
+extern "C" void sim_board_set_settle_hook(SimBoardSettleHook hook) {
+    sim::g_settle_hook = hook;
+}
+
 extern "C" void sim_board_reset(void) {
+    sim::settle();
     sim::flush_stdio();
     if(sim::g_reset_hook) {
         sim::g_reset_hook();
@@ -389,6 +399,7 @@ extern "C" void sim_board_set_power_off_hook(SimBoardPowerOffHook hook) {
 // the check runs here instead (a no-op unless detect_leaks=1), with every thread still in place, so
 // that only memory nothing refers to any more is reported.
 extern "C" void sim_board_power_off(int status) {
+    sim::settle();
     if(const SimBoardPowerOffHook hook = sim::g_power_off_hook.exchange(nullptr)) hook();
 #if defined(__SANITIZE_ADDRESS__)
     if(__lsan_do_recoverable_leak_check() != 0 && status == 0) status = SIM_BOARD_EXIT_LEAKS;

@@ -57,6 +57,11 @@ __attribute__((noreturn)) void sim_board_reset(void);
 typedef void (*SimBoardResetHook)(void);
 void sim_board_set_reset_hook(SimBoardResetHook hook);
 
+// Work of a board model that a reset or power-off must let finish first (a factory step that writes
+// the device folder): the hook runs before either and waits for it. One hook; NULL removes it.
+typedef void (*SimBoardSettleHook)(void);
+void sim_board_set_settle_hook(SimBoardSettleHook hook);
+
 // Power-off: runs the power-off hook, then exits the process with the given status.
 __attribute__((noreturn)) void sim_board_power_off(int status);
 
