@@ -60,7 +60,8 @@ TEST_F(SimKeyStore, ProvisionedOnceThenReadBackWithTheSameIdentity) {
         ASSERT_TRUE(store.sign(sim_coprocessor::kKeyDevice, message.data(), message.size(), signature));
         EXPECT_TRUE(verifies(device_cert, message, signature));
         store.wait_provisioned();
-        for(const char* name : {"device.key", "device.der", "intermediate.key", "intermediate.der", "root.pem", "identity"})
+        for(const char* name :
+            {"device.key", "device.der", "intermediate.key", "intermediate.der", "root.pem", "identity"})
             EXPECT_TRUE(fs::exists(fs::path(dir) / "keystore" / name)) << name;
         EXPECT_FALSE(fs::exists(fs::path(dir) / "keystore.tmp"));
         EXPECT_EQ(fs::status(fs::path(dir) / "keystore" / "device.key").permissions() & fs::perms::group_all,
