@@ -276,19 +276,6 @@ void supply_wait() {
     orvo_delay_us(left);
 }
 
-// The card in the slot, if the device folder has one. Opening the model reads its files and, on a
-// new card, copies the factory content onto it: host work that takes no time on the chip, where the
-// card is simply there. A firmware thread counts as waiting meanwhile, so the start-up of the other
-// services is not held up by it. On virtual time it runs as plain work: quiescence waits see it.
-void open_card_model() {
-    if(orvo_kernel_is_running() && orvo_thread_get_current() != nullptr && !sim_clock_is_virtual()) {
-        orvo::ExternalWait outside_the_chip;
-        sim_card_ensure_open();
-        return;
-    }
-    sim_card_ensure_open();
-}
-
 // 1-bit bus at 400 kHz, power on, 74 bus clocks.
 void low_speed_start() {
     sdmmc1.wide_bus = false;
@@ -612,7 +599,7 @@ uint32_t orvo_hal_sdmmc_transfer_count(void) {
 OrvoHalSdError orvo_hal_sdmmc_init_card(void) {
     card_alive = false;
     peripheral_setup();
-    open_card_model();
+    sim_card_ensure_open(); // the card in the slot, if the device folder has one
     sim_card_power_on();
     supply_wait();
     sdmmc1 = SdMmc{};

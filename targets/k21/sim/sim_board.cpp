@@ -40,10 +40,12 @@ namespace {
 SimBoardResetHook g_reset_hook = nullptr;
 std::atomic<SimBoardConsoleSink> g_console_sink{nullptr};
 std::atomic<SimBoardPowerOffHook> g_power_off_hook{nullptr};
-std::atomic<SimBoardSettleHook> g_settle_hook{nullptr};
+std::atomic<SimBoardSettleHook> g_settle_hooks[SimBoardSettleCount] = {};
 
 void settle() {
-    if(const SimBoardSettleHook hook = g_settle_hook.load()) hook();
+    for(auto& slot : g_settle_hooks) {
+        if(const SimBoardSettleHook hook = slot.load()) hook();
+    }
 }
 
 // argv for the re-exec, prepared in advance so the signal handler only calls execv
@@ -377,8 +379,8 @@ extern "C" void sim_board_set_reset_hook(SimBoardResetHook hook) {
     sim::g_reset_hook = hook;
 }
 
-extern "C" void sim_board_set_settle_hook(SimBoardSettleHook hook) {
-    sim::g_settle_hook = hook;
+extern "C" void sim_board_set_settle_hook(SimBoardSettleSlot slot, SimBoardSettleHook hook) {
+    if(slot < SimBoardSettleCount) sim::g_settle_hooks[slot] = hook;
 }
 
 extern "C" void sim_board_reset(void) {

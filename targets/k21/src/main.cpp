@@ -14,6 +14,7 @@
 #include <orvo_hal.h>
 #include <power.h>
 #include <sim_board.h>
+#include <sim_card.h>
 #include <sim_chips.h>
 #include <sim_console.h>
 #include <sim_panel.h>
@@ -189,6 +190,9 @@ int main(int argc, char** argv) {
     sim_board_set_console(
         [](const char* text, size_t size) { console_write(reinterpret_cast<const uint8_t*>(text), size, nullptr); });
     sim_board_init(options.device_dir.c_str(), argc, argv);
+    // The card in the slot: its model opens (and a new card gets its factory content) while the
+    // board starts
+    sim_card_open_early();
     // The chips on the board's buses: charger, light sensor, OLED; the audio clock runs
     sim_chips_attach_board(true);
     // The USB cable starts plugged: VBUS reaches the charger before the firmware looks

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "sim_board.h"
 
@@ -390,7 +391,31 @@ bool sim_card_open(const char* device_dir) {
     return true;
 }
 
+namespace {
+std::mutex g_early_lock;
+std::thread g_early_opening;
+
+void wait_for_early_opening() {
+    std::lock_guard<std::mutex> g(g_early_lock);
+    if(g_early_opening.joinable()) g_early_opening.join();
+}
+} // namespace
+
+void sim_card_open_early(void) {
+    std::lock_guard<std::mutex> g(g_early_lock);
+    if(g_early_opening.joinable() || !sim_board_is_open()) return;
+    const std::string dir = sim_board_device_dir();
+    g_early_opening = std::thread([dir] {
+        pthread_setname_np(pthread_self(), "SimCardOpen");
+        sim_card_open(dir.c_str());
+    });
+    // A reset or power-off lets a new card's factory content arrive whole (the next start would copy
+    // it again)
+    sim_board_set_settle_hook(SimBoardSettleCard, [] { wait_for_early_opening(); });
+}
+
 bool sim_card_ensure_open(void) {
+    wait_for_early_opening();
     if(sim_card_is_open()) return true;
     if(!sim_board_is_open()) return false;
     return sim_card_open(sim_board_device_dir());
