@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "sim_board.h"
 
@@ -258,6 +260,42 @@ std::string bundle_stamp(const std::string& dir) {
     return std::to_string(files) + ":" + std::to_string(bytes) + ":" + std::to_string(newest);
 }
 
+// Copies the folder tree `from` to `to` (which must not exist): the folders first, then the files,
+// several at a time (a new card's factory content is some hundred small files).
+void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    std::vector<fs::path> files;
+    fs::create_directories(to, ec);
+    for(auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+        it.increment(ec)) {
+        const fs::path relative = it->path().lexically_relative(from);
+        if(it->is_directory(ec)) {
+            fs::create_directories(to / relative, ec);
+        } else if(!ec) {
+            files.push_back(relative);
+        }
+    }
+    if(ec) return;
+    constexpr size_t kCopiers = 4;
+    std::atomic<size_t> next{0};
+    std::mutex failure_lock;
+    std::error_code failure;
+    auto copier = [&] {
+        for(size_t i = next++; i < files.size(); i = next++) {
+            std::error_code file_ec;
+            fs::copy_file(from / files[i], to / files[i], file_ec);
+            if(file_ec) {
+                std::lock_guard<std::mutex> g(failure_lock);
+                if(!failure) failure = file_ec;
+            }
+        }
+    };
+    std::vector<std::thread> copiers;
+    for(size_t i = 1; i < kCopiers && i < files.size(); i++) copiers.emplace_back(copier);
+    copier();
+    for(std::thread& t : copiers) t.join();
+    ec = failure;
+}
+
 // Installs (or refreshes) the asset bundle into ext/apps_assets through a temporary folder, so a
 // failed copy leaves the previous assets in place. Other folders of the volume are not touched.
 void install_assets_locked(Card& c) {
@@ -270,7 +308,7 @@ void install_assets_locked(Card& c) {
     const fs::path old = fs::path(c.volume_dirs[1]) / ".apps_assets.old";
     fs::remove_all(staging, ec);
     fs::remove_all(old, ec);
-    fs::copy(c.bundle_dir, staging, fs::copy_options::recursive, ec);
+    copy_tree(c.bundle_dir, staging, ec);
     if(ec) {
         std::fprintf(stderr, "card: asset bundle install failed: %s\n", ec.message().c_str());
         fs::remove_all(staging, ec);
