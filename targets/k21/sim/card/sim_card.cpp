@@ -275,7 +275,7 @@ void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
         }
     }
     if(ec) return;
-    constexpr size_t kCopiers = 4;
+    constexpr size_t kCopiers = 8;
     std::atomic<size_t> next{0};
     std::mutex failure_lock;
     std::error_code failure;
@@ -299,16 +299,31 @@ void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
 // Installs (or refreshes) the asset bundle into ext/apps_assets through a temporary folder, so a
 // failed copy leaves the previous assets in place. Other folders of the volume are not touched.
 void install_assets_locked(Card& c) {
-    const std::string stamp = bundle_stamp(c.bundle_dir);
-    if(stamp.empty() || stamp == c.assets_stamp) return;
-    if(c.volumes[1].fs_type == SimCardFsNone) return;
     std::error_code ec;
+    // A new card gets the bundle in any case: its stamp is taken while the copy runs
+    const bool fresh = c.assets_stamp.empty() && c.volumes[1].fs_type != SimCardFsNone && !c.bundle_dir.empty() &&
+                       fs::is_directory(c.bundle_dir, ec);
+    std::string stamp;
+    std::thread stamper;
+    if(fresh) {
+        stamper = std::thread([&] { stamp = bundle_stamp(c.bundle_dir); });
+    } else {
+        stamp = bundle_stamp(c.bundle_dir);
+        if(stamp.empty() || stamp == c.assets_stamp) return;
+        if(c.volumes[1].fs_type == SimCardFsNone) return;
+    }
     const fs::path target = fs::path(c.volume_dirs[1]) / "apps_assets";
     const fs::path staging = fs::path(c.volume_dirs[1]) / ".apps_assets.new";
     const fs::path old = fs::path(c.volume_dirs[1]) / ".apps_assets.old";
     fs::remove_all(staging, ec);
     fs::remove_all(old, ec);
     copy_tree(c.bundle_dir, staging, ec);
+    if(stamper.joinable()) stamper.join();
+    if(stamp.empty()) {
+        // An empty bundle installs nothing
+        fs::remove_all(staging, ec);
+        return;
+    }
     if(ec) {
         std::fprintf(stderr, "card: asset bundle install failed: %s\n", ec.message().c_str());
         fs::remove_all(staging, ec);
