@@ -190,9 +190,6 @@ int main(int argc, char** argv) {
     sim_board_set_console(
         [](const char* text, size_t size) { console_write(reinterpret_cast<const uint8_t*>(text), size, nullptr); });
     sim_board_init(options.device_dir.c_str(), argc, argv);
-    // The card in the slot: its model opens (and a new card gets its factory content) while the
-    // board starts
-    sim_card_open_early();
     // The chips on the board's buses: charger, light sensor, OLED; the audio clock runs
     sim_chips_attach_board(true);
     // The USB cable starts plugged: VBUS reaches the charger before the firmware looks
@@ -210,6 +207,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "quilbex-sim: %s\n", error.c_str());
         return 1;
     }
+    // The card in the slot: its model opens (and a new card gets its factory content) while the
+    // board starts. From here on the program ends only by power-off or reset, which wait for it.
+    sim_card_open_early();
     // The network co-processor behind USART1: the stand-in in this process, or one on a socket
     if(options.coprocessor_socket.empty()) {
         sim_coprocessor_attach_board();

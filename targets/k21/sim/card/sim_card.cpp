@@ -446,7 +446,8 @@ bool sim_card_open(const char* device_dir) {
 
 namespace {
 std::mutex g_early_lock;
-std::thread g_early_opening;
+// Never destroyed: a program that ends without power-off must not end with a joinable thread
+std::thread& g_early_opening = *new std::thread();
 
 void wait_for_early_opening() {
     std::lock_guard<std::mutex> g(g_early_lock);
