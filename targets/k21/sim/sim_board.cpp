@@ -1,5 +1,6 @@
 // Board model: the device folder, persistence, factory provisioning, reset and power-off.
 #include "sim_board.h"
+#include "sim_console.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -39,6 +40,13 @@ namespace {
 SimBoardResetHook g_reset_hook = nullptr;
 std::atomic<SimBoardConsoleSink> g_console_sink{nullptr};
 std::atomic<SimBoardPowerOffHook> g_power_off_hook{nullptr};
+std::atomic<SimBoardSettleHook> g_settle_hooks[SimBoardSettleCount] = {};
+
+void settle() {
+    for(auto& slot : g_settle_hooks) {
+        if(const SimBoardSettleHook hook = slot.load()) hook();
+    }
+}
 
 // argv for the re-exec, prepared in advance so the signal handler only calls execv
 std::vector<char*> g_exec_argv;
@@ -90,6 +98,7 @@ void put32(uint8_t* p, uint32_t v) {
 // Flushes what stdio still holds, unless another thread is inside stdio right now (a crash or a
 // reset may come at any moment; waiting for that thread could wait forever).
 void flush_stdio() {
+    sim_console_flush();
     for(FILE* f : {stdout, stderr}) {
         if(ftrylockfile(f) == 0) {
             fflush_unlocked(f);
@@ -370,7 +379,12 @@ extern "C" void sim_board_set_reset_hook(SimBoardResetHook hook) {
     sim::g_reset_hook = hook;
 }
 
+extern "C" void sim_board_set_settle_hook(SimBoardSettleSlot slot, SimBoardSettleHook hook) {
+    if(slot < SimBoardSettleCount) sim::g_settle_hooks[slot] = hook;
+}
+
 extern "C" void sim_board_reset(void) {
+    sim::settle();
     sim::flush_stdio();
     if(sim::g_reset_hook) {
         sim::g_reset_hook();
@@ -387,6 +401,7 @@ extern "C" void sim_board_set_power_off_hook(SimBoardPowerOffHook hook) {
 // the check runs here instead (a no-op unless detect_leaks=1), with every thread still in place, so
 // that only memory nothing refers to any more is reported.
 extern "C" void sim_board_power_off(int status) {
+    sim::settle();
     if(const SimBoardPowerOffHook hook = sim::g_power_off_hook.exchange(nullptr)) hook();
 #if defined(__SANITIZE_ADDRESS__)
     if(__lsan_do_recoverable_leak_check() != 0 && status == 0) status = SIM_BOARD_EXIT_LEAKS;

@@ -57,6 +57,17 @@ __attribute__((noreturn)) void sim_board_reset(void);
 typedef void (*SimBoardResetHook)(void);
 void sim_board_set_reset_hook(SimBoardResetHook hook);
 
+// Work of a board model that a reset or power-off must let finish first (a factory step that writes
+// the device folder): each hook runs before either and waits for it. One hook per model (`slot`);
+// NULL removes it.
+typedef void (*SimBoardSettleHook)(void);
+typedef enum {
+    SimBoardSettleCard = 0,
+    SimBoardSettleCoprocessor = 1,
+    SimBoardSettleCount
+} SimBoardSettleSlot;
+void sim_board_set_settle_hook(SimBoardSettleSlot slot, SimBoardSettleHook hook);
+
 // Power-off: runs the power-off hook, then exits the process with the given status.
 __attribute__((noreturn)) void sim_board_power_off(int status);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sim_ssd1320_te.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -86,6 +87,37 @@ TEST_F(SimBoard, BackupSramAndBackupDomainPersist) {
     sim_board_lose_backup_power();
     EXPECT_EQ(sim_bkpsram()[100], 0);
     EXPECT_EQ(sim_reg_read((SimReg)(SIM_TAMP_BKP0R + 5)), 0u);
+}
+
+// rtc.json is rewritten when the backup domain changes, not for a register write that leaves it as
+// it is (the start-up writes the same set-up again on every boot); what changed survives a reopen.
+TEST_F(SimBoard, BackupDomainFileIsRewrittenOnlyWhenItChanges) {
+    sim_board_init(dir.c_str(), 0, nullptr);
+    sim_reg_write(SIM_PWR_DBPR, SIM_PWR_DBPR_DBP);
+    sim_reg_write((SimReg)(SIM_TAMP_BKP0R + 2), 0x1234);
+    const std::string path = dir + "/rtc.json";
+    ASSERT_TRUE(fs::exists(path));
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto first = inode();
+    sim_reg_write((SimReg)(SIM_TAMP_BKP0R + 2), 0x1234);
+    EXPECT_EQ(inode(), first) << "the same value again: the file stays";
+    sim_reg_write((SimReg)(SIM_TAMP_BKP0R + 2), 0x5678);
+    EXPECT_NE(inode(), first) << "a new value: the file is replaced";
+    EXPECT_TRUE(no_temporaries());
+    sim_board_init(dir.c_str(), 0, nullptr);
+    EXPECT_EQ(sim_reg_read((SimReg)(SIM_TAMP_BKP0R + 2)), 0x5678u);
+    // After a reopen the file is known again: the same value writes nothing, another one does
+    const auto reopened = inode();
+    sim_reg_write(SIM_PWR_DBPR, SIM_PWR_DBPR_DBP);
+    sim_reg_write((SimReg)(SIM_TAMP_BKP0R + 2), 0x5678);
+    EXPECT_EQ(inode(), reopened);
+    sim_reg_write((SimReg)(SIM_TAMP_BKP0R + 2), 0x9ABC);
+    EXPECT_NE(inode(), reopened);
+    sim_board_init(dir.c_str(), 0, nullptr);
+    EXPECT_EQ(sim_reg_read((SimReg)(SIM_TAMP_BKP0R + 2)), 0x9ABCu);
 }
 
 TEST_F(SimBoard, PinsFollowTheirElectricalMode) {

@@ -219,6 +219,7 @@ void rtc_write_locked(Board& b, SimReg reg, uint32_t value) {
 void rtc_load(Board& b) {
     std::vector<uint8_t> data;
     b.rtc_offset_us = 0;
+    b.rtc_file_text.clear();
     b.regs[SIM_RCC_BDCR] = 0;
     for(uint32_t r = SIM_RTC_TR; r <= SIM_TAMP_BKP_LAST; r++) b.regs[r] = 0;
     b.regs[SIM_RTC_PRER] = (127u << SIM_RTC_PRER_PREDIV_A_SHIFT) | 255u;
@@ -229,7 +230,9 @@ void rtc_load(Board& b) {
     }
     std::string text(data.begin(), data.end());
     std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_Parse(text.c_str()), cJSON_Delete);
+    b.rtc_file_text = text;
     if(!root || !cJSON_IsObject(root.get())) {
+        b.rtc_file_text.clear();
         // Keep the unreadable file aside and start with a lost backup domain
         sim_board_keep_aside(rtc_path(b).c_str());
         return;
@@ -280,7 +283,14 @@ void rtc_save(Board& b) {
         std::string s(text);
         s += "\n";
         std::free(text);
-        write_file_atomic(rtc_path(b), s.data(), s.size());
+        // Register writes that change nothing kept (the start-up writes the same set-up again) do
+        // not rewrite the file
+        if(s == b.rtc_file_text) return;
+        if(write_file_atomic(rtc_path(b), s.data(), s.size())) {
+            b.rtc_file_text = std::move(s);
+        } else {
+            b.rtc_file_text.clear();
+        }
     }
 }
 

@@ -14,7 +14,9 @@
 #include <orvo_hal.h>
 #include <power.h>
 #include <sim_board.h>
+#include <sim_card.h>
 #include <sim_chips.h>
+#include <sim_console.h>
 #include <sim_panel.h>
 #include <sim_coprocessor.h>
 #include <sim_update_stage.h>
@@ -41,8 +43,6 @@
 
 namespace {
 
-int g_console_fd = STDOUT_FILENO;
-
 // USART6, the serial console, among the board's U(S)ARTs.
 constexpr uint32_t kConsoleUsart = 5;
 
@@ -52,15 +52,7 @@ void console_write(const uint8_t* data, size_t size, void* context) {
     (void)context;
     // With the panel the console also scrolls below it
     sim_panel_console_write(data, size);
-    while(size > 0) {
-        const ssize_t n = write(g_console_fd, data, size);
-        if(n < 0) {
-            if(errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+    sim_console_write(data, size);
 }
 
 std::string default_device_dir() {
@@ -174,12 +166,13 @@ int main(int argc, char** argv) {
         options.console_file = sim_panel_default_console_file(options.device_dir);
     }
     if(!options.console_file.empty()) {
-        g_console_fd = open(options.console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if(g_console_fd < 0) {
+        const int console_fd = open(options.console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if(console_fd < 0) {
             fprintf(stderr, "quilbex-sim: cannot open console file %s: %s\n", options.console_file.c_str(),
                     strerror(errno));
             return 1;
         }
+        sim_console_set_fd(console_fd);
     }
     sim_options_set(options);
     // The network core's interfaces on host addresses, from the options.
@@ -214,6 +207,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "quilbex-sim: %s\n", error.c_str());
         return 1;
     }
+    // The card in the slot: its model opens (and a new card gets its factory content) while the
+    // board starts. From here on the program ends only by power-off or reset, which wait for it.
+    sim_card_open_early();
     // The network co-processor behind USART1: the stand-in in this process, or one on a socket
     if(options.coprocessor_socket.empty()) {
         sim_coprocessor_attach_board();
@@ -221,9 +217,8 @@ int main(int argc, char** argv) {
         sim_coprocessor_attach_socket(options.coprocessor_socket);
     }
 
-    if(!options.console_file.empty()) {
-        sim_usart_set_sink(kConsoleUsart, [](const uint8_t* data, size_t size) { console_write(data, size, nullptr); });
-    }
+    // The serial console's bytes go to the console's host end (gathered into lines there)
+    sim_usart_set_sink(kConsoleUsart, [](const uint8_t* data, size_t size) { console_write(data, size, nullptr); });
 
     orvo_init();
     orvo_log_set_boot_console(console_write, nullptr);

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace orvo::kernel {
 
@@ -72,7 +73,10 @@ struct ForeignTaskHolder {
 };
 thread_local ForeignTaskHolder tls_foreign;
 
-constexpr uint8_t kStackPaint = 0xA5;
+// A host stack is fresh anonymous memory: it reads as zero until it is written, and its pages are
+// only backed once touched. That zero fill is the stack's paint, so creating a thread costs no pass
+// over its stack (a 64 KiB stack painted by hand cost 16 page faults and a memset on every start).
+constexpr uint8_t kStackPaint = 0;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 // sanitizers keep large per-thread state on the stack
 constexpr size_t kHostStackMin = 4 * 1024 * 1024;
@@ -282,11 +286,22 @@ namespace {
 void* host_entry(void* arg) {
     Task* task = static_cast<Task*>(arg);
     tls_task = task;
+    // The thread names itself (one call; naming another thread goes through a file of /proc)
+    char short_name[16];
+    snprintf(short_name, sizeof(short_name), "%s", task->name.c_str());
+    pthread_setname_np(pthread_self(), short_name);
     {
         std::unique_lock<std::mutex> lk(state().lock);
         if(pthread_getcpuclockid(pthread_self(), &task->cpu_clock) == 0) task->has_cpu_clock = true;
-        // wait until the creator has published the host thread, and for the scheduler
-        while(!task->has_pthread || !state().running.load()) task->cv.wait(lk);
+        // The thread publishes its own handle (the creator stores the same one once pthread_create
+        // returns), so it need not wait for the creator to be scheduled again; it waits for the
+        // scheduler only
+        if(!task->has_pthread) {
+            task->pthread = pthread_self();
+            task->has_pthread = true;
+        }
+        task->published_by_itself = true;
+        while(!state().running.load()) task->cv.wait(lk);
         task->state = TaskState::Ready;
     }
     task->entry(task->entry_arg);
@@ -321,7 +336,6 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     orvo_check(mem != MAP_FAILED, "host stack allocation failed");
     mprotect(mem, (size_t)page, PROT_NONE);
     uint8_t* stack = static_cast<uint8_t*>(mem) + page;
-    memset(stack, kStackPaint, host_size);
     task->host_stack = stack;
     task->host_stack_size = host_size;
 
@@ -333,6 +347,7 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
         task->sequence = ++state().sequence;
         // runnable at once when the scheduler runs: quiescence waits must wait for it
         task->state = state().running.load() ? TaskState::Ready : TaskState::NotStarted;
+        task->published_by_itself = false;
         state().tasks.push_back(task);
     }
     pthread_t handle;
@@ -340,14 +355,13 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     pthread_attr_destroy(&attr);
     if(rc != 0 && g_resetting.load()) park_for_reset();
     orvo_check(rc == 0, "host thread creation failed");
-    char short_name[16];
-    snprintf(short_name, sizeof(short_name), "%s", task->name.c_str());
-    pthread_setname_np(handle, short_name);
     {
         std::unique_lock<std::mutex> lk(state().lock);
-        task->pthread = handle;
-        task->has_pthread = true;
-        task->cv.notify_all();
+        // The thread may have published itself, run to its end and been deleted already
+        if(!task->published_by_itself) {
+            task->pthread = handle;
+            task->has_pthread = true;
+        }
     }
 }
 
@@ -402,7 +416,14 @@ bool suspend_self() {
 size_t task_stack_min_free(const Task* task) {
     if(!task || !task->host_stack || task->host_stack_size == 0) return 0;
     const uint8_t* p = static_cast<const uint8_t*>(task->host_stack);
+    // Pages the stack never reached are not resident: skip them without reading them in.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = task->host_stack_size / page;
+    std::vector<unsigned char> resident(pages);
     size_t untouched = 0;
+    if(mincore(const_cast<uint8_t*>(p), task->host_stack_size, resident.data()) == 0) {
+        while(untouched < task->host_stack_size && !(resident[untouched / page] & 1u)) untouched += page;
+    }
     while(untouched < task->host_stack_size && p[untouched] == kStackPaint) untouched++;
     // scale the host watermark to the nominal stack
     return (size_t)((unsigned __int128)task->nominal_stack_size * untouched / task->host_stack_size) & ~(size_t)3;

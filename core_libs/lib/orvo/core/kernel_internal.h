@@ -87,6 +87,7 @@ struct Task {
     // host thread
     pthread_t pthread{};
     bool has_pthread = false;
+    bool published_by_itself = false; // the host thread stored its own handle before its creator did
     clockid_t cpu_clock{};
     bool has_cpu_clock = false;
     void* host_stack = nullptr;

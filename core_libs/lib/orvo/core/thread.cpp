@@ -303,17 +303,23 @@ bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeou
     Task* task = &thread->container;
     // On the chip the new thread preempts the launcher and keeps the processor until it blocks, and
     // so does every other thread of higher priority than the launcher that it wakes meanwhile: the
-    // launcher waits until none of them is ready. Host threads run side by side, so on a busy host
-    // there may never be such a moment; after a short while a ready thread of higher priority counts
-    // as done once it has come to a wait since the start (a thread that drains a steady stream may
-    // find data at every wait and never sleep), instead of holding the launch up for nothing.
+    // launcher waits until none of them is ready. Host threads run side by side, so a thread that
+    // is woken again and again from outside (a byte stream, a tick) may be ready at every moment the
+    // launcher looks, where on the chip it would run for a moment between wake-ups and the launcher
+    // in the gaps. Such a thread counts as done once it has come to a wait after the new thread
+    // blocked: by then it has taken what the new thread handed it. On a busy host there may never be
+    // a moment of rest either; after a short while a ready thread of higher priority counts as done
+    // once it has come to a wait since the start, instead of holding the launch up for nothing.
     lk.lock();
     const uint8_t launcher_priority = self->priority;
+    uint64_t blocked_stamp = 0; // the wait stamp when the new thread was first seen blocked
     auto settled = [&](bool blocked_since_start_counts) {
         if(!blocked) return false;
+        if(blocked_stamp == 0) blocked_stamp = block_stamp();
         for(Task* other : tasks()) {
             if(other == self || !other->kernel_task) continue;
             if(other->priority <= launcher_priority || other->state != TaskState::Ready) continue;
+            if(other->last_wait_stamp > blocked_stamp) continue;
             if(!blocked_since_start_counts || other->last_wait_stamp <= start_stamp) return false;
         }
         return true;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "sim_board.h"
 
@@ -257,19 +260,70 @@ std::string bundle_stamp(const std::string& dir) {
     return std::to_string(files) + ":" + std::to_string(bytes) + ":" + std::to_string(newest);
 }
 
+// Copies the folder tree `from` to `to` (which must not exist): the folders first, then the files,
+// several at a time (a new card's factory content is some hundred small files).
+void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    std::vector<fs::path> files;
+    fs::create_directories(to, ec);
+    for(auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+        it.increment(ec)) {
+        const fs::path relative = it->path().lexically_relative(from);
+        if(it->is_directory(ec)) {
+            fs::create_directories(to / relative, ec);
+        } else if(!ec) {
+            files.push_back(relative);
+        }
+    }
+    if(ec) return;
+    constexpr size_t kCopiers = 8;
+    std::atomic<size_t> next{0};
+    std::mutex failure_lock;
+    std::error_code failure;
+    auto copier = [&] {
+        for(size_t i = next++; i < files.size(); i = next++) {
+            std::error_code file_ec;
+            fs::copy_file(from / files[i], to / files[i], file_ec);
+            if(file_ec) {
+                std::lock_guard<std::mutex> g(failure_lock);
+                if(!failure) failure = file_ec;
+            }
+        }
+    };
+    std::vector<std::thread> copiers;
+    for(size_t i = 1; i < kCopiers && i < files.size(); i++) copiers.emplace_back(copier);
+    copier();
+    for(std::thread& t : copiers) t.join();
+    ec = failure;
+}
+
 // Installs (or refreshes) the asset bundle into ext/apps_assets through a temporary folder, so a
 // failed copy leaves the previous assets in place. Other folders of the volume are not touched.
 void install_assets_locked(Card& c) {
-    const std::string stamp = bundle_stamp(c.bundle_dir);
-    if(stamp.empty() || stamp == c.assets_stamp) return;
-    if(c.volumes[1].fs_type == SimCardFsNone) return;
     std::error_code ec;
+    // A new card gets the bundle in any case: its stamp is taken while the copy runs
+    const bool fresh = c.assets_stamp.empty() && c.volumes[1].fs_type != SimCardFsNone && !c.bundle_dir.empty() &&
+                       fs::is_directory(c.bundle_dir, ec);
+    std::string stamp;
+    std::thread stamper;
+    if(fresh) {
+        stamper = std::thread([&] { stamp = bundle_stamp(c.bundle_dir); });
+    } else {
+        stamp = bundle_stamp(c.bundle_dir);
+        if(stamp.empty() || stamp == c.assets_stamp) return;
+        if(c.volumes[1].fs_type == SimCardFsNone) return;
+    }
     const fs::path target = fs::path(c.volume_dirs[1]) / "apps_assets";
     const fs::path staging = fs::path(c.volume_dirs[1]) / ".apps_assets.new";
     const fs::path old = fs::path(c.volume_dirs[1]) / ".apps_assets.old";
     fs::remove_all(staging, ec);
     fs::remove_all(old, ec);
-    fs::copy(c.bundle_dir, staging, fs::copy_options::recursive, ec);
+    copy_tree(c.bundle_dir, staging, ec);
+    if(stamper.joinable()) stamper.join();
+    if(stamp.empty()) {
+        // An empty bundle installs nothing
+        fs::remove_all(staging, ec);
+        return;
+    }
     if(ec) {
         std::fprintf(stderr, "card: asset bundle install failed: %s\n", ec.message().c_str());
         fs::remove_all(staging, ec);
@@ -390,7 +444,32 @@ bool sim_card_open(const char* device_dir) {
     return true;
 }
 
+namespace {
+std::mutex g_early_lock;
+// Never destroyed: a program that ends without power-off must not end with a joinable thread
+std::thread& g_early_opening = *new std::thread();
+
+void wait_for_early_opening() {
+    std::lock_guard<std::mutex> g(g_early_lock);
+    if(g_early_opening.joinable()) g_early_opening.join();
+}
+} // namespace
+
+void sim_card_open_early(void) {
+    std::lock_guard<std::mutex> g(g_early_lock);
+    if(g_early_opening.joinable() || !sim_board_is_open()) return;
+    const std::string dir = sim_board_device_dir();
+    g_early_opening = std::thread([dir] {
+        pthread_setname_np(pthread_self(), "SimCardOpen");
+        sim_card_open(dir.c_str());
+    });
+    // A reset or power-off lets a new card's factory content arrive whole (the next start would copy
+    // it again)
+    sim_board_set_settle_hook(SimBoardSettleCard, [] { wait_for_early_opening(); });
+}
+
 bool sim_card_ensure_open(void) {
+    wait_for_early_opening();
     if(sim_card_is_open()) return true;
     if(!sim_board_is_open()) return false;
     return sim_card_open(sim_board_device_dir());

@@ -67,8 +67,12 @@ typedef enum {
  * both volumes formatted, the asset bundle installed). A newer asset bundle replaces the card's
  * assets, leaving everything else alone. Calling it again re-opens (tests). */
 bool sim_card_open(const char* device_dir);
-/** Opens the card of the board's device folder if it is not open yet. */
+/** Opens the card of the board's device folder if it is not open yet; waits for an opening begun by
+ * sim_card_open_early. */
 bool sim_card_ensure_open(void);
+/** Begins opening the card of the board's device folder on a host thread of its own, so that it
+ * goes on while the board starts (on the board the card is simply in its slot). */
+void sim_card_open_early(void);
 void sim_card_close(void);
 bool sim_card_is_open(void);
 

@@ -347,6 +347,7 @@ using namespace sim_coprocessor;
 void sim_coprocessor_detach() {
     std::lock_guard<std::mutex> g(g_attach_lock);
     watch_reset(nullptr);
+    sim_board_set_settle_hook(SimBoardSettleCoprocessor, nullptr);
     sim_usart_set_sink(kUsart1, nullptr);
     sim_usart_set_sink(kUsart2, nullptr);
     if(g_in_process) {
@@ -386,6 +387,10 @@ void sim_coprocessor_attach_board() {
     sim_usart_set_sink(kUsart2, [chip](const uint8_t* data, size_t size) { chip->post_boot_port(data, size); });
     chip->start();
     watch_reset(in_process_reset);
+    // A reset or power-off lets a key store being provisioned finish writing
+    sim_board_set_settle_hook(SimBoardSettleCoprocessor, [] {
+        if(Chip* c = current_chip()) c->key_store().wait_provisioned();
+    });
 }
 
 void sim_coprocessor_attach_socket(const std::string& path) {

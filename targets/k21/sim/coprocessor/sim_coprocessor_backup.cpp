@@ -3,6 +3,7 @@
 // new area that replaces the kept one only once it has arrived whole.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <cstdio>
 #include <cstring>
@@ -91,9 +92,16 @@ void BackupSide::open(const std::string& dir) {
         }
     }
     if(!loaded) {
-        // A new chip: its material as the factory made it
+        // A new chip: its material as the factory made it (from the host's generator, as the board's
+        // random generator; the chip's crypto library need not start up for it)
         area_.assign(kUserDataSize, 0);
-        RAND_bytes_ex(chip_crypto_context(), area_.data(), area_.size(), 0);
+        size_t filled = 0;
+        while(filled < area_.size()) {
+            const ssize_t n = getrandom(area_.data() + filled, area_.size() - filled, 0);
+            if(n <= 0) break;
+            filled += static_cast<size_t>(n);
+        }
+        if(filled < area_.size()) RAND_bytes_ex(chip_crypto_context(), area_.data(), area_.size(), 0);
         save_locked();
     }
 }

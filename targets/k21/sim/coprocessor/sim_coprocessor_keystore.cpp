@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -126,6 +127,12 @@ Pkey key_of_pem(const std::string& text) {
     return Pkey(key);
 }
 
+// A stored private key in PEM form, as written at provisioning: it is parsed when first used.
+bool looks_like_private_key(const std::string& pem) {
+    return pem.find("-----BEGIN ") != std::string::npos && pem.find("PRIVATE KEY-----") != std::string::npos &&
+           pem.find("-----END ") != std::string::npos;
+}
+
 bool read_file(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if(!in) return false;
@@ -153,6 +160,10 @@ std::string mac_text(const uint8_t* b) {
 
 struct KeyStore::State {
     std::string folder;
+    // The private keys as stored (PEM), parsed on their first signature: the chip's crypto library
+    // starts up on its first use, which the start of the device need not wait for.
+    std::string device_key_pem;
+    std::string intermediate_key_pem;
     Pkey device_key;
     Pkey intermediate_key;
     std::vector<uint8_t> device_der;
@@ -163,7 +174,9 @@ struct KeyStore::State {
 };
 
 KeyStore::KeyStore() = default;
-KeyStore::~KeyStore() = default;
+KeyStore::~KeyStore() {
+    if(provisioner_.joinable()) provisioner_.join();
+}
 
 namespace {
 
@@ -171,6 +184,15 @@ namespace {
 struct StoreFiles {
     std::string device_key, device_crt, intermediate_key, intermediate_crt, root_crt, identity;
 };
+
+const char* const kNames[] = {"device.key",       "device.der", "intermediate.key",
+                              "intermediate.der", "root.pem",   "identity"};
+
+std::string* field(StoreFiles& f, size_t i) {
+    std::string* fields[] = {&f.device_key,       &f.device_crt, &f.intermediate_key,
+                             &f.intermediate_crt, &f.root_crt,   &f.identity};
+    return fields[i];
+}
 
 bool provision(StoreFiles& files) {
     Pkey root_key = new_key(), intermediate_key = new_key(), device_key = new_key();
@@ -196,29 +218,48 @@ bool provision(StoreFiles& files) {
     files.device_crt.assign(dd.begin(), dd.end());
     files.intermediate_crt.assign(id_der.begin(), id_der.end());
     files.root_crt = pem_of_cert(root.get());
-    // Locally administered, unicast MAC addresses of the chip's Wi-Fi and BLE radios
-    uint8_t mac[6];
-    RAND_bytes_ex(chip_context(), mac, sizeof(mac), 0);
+    return true;
+}
+
+// Locally administered, unicast MAC addresses of the chip's Wi-Fi and BLE radios.
+std::string make_identity() {
+    uint8_t mac[6] = {};
+    if(getrandom(mac, sizeof(mac), 0) != (ssize_t)sizeof(mac)) RAND_bytes(mac, sizeof(mac));
     mac[0] = (uint8_t)((mac[0] & 0xFC) | 0x02);
     std::string identity = "wifi_mac=" + mac_text(mac) + "\n";
     mac[5] = (uint8_t)(mac[5] + 1);
     identity += "ble_mac=" + mac_text(mac) + "\n";
-    files.identity = identity;
-    return true;
+    return identity;
 }
 
-const char* const kNames[] = {"device.key",       "device.der", "intermediate.key",
-                              "intermediate.der", "root.pem",   "identity"};
-
-std::string* field(StoreFiles& f, size_t i) {
-    std::string* fields[] = {&f.device_key,       &f.device_crt, &f.intermediate_key,
-                             &f.intermediate_crt, &f.root_crt,   &f.identity};
-    return fields[i];
+// Writes the store whole into a staging folder, then puts it in place with one rename.
+bool write_store(const std::string& dir, StoreFiles& files, std::string& error) {
+    const fs::path store = fs::path(dir) / "keystore";
+    const fs::path staging = fs::path(dir) / "keystore.tmp";
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    ::chmod(dir.c_str(), 0700);
+    ::chmod(staging.c_str(), 0700);
+    for(size_t i = 0; i < sizeof(kNames) / sizeof(kNames[0]); i++) {
+        const bool secret = strstr(kNames[i], ".key") != nullptr;
+        if(!write_file(staging / kNames[i], *field(files, i), secret)) {
+            error = "key store " + staging.string() + ": cannot write " + kNames[i] + ": " + strerror(errno);
+            return false;
+        }
+    }
+    fs::rename(staging, store, ec);
+    if(ec) {
+        error = "key store " + store.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 bool KeyStore::open(const std::string& dir, std::string& error) {
+    if(provisioner_.joinable()) provisioner_.join(); // an earlier open's provisioning
     StoreFiles files;
     bool have = false;
     if(!dir.empty()) {
@@ -235,47 +276,37 @@ bool KeyStore::open(const std::string& dir, std::string& error) {
         }
     }
     if(!have) {
+        files.identity = make_identity();
+        if(!dir.empty()) {
+            // The chip's folder is there at once (its other state goes there too); the keys and
+            // certificates are made beside the start of the board
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            ::chmod(dir.c_str(), 0700);
+            auto state = std::make_unique<State>();
+            state->folder = (fs::path(dir) / "keystore").string();
+            read_identity(files.identity, *state);
+            std::lock_guard<std::mutex> g(lock_);
+            state_ = std::move(state);
+            provisioning_ = true;
+            provisioner_ = std::thread([this, dir, identity = files.identity] { provision_into(dir, identity); });
+            return true;
+        }
         if(!provision(files)) {
             error = "key store: provisioning failed";
             return false;
         }
-        if(!dir.empty()) {
-            // Written whole into a staging folder, then put in place with one rename
-            const fs::path store = fs::path(dir) / "keystore";
-            const fs::path staging = fs::path(dir) / "keystore.tmp";
-            std::error_code ec;
-            fs::remove_all(staging, ec);
-            fs::create_directories(staging, ec);
-            ::chmod(dir.c_str(), 0700);
-            ::chmod(staging.c_str(), 0700);
-            for(size_t i = 0; i < sizeof(kNames) / sizeof(kNames[0]); i++) {
-                const bool secret = strstr(kNames[i], ".key") != nullptr;
-                if(!write_file(staging / kNames[i], *field(files, i), secret)) {
-                    error = "key store " + staging.string() + ": cannot write " + kNames[i] + ": " + strerror(errno);
-                    return false;
-                }
-            }
-            fs::rename(staging, store, ec);
-            if(ec) {
-                error = "key store " + store.string() + ": " + ec.message();
-                return false;
-            }
-        }
     }
     auto state = std::make_unique<State>();
     state->folder = dir.empty() ? "" : (fs::path(dir) / "keystore").string();
-    state->device_key = key_of_pem(files.device_key);
-    state->intermediate_key = key_of_pem(files.intermediate_key);
+    state->device_key_pem = std::move(files.device_key);
+    state->intermediate_key_pem = std::move(files.intermediate_key);
     state->device_der.assign(files.device_crt.begin(), files.device_crt.end());
     state->intermediate_der.assign(files.intermediate_crt.begin(), files.intermediate_crt.end());
     state->root_pem = files.root_crt;
-    std::istringstream lines(files.identity);
-    std::string line;
-    while(std::getline(lines, line)) {
-        if(line.rfind("wifi_mac=", 0) == 0) state->wifi_mac = line.substr(9);
-        if(line.rfind("ble_mac=", 0) == 0) state->ble_mac = line.substr(8);
-    }
-    if(!state->device_key || !state->intermediate_key || state->device_der.empty() || state->intermediate_der.empty()) {
+    read_identity(files.identity, *state);
+    if(!looks_like_private_key(state->device_key_pem) || !looks_like_private_key(state->intermediate_key_pem) ||
+       state->device_der.empty() || state->intermediate_der.empty()) {
         error = "key store " + state->folder + ": a key or certificate cannot be parsed";
         return false;
     }
@@ -284,8 +315,44 @@ bool KeyStore::open(const std::string& dir, std::string& error) {
     return true;
 }
 
-std::vector<uint8_t> KeyStore::certificate(uint8_t key_id) const {
+void KeyStore::read_identity(const std::string& identity, State& state) {
+    std::istringstream lines(identity);
+    std::string line;
+    while(std::getline(lines, line)) {
+        if(line.rfind("wifi_mac=", 0) == 0) state.wifi_mac = line.substr(9);
+        if(line.rfind("ble_mac=", 0) == 0) state.ble_mac = line.substr(8);
+    }
+}
+
+void KeyStore::provision_into(const std::string& dir, const std::string& identity) {
+    StoreFiles files;
+    files.identity = identity;
+    std::string error;
+    bool ok = provision(files);
+    if(!ok) error = "key store: provisioning failed";
+    if(ok) ok = write_store(dir, files, error);
     std::lock_guard<std::mutex> g(lock_);
+    if(ok) {
+        state_->device_key_pem = std::move(files.device_key);
+        state_->intermediate_key_pem = std::move(files.intermediate_key);
+        state_->device_der.assign(files.device_crt.begin(), files.device_crt.end());
+        state_->intermediate_der.assign(files.intermediate_crt.begin(), files.intermediate_crt.end());
+        state_->root_pem = files.root_crt;
+    } else {
+        fprintf(stderr, "[coprocessor] %s\n", error.c_str());
+    }
+    provisioning_ = false;
+    provisioned_.notify_all();
+}
+
+void KeyStore::wait_provisioned() const {
+    std::unique_lock<std::mutex> g(lock_);
+    provisioned_.wait(g, [this] { return !provisioning_; });
+}
+
+std::vector<uint8_t> KeyStore::certificate(uint8_t key_id) const {
+    std::unique_lock<std::mutex> g(lock_);
+    provisioned_.wait(g, [this] { return !provisioning_; });
     if(!state_) return {};
     if(key_id == kKeyDevice) return state_->device_der;
     if(key_id == kKeyIntermediate) return state_->intermediate_der;
@@ -293,9 +360,13 @@ std::vector<uint8_t> KeyStore::certificate(uint8_t key_id) const {
 }
 
 bool KeyStore::sign(uint8_t key_id, const uint8_t* message, size_t size, std::vector<uint8_t>& signature) const {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
+    provisioned_.wait(g, [this] { return !provisioning_; });
     if(!state_ || key_id > kKeyDevice) return false;
-    EVP_PKEY* key = key_id == kKeyDevice ? state_->device_key.get() : state_->intermediate_key.get();
+    Pkey& slot = key_id == kKeyDevice ? state_->device_key : state_->intermediate_key;
+    if(!slot) slot = key_of_pem(key_id == kKeyDevice ? state_->device_key_pem : state_->intermediate_key_pem);
+    if(!slot) return false;
+    EVP_PKEY* key = slot.get();
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     size_t len = 0;
     bool ok = EVP_DigestSignInit_ex(md, nullptr, "SHA256", chip_context(), nullptr, key, nullptr) == 1 &&
@@ -310,7 +381,8 @@ bool KeyStore::sign(uint8_t key_id, const uint8_t* message, size_t size, std::ve
 }
 
 std::string KeyStore::root_pem() const {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
+    provisioned_.wait(g, [this] { return !provisioning_; });
     return state_ ? state_->root_pem : "";
 }
 

@@ -5,11 +5,13 @@
 
 #include <openssl/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim_coprocessor {
@@ -31,8 +33,14 @@ public:
     // factory would: a factory root CA (only its certificate is kept), a per-device intermediate CA
     // and the device key pair (P-256), the certificates issued in that chain, and the chip's MAC
     // addresses. An empty `dir` keeps a freshly provisioned store in memory only. False (with the
-    // reason) when the folder cannot be read or written.
+    // reason) when the folder cannot be read. A store provisioned into a folder takes its MAC
+    // addresses at once and makes its keys and certificates on a thread of its own, as a factory
+    // station does while the rest of the board starts; what needs them waits for it.
     bool open(const std::string& dir, std::string& error);
+
+    // Waits until a provisioning that open() began has ended (a reset or power-off must not cut it
+    // short: the next start would make another identity).
+    void wait_provisioned() const;
 
     // DER certificate of key 0 (intermediate) or 1 (device); empty for another id or before open.
     std::vector<uint8_t> certificate(uint8_t key_id) const;
@@ -49,8 +57,13 @@ public:
 
 private:
     struct State;
+    static void read_identity(const std::string& identity, State& state);
+    void provision_into(const std::string& dir, const std::string& identity);
     mutable std::mutex lock_;
+    mutable std::condition_variable provisioned_;
+    bool provisioning_ = false;
     std::unique_ptr<State> state_;
+    std::thread provisioner_;
 };
 
 } // namespace sim_coprocessor

@@ -639,6 +639,73 @@ TEST_F(KernelFixture, StartAndWaitIsNotHeldUpByBusyThreadsThatKeepBlocking) {
     orvo_semaphore_free(pp.turn[1]);
 }
 
+// A thread woken from outside again and again (bytes fed one by one from a host thread, each the
+// moment the one before was taken) is ready at almost every moment the launcher looks. A launch
+// beside it still waits for the new thread to block, and ends well inside a bound shorter than the
+// launcher's wait for a moment of rest.
+TEST_F(KernelFixture, StartAndWaitIsNotHeldUpByAThreadWokenFromOutside) {
+    OrvoSemaphore* bytes = orvo_semaphore_alloc(1000000, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::pair<OrvoSemaphore*, std::pair<std::atomic<bool>*, std::atomic<int>*>> ctx{bytes, {&stop, &taken}};
+    OrvoThread* reader = orvo_thread_alloc_ex(
+        "Reader", 2048,
+        [](void* p) -> int32_t {
+            auto* c = static_cast<decltype(ctx)*>(p);
+            while(!c->second.first->load()) {
+                orvo_semaphore_acquire(c->first, OrvoWaitForever);
+                c->second.second->fetch_add(1);
+            }
+            return 0;
+        },
+        &ctx);
+    orvo_thread_set_priority(reader, OrvoThreadPriorityHigh);
+    orvo_thread_start(reader);
+    // Each byte is fed the moment the reader has taken the one before: it is blocked only in the
+    // short gaps between.
+    std::thread feeder([&] {
+        while(!stop.load()) {
+            const int before = taken.load();
+            orvo_semaphore_release(bytes);
+            while(taken.load() == before && !stop.load()) {}
+        }
+    });
+    while(taken.load() < 100) std::this_thread::yield();
+
+    std::atomic<bool> service_blocked{false};
+    OrvoSemaphore* park = orvo_semaphore_alloc(1, 0);
+    std::pair<OrvoSemaphore*, std::atomic<bool>*> service_ctx{park, &service_blocked};
+    OrvoThread* service = orvo_thread_alloc_ex(
+        "Service", 2048,
+        [](void* p) -> int32_t {
+            auto* c = static_cast<decltype(service_ctx)*>(p);
+            c->second->store(true);
+            orvo_semaphore_acquire(c->first, OrvoWaitForever);
+            return 0;
+        },
+        &service_ctx);
+    for(int round = 0; round < 20 && !HasFailure(); round++) {
+        run_in_thread([&] {
+            orvo_thread_set_current_priority(OrvoThreadPriorityInit);
+            EXPECT_TRUE(orvo_thread_start_and_wait_blocked(service, 200)) << "round " << round;
+            EXPECT_TRUE(service_blocked.load()) << "the launch went on before the new thread blocked";
+            EXPECT_EQ(orvo_thread_get_state(service), OrvoThreadStateRunning);
+        });
+        orvo_semaphore_release(park);
+        orvo_thread_join(service);
+        service_blocked = false;
+    }
+    orvo_thread_free(service);
+    orvo_semaphore_free(park);
+
+    stop = true;
+    feeder.join();
+    orvo_semaphore_release(bytes);
+    orvo_thread_join(reader);
+    orvo_thread_free(reader);
+    orvo_semaphore_free(bytes);
+}
+
 TEST_F(KernelFixture, StartAndWaitForAThreadFreedWhenItStops) {
     // a start-up hook: ends at once and is freed by its own Stopped callback in the reaper
     static std::atomic<int> freed{0};
@@ -710,6 +777,56 @@ const OrvoThreadListItem* find_item(OrvoThreadList* list, const char* name) {
         if(item->name && std::string(item->name) == name) return item;
     }
     return nullptr;
+}
+
+// The stack watermark follows what the thread really used: a thread that runs through a deep
+// frame reports less never-used stack than one that hardly uses its stack, both in nominal bytes.
+TEST_F(KernelFixture, StackWatermarkFollowsTheDeepestUse) {
+    struct Probe {
+        const char* name;
+        size_t host_bytes_used; // of the 64 KiB host stack of a 2048-byte thread
+    };
+    const Probe probes[] = {{"Shallow", 0}, {"Deep", 48 * 1024}};
+    OrvoSemaphore* park = orvo_semaphore_alloc(2, 0);
+    std::vector<std::pair<const Probe*, OrvoSemaphore*>> contexts;
+    contexts.reserve(2);
+    std::vector<OrvoThread*> threads;
+    for(const Probe& probe : probes) {
+        contexts.push_back({&probe, park});
+        OrvoThread* thread = orvo_thread_alloc_ex(
+            probe.name, 2048,
+            [](void* p) -> int32_t {
+                auto* c = static_cast<std::pair<const Probe*, OrvoSemaphore*>*>(p);
+                if(c->first->host_bytes_used) {
+                    volatile uint8_t* frame = static_cast<uint8_t*>(alloca(c->first->host_bytes_used));
+                    for(size_t i = 0; i < c->first->host_bytes_used; i += 64) frame[i] = 0x5A;
+                }
+                orvo_semaphore_acquire(c->second, OrvoWaitForever);
+                return 0;
+            },
+            &contexts.back());
+        ASSERT_TRUE(orvo_thread_start_and_wait_blocked(thread, 5000));
+        threads.push_back(thread);
+    }
+    OrvoThreadList* list = orvo_thread_list_alloc();
+    ASSERT_TRUE(orvo_thread_enumerate(list));
+    const OrvoThreadListItem* shallow = find_item(list, "Shallow");
+    const OrvoThreadListItem* deep = find_item(list, "Deep");
+    ASSERT_NE(shallow, nullptr);
+    ASSERT_NE(deep, nullptr);
+    // 48 of 64 KiB used: at most a quarter of the nominal 2048 bytes left, and not nothing
+    EXPECT_LE(deep->stack_min_free, 512u);
+    EXPECT_GT(deep->stack_min_free, 0u);
+    EXPECT_GE(shallow->stack_min_free, 1536u);
+    EXPECT_LE(shallow->stack_min_free, 2048u);
+    orvo_thread_list_free(list);
+    orvo_semaphore_release(park);
+    orvo_semaphore_release(park);
+    for(OrvoThread* thread : threads) {
+        orvo_thread_join(thread);
+        orvo_thread_free(thread);
+    }
+    orvo_semaphore_free(park);
 }
 
 TEST_F(KernelFixture, ProcessListFollowsTheTasks) {
