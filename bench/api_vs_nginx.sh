@@ -7,8 +7,8 @@ set -euo pipefail
 build=${1:-build}
 seconds=${2:-10}
 runs=${3:-5}
-offset=18600
-nginx_port=18601
+offset=${BENCH_OFFSET:-18600}
+nginx_port=$((offset + 1))
 work=$(mktemp -d)
 trap 'kill $sim_pid $nginx_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
