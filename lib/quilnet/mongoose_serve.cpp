@@ -28,6 +28,9 @@ namespace {
 // file, and the server thread waits for the file system neither for the pieces nor to close it.
 constexpr size_t kSmallFile = 127 * 512;
 constexpr size_t kPiece = MG_FILE_PIECE;
+// Reads in flight at once: while one reader waits for its answer, the file system has the next
+// request already
+constexpr size_t kReaders = 2;
 
 } // namespace
 
@@ -58,14 +61,16 @@ struct FileSend {
 // thread.
 class FileReader {
 public:
-    explicit FileReader(asio::io_context& context) : context_(context), thread_([this] { run(); }) {}
+    explicit FileReader(asio::io_context& context) : context_(context) {
+        for(std::thread& t : threads_) t = std::thread([this] { run(); });
+    }
     ~FileReader() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        wake_.notify_one();
-        thread_.join();
+        wake_.notify_all();
+        for(std::thread& t : threads_) t.join();
     }
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
@@ -90,7 +95,7 @@ private:
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool stop_ = false;
-    std::thread thread_; // last: starts once the rest is set up
+    std::array<std::thread, kReaders> threads_;
 };
 
 namespace {
