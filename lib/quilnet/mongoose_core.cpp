@@ -160,16 +160,24 @@ void start_read(mg_connection* c, const ConnImplPtr& impl) {
 // A send buffer with more room than this is given back once it has gone out.
 constexpr size_t kWritePiece = 65536;
 
-void write_done(const ConnImplPtr& impl, const boost::system::error_code& error, size_t n) {
-    HandlerScope scope;
+// The end of a write or of a wait for room: the connection, or null when it has gone or the socket
+// failed (then it closes).
+mg_connection* write_end(const ConnImplPtr& impl, const boost::system::error_code& error) {
     impl->writing = false;
     mg_connection* c = impl->c;
-    if(!c) return;
+    if(!c) return nullptr;
     if(error) {
         if(error != asio::error::operation_aborted) mg_error(c, "write: %s", error.message().c_str());
         c->is_closing = 1;
-        return;
+        return nullptr;
     }
+    return c;
+}
+
+void write_done(const ConnImplPtr& impl, const boost::system::error_code& error, size_t n) {
+    HandlerScope scope;
+    mg_connection* c = write_end(impl, error);
+    if(!c) return;
     if(impl->ssl) {
         impl->tls_sending.clear();
     } else {
@@ -186,15 +194,7 @@ void write_done(const ConnImplPtr& impl, const boost::system::error_code& error,
 // The socket has room again after a write found it full.
 void write_room(const ConnImplPtr& impl, const boost::system::error_code& error) {
     HandlerScope scope;
-    impl->writing = false;
-    mg_connection* c = impl->c;
-    if(!c) return;
-    if(error) {
-        if(error != asio::error::operation_aborted) mg_error(c, "write: %s", error.message().c_str());
-        c->is_closing = 1;
-        return;
-    }
-    conn_arm(c);
+    if(mg_connection* c = write_end(impl, error)) conn_arm(c);
 }
 
 void start_write(mg_connection* c, const ConnImplPtr& impl) {

@@ -936,7 +936,7 @@ TEST_F(MongooseTest, LargeFilesArriveWholeAtEveryPieceBoundaryAndAsRanges) {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     // A file up to one request of the file system is read at once, a larger one in pieces
     constexpr size_t R = 127 * 512, P = MG_FILE_PIECE;
-    const std::vector<size_t> sizes = {1,     R - 1, R,     R + 1, P - 1,         P,
+    const std::vector<size_t> sizes = {1,     R - 1, R,         R + 1,     P - 1,         P,
                                        P + 1, 2 * P, 2 * P + 1, 3 * P + 7, (1u << 20) + 3};
     for(size_t i = 0; i < sizes.size(); i++) {
         SCOPED_TRACE("size " + std::to_string(sizes[i]));
