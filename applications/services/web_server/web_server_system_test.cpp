@@ -247,6 +247,10 @@ TEST_F(WebServerSystemTest, LargeStaticFilesArriveWholeAndAHalfReadOneIsClosed) 
     const Reply range = usb("/f4.bin", {"-r", std::to_string(P - 3) + "-" + std::to_string(3 * P + 2)});
     EXPECT_EQ(range.status, 206);
     EXPECT_TRUE(range.body == files[4].substr(P - 3, 2 * P + 6)) << range.body.size();
+    // The entity tag is the file's time and size; asked again with it, the answer is 304
+    const std::string etag = usb("/f1.bin", {"-I"}).header("Etag");
+    EXPECT_TRUE(std::regex_match(etag, std::regex("\"[1-9][0-9]*\\." + std::to_string(P) + "\""))) << etag;
+    EXPECT_EQ(usb("/f1.bin", {"-H", "If-None-Match: " + etag}).status, 304);
     {
         network_test::RawClient leaver(kUsb, port());
         leaver.send("GET /f4.bin HTTP/1.1\r\nHost: device\r\n\r\n");
