@@ -4,6 +4,8 @@
 
 #include <core/log.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -56,9 +58,10 @@ struct FileSend {
     FileSend& operator=(const FileSend&) = delete;
 };
 
-// One host thread per manager that reads the next pieces of the files being sent, in the order they
-// are asked for, through the file system's blocking calls; each answer is posted to the manager's
-// thread.
+// The host threads ("MgFileReader", kReaders of them per manager) that read the next pieces of the
+// files being sent, in the order they are asked for, through the file system's blocking calls; each
+// answer is posted to the manager's thread, which never waits for them (a connection has at most
+// one read in flight).
 class FileReader {
 public:
     explicit FileReader(asio::io_context& context) : context_(context) {
@@ -113,6 +116,7 @@ void piece_read(const std::shared_ptr<FileSend>& f) {
 } // namespace
 
 void FileReader::run() {
+    pthread_setname_np(pthread_self(), "MgFileReader");
     for(;;) {
         Job job;
         {
