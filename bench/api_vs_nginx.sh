@@ -3,12 +3,13 @@
 # under wrk, side by side with Debian's nginx (one worker) serving the same bytes; each run, the
 # median ratio, and the CPU time each server spent per MiB it sent.
 #   bench/api_vs_nginx.sh [build dir] [seconds per run] [runs]
+# BENCH_OFFSET (default 18600) is the device's port offset; nginx listens on the port after it.
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-10}
 runs=${3:-5}
-offset=18600
-nginx_port=18601
+offset=${BENCH_OFFSET:-18600}
+nginx_port=$((offset + 1))
 work=$(mktemp -d)
 trap 'kill $sim_pid $nginx_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 

@@ -170,6 +170,10 @@ struct mg_connection {
 #define MG_SEND_PAUSE_SIZE (64u * 1024u)
 #define MG_SEND_RESUME_SIZE (16u * 1024u)
 #define MG_MAX_SEND_SIZE (4u * 1024u * 1024u)
+/** A static file larger than one 65535-byte request to the file system goes out in pieces of at
+ * most this many bytes (a whole number of 512-byte blocks); its connection holds at most two of
+ * them: the one in c->send and the next, read meanwhile off the manager's thread. */
+#define MG_FILE_PIECE (4u * 127u * 512u)
 
 void mg_mgr_init(struct mg_mgr* mgr);
 /** Runs ready I/O and handlers, waiting at most `ms` for the first; then timers and MG_EV_POLL. */

@@ -157,30 +157,44 @@ void start_read(mg_connection* c, const ConnImplPtr& impl) {
     }
 }
 
-// Largest piece of c->send copied for one write.
+// A send buffer with more room than this is given back once it has gone out.
 constexpr size_t kWritePiece = 65536;
 
-void write_done(const ConnImplPtr& impl, const boost::system::error_code& error, size_t n) {
-    HandlerScope scope;
+// The end of a write or of a wait for room: the connection, or null when it has gone or the socket
+// failed (then it closes).
+mg_connection* write_end(const ConnImplPtr& impl, const boost::system::error_code& error) {
     impl->writing = false;
     mg_connection* c = impl->c;
-    if(!c) return;
+    if(!c) return nullptr;
     if(error) {
         if(error != asio::error::operation_aborted) mg_error(c, "write: %s", error.message().c_str());
         c->is_closing = 1;
-        return;
+        return nullptr;
     }
+    return c;
+}
+
+void write_done(const ConnImplPtr& impl, const boost::system::error_code& error, size_t n) {
+    HandlerScope scope;
+    mg_connection* c = write_end(impl, error);
+    if(!c) return;
     if(impl->ssl) {
         impl->tls_sending.clear();
     } else {
         impl->tx.clear();
         mg_iobuf_del(&c->send, 0, n);
-        // A large answer's room is given back once it is sent
-        if(c->send.len == 0 && c->send.size > kWritePiece) mg_iobuf_free(&c->send);
+        // A large answer's room is given back once it is sent (a file's pieces keep theirs)
+        if(c->send.len == 0 && c->send.size > kWritePiece && !impl->file_send) mg_iobuf_free(&c->send);
         long len = static_cast<long>(n);
         mg_call(c, MG_EV_WRITE, &len);
     }
     if(impl->c) conn_arm(c);
+}
+
+// The socket has room again after a write found it full.
+void write_room(const ConnImplPtr& impl, const boost::system::error_code& error) {
+    HandlerScope scope;
+    if(mg_connection* c = write_end(impl, error)) conn_arm(c);
 }
 
 void start_write(mg_connection* c, const ConnImplPtr& impl) {
@@ -208,16 +222,16 @@ void start_write(mg_connection* c, const ConnImplPtr& impl) {
             asio::post(impl->stream->get_executor(), [impl, e, n] { write_done(impl, e, n); });
             return;
         }
+        // The kernel has no room now: write again once it has. Nothing is in flight meanwhile, so
+        // c->send may grow (and move); what it holds then is taken straight from it.
+        impl->stream->async_wait(tcp::socket::wait_write,
+                                 [impl](const boost::system::error_code& e) { write_room(impl, e); });
+        return;
     }
-    // A datagram goes whole; a stream the kernel had no room for takes a piece at a time.
-    // The copy stays put while c->send grows.
-    const size_t piece = impl->dgram ? c->send.len : std::min(c->send.len, kWritePiece);
-    impl->tx.assign(c->send.buf, c->send.buf + piece);
+    // A datagram goes whole; the copy stays put while c->send grows.
+    impl->tx.assign(c->send.buf, c->send.buf + c->send.len);
     auto buffer = asio::buffer(impl->tx);
-    if(impl->stream) {
-        impl->stream->async_write_some(buffer,
-                                       [impl](const boost::system::error_code& e, size_t n) { write_done(impl, e, n); });
-    } else if(impl->dgram) {
+    if(impl->dgram) {
         // One datagram per send; a listener answers the last sender
         if(c->is_listening) {
             impl->dgram->async_send_to(buffer, impl->udp_peer,
@@ -244,6 +258,8 @@ size_t conn_unsent(mg_connection* c) {
 bool conn_send_paused(mg_connection* c) {
     ConnImplPtr impl = impl_of(c);
     if(!impl || c->is_udp || c->is_listening) return false;
+    // The rest of a file goes out before anything else is answered
+    if(impl->file_send) return true;
     const size_t unsent = conn_unsent(c);
     if(!impl->send_paused && unsent > MG_SEND_PAUSE_SIZE) {
         impl->send_paused = true;
@@ -580,6 +596,7 @@ extern "C" void mg_mgr_free(struct mg_mgr* mgr) {
         free(t);
     }
     impl->resolver.reset();
+    serve_stop(*impl);
     impl->work.reset();
     impl->context.restart();
     impl->context.poll(); // aborted handlers find their connections gone

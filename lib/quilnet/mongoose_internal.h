@@ -21,6 +21,8 @@ using asio::ip::tcp;
 using asio::ip::udp;
 
 class Resolver;
+struct FileSend;
+class FileReader;
 
 /** The host side of a connection. Completion handlers hold it shared and find the connection through
  * `c`, which is cleared when the connection is freed. */
@@ -42,14 +44,16 @@ struct ConnImpl {
     // Reading is held back: too much is waiting to be sent (see MG_SEND_PAUSE_SIZE)
     bool send_paused = false;
     std::array<uint8_t, 16384> rx{};
-    // The bytes of the write in flight, owned here: c->send may grow (and move) while the socket
-    // still reads them. They are a copy of the front of c->send, which keeps them until sent.
+    // The datagram in flight, owned here: c->send may grow (and move) while the socket still reads
+    // it. A copy of the front of c->send, which keeps it until sent. A stream writes straight from
+    // c->send, waiting for room without a write in flight.
     std::vector<uint8_t> tx;
     // TLS
     SSL* ssl = nullptr;
     std::vector<uint8_t> tls_out; // cipher text waiting for the socket
     std::vector<uint8_t> tls_sending; // cipher text of the write in flight (tls_out may grow meanwhile)
-    void* file_send = nullptr; // a static file being sent (mongoose_serve.cpp)
+    // A static file being sent (mongoose_serve.cpp); shared with a read of its next piece in flight
+    std::shared_ptr<FileSend> file_send;
     // Protocol state of the HTTP layer (owned there)
     void* http = nullptr;
     void (*http_free)(void*) = nullptr;
@@ -68,6 +72,9 @@ struct MgrImpl {
     bool wakeup = false;
     std::unique_ptr<Resolver> resolver;
     unsigned long next_timer_id = 1;
+    // Reads the next pieces of static files off the manager's thread (mongoose_serve.cpp); made
+    // when first needed and stopped before the context goes
+    std::shared_ptr<FileReader> file_reader;
 };
 
 inline MgrImpl* mgr_impl(mg_mgr* mgr) {
@@ -138,10 +145,12 @@ void loopback_connect(mg_connection* c, uint16_t port);
 void loopback_unlisten(ConnImpl& impl);
 
 // Static files (mongoose_serve.cpp)
-// Reads the next piece of the file a connection is sending into its send buffer when there is room
-// for it; answers whether a piece was added.
+// Moves the next piece of the file a connection is sending into its send buffer once that buffer
+// has gone out, and asks for the piece after it; answers whether a piece was added.
 bool serve_refill(mg_connection* c);
 void serve_free(ConnImpl& impl);
+/** Stops the manager's file reader: a read in flight ends first, the files of the others are closed. */
+void serve_stop(MgrImpl& mgr);
 
 /** The scheme's protocol layer for a new client connection (HTTP client, WebSocket client). */
 void http_attach_client(mg_connection* c);

@@ -4,11 +4,17 @@
 
 #include <core/log.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #define TAG "MongooseHttp"
 
@@ -16,19 +22,121 @@ namespace mg_impl {
 
 namespace {
 
-// A file goes out in pieces read straight into the connection's send buffer, which holds at most
-// two: the one on its way to the socket and the next one, read while the first is being sent. A
-// piece is what one read of the file system takes (the storage service moves up to 65535 bytes
-// a request), a whole number of 512-byte blocks.
-constexpr size_t kPiece = 127 * 512;
-constexpr size_t kSendPieces = 2;
+// A small file (one request to the file system, at most 65535 bytes moved by the storage
+// service, a whole number of 512-byte blocks) is read at once into the connection's send buffer
+// behind the head. A larger one goes out in pieces of MG_FILE_PIECE bytes that the manager's file
+// reader reads into a buffer of its own while the piece before goes to the socket; once the send
+// buffer is empty the two buffers change places. So a connection holds at most two pieces of a
+// file, and the server thread waits for the file system neither for the pieces nor to close it.
+constexpr size_t kSmallFile = 127 * 512;
+constexpr size_t kPiece = MG_FILE_PIECE;
+// Reads in flight at once: while one reader waits for its answer, the file system has the next
+// request already
+constexpr size_t kReaders = 2;
 
-// What a connection still has to send of a file.
+} // namespace
+
+// What a connection still has to send of a file. The fields of the next piece belong to the file
+// reader while `reading` is set, else to the manager's thread.
 struct FileSend {
     struct mg_fs* fs = nullptr;
     void* fd = nullptr;
-    size_t remaining = 0;
+    size_t remaining = 0; // bytes of the file not yet asked for
+    std::weak_ptr<ConnImpl> conn;
+    unsigned char* next = nullptr; // the next piece (malloc'd, `next_size` bytes of room)
+    size_t next_size = 0;
+    size_t next_want = 0; // asked for
+    size_t next_len = 0; // read
+    bool reading = false; // the next piece is being read
+    bool ready = false; // the next piece is read
+    FileSend(struct mg_fs* f, void* d, size_t length) : fs(f), fd(d), remaining(length) {}
+    ~FileSend() {
+        free(next);
+        if(fd) fs->cl(fd);
+    }
+    FileSend(const FileSend&) = delete;
+    FileSend& operator=(const FileSend&) = delete;
 };
+
+// The host threads ("MgFileReader", kReaders of them per manager) that read the next pieces of the
+// files being sent, in the order they are asked for, through the file system's blocking calls; each
+// answer is posted to the manager's thread, which never waits for them (a connection has at most
+// one read in flight).
+class FileReader {
+public:
+    explicit FileReader(asio::io_context& context) : context_(context) {
+        for(std::thread& t : threads_) t = std::thread([this] { run(); });
+    }
+    ~FileReader() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for(std::thread& t : threads_) t.join();
+    }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    // The next piece of f; piece_read follows on the manager's thread. After the last piece the
+    // file is closed before the answer is posted, so it is closed before its last byte is sent.
+    void read(std::shared_ptr<FileSend> f, bool last) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back({std::move(f), last});
+        }
+        wake_.notify_one();
+    }
+
+private:
+    struct Job {
+        std::shared_ptr<FileSend> file;
+        bool last;
+    };
+    void run();
+    asio::io_context& context_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stop_ = false;
+    std::array<std::thread, kReaders> threads_;
+};
+
+namespace {
+
+// The next piece has been read (manager's thread).
+void piece_read(const std::shared_ptr<FileSend>& f) {
+    HandlerScope scope;
+    f->reading = false;
+    f->ready = true;
+    ConnImplPtr impl = f->conn.lock();
+    if(!impl || !impl->c || impl->file_send != f) return; // the connection is gone; the file closes with f
+    conn_arm(impl->c);
+}
+
+} // namespace
+
+void FileReader::run() {
+    pthread_setname_np(pthread_self(), "MgFileReader");
+    for(;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if(stop_) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        FileSend& f = *job.file;
+        f.next_len = f.fs->rd(f.fd, f.next, f.next_want);
+        if(job.last) {
+            f.fs->cl(f.fd);
+            f.fd = nullptr;
+        }
+        asio::post(context_, [file = std::move(job.file)] { piece_read(file); });
+    }
+}
+
+namespace {
 
 struct Mime {
     const char* ext;
@@ -135,24 +243,53 @@ int parse_range(const struct mg_str* header, size_t size, size_t* first, size_t*
     return 2;
 }
 
-void file_send_free(void* p) {
-    auto* f = static_cast<FileSend*>(p);
-    if(f->fd) f->fs->cl(f->fd);
-    delete f;
-}
-
 // Room for `n` more bytes in the send buffer. While a write is on its way the buffer it reads from
 // must not move: then only the room it already has counts.
 bool send_room(mg_connection* c, const ConnImpl& impl, size_t n) {
     struct mg_iobuf* io = &c->send;
     if(io->size - io->len >= n) return true;
     if(impl.writing) return false;
-    const size_t size = std::max(io->len + n, kSendPieces * kPiece);
-    void* p = realloc(io->buf, size);
+    void* p = realloc(io->buf, io->len + n);
     if(!p) return false;
     io->buf = static_cast<unsigned char*>(p);
-    io->size = size;
+    io->size = io->len + n;
     return true;
+}
+
+// Asks the manager's file reader for the next piece.
+void read_ahead(mg_connection* c, const std::shared_ptr<FileSend>& f) {
+    if(f->next_size < kPiece) {
+        void* p = realloc(f->next, kPiece);
+        if(!p) {
+            ORVO_LOG_E(TAG, "Closing connection %lu: no memory for the next piece of a file", c->id);
+            c->is_closing = 1;
+            return;
+        }
+        f->next = static_cast<unsigned char*>(p);
+        f->next_size = kPiece;
+    }
+    f->next_want = std::min(kPiece, f->remaining);
+    f->remaining -= f->next_want;
+    f->reading = true;
+    MgrImpl* mgr = mgr_impl(c->mgr);
+    if(!mgr->file_reader) mgr->file_reader = std::make_shared<FileReader>(mgr->context);
+    mgr->file_reader->read(f, f->remaining == 0);
+}
+
+// A small file, read straight behind the head.
+void small_file(mg_connection* c, ConnImpl& impl) {
+    FileSend& f = *impl.file_send;
+    const size_t want = f.remaining;
+    if(!send_room(c, impl, want)) {
+        ORVO_LOG_E(TAG, "Closing connection %lu: no memory for a file's first piece", c->id);
+        c->is_closing = 1;
+        return;
+    }
+    const size_t n = f.fs->rd(f.fd, c->send.buf + c->send.len, want);
+    // A file that ends early cannot keep the length promised: the connection ends
+    if(n < want) c->is_closing = 1;
+    c->send.len += n;
+    f.remaining -= want;
 }
 
 } // namespace
@@ -160,31 +297,30 @@ bool send_room(mg_connection* c, const ConnImpl& impl, size_t n) {
 bool serve_refill(mg_connection* c) {
     ConnImplPtr impl = impl_of(c);
     if(!impl || !impl->file_send) return false;
-    auto* f = static_cast<FileSend*>(impl->file_send);
+    const std::shared_ptr<FileSend> f = impl->file_send;
     bool added = false;
-    if(f->remaining > 0 && c->send.len + kPiece <= kSendPieces * kPiece) {
-        const size_t want = std::min(kPiece, f->remaining);
-        if(send_room(c, *impl, want)) {
-            const size_t n = f->fs->rd(f->fd, c->send.buf + c->send.len, want);
-            if(n == 0) {
-                // The file ended early: the length promised cannot be kept, so the connection ends
-                c->is_closing = 1;
-            }
-            c->send.len += n;
-            f->remaining -= n;
-            added = n > 0;
-        }
+    if(f->ready && c->send.len == 0 && !impl->writing) {
+        std::swap(c->send.buf, f->next);
+        std::swap(c->send.size, f->next_size);
+        c->send.len = f->next_len;
+        f->ready = false;
+        added = f->next_len > 0;
+        // A file that ends early cannot keep the length promised: the connection ends
+        if(f->next_len < f->next_want) c->is_closing = 1;
     }
-    if(f->remaining == 0 || c->is_closing) {
-        file_send_free(f);
-        impl->file_send = nullptr;
-    }
+    if(!c->is_closing && !f->reading && !f->ready && f->remaining > 0) read_ahead(c, f);
+    // Done, or given up: a file still open is closed with the last holder of f (a read in flight
+    // holds it)
+    if(c->is_closing || (f->remaining == 0 && !f->reading && !f->ready)) impl->file_send.reset();
     return added;
 }
 
 void serve_free(ConnImpl& impl) {
-    if(impl.file_send) file_send_free(impl.file_send);
-    impl.file_send = nullptr;
+    impl.file_send.reset();
+}
+
+void serve_stop(MgrImpl& mgr) {
+    mgr.file_reader.reset();
 }
 
 } // namespace mg_impl
@@ -305,8 +441,9 @@ extern "C" void mg_http_serve_file(struct mg_connection* c, struct mg_http_messa
         return;
     }
     ConnImplPtr impl = impl_of(c);
-    if(impl->file_send) file_send_free(impl->file_send);
-    impl->file_send = new FileSend{fs, fd, length};
+    impl->file_send = std::make_shared<FileSend>(fs, fd, length);
+    impl->file_send->conn = impl;
+    if(length <= kSmallFile) small_file(c, *impl);
     serve_refill(c);
 }
 

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -689,38 +690,78 @@ TEST_F(DeviceInterfaces, LoopbackIsOnlyForThisProcessAndEveryConnectionKnowsItsI
     EXPECT_EQ(seen.requests, expected);
 }
 
+// A host folder as the file system of static files (the device uses the storage service's); it
+// counts the files it has open, which the file reader may close from its own thread.
+struct HostFolder {
+    std::string root;
+    mg_fs fs{};
+    static inline std::atomic<int> open_files{0};
+    HostFolder() {
+        char tmpl[] = "/tmp/mg_www_XXXXXX";
+        root = mkdtemp(tmpl);
+        fs.st = [](const char* path, size_t* size, time_t*) -> int {
+            std::error_code e;
+            if(!std::filesystem::exists(path, e)) return 0;
+            if(std::filesystem::is_directory(path, e)) return MG_FS_READ | MG_FS_DIR;
+            if(size) *size = std::filesystem::file_size(path, e);
+            return MG_FS_READ;
+        };
+        fs.op = [](const char* path, int) -> void* {
+            FILE* f = fopen(path, "rb");
+            if(f) open_files++;
+            return f;
+        };
+        fs.cl = [](void* fd) {
+            fclose(static_cast<FILE*>(fd));
+            open_files--;
+        };
+        fs.rd = [](void* fd, void* buf, size_t len) { return fread(buf, 1, len, static_cast<FILE*>(fd)); };
+        fs.sk = [](void* fd, size_t offset) {
+            fseek(static_cast<FILE*>(fd), static_cast<long>(offset), SEEK_SET);
+            return offset;
+        };
+    }
+    ~HostFolder() {
+        std::filesystem::remove_all(root);
+    }
+    HostFolder(const HostFolder&) = delete;
+    HostFolder& operator=(const HostFolder&) = delete;
+    void put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(root + "/" + name, std::ios::binary) << bytes;
+    }
+    static void handler(mg_connection* c, int ev, void* ev_data) {
+        if(ev != MG_EV_HTTP_MSG) return;
+        auto* x = static_cast<HostFolder*>(c->fn_data);
+        mg_http_serve_opts opts{x->root.c_str(), "X-Extra: 1\r\n", "bin=application/x-test", &x->fs};
+        mg_http_serve_dir(c, static_cast<mg_http_message*>(ev_data), &opts);
+    }
+};
+
+/** Bytes that differ from piece to piece and within one (a shifted or repeated piece shows). */
+std::string patterned(size_t n, unsigned seed) {
+    std::string bytes(n, '\0');
+    std::mt19937 rng(seed);
+    for(char& b : bytes) b = static_cast<char>(rng());
+    return bytes;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream body;
+    body << in.rdbuf();
+    return body.str();
+}
+
 TEST_F(MongooseTest, StaticFilesFromAFolder) {
-    char tmpl[] = "/tmp/mg_www_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    HostFolder ctx;
+    const std::string& dir = ctx.root;
     std::filesystem::create_directories(dir + "/sub");
-    { std::ofstream(dir + "/index.html") << "<p>home</p>"; }
-    { std::ofstream(dir + "/sub/index.html") << "sub"; }
-    { std::ofstream(dir + "/app.js.gz") << "GZ"; }
+    ctx.put("index.html", "<p>home</p>");
+    ctx.put("sub/index.html", "sub");
+    ctx.put("app.js.gz", "GZ");
     const std::string big(1 << 20, 'b');
-    { std::ofstream(dir + "/big.bin") << big; }
-    struct Ctx {
-        std::string root;
-        mg_fs fs;
-    } ctx{dir, mg_fs{}};
-    // A host folder as the file system (the device uses the storage service's)
-    ctx.fs.st = [](const char* path, size_t* size, time_t*) -> int {
-        std::error_code e;
-        if(!std::filesystem::exists(path, e)) return 0;
-        if(std::filesystem::is_directory(path, e)) return MG_FS_READ | MG_FS_DIR;
-        if(size) *size = std::filesystem::file_size(path, e);
-        return MG_FS_READ;
-    };
-    ctx.fs.op = [](const char* path, int) -> void* { return fopen(path, "rb"); };
-    ctx.fs.cl = [](void* fd) { fclose(static_cast<FILE*>(fd)); };
-    ctx.fs.rd = [](void* fd, void* buf, size_t len) { return fread(buf, 1, len, static_cast<FILE*>(fd)); };
-    const uint16_t port = serve(
-        [](mg_connection* c, int ev, void* ev_data) {
-            if(ev != MG_EV_HTTP_MSG) return;
-            auto* x = static_cast<Ctx*>(c->fn_data);
-            mg_http_serve_opts opts{x->root.c_str(), "X-Extra: 1\r\n", "bin=application/x-test", &x->fs};
-            mg_http_serve_dir(c, static_cast<mg_http_message*>(ev_data), &opts);
-        },
-        &ctx);
+    ctx.put("big.bin", big);
+    const uint16_t port = serve(HostFolder::handler, &ctx);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     struct Case {
         const char* what;
@@ -759,7 +800,6 @@ TEST_F(MongooseTest, StaticFilesFromAFolder) {
                 base + "/big.bin"});
     ASSERT_EQ(large.wait_polling(&mgr_), 0);
     EXPECT_EQ(large.output(), "200 1048576 application/x-test");
-    std::filesystem::remove_all(dir);
 }
 
 // ---- Bounded send buffers and time-outs ---------------------------------------------------------
@@ -941,6 +981,122 @@ TEST_F(MongooseTest, ReplyHeadsAndBodiesAreByteExact) {
         mg_mgr_poll(&mgr_, 1);
     }
     EXPECT_EQ(got, expected);
+}
+
+// ---- Large static files ------------------------------------------------------------------------
+
+// Files of one byte to more than a MiB, at and around the piece boundaries, arrive whole and byte
+// for byte through curl, also as ranges that start and end inside pieces; the gzip variant and
+// HEAD keep their heads; every file is closed afterwards.
+TEST_F(MongooseTest, LargeFilesArriveWholeAtEveryPieceBoundaryAndAsRanges) {
+    HostFolder ctx;
+    const uint16_t port = serve(HostFolder::handler, &ctx);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    // A file up to one request of the file system is read at once, a larger one in pieces
+    constexpr size_t R = 127 * 512, P = MG_FILE_PIECE;
+    const std::vector<size_t> sizes = {1,     R - 1, R,         R + 1,     P - 1,         P,
+                                       P + 1, 2 * P, 2 * P + 1, 3 * P + 7, (1u << 20) + 3};
+    for(size_t i = 0; i < sizes.size(); i++) {
+        SCOPED_TRACE("size " + std::to_string(sizes[i]));
+        const std::string bytes = patterned(sizes[i], static_cast<unsigned>(i));
+        ctx.put("f.bin", bytes);
+        Peer curl({"curl", "-s", "-o", ctx.root + "/out", "-w", "%{http_code} %{size_download}", base + "/f.bin"});
+        ASSERT_EQ(curl.wait_polling(&mgr_), 0);
+        EXPECT_EQ(curl.output(), "200 " + std::to_string(sizes[i]));
+        EXPECT_TRUE(file_bytes(ctx.root + "/out") == bytes) << "the body differs from the file";
+    }
+    const std::string big = patterned(3 * P + 100, 99);
+    ctx.put("big.bin", big);
+    ctx.put("big.bin.gz", big.substr(7));
+    struct Range {
+        const char* what;
+        std::vector<std::string> args;
+        std::string head;
+        std::string body;
+    };
+    const std::vector<Range> ranges = {
+        {"inside two pieces", {"-r", "1000-" + std::to_string(2 * P + 5)}, "206", big.substr(1000, 2 * P + 5 - 999)},
+        {"from inside a piece to the end", {"-r", std::to_string(P + 1) + "-"}, "206", big.substr(P + 1)},
+        {"the last bytes", {"-r", "-" + std::to_string(P + 10)}, "206", big.substr(big.size() - P - 10)},
+        {"gzip variant", {"-H", "Accept-Encoding: gzip"}, "200", big.substr(7)},
+    };
+    for(const Range& r : ranges) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = {"curl", "-s", "-o", ctx.root + "/out", "-w", "%{http_code}"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        args.push_back(base + "/big.bin");
+        Peer curl(args);
+        ASSERT_EQ(curl.wait_polling(&mgr_), 0);
+        EXPECT_EQ(curl.output(), r.head);
+        const std::string got = file_bytes(ctx.root + "/out");
+        EXPECT_EQ(got.size(), r.body.size());
+        EXPECT_TRUE(got == r.body) << "the body differs from the file";
+    }
+    Peer head({"curl", "-s", "-I", base + "/big.bin"});
+    ASSERT_EQ(head.wait_polling(&mgr_), 0);
+    EXPECT_NE(head.output().find("Content-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos)
+        << head.output();
+    EXPECT_TRUE(poll_until(&mgr_, [] { return HostFolder::open_files == 0; })) << HostFolder::open_files;
+}
+
+// A request that follows a large file on the same connection (sent before the file has gone out)
+// is answered after the file's last byte, never inside it.
+TEST_F(MongooseTest, ARequestPipelinedBehindALargeFileIsAnsweredAfterIt) {
+    HostFolder ctx;
+    const std::string big = patterned(5 * MG_FILE_PIECE + 321, 5);
+    ctx.put("big.bin", big);
+    ctx.put("small.txt", "small");
+    const uint16_t port = serve(HostFolder::handler, &ctx);
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    const std::string requests = "GET /big.bin HTTP/1.1\r\nHost: d\r\n\r\nGET /small.txt HTTP/1.1\r\nHost: d\r\n\r\n";
+    ASSERT_EQ(client.send_some(requests, 0), requests.size());
+    std::string got;
+    ASSERT_TRUE(poll_until(&mgr_, [&] {
+        client.read_some(got);
+        return got.size() >= big.size() + 2 && got.compare(got.size() - 5, 5, "small") == 0;
+    })) << got.size();
+    const size_t body = got.find("\r\n\r\n") + 4;
+    ASSERT_NE(body, std::string::npos + 4);
+    EXPECT_NE(got.substr(0, body).find("Content-Length: " + std::to_string(big.size())), std::string::npos);
+    EXPECT_TRUE(got.compare(body, big.size(), big) == 0) << "the file's bytes differ";
+    const std::string rest = got.substr(body + big.size());
+    EXPECT_EQ(rest.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << rest.substr(0, 100);
+    EXPECT_EQ(rest.substr(rest.size() - 9), "\r\n\r\nsmall");
+}
+
+// A peer that asks for a large file and reads nothing: the connection holds at most one piece (and
+// the head) in its send buffer while the socket is full; what it reads later is the file's start,
+// and when it hangs up in the middle of the file, the file is closed and the connection ends.
+TEST_F(MongooseTest, APeerThatStopsReadingAFileHoldsOnePieceAndClosesItWhenItLeaves) {
+    HostFolder ctx;
+    const std::string big = patterned(64u << 20, 7);
+    ctx.put("big.bin", big);
+    const uint16_t port = serve(HostFolder::handler, &ctx);
+    auto client = std::make_unique<RawClient>(port, 4096);
+    ASSERT_TRUE(client->connected());
+    const std::string request = "GET /big.bin HTTP/1.1\r\nHost: d\r\n\r\n";
+    ASSERT_EQ(client->send_some(request, 0), request.size());
+    size_t peak = 0;
+    for(int i = 0; i < 200; i++) {
+        mg_mgr_poll(&mgr_, 2);
+        peak = std::max(peak, largest_send(&mgr_));
+    }
+    EXPECT_GT(peak, 0u);
+    EXPECT_LE(peak, MG_FILE_PIECE + 512) << "more than one piece and its head waits in the send buffer";
+    EXPECT_EQ(HostFolder::open_files, 1);
+    std::string got;
+    ASSERT_TRUE(poll_until(&mgr_, [&] {
+        client->read_some(got);
+        peak = std::max(peak, largest_send(&mgr_));
+        return got.size() > 4 * MG_FILE_PIECE;
+    }));
+    EXPECT_LE(peak, MG_FILE_PIECE + 512);
+    const size_t body = got.find("\r\n\r\n") + 4;
+    EXPECT_TRUE(got.compare(body, got.size() - body, big, 0, got.size() - body) == 0) << "the file's start differs";
+    client.reset();
+    EXPECT_TRUE(poll_until(&mgr_, [&] { return HostFolder::open_files == 0 && accepted_count(&mgr_) == 0; }))
+        << HostFolder::open_files << " files open, " << accepted_count(&mgr_) << " connections";
 }
 
 // An unread ping flood: pongs stop once the unsent ones pass the pause mark.

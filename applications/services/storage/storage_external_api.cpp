@@ -18,12 +18,27 @@ namespace {
 constexpr size_t kMaxTransfer = 65535;
 constexpr uint32_t kCloseEventBit = 1u << 0;
 
-// One request: a fresh lock, the record on the caller's stack, a wait for the answer.
+// The lock a thread's requests wait on: made with its first request and kept until the thread
+// ends. A thread has one request under way at a time, and the wait leaves the lock locked again,
+// so each request needs no lock of its own (nor the allocations of a fresh one).
+OrvoApiLock request_lock() {
+    struct Holder {
+        OrvoApiLock lock = nullptr;
+        ~Holder() {
+            if(lock) api_lock_free(lock);
+        }
+    };
+    thread_local Holder holder;
+    if(!holder.lock) holder.lock = api_lock_alloc_locked();
+    return holder.lock;
+}
+
+// One request: the record on the caller's stack, a wait for the answer.
 void send(Storage* storage, StorageCommand command, SAData* data, SAReturn* ret) {
     orvo_check(storage);
-    StorageMessage message = {api_lock_alloc_locked(), command, data, ret};
+    StorageMessage message = {request_lock(), command, data, ret};
     orvo_check(orvo_message_queue_put(storage->message_queue, &message, OrvoWaitForever) == OrvoStatusOk);
-    api_lock_wait_unlock_and_free(message.lock);
+    api_lock_wait_unlock(message.lock);
 }
 
 Storage* storage_of(File* file) {

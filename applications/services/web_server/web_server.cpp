@@ -150,6 +150,38 @@ void reply_404_page(mg_connection* conn, const HttpHandler* row, mg_http_message
     mg_http_reply(conn, 404, row->file.extra_headers, "Not found\n");
 }
 
+// What the folder serving found of a file and its ".gz" variant, given again when serving the one
+// chosen asks (on the serving thread, while it serves): each costs requests to the storage thread.
+struct FoundFile {
+    std::string path;
+    int flags = 0;
+    size_t size = 0;
+    time_t mtime = 0;
+};
+thread_local const FoundFile* g_found = nullptr;
+thread_local size_t g_found_count = 0;
+
+int found_stat(const char* path, size_t* size, time_t* mtime) {
+    for(size_t i = 0; i < g_found_count; i++) {
+        const FoundFile& f = g_found[i];
+        if(f.path != path) continue;
+        if(size) *size = f.size;
+        if(mtime) *mtime = f.mtime;
+        return f.flags;
+    }
+    return http_fs_get()->st(path, size, mtime);
+}
+
+// The file system for serving a file whose stat is known.
+struct mg_fs* found_fs() {
+    static struct mg_fs fs = [] {
+        struct mg_fs with_found = *http_fs_get();
+        with_found.st = found_stat;
+        return with_found;
+    }();
+    return &fs;
+}
+
 bool serve_dir(const HttpHandler* row, mg_connection* conn, mg_http_message* msg) {
     struct mg_fs* fs = http_fs_get();
     struct mg_str* accept = mg_http_get_header(msg, "Accept-Encoding");
@@ -178,12 +210,13 @@ bool serve_dir(const HttpHandler* row, mg_connection* conn, mg_http_message* msg
     }
     std::string rel = decoded[0] == '/' ? decoded + 1 : decoded;
     if(rel.empty() || rel.back() == '/') rel += "index.html";
-    const std::string full = std::string(row->file.path) + rel;
-    const std::string compressed = full + ".gz";
-    const int plain_flags = fs->st(full.c_str(), nullptr, nullptr);
-    const int gz_flags = fs->st(compressed.c_str(), nullptr, nullptr);
-    const bool plain = plain_flags && !(plain_flags & MG_FS_DIR);
-    const bool gz = gz_flags && !(gz_flags & MG_FS_DIR);
+    FoundFile found[2];
+    found[0].path = std::string(row->file.path) + rel;
+    found[1].path = found[0].path + ".gz";
+    for(FoundFile& f : found) f.flags = fs->st(f.path.c_str(), &f.size, &f.mtime);
+    const std::string& full = found[0].path;
+    const bool plain = found[0].flags && !(found[0].flags & MG_FS_DIR);
+    const bool gz = found[1].flags && !(found[1].flags & MG_FS_DIR);
     if(!plain && !gz) {
         reply_404_page(conn, row, msg);
         return true;
@@ -192,8 +225,12 @@ bool serve_dir(const HttpHandler* row, mg_connection* conn, mg_http_message* msg
         mg_http_reply(conn, 406, row->file.extra_headers, "Not Acceptable\n");
         return true;
     }
-    mg_http_serve_opts opts{row->file.path, row->file.extra_headers, row->file.mime_types_custom, fs};
+    mg_http_serve_opts opts{row->file.path, row->file.extra_headers, row->file.mime_types_custom, found_fs()};
+    g_found = found;
+    g_found_count = 2;
     mg_http_serve_file(conn, msg, full.c_str(), &opts);
+    g_found = nullptr;
+    g_found_count = 0;
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -212,6 +213,59 @@ TEST_F(WebServerSystemTest, RoutesStaticFolderAndRefusals) {
     // The access log at level 0: the refusals are there, the successes are not
     EXPECT_TRUE(sim_.wait_for("\"GET /nothing.html\" 404")) << sim_.output();
     EXPECT_EQ(sim_.output().find("\"GET /api/version\" 200"), std::string::npos);
+}
+
+// Files in the static folder larger than one piece of the file system, at and around the piece
+// boundaries, arrive whole and byte for byte through the storage service, also as a range and
+// side by side; a client that hangs up in the middle of one leaves it closed (it can be removed).
+TEST_F(WebServerSystemTest, LargeStaticFilesArriveWholeAndAHalfReadOneIsClosed) {
+    const std::string www = sim_.device_dir() + "/card/ext/apps_assets/web_server/www/";
+    constexpr size_t P = 127 * 512; // what one request to the storage service moves
+    auto bytes_of = [](size_t n, unsigned seed) {
+        std::string bytes(n, '\0');
+        std::mt19937 rng(seed);
+        for(char& b : bytes) b = static_cast<char>(rng());
+        return bytes;
+    };
+    std::vector<std::string> files;
+    for(const size_t size : {P - 1, P, P + 1, 3 * P + 7, (size_t{1} << 20) + 3}) {
+        files.push_back(bytes_of(size, static_cast<unsigned>(size)));
+        std::ofstream(www + "f" + std::to_string(files.size() - 1) + ".bin", std::ios::binary) << files.back();
+    }
+    std::vector<std::future<Reply>> replies;
+    for(size_t i = 0; i < files.size(); i++) {
+        replies.push_back(std::async(std::launch::async, [this, i] { return usb("/f" + std::to_string(i) + ".bin"); }));
+    }
+    for(size_t i = 0; i < files.size(); i++) {
+        SCOPED_TRACE("size " + std::to_string(files[i].size()));
+        const Reply got = replies[i].get();
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.header("Content-Length"), std::to_string(files[i].size()));
+        EXPECT_EQ(got.body.size(), files[i].size());
+        EXPECT_TRUE(got.body == files[i]) << "the body differs from the file";
+    }
+    const Reply range = usb("/f4.bin", {"-r", std::to_string(P - 3) + "-" + std::to_string(3 * P + 2)});
+    EXPECT_EQ(range.status, 206);
+    EXPECT_TRUE(range.body == files[4].substr(P - 3, 2 * P + 6)) << range.body.size();
+    // The entity tag is the file's time and size; asked again with it, the answer is 304
+    const std::string etag = usb("/f1.bin", {"-I"}).header("Etag");
+    EXPECT_TRUE(std::regex_match(etag, std::regex("\"[1-9][0-9]*\\." + std::to_string(P) + "\""))) << etag;
+    EXPECT_EQ(usb("/f1.bin", {"-H", "If-None-Match: " + etag}).status, 304);
+    {
+        network_test::RawClient leaver(kUsb, port());
+        leaver.send("GET /f4.bin HTTP/1.1\r\nHost: device\r\n\r\n");
+        EXPECT_NE(leaver.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+    }
+    // The file is closed once the device has seen the hang-up
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    Reply removed;
+    while((removed = usb("/api/storage/remove?path=/ext/apps_assets/web_server/www/f4.bin", {"-X", "DELETE"})).status !=
+              200 &&
+          std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(removed.status, 200) << removed.body;
+    EXPECT_EQ(usb("/f4.bin").status, 404);
 }
 
 // At level 3 the access log carries the device's local time: the default zone is New York, so the
