@@ -173,8 +173,17 @@ TcpipBusy::~TcpipBusy() {
     t_waiting_outside = true;
 }
 
+// A job handed to the TCP/IP thread makes it a running thread until it has done the job, as a wake-up
+// would: a launch or a quiescence wait that looks meanwhile waits for the job (the thread's socket
+// wait is one outside the kernel).
+void tcpip_job_posted() {
+    sim_clock_external_job_posted(g_tcpip_thread_id.load());
+}
+
 void tcpip_post(std::function<void()> job) {
+    tcpip_job_posted();
     boost::asio::post(tcpip_context(), [job = std::move(job)] {
+        sim_clock_external_job_taken();
         TcpipBusy busy;
         job();
     });
@@ -186,7 +195,9 @@ void tcpip_call(const std::function<void()>& job) {
         return;
     }
     SharedSemaphore done = shared_semaphore(1, 0);
+    tcpip_job_posted();
     boost::asio::post(tcpip_context(), [&job, done] {
+        sim_clock_external_job_taken();
         TcpipBusy busy;
         job();
         orvo_semaphore_release(done.get());

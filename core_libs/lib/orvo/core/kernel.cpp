@@ -197,9 +197,11 @@ Task* current() {
 }
 
 void wake_all(WaitQueue& queue) {
+    const bool from_outside = !tls_task || !tls_task->kernel_task;
     for(Task* task : queue.tasks) {
         if(task->state == TaskState::Blocked || task->state == TaskState::BlockedForever) {
             task->state = TaskState::Ready;
+            task->woken_from_outside = from_outside;
         }
         task->cv.notify_all();
     }
@@ -649,11 +651,31 @@ bool sim_clock_wait_quiescent(uint32_t host_timeout_ms) {
 void sim_clock_external_wait_begin(void) {
     Task* task = current();
     std::unique_lock<std::mutex> lk(lock());
-    if(task->external_depth++ == 0) {
+    // With a job handed to it and not yet taken up, it is not waiting: it runs again at once
+    if(task->external_depth++ == 0 && task->external_jobs == 0) {
         task->state = TaskState::External;
         mark_blocked_first_time(task);
         state_changed();
     }
+}
+
+void sim_clock_external_job_posted(OrvoThreadId thread) {
+    auto* task = static_cast<Task*>(thread);
+    if(!task) return;
+    const bool from_outside = !tls_task || !tls_task->kernel_task;
+    std::unique_lock<std::mutex> lk(lock());
+    task->external_jobs++;
+    if(task->state == TaskState::External) {
+        task->state = TaskState::Ready;
+        task->woken_from_outside = from_outside;
+        state_changed();
+    }
+}
+
+void sim_clock_external_job_taken(void) {
+    Task* task = current();
+    std::unique_lock<std::mutex> lk(lock());
+    if(task->external_jobs > 0) task->external_jobs--;
 }
 
 void sim_clock_external_wait_end(void) {

@@ -71,6 +71,9 @@ struct Task {
     bool has_blocked = false;
     bool* first_block_flag = nullptr; // set to true (once) when the task first blocks
     uint64_t last_wait_stamp = 0; // block_stamp() when the task last came to a wait, blocked or ended
+    // Its last wake-up came from outside the firmware's tasks (a host thread, the interrupt context,
+    // a deadline of the clock) rather than from another task
+    bool woken_from_outside = false;
     bool suspended = false;
     bool delete_requested = false;
     uint64_t deadline_us = 0; // valid in state Blocked
@@ -82,6 +85,7 @@ struct Task {
     WaitQueue first_block_waiters;
     WaitQueue notify_waiters;
     uint32_t external_depth = 0;
+    uint32_t external_jobs = 0; // jobs handed to it while it waits outside, not yet taken up
     uint64_t sequence = 0;
 
     // host thread

@@ -102,6 +102,7 @@ void wake_timed_waiters() {
     for(Task* task : tasks()) {
         if(task->state == TaskState::Blocked) {
             task->state = TaskState::Ready;
+            task->woken_from_outside = true;
             task->cv.notify_all();
         }
     }
@@ -155,6 +156,7 @@ void wake_due(uint64_t now) {
     for(Task* task : tasks()) {
         if(task->state == TaskState::Blocked && task->deadline_us <= now) {
             task->state = TaskState::Ready;
+            task->woken_from_outside = true;
             task->cv.notify_all();
         }
     }

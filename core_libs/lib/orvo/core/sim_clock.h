@@ -6,6 +6,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "base.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -53,6 +55,12 @@ void sim_clock_set_quiescence_limit(uint32_t host_ms);
  * library) until the matching sim_clock_external_wait_end, so quiescence waits do not wait for it. */
 void sim_clock_external_wait_begin(void);
 void sim_clock_external_wait_end(void);
+/** A job handed to `thread`, which waits outside the kernel for such jobs (a job posted to its event
+ * loop): it counts as running from now, as a task woken in a kernel wait would, until it has taken
+ * the job up (sim_clock_external_job_taken, on that thread, before it runs the job) and comes to
+ * its wait again. Call it before the job can reach the thread. */
+void sim_clock_external_job_posted(OrvoThreadId thread);
+void sim_clock_external_job_taken(void);
 
 #ifdef __cplusplus
 }

@@ -307,7 +307,9 @@ bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeou
     // is woken again and again from outside (a byte stream, a tick) may be ready at every moment the
     // launcher looks, where on the chip it would run for a moment between wake-ups and the launcher
     // in the gaps. Such a thread counts as done once it has come to a wait after the new thread
-    // blocked: by then it has taken what the new thread handed it. On a busy host there may never be
+    // blocked: by then it has taken what the new thread handed it. A thread woken by another task
+    // (the new thread's answer to a call, a hand-over between services) still has its work to do
+    // and keeps holding the launch, as it would on the chip. On a busy host there may never be
     // a moment of rest either; after a short while a ready thread of higher priority counts as done
     // once it has come to a wait since the start, instead of holding the launch up for nothing.
     lk.lock();
@@ -319,7 +321,7 @@ bool orvo_thread_start_and_wait_blocked(OrvoThread* thread, uint32_t host_timeou
         for(Task* other : tasks()) {
             if(other == self || !other->kernel_task) continue;
             if(other->priority <= launcher_priority || other->state != TaskState::Ready) continue;
-            if(other->last_wait_stamp > blocked_stamp) continue;
+            if(other->woken_from_outside && other->last_wait_stamp > blocked_stamp) continue;
             if(!blocked_since_start_counts || other->last_wait_stamp <= start_stamp) return false;
         }
         return true;

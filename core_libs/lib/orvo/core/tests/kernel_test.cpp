@@ -2,6 +2,9 @@
 #include "kernel_test_support.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -168,6 +171,57 @@ TEST_F(KernelFixture, ClockChangeHooksHearModeSwitchesAndJumps) {
         step.act();
         EXPECT_EQ(calls.load(), step.calls) << step.name;
     }
+}
+
+// A thread that serves jobs from a host queue and waits for them outside the kernel (as the network
+// thread waits in its sockets): a job handed to it counts the thread as running until the job is
+// done, so a quiescence wait (or a launch) that looks meanwhile waits for the job.
+TEST_F(KernelFixture, AJobHandedToAThreadWaitingOutsideKeepsItRunningUntilDone) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> jobs;
+    bool stop = false;
+    Worker loop(
+        [&] {
+            orvo::ExternalWait waiting;
+            for(;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock<std::mutex> lk(m);
+                    cv.wait(lk, [&] { return stop || !jobs.empty(); });
+                    if(stop) return;
+                    job = std::move(jobs.front());
+                    jobs.erase(jobs.begin());
+                }
+                sim_clock_external_job_taken();
+                sim_clock_external_wait_end();
+                job();
+                sim_clock_external_wait_begin();
+            }
+        },
+        "JobLoop");
+    ASSERT_TRUE(sim_clock_wait_quiescent(2000));
+    std::atomic<bool> done{false};
+    for(int round = 0; round < 5 && !HasFailure(); round++) {
+        done = false;
+        sim_clock_external_job_posted(loop.id());
+        {
+            std::lock_guard<std::mutex> lk(m);
+            jobs.push_back([&] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                while(std::chrono::steady_clock::now() < until) {}
+                done = true;
+            });
+        }
+        cv.notify_one();
+        ASSERT_TRUE(sim_clock_wait_quiescent(2000));
+        EXPECT_TRUE(done.load()) << "round " << round << ": the wait ended while the job ran";
+    }
+    {
+        std::lock_guard<std::mutex> lk(m);
+        stop = true;
+    }
+    cv.notify_one();
 }
 
 TEST_F(KernelFixture, DelayUsSpinsAtLeastTheTime) {

@@ -706,6 +706,70 @@ TEST_F(KernelFixture, StartAndWaitIsNotHeldUpByAThreadWokenFromOutside) {
     orvo_semaphore_free(bytes);
 }
 
+// A new thread that calls a server task twice and goes on with its start once the answers are there
+// (as a service that registers a listener on the network thread does) holds the launch until it has
+// finished and blocked for good: the answer from another task is no wake-up from outside.
+TEST_F(KernelFixture, StartAndWaitWaitsForANewThreadWokenByAnotherTasksAnswer) {
+    struct Call {
+        OrvoSemaphore* request = orvo_semaphore_alloc(1, 0);
+        OrvoSemaphore* answer = orvo_semaphore_alloc(1, 0);
+        OrvoSemaphore* park = orvo_semaphore_alloc(1, 0);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> started{false};
+    } call;
+    // Work on the processor, without a wait
+    static constexpr auto spin_for = [](std::chrono::milliseconds how_long) {
+        const auto until = std::chrono::steady_clock::now() + how_long;
+        while(std::chrono::steady_clock::now() < until) {}
+    };
+    OrvoThread* server = orvo_thread_alloc_ex(
+        "Server", 2048,
+        [](void* p) -> int32_t {
+            auto* c = static_cast<Call*>(p);
+            for(;;) {
+                orvo_semaphore_acquire(c->request, OrvoWaitForever);
+                if(c->stop.load()) return 0;
+                spin_for(std::chrono::milliseconds(2));
+                orvo_semaphore_release(c->answer);
+            }
+        },
+        &call);
+    orvo_thread_set_priority(server, OrvoThreadPriorityHigh);
+    orvo_thread_start(server);
+    OrvoThread* service = orvo_thread_alloc_ex(
+        "Service", 2048,
+        [](void* p) -> int32_t {
+            auto* c = static_cast<Call*>(p);
+            for(int i = 0; i < 2; i++) {
+                orvo_semaphore_release(c->request);
+                orvo_semaphore_acquire(c->answer, OrvoWaitForever);
+            }
+            spin_for(std::chrono::milliseconds(20));
+            c->started.store(true);
+            orvo_semaphore_acquire(c->park, OrvoWaitForever);
+            return 0;
+        },
+        &call);
+    for(int round = 0; round < 5 && !HasFailure(); round++) {
+        run_in_thread([&] {
+            orvo_thread_set_current_priority(OrvoThreadPriorityInit);
+            EXPECT_TRUE(orvo_thread_start_and_wait_blocked(service, 2000)) << "round " << round;
+            EXPECT_TRUE(call.started.load()) << "round " << round << ": the launch went on mid-start";
+        });
+        orvo_semaphore_release(call.park);
+        orvo_thread_join(service);
+        call.started = false;
+    }
+    orvo_thread_free(service);
+    call.stop = true;
+    orvo_semaphore_release(call.request);
+    orvo_thread_join(server);
+    orvo_thread_free(server);
+    orvo_semaphore_free(call.request);
+    orvo_semaphore_free(call.answer);
+    orvo_semaphore_free(call.park);
+}
+
 TEST_F(KernelFixture, StartAndWaitForAThreadFreedWhenItStops) {
     // a start-up hook: ends at once and is freed by its own Stopped callback in the reaper
     static std::atomic<int> freed{0};
