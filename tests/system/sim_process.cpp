@@ -178,17 +178,20 @@ bool SimProcess::join_wifi(const std::string& ssid, const std::string& password,
     }
     const std::string cmd = "curl -s -m 70 -X POST --data-binary @" + body_file +
                             " http://127.0.2.1:" + std::to_string(host_port(80)) + "/api/wifi/connect 2>&1";
-    // The web server may still be starting: asked again while nothing answers
+    // The web server may still be starting, and the Wi-Fi service comes up after the card: asked
+    // again while nothing answers or the service is not there yet (503)
     std::string answer;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while(answer.empty() && running() && std::chrono::steady_clock::now() < until) {
+    auto not_yet = [&] { return answer.empty() || answer.find("WiFi service not available") != std::string::npos; };
+    while(not_yet() && running() && std::chrono::steady_clock::now() < until) {
+        answer.clear();
         if(FILE* p = popen(cmd.c_str(), "r")) {
             char buf[512];
             size_t n;
             while((n = fread(buf, 1, sizeof(buf), p)) > 0) answer.append(buf, n);
             pclose(p);
         }
-        if(answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if(not_yet()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::filesystem::remove_all(std::filesystem::path(body_file).parent_path());
     if(reply) *reply = answer;

@@ -82,11 +82,13 @@ inline Reply curl(const std::string& address, uint16_t port, const std::string& 
     return r;
 }
 
-// Asks for the API version until it is answered (the server is up) or `limit` has passed.
+// Asks for the API version (or `path`: a service's own endpoint, which answers 503 until the
+// service is up) until it is answered with 200 or `limit` has passed.
 inline bool wait_until_answering(const std::string& address, uint16_t port,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                 const std::string& path = "/api/version") {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while(curl(address, port, "/api/version").status != 200) {
+    while(curl(address, port, path).status != 200) {
         if(std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -24,7 +24,9 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(device_.start("wifi_system", error)) << error;
-        ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, port())) << device_.sim.output();
+        // The Wi-Fi service comes up after the card; the API answers 503 until then
+        ASSERT_TRUE(http_api_test::wait_until_answering(kUsb, port(), std::chrono::seconds(20), "/api/wifi/status"))
+            << device_.sim.output();
     }
     uint16_t port() const {
         return device_.sim.host_port(80);
