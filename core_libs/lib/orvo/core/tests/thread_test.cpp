@@ -846,11 +846,18 @@ const OrvoThreadListItem* find_item(OrvoThreadList* list, const char* name) {
 // The stack watermark follows what the thread really used: a thread that runs through a deep
 // frame reports less never-used stack than one that hardly uses its stack, both in nominal bytes.
 TEST_F(KernelFixture, StackWatermarkFollowsTheDeepestUse) {
+    // The host stack of a 2048-byte thread: 64 KiB, or 4 MiB where the sanitizers keep their state
+    // on it
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr size_t kHostStack = 4 * 1024 * 1024;
+#else
+    constexpr size_t kHostStack = 64 * 1024;
+#endif
     struct Probe {
         const char* name;
-        size_t host_bytes_used; // of the 64 KiB host stack of a 2048-byte thread
+        size_t host_bytes_used; // of the host stack
     };
-    const Probe probes[] = {{"Shallow", 0}, {"Deep", 48 * 1024}};
+    const Probe probes[] = {{"Shallow", 0}, {"Deep", kHostStack / 4 * 3}};
     OrvoSemaphore* park = orvo_semaphore_alloc(2, 0);
     std::vector<std::pair<const Probe*, OrvoSemaphore*>> contexts;
     contexts.reserve(2);
@@ -878,7 +885,7 @@ TEST_F(KernelFixture, StackWatermarkFollowsTheDeepestUse) {
     const OrvoThreadListItem* deep = find_item(list, "Deep");
     ASSERT_NE(shallow, nullptr);
     ASSERT_NE(deep, nullptr);
-    // 48 of 64 KiB used: at most a quarter of the nominal 2048 bytes left, and not nothing
+    // Three quarters used: at most a quarter of the nominal 2048 bytes left, and not nothing
     EXPECT_LE(deep->stack_min_free, 512u);
     EXPECT_GT(deep->stack_min_free, 0u);
     EXPECT_GE(shallow->stack_min_free, 1536u);
