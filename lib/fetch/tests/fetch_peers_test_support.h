@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,14 @@ constexpr const char* kPeerAddress = "127.0.3.1";
 /** A free TCP port on the peer address. */
 inline uint16_t free_peer_port() {
     static std::mt19937 rng(static_cast<unsigned>(getpid()) * 104729u + static_cast<unsigned>(time(nullptr)));
+    // A port handed out before is not handed out again, though its peer may not listen yet
+    static std::set<uint16_t> given;
     for(int i = 0; i < 2000; i++) {
         const uint16_t port = static_cast<uint16_t>(20000 + rng() % 12000);
-        if(quilbex_test::port_free(kPeerAddress, port)) return port;
+        if(!given.count(port) && quilbex_test::port_free(kPeerAddress, port)) {
+            given.insert(port);
+            return port;
+        }
     }
     return 0;
 }
