@@ -221,7 +221,9 @@ int32_t time_update_thread_callback(void* context) {
     bool checking_timeout = true;
     while(ctx.is_update_in_progress) {
         mg_mgr_poll(&mgr, kPollMs);
-        if(checking_timeout && orvo_get_tick() - started >= orvo_ms_to_ticks(TIME_UPDATE_TIMEOUT_MS)) {
+        // A connection that closed in this poll is gone (its close ended the update)
+        if(ctx.is_update_in_progress && checking_timeout &&
+           orvo_get_tick() - started >= orvo_ms_to_ticks(TIME_UPDATE_TIMEOUT_MS)) {
             ORVO_LOG_W(kWorkerTag, "SNTP time update timeout");
             c->is_closing = 1;
             ctx.update_status = TimeUpdateStatusTimeout;
