@@ -196,8 +196,14 @@ Task* current() {
     return task;
 }
 
+// Whether the calling thread is outside the firmware's tasks (a host thread, the interrupt context):
+// what it wakes counts as woken from outside.
+bool waker_is_outside() {
+    return !tls_task || !tls_task->kernel_task;
+}
+
 void wake_all(WaitQueue& queue) {
-    const bool from_outside = !tls_task || !tls_task->kernel_task;
+    const bool from_outside = waker_is_outside();
     for(Task* task : queue.tasks) {
         if(task->state == TaskState::Blocked || task->state == TaskState::BlockedForever) {
             task->state = TaskState::Ready;
@@ -662,7 +668,7 @@ void sim_clock_external_wait_begin(void) {
 void sim_clock_external_job_posted(OrvoThreadId thread) {
     auto* task = static_cast<Task*>(thread);
     if(!task) return;
-    const bool from_outside = !tls_task || !tls_task->kernel_task;
+    const bool from_outside = waker_is_outside();
     std::unique_lock<std::mutex> lk(lock());
     task->external_jobs++;
     if(task->state == TaskState::External) {
