@@ -107,7 +107,7 @@ TEST_F(SupervisorSystem, AnUnmountableCardBringsTheRepairScreen) {
     }
     EXPECT_TRUE(red);
     // Other keys are swallowed by the repair screen; OK formats "/ext" and restarts the device
-    EXPECT_EQ(control.ask("click back"), "OK");
+    EXPECT_EQ(panel_test::ask_input(control, "click back"), "OK");
     EXPECT_EQ(control.ask("press ok"), "OK");
     ASSERT_TRUE(sim.wait_for("Partition /ext formatted successfully", 20s)) << sim.output();
     const size_t formatted = sim.output().find("Partition /ext formatted successfully");

@@ -45,18 +45,6 @@ protected:
         std::filesystem::remove_all(dir_, ec);
     }
 
-    // The firmware opens the input channel shortly after the link is up; until then an input
-    // command is refused ("input channel is not open") and changes nothing, so it is asked again
-    // (bounded). Returns the last answer.
-    std::string ask_once_input_is_open(const std::string& command) {
-        const auto open_by = Clock::now() + std::chrono::seconds(20);
-        std::string answer;
-        while((answer = control_.ask(command)) == "ERR input channel is not open" && Clock::now() < open_by) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return answer;
-    }
-
     // Waits for the dump lines of `key`, in this order.
     void expect_events(const std::string& key, std::initializer_list<const char*> types) {
         for(const char* type : types) {
@@ -75,7 +63,7 @@ TEST_F(PanelLinkSystem, KeysEncoderAndSwitchReachTheInputService) {
     ASSERT_TRUE(shell_.send_text("input dump\r"));
     ASSERT_TRUE(shell_.wait_for("Press CTRL+C to stop")) << shell_.received();
 
-    EXPECT_EQ(ask_once_input_is_open("click ok"), "OK");
+    EXPECT_EQ(panel_test::ask_input(control_, "click ok"), "OK");
     expect_events("InputKeyOk", {"InputTypePress", "InputTypeShort", "InputTypeRelease"});
     EXPECT_EQ(control_.ask("encoder -1"), "OK");
     expect_events("InputKeyDown", {"InputTypePress", "InputTypeShort", "InputTypeRelease"});
@@ -115,7 +103,7 @@ TEST_F(PanelLinkSystem, StatusLightsCommandShowsOnTheControlSocket) {
 // assume a position and the control socket knows it from the start.
 TEST_F(PanelLinkSystem, TheSwitchStaysWhereItWasPutAcrossResets) {
     EXPECT_EQ(sim_.count("No switch position reported"), 0u) << sim_.output();
-    EXPECT_EQ(ask_once_input_is_open("switch settings"), "OK");
+    EXPECT_EQ(panel_test::ask_input(control_, "switch settings"), "OK");
     struct Reset {
         const char* name;
         std::function<void()> act;

@@ -172,6 +172,19 @@ inline bool answer_becomes(Stream& control, const std::string& command, const st
     return false;
 }
 
+// Sends an input command (a key, the encoder, the switch). The firmware opens its input channel
+// shortly after the link is up; until then such a command is refused ("input channel is not open")
+// and changes nothing, so it is asked again until the time-out. Returns the last answer.
+inline std::string ask_input(Stream& control, const std::string& command,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + timeout;
+    std::string answer;
+    while((answer = control.ask(command)) == "ERR input channel is not open" && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer;
+}
+
 // Puts the light sensor in full daylight and waits until automatic brightness has reached the top
 // (the status lights at 90 %, so the front matrix at 100 %): front frames then show colours as
 // drawn. The board starts in office light, where the matrix glows dimmer than drawn.
