@@ -18,10 +18,13 @@
 #include <openssl/rand.h>
 #include <orvo_hal_random.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define TAG "MongooseTls"
@@ -351,9 +354,9 @@ int provider_init(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISP
 std::once_flag g_once;
 bool g_ready = false;
 
-} // namespace
-
-bool hw_key_setup() {
+// The providers' loading: OpenSSL reads its configuration and sets up the default provider, about
+// a millisecond. Done once per process, on the first caller's thread; others wait for it.
+bool load_providers() {
     std::call_once(g_once, [] {
         // The default provider stays in charge of everything but the device key's signature
         g_ready = OSSL_PROVIDER_add_builtin(nullptr, kProviderName, provider_init) == 1 &&
@@ -361,9 +364,34 @@ bool hw_key_setup() {
                   OSSL_PROVIDER_load(nullptr, kProviderName) != nullptr &&
                   EVP_set_default_properties(nullptr, "?provider=default") == 1 &&
                   RAND_set_seed_source_type(nullptr, kSeedSourceName, "provider=quilbex-hw") == 1;
-        if(!g_ready) ORVO_LOG_E(TAG, "Device key provider cannot be loaded");
     });
     return g_ready;
+}
+
+std::mutex g_preparing_lock;
+std::thread* g_preparing = nullptr; // never destroyed: the program may end without joining it
+
+} // namespace
+
+void hw_key_prepare() {
+    std::lock_guard<std::mutex> guard(g_preparing_lock);
+    if(g_preparing) return;
+    g_preparing = new std::thread([] {
+        pthread_setname_np(pthread_self(), "TlsProviders");
+        load_providers();
+    });
+}
+
+void hw_key_prepare_wait() {
+    std::lock_guard<std::mutex> guard(g_preparing_lock);
+    if(g_preparing && g_preparing->joinable()) g_preparing->join();
+}
+
+bool hw_key_setup() {
+    if(load_providers()) return true;
+    static std::once_flag reported;
+    std::call_once(reported, [] { ORVO_LOG_E(TAG, "Device key provider cannot be loaded"); });
+    return false;
 }
 
 uint64_t hw_rng_bytes_drawn() {

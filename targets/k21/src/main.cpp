@@ -210,6 +210,9 @@ int main(int argc, char** argv) {
     // The card in the slot: its model opens (and a new card gets its factory content) while the
     // board starts. From here on the program ends only by power-off or reset, which wait for it.
     sim_card_open_early();
+    // OpenSSL's providers load meanwhile, off the start-up's path (the network's start takes them up)
+    mg_prepare_early();
+    sim_board_set_settle_hook(SimBoardSettleTls, [] { mg_prepare_settle(); });
     // The network co-processor behind USART1: the stand-in in this process, or one on a socket
     if(options.coprocessor_socket.empty()) {
         sim_coprocessor_attach_board();
