@@ -10,6 +10,11 @@ extern "C" {
 /** run_all_services, then run_all_startup_hooks. */
 void tandrel_init_services(void);
 
+/** Makes the host threads of every service and start-up hook of the tables ahead of their launch,
+ * on a host thread of its own (orvo_thread_prestart_host_threads); for the program's start, before
+ * the kernel runs. */
+void svc_startup_prepare_threads(void);
+
 /** "Starting %d services", then every row of TANDREL_SERVICES in table order. */
 void run_all_services(void);
 /** Starts one service thread; returns once the new thread has first blocked. */

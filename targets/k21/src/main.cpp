@@ -210,6 +210,8 @@ int main(int argc, char** argv) {
     // The card in the slot: its model opens (and a new card gets its factory content) while the
     // board starts. From here on the program ends only by power-off or reset, which wait for it.
     sim_card_open_early();
+    // The services' and start-up hooks' host threads are made meanwhile, ahead of their launch
+    svc_startup_prepare_threads();
     // OpenSSL's providers load meanwhile, off the start-up's path (the network's start takes them up)
     mg_prepare_early();
     sim_board_set_settle_hook(SimBoardSettleTls, [] { mg_prepare_settle(); });

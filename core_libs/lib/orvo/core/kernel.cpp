@@ -23,6 +23,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -323,7 +325,103 @@ void* host_entry(void* arg) {
     return nullptr;
 }
 
+size_t host_stack_size_for(size_t stack_size, size_t request) {
+    const size_t host_size = std::max({kHostStackMin, stack_size * kHostStackScale, request});
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (host_size + page - 1) & ~(page - 1);
+}
+
+// A host stack of `host_size` bytes (a multiple of the page) with one guard page below it; null when
+// the memory cannot be had. task_delete unmaps it.
+uint8_t* map_host_stack(size_t host_size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mem = mmap(nullptr, host_size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if(mem == MAP_FAILED) return nullptr;
+    mprotect(mem, page, PROT_NONE);
+    return static_cast<uint8_t*>(mem) + page;
+}
+
+// Host threads made ahead of their tasks (orvo_thread_prestart_host_threads): creating a thread
+// costs its creator a clone, tens of microseconds on a virtual machine; a thread made beforehand on
+// another core is handed its task with one wake-up. Each waits, named "HostPool", until a task of
+// its stack size takes it; from then on it is that task's thread as if made for it (same stack
+// layout, joined and its stack unmapped by task_delete). Untaken ones wait for the program's end.
+struct PooledHost {
+    std::atomic<uint32_t> handed{0}; // 1 once `task` is set
+    Task* task = nullptr;
+    pthread_t handle{};
+    uint8_t* stack = nullptr;
+    size_t size = 0;
+};
+
+struct HostPool {
+    std::mutex lock;
+    // Never shrinks nor moves: a thread may still look at its entry's word after the hand-over
+    std::deque<PooledHost> hosts;
+    std::vector<PooledHost*> waiting;
+};
+
+HostPool& host_pool() {
+    // Never destroyed: its threads wait in it until the program ends
+    static HostPool* pool = new HostPool();
+    return *pool;
+}
+
+void* pooled_host_entry(void* arg) {
+    auto* host = static_cast<PooledHost*>(arg);
+    pthread_setname_np(pthread_self(), "HostPool");
+    while(host->handed.load(std::memory_order_acquire) == 0) host->handed.wait(0, std::memory_order_acquire);
+    return host_entry(host->task);
+}
+
+PooledHost* take_pooled_host(size_t host_size) {
+    HostPool& pool = host_pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    for(auto it = pool.waiting.begin(); it != pool.waiting.end(); ++it) {
+        if((*it)->size != host_size) continue;
+        PooledHost* host = *it;
+        pool.waiting.erase(it);
+        return host;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+void host_pool_prestart(std::vector<size_t> host_sizes) {
+    // Made on a host thread of their own, so the caller goes on meanwhile
+    std::thread([sizes = std::move(host_sizes)] {
+        pthread_setname_np(pthread_self(), "HostPoolFill");
+        HostPool& pool = host_pool();
+        for(const size_t size : sizes) {
+            uint8_t* stack = map_host_stack(size);
+            if(!stack) return;
+            PooledHost* host;
+            {
+                std::lock_guard<std::mutex> guard(pool.lock);
+                host = &pool.hosts.emplace_back();
+            }
+            host->stack = stack;
+            host->size = size;
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstack(&attr, stack, size);
+            const int rc = pthread_create(&host->handle, &attr, pooled_host_entry, host);
+            pthread_attr_destroy(&attr);
+            if(rc != 0) {
+                const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+                munmap(stack - page, size + page);
+                return;
+            }
+            std::lock_guard<std::mutex> guard(pool.lock);
+            pool.waiting.push_back(host);
+        }
+    }).detach();
+}
+
+size_t host_stack_size_of(size_t stack_size, size_t host_stack_request) {
+    return host_stack_size_for(stack_size, host_stack_request);
+}
 
 void task_create(Task* task, const char* name, uint8_t priority, size_t stack_size, uintptr_t nominal_stack_address,
                  void (*entry)(void*), void* arg) {
@@ -335,21 +433,14 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     task->nominal_stack_address = nominal_stack_address;
     task->state = TaskState::NotStarted;
 
-    size_t host_size = std::max({kHostStackMin, stack_size * kHostStackScale, task->host_stack_request});
-    long page = sysconf(_SC_PAGESIZE);
-    host_size = (host_size + (size_t)page - 1) & ~((size_t)page - 1);
-    // one guard page below the stack
-    void* mem = mmap(nullptr, host_size + (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if(mem == MAP_FAILED && g_resetting.load()) park_for_reset();
-    orvo_check(mem != MAP_FAILED, "host stack allocation failed");
-    mprotect(mem, (size_t)page, PROT_NONE);
-    uint8_t* stack = static_cast<uint8_t*>(mem) + page;
+    const size_t host_size = host_stack_size_for(stack_size, task->host_stack_request);
+    PooledHost* pooled = take_pooled_host(host_size);
+    uint8_t* stack = pooled ? pooled->stack : map_host_stack(host_size);
+    if(!stack && g_resetting.load()) park_for_reset();
+    orvo_check(stack != nullptr, "host stack allocation failed");
     task->host_stack = stack;
     task->host_stack_size = host_size;
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, stack, host_size);
     {
         std::unique_lock<std::mutex> lk(state().lock);
         task->sequence = ++state().sequence;
@@ -359,8 +450,19 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
         state().tasks.push_back(task);
     }
     pthread_t handle;
-    int rc = pthread_create(&handle, &attr, host_entry, task);
-    pthread_attr_destroy(&attr);
+    int rc = 0;
+    if(pooled) {
+        handle = pooled->handle;
+        pooled->task = task;
+        pooled->handed.store(1, std::memory_order_release);
+        pooled->handed.notify_one();
+    } else {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack, host_size);
+        rc = pthread_create(&handle, &attr, host_entry, task);
+        pthread_attr_destroy(&attr);
+    }
     if(rc != 0 && g_resetting.load()) park_for_reset();
     orvo_check(rc == 0, "host thread creation failed");
     {

@@ -190,6 +190,11 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
                  void (*entry)(void*), void* arg);
 /** Deletes another task: it leaves its wait, its host thread ends and is joined. */
 void task_delete(Task* task);
+/** The host stack size a task of `stack_size` nominal bytes gets (at least `host_stack_request`). */
+size_t host_stack_size_of(size_t stack_size, size_t host_stack_request);
+/** Makes one waiting host thread for each of `host_sizes` on a host thread of its own; a task whose
+ * host stack has one of those sizes takes a waiting thread instead of a new one. */
+void host_pool_prestart(std::vector<size_t> host_sizes);
 /** Suspends the calling task until resumed; returns false when it was deleted meanwhile. */
 bool suspend_self();
 

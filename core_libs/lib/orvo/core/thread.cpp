@@ -13,8 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
+#include <vector>
 
 using namespace orvo::kernel;
 
@@ -235,6 +236,14 @@ void orvo_thread_set_signal_callback(OrvoThread* thread, OrvoThreadSignalCallbac
 void orvo_thread_set_host_stack_size(OrvoThread* thread, size_t host_stack_size) {
     check_stopped_owner(thread);
     thread->host_stack_size = host_stack_size;
+}
+
+void orvo_thread_prestart_host_threads(const uint32_t* stack_sizes, size_t count) {
+    orvo_check(stack_sizes || count == 0);
+    std::vector<size_t> host_sizes;
+    host_sizes.reserve(count);
+    for(size_t i = 0; i < count; i++) host_sizes.push_back(host_stack_size_of(stack_sizes[i], 0));
+    if(!host_sizes.empty()) host_pool_prestart(std::move(host_sizes));
 }
 
 void orvo_thread_enable_heap_trace(OrvoThread* thread) {

@@ -61,6 +61,12 @@ void orvo_thread_set_signal_callback(OrvoThread* thread, OrvoThreadSignalCallbac
 /** Host stack of the thread, in bytes, when it needs more than max(64 KiB, 16 x stack size), for
  * example a script engine's thread. Stacks, tables and watermarks keep reporting the stack size. */
 void orvo_thread_set_host_stack_size(OrvoThread* thread, size_t host_stack_size);
+/** Makes host threads ahead of the threads that will run on them: one for each of the `count` stack
+ * sizes (in bytes, as orvo_thread_alloc* take them), on a host thread of its own, so the caller goes
+ * on meanwhile. A thread started later with one of those stack sizes (and no larger host stack)
+ * runs on a waiting one instead of a new one: its start no longer costs the starter the host
+ * thread's creation. For a program's start-up, whose threads are known. */
+void orvo_thread_prestart_host_threads(const uint32_t* stack_sizes, size_t count);
 void orvo_thread_enable_heap_trace(OrvoThread* thread);
 void orvo_thread_disable_heap_trace(OrvoThread* thread);
 

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using orvo::test::KernelFixture;
@@ -898,6 +901,110 @@ TEST_F(KernelFixture, StackWatermarkFollowsTheDeepestUse) {
         orvo_thread_free(thread);
     }
     orvo_semaphore_free(park);
+}
+
+// Host threads made ahead of their tasks: a thread of one of the prestarted stack sizes runs on a
+// waiting one (which then carries its name), another size gets a new one; both run, block, end and
+// are joined as usual, and the watermark of a thread on a prestarted stack follows its use.
+size_t waiting_host_threads() {
+    size_t n = 0;
+    std::error_code ec;
+    for(const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if(std::getline(in, name) && name == "HostPool") n++;
+    }
+    return n;
+}
+
+bool host_thread_named(const std::string& wanted) {
+    std::error_code ec;
+    for(const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if(std::getline(in, name) && name == wanted) return true;
+    }
+    return false;
+}
+
+TEST_F(KernelFixture, ThreadsRunOnHostThreadsMadeAheadOfThem) {
+    // A stack size no other thread here uses: 96 KiB of host stack (4 MiB under the sanitizers)
+    constexpr uint32_t kPooled = 6144;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr size_t kHostStack = 4 * 1024 * 1024;
+    constexpr size_t kFreshTakesOne = 1; // every host stack has the one size there
+#else
+    constexpr size_t kHostStack = kPooled * 16;
+    constexpr size_t kFreshTakesOne = 0;
+#endif
+    const size_t before = waiting_host_threads();
+    const uint32_t sizes[] = {kPooled, kPooled, kPooled};
+    orvo_thread_prestart_host_threads(sizes, 3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while(waiting_host_threads() < before + 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(waiting_host_threads(), before + 3);
+
+    struct Probe {
+        const char* name;
+        uint32_t stack_size;
+        size_t host_bytes_used;
+    };
+    const Probe probes[] = {{"PooledDeep", kPooled, kHostStack / 4 * 3}, {"PooledShallow", kPooled, 0}, {"Fresh", 5120, 0}};
+    OrvoSemaphore* park = orvo_semaphore_alloc(3, 0);
+    std::vector<std::pair<const Probe*, OrvoSemaphore*>> contexts;
+    contexts.reserve(3);
+    std::vector<OrvoThread*> threads;
+    for(const Probe& probe : probes) {
+        contexts.push_back({&probe, park});
+        OrvoThread* thread = orvo_thread_alloc_ex(
+            probe.name, probe.stack_size,
+            [](void* p) -> int32_t {
+                auto* c = static_cast<std::pair<const Probe*, OrvoSemaphore*>*>(p);
+                if(c->first->host_bytes_used) {
+                    volatile uint8_t* frame = static_cast<uint8_t*>(alloca(c->first->host_bytes_used));
+                    for(size_t i = 0; i < c->first->host_bytes_used; i += 64) frame[i] = 0x5A;
+                }
+                orvo_semaphore_acquire(c->second, OrvoWaitForever);
+                return 7;
+            },
+            &contexts.back());
+        ASSERT_TRUE(orvo_thread_start_and_wait_blocked(thread, 5000));
+        threads.push_back(thread);
+    }
+    // Two of the three waiting threads were taken (the third as well where all host stacks have one
+    // size), and they carry their tasks' names
+    EXPECT_EQ(waiting_host_threads(), before + 1 - kFreshTakesOne);
+    EXPECT_TRUE(host_thread_named("PooledDeep"));
+    EXPECT_TRUE(host_thread_named("PooledShallow"));
+    EXPECT_TRUE(host_thread_named("Fresh"));
+
+    OrvoThreadList* list = orvo_thread_list_alloc();
+    ASSERT_TRUE(orvo_thread_enumerate(list));
+    const OrvoThreadListItem* deep = find_item(list, "PooledDeep");
+    const OrvoThreadListItem* shallow = find_item(list, "PooledShallow");
+    ASSERT_NE(deep, nullptr);
+    ASSERT_NE(shallow, nullptr);
+    EXPECT_LE(deep->stack_min_free, kPooled / 4);
+    EXPECT_GT(deep->stack_min_free, 0u);
+    EXPECT_GE(shallow->stack_min_free, kPooled / 4 * 3);
+    orvo_thread_list_free(list);
+
+    for(size_t i = 0; i < 3; i++) orvo_semaphore_release(park);
+    for(OrvoThread* thread : threads) {
+        EXPECT_TRUE(orvo_thread_join(thread));
+        EXPECT_EQ(orvo_thread_get_return_code(thread), 7);
+        orvo_thread_free(thread);
+    }
+    orvo_semaphore_free(park);
+    // The host threads ended with their tasks
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while((host_thread_named("PooledDeep") || host_thread_named("Fresh")) && std::chrono::steady_clock::now() < gone_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(host_thread_named("PooledDeep"));
+    EXPECT_FALSE(host_thread_named("Fresh"));
 }
 
 TEST_F(KernelFixture, ProcessListFollowsTheTasks) {
