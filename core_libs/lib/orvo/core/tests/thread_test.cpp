@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -846,6 +849,76 @@ const OrvoThreadListItem* find_item(OrvoThreadList* list, const char* name) {
     return nullptr;
 }
 
+// Threads that run through a frame of a given size of their host stack, then wait until released:
+// the stack watermark's probes. Each returns 7.
+struct StackProbe {
+    const char* name;
+    uint32_t stack_size;
+    size_t host_bytes_used; // of the host stack
+};
+
+class StackProbes {
+public:
+    explicit StackProbes(std::initializer_list<StackProbe> probes) : probes_(probes) {
+        park_ = orvo_semaphore_alloc(static_cast<uint32_t>(probes_.size()), 0);
+    }
+    ~StackProbes() {
+        for(size_t i = 0; i < threads_.size(); i++) orvo_semaphore_release(park_);
+        for(OrvoThread* thread : threads_) {
+            EXPECT_TRUE(orvo_thread_join(thread));
+            EXPECT_EQ(orvo_thread_get_return_code(thread), 7);
+            orvo_thread_free(thread);
+        }
+        orvo_semaphore_free(park_);
+    }
+    // Starts every probe and waits until each has come to its wait; false when one did not.
+    bool start() {
+        for(const StackProbe& probe : probes_) {
+            OrvoThread* thread = orvo_thread_alloc_ex(
+                probe.name, probe.stack_size,
+                [](void* p) -> int32_t {
+                    auto* self = static_cast<Started*>(p);
+                    if(self->probe->host_bytes_used) {
+                        volatile uint8_t* frame = static_cast<uint8_t*>(alloca(self->probe->host_bytes_used));
+                        for(size_t i = 0; i < self->probe->host_bytes_used; i += 64) frame[i] = 0x5A;
+                    }
+                    orvo_semaphore_acquire(self->park, OrvoWaitForever);
+                    return 7;
+                },
+                &started_.emplace_back(Started{&probe, park_}));
+            if(!orvo_thread_start_and_wait_blocked(thread, 5000)) return false;
+            threads_.push_back(thread);
+        }
+        return true;
+    }
+
+private:
+    struct Started {
+        const StackProbe* probe;
+        OrvoSemaphore* park;
+    };
+    std::vector<StackProbe> probes_;
+    std::deque<Started> started_; // stays in place while the threads read it
+    OrvoSemaphore* park_;
+    std::vector<OrvoThread*> threads_;
+};
+
+// The process list's watermarks of a probe that used three quarters of its host stack (at most a
+// quarter of the nominal `stack_size` left, and not nothing) and of one that hardly used it.
+void expect_watermarks(const char* deep_name, const char* shallow_name, uint32_t stack_size) {
+    OrvoThreadList* list = orvo_thread_list_alloc();
+    ASSERT_TRUE(orvo_thread_enumerate(list));
+    const OrvoThreadListItem* deep = find_item(list, deep_name);
+    const OrvoThreadListItem* shallow = find_item(list, shallow_name);
+    ASSERT_NE(deep, nullptr);
+    ASSERT_NE(shallow, nullptr);
+    EXPECT_LE(deep->stack_min_free, stack_size / 4);
+    EXPECT_GT(deep->stack_min_free, 0u);
+    EXPECT_GE(shallow->stack_min_free, stack_size / 4 * 3);
+    EXPECT_LE(shallow->stack_min_free, stack_size);
+    orvo_thread_list_free(list);
+}
+
 // The stack watermark follows what the thread really used: a thread that runs through a deep
 // frame reports less never-used stack than one that hardly uses its stack, both in nominal bytes.
 TEST_F(KernelFixture, StackWatermarkFollowsTheDeepestUse) {
@@ -856,75 +929,29 @@ TEST_F(KernelFixture, StackWatermarkFollowsTheDeepestUse) {
 #else
     constexpr size_t kHostStack = 64 * 1024;
 #endif
-    struct Probe {
-        const char* name;
-        size_t host_bytes_used; // of the host stack
-    };
-    const Probe probes[] = {{"Shallow", 0}, {"Deep", kHostStack / 4 * 3}};
-    OrvoSemaphore* park = orvo_semaphore_alloc(2, 0);
-    std::vector<std::pair<const Probe*, OrvoSemaphore*>> contexts;
-    contexts.reserve(2);
-    std::vector<OrvoThread*> threads;
-    for(const Probe& probe : probes) {
-        contexts.push_back({&probe, park});
-        OrvoThread* thread = orvo_thread_alloc_ex(
-            probe.name, 2048,
-            [](void* p) -> int32_t {
-                auto* c = static_cast<std::pair<const Probe*, OrvoSemaphore*>*>(p);
-                if(c->first->host_bytes_used) {
-                    volatile uint8_t* frame = static_cast<uint8_t*>(alloca(c->first->host_bytes_used));
-                    for(size_t i = 0; i < c->first->host_bytes_used; i += 64) frame[i] = 0x5A;
-                }
-                orvo_semaphore_acquire(c->second, OrvoWaitForever);
-                return 0;
-            },
-            &contexts.back());
-        ASSERT_TRUE(orvo_thread_start_and_wait_blocked(thread, 5000));
-        threads.push_back(thread);
-    }
-    OrvoThreadList* list = orvo_thread_list_alloc();
-    ASSERT_TRUE(orvo_thread_enumerate(list));
-    const OrvoThreadListItem* shallow = find_item(list, "Shallow");
-    const OrvoThreadListItem* deep = find_item(list, "Deep");
-    ASSERT_NE(shallow, nullptr);
-    ASSERT_NE(deep, nullptr);
-    // Three quarters used: at most a quarter of the nominal 2048 bytes left, and not nothing
-    EXPECT_LE(deep->stack_min_free, 512u);
-    EXPECT_GT(deep->stack_min_free, 0u);
-    EXPECT_GE(shallow->stack_min_free, 1536u);
-    EXPECT_LE(shallow->stack_min_free, 2048u);
-    orvo_thread_list_free(list);
-    orvo_semaphore_release(park);
-    orvo_semaphore_release(park);
-    for(OrvoThread* thread : threads) {
-        orvo_thread_join(thread);
-        orvo_thread_free(thread);
-    }
-    orvo_semaphore_free(park);
+    StackProbes probes({{"Shallow", 2048, 0}, {"Deep", 2048, kHostStack / 4 * 3}});
+    ASSERT_TRUE(probes.start());
+    expect_watermarks("Deep", "Shallow", 2048);
 }
 
 // Host threads made ahead of their tasks: a thread of one of the prestarted stack sizes runs on a
 // waiting one (which then carries its name), another size gets a new one; both run, block, end and
 // are joined as usual, and the watermark of a thread on a prestarted stack follows its use.
-size_t waiting_host_threads() {
+size_t host_threads_named(const std::string& wanted) {
     size_t n = 0;
     std::error_code ec;
     for(const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         std::ifstream in(task.path() / "comm");
         std::string name;
-        if(std::getline(in, name) && name == "HostPool") n++;
+        if(std::getline(in, name) && name == wanted) n++;
     }
     return n;
 }
 
-bool host_thread_named(const std::string& wanted) {
-    std::error_code ec;
-    for(const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream in(task.path() / "comm");
-        std::string name;
-        if(std::getline(in, name) && name == wanted) return true;
-    }
-    return false;
+bool within_five_seconds(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while(!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
 }
 
 TEST_F(KernelFixture, ThreadsRunOnHostThreadsMadeAheadOfThem) {
@@ -937,74 +964,23 @@ TEST_F(KernelFixture, ThreadsRunOnHostThreadsMadeAheadOfThem) {
     constexpr size_t kHostStack = kPooled * 16;
     constexpr size_t kFreshTakesOne = 0;
 #endif
-    const size_t before = waiting_host_threads();
+    const size_t before = host_threads_named("HostPool");
     const uint32_t sizes[] = {kPooled, kPooled, kPooled};
     orvo_thread_prestart_host_threads(sizes, 3);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while(waiting_host_threads() < before + 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(waiting_host_threads(), before + 3);
+    ASSERT_TRUE(within_five_seconds([&] { return host_threads_named("HostPool") == before + 3; }));
+    {
+        StackProbes probes(
+            {{"PooledDeep", kPooled, kHostStack / 4 * 3}, {"PooledShallow", kPooled, 0}, {"Fresh", 5120, 0}});
+        ASSERT_TRUE(probes.start());
+        // Two of the three waiting threads were taken (the third as well where all host stacks have
+        // one size), and they carry their tasks' names
+        EXPECT_EQ(host_threads_named("HostPool"), before + 1 - kFreshTakesOne);
+        for(const char* name : {"PooledDeep", "PooledShallow", "Fresh"}) EXPECT_EQ(host_threads_named(name), 1u) << name;
 
-    struct Probe {
-        const char* name;
-        uint32_t stack_size;
-        size_t host_bytes_used;
-    };
-    const Probe probes[] = {{"PooledDeep", kPooled, kHostStack / 4 * 3}, {"PooledShallow", kPooled, 0}, {"Fresh", 5120, 0}};
-    OrvoSemaphore* park = orvo_semaphore_alloc(3, 0);
-    std::vector<std::pair<const Probe*, OrvoSemaphore*>> contexts;
-    contexts.reserve(3);
-    std::vector<OrvoThread*> threads;
-    for(const Probe& probe : probes) {
-        contexts.push_back({&probe, park});
-        OrvoThread* thread = orvo_thread_alloc_ex(
-            probe.name, probe.stack_size,
-            [](void* p) -> int32_t {
-                auto* c = static_cast<std::pair<const Probe*, OrvoSemaphore*>*>(p);
-                if(c->first->host_bytes_used) {
-                    volatile uint8_t* frame = static_cast<uint8_t*>(alloca(c->first->host_bytes_used));
-                    for(size_t i = 0; i < c->first->host_bytes_used; i += 64) frame[i] = 0x5A;
-                }
-                orvo_semaphore_acquire(c->second, OrvoWaitForever);
-                return 7;
-            },
-            &contexts.back());
-        ASSERT_TRUE(orvo_thread_start_and_wait_blocked(thread, 5000));
-        threads.push_back(thread);
+        expect_watermarks("PooledDeep", "PooledShallow", kPooled);
     }
-    // Two of the three waiting threads were taken (the third as well where all host stacks have one
-    // size), and they carry their tasks' names
-    EXPECT_EQ(waiting_host_threads(), before + 1 - kFreshTakesOne);
-    EXPECT_TRUE(host_thread_named("PooledDeep"));
-    EXPECT_TRUE(host_thread_named("PooledShallow"));
-    EXPECT_TRUE(host_thread_named("Fresh"));
-
-    OrvoThreadList* list = orvo_thread_list_alloc();
-    ASSERT_TRUE(orvo_thread_enumerate(list));
-    const OrvoThreadListItem* deep = find_item(list, "PooledDeep");
-    const OrvoThreadListItem* shallow = find_item(list, "PooledShallow");
-    ASSERT_NE(deep, nullptr);
-    ASSERT_NE(shallow, nullptr);
-    EXPECT_LE(deep->stack_min_free, kPooled / 4);
-    EXPECT_GT(deep->stack_min_free, 0u);
-    EXPECT_GE(shallow->stack_min_free, kPooled / 4 * 3);
-    orvo_thread_list_free(list);
-
-    for(size_t i = 0; i < 3; i++) orvo_semaphore_release(park);
-    for(OrvoThread* thread : threads) {
-        EXPECT_TRUE(orvo_thread_join(thread));
-        EXPECT_EQ(orvo_thread_get_return_code(thread), 7);
-        orvo_thread_free(thread);
-    }
-    orvo_semaphore_free(park);
     // The host threads ended with their tasks
-    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while((host_thread_named("PooledDeep") || host_thread_named("Fresh")) && std::chrono::steady_clock::now() < gone_by) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_FALSE(host_thread_named("PooledDeep"));
-    EXPECT_FALSE(host_thread_named("Fresh"));
+    EXPECT_TRUE(within_five_seconds([] { return host_threads_named("PooledDeep") + host_threads_named("Fresh") == 0; }));
 }
 
 TEST_F(KernelFixture, ProcessListFollowsTheTasks) {
