@@ -110,6 +110,15 @@ protected:
         const std::string answer = control_.ask("frame back");
         return answer.rfind("OK ", 0) == 0 ? answer.substr(3) : std::string();
     }
+    // The Start scene is built and on the front: the red logo on the left, the white menu on the
+    // right (colours as drawn: full daylight). Its log line comes as it begins to build, so a key
+    // sent at that line could come before the menu that takes it.
+    bool start_shown() {
+        return panel_test::full_daylight(control_) && front_becomes([](const Front& f) {
+                   return f.count([](uint32_t c) { return (c >> 16) > 0x80 && ((c >> 8) & 0xFF) < 0x50; }, 0, 41) > 10 &&
+                          f.count(exactly(0xFFFFFF), 41, 72) > 10;
+               });
+    }
     bool scene(const char* name, std::chrono::milliseconds limit = 10s) {
         const bool seen = sim().wait_for(std::string("[Kivo] \x1b[0mScene ") + name + "\r\n", limit, mark_);
         mark_ = sim().output().size();
@@ -138,12 +147,8 @@ TEST_F(KivoFlowSystem, SetUpAndRunAShortIntervalSessionThroughEveryScene) {
     // The profile is put in place as the cloud would store it.
     ASSERT_NO_FATAL_FAILURE(start_with_timer_file("settings_kivo.json", kKivoSlot));
     ASSERT_TRUE(scene("Start", 30s)) << sim().output();
-    ASSERT_TRUE(panel_test::full_daylight(control_)) << control_.ask("lights");
     // Start: the red logo on the left, the white menu on the right; the back lists both options.
-    EXPECT_TRUE(front_becomes([](const Front& f) {
-        return f.count([](uint32_t c) { return (c >> 16) > 0x80 && ((c >> 8) & 0xFF) < 0x50; }, 0, 41) > 10 &&
-               f.count(exactly(0xFFFFFF), 41, 72) > 10;
-    }));
+    ASSERT_TRUE(start_shown()) << control_.ask("lights");
     EXPECT_NE(back_hex().find_first_not_of('0'), std::string::npos);
 
     // Set-up: opening and closing the timer list changes nothing.
@@ -183,6 +188,7 @@ TEST_F(KivoFlowSystem, SetUpAndRunAShortIntervalSessionThroughEveryScene) {
     EXPECT_NE(settings().find("\"interval_work_cycles_count\":\t2"), std::string::npos) << settings();
     keys({"click back"});
     ASSERT_TRUE(scene("Start")) << sim().output();
+    ASSERT_TRUE(start_shown());
 
     // Start: the Overview shows both durations, flashing red and green, then the Timer runs.
     keys({"click start"});
@@ -230,6 +236,7 @@ TEST_F(KivoFlowSystem, SetUpAndRunAShortIntervalSessionThroughEveryScene) {
 TEST_F(KivoFlowSystem, ASimpleSessionGoesStraightToTheTimerAndEndsOnTheFinishScene) {
     ASSERT_NO_FATAL_FAILURE(start_with_timer_file("settings_kivo.json", kSimpleSlot));
     ASSERT_TRUE(scene("Start", 30s)) << sim().output();
+    ASSERT_TRUE(start_shown());
     keys({"click start"});
     ASSERT_TRUE(sim().wait_for("[KivoTimer] \x1b[0mStarted", 10s, mark_)) << sim().output();
     ASSERT_TRUE(scene("Finish", 30s)) << sim().output();

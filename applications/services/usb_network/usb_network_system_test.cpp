@@ -109,11 +109,21 @@ TEST(UsbNetworkSystemTest, TheHostEnumeratesTheDeviceAndTsharkReadsTheExchange) 
     EXPECT_EQ(own.substr(0, 10), mac.substr(0, 10));
     EXPECT_EQ(std::stoi(own.substr(10), nullptr, 16), std::stoi(mac.substr(10), nullptr, 16) ^ 1);
 
-    // Unplugged, the host sees nothing; plugged again it enumerates the device once more
+    // Unplugged, the host sees nothing; plugged again it enumerates the device once more. (A host
+    // tries again when a request goes unanswered in time, which a loaded machine can make happen:
+    // the count is taken from where it stands, not assumed to be one.)
+    const auto enumerations = [&] {
+        std::smatch m;
+        const std::string answer = device.control.ask("usb host");
+        return std::regex_search(answer, m, std::regex(" enumerations=([0-9]+)")) ? std::stoi(m[1]) : -1;
+    };
+    const int before = enumerations();
+    ASSERT_GE(before, 1);
     EXPECT_EQ(device.control.ask("usb unplug"), "OK unplugged");
     EXPECT_TRUE(panel_test::answer_becomes(device.control, "usb host", "OK unplugged address=0"));
     EXPECT_EQ(device.control.ask("usb plug"), "OK plugged");
-    EXPECT_TRUE(panel_test::answer_becomes(device.control, "usb host", "OK configured address=7 enumerations=2"));
+    EXPECT_TRUE(panel_test::answer_becomes(device.control, "usb host", "OK configured address=7"));
+    EXPECT_GT(enumerations(), before);
     ASSERT_TRUE(http_api_test::wait_until_answering("127.0.2.1", device.sim.host_port(80)));
 
     if(access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed (apt-get install tshark)";
