@@ -325,20 +325,19 @@ void* host_entry(void* arg) {
     return nullptr;
 }
 
-size_t host_stack_size_for(size_t stack_size, size_t request) {
-    const size_t host_size = std::max({kHostStackMin, stack_size * kHostStackScale, request});
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return (host_size + page - 1) & ~(page - 1);
-}
-
 // A host stack of `host_size` bytes (a multiple of the page) with one guard page below it; null when
-// the memory cannot be had. task_delete unmaps it.
+// the memory cannot be had. unmap_host_stack gives it back.
 uint8_t* map_host_stack(size_t host_size) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     void* mem = mmap(nullptr, host_size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if(mem == MAP_FAILED) return nullptr;
     mprotect(mem, page, PROT_NONE);
     return static_cast<uint8_t*>(mem) + page;
+}
+
+void unmap_host_stack(uint8_t* stack, size_t host_size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    munmap(stack - page, host_size + page);
 }
 
 // Host threads made ahead of their tasks (orvo_thread_prestart_host_threads): creating a thread
@@ -409,8 +408,7 @@ void host_pool_prestart(std::vector<size_t> host_sizes) {
             const int rc = pthread_create(&host->handle, &attr, pooled_host_entry, host);
             pthread_attr_destroy(&attr);
             if(rc != 0) {
-                const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-                munmap(stack - page, size + page);
+                unmap_host_stack(stack, size);
                 return;
             }
             std::lock_guard<std::mutex> guard(pool.lock);
@@ -420,7 +418,9 @@ void host_pool_prestart(std::vector<size_t> host_sizes) {
 }
 
 size_t host_stack_size_of(size_t stack_size, size_t host_stack_request) {
-    return host_stack_size_for(stack_size, host_stack_request);
+    const size_t host_size = std::max({kHostStackMin, stack_size * kHostStackScale, host_stack_request});
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (host_size + page - 1) & ~(page - 1);
 }
 
 void task_create(Task* task, const char* name, uint8_t priority, size_t stack_size, uintptr_t nominal_stack_address,
@@ -433,7 +433,7 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     task->nominal_stack_address = nominal_stack_address;
     task->state = TaskState::NotStarted;
 
-    const size_t host_size = host_stack_size_for(stack_size, task->host_stack_request);
+    const size_t host_size = host_stack_size_of(stack_size, task->host_stack_request);
     PooledHost* pooled = take_pooled_host(host_size);
     uint8_t* stack = pooled ? pooled->stack : map_host_stack(host_size);
     if(!stack && g_resetting.load()) park_for_reset();
@@ -505,8 +505,7 @@ void task_delete(Task* task) {
         state_changed();
     }
     if(task->host_stack) {
-        long page = sysconf(_SC_PAGESIZE);
-        munmap(static_cast<uint8_t*>(task->host_stack) - page, task->host_stack_size + (size_t)page);
+        unmap_host_stack(static_cast<uint8_t*>(task->host_stack), task->host_stack_size);
         task->host_stack = nullptr;
     }
 }
