@@ -21,13 +21,15 @@ TEST(LogStorageSystem, LogDumpWritesBothLogsToTheCard) {
     SimProcess sim;
     ASSERT_TRUE(sim.start());
     ASSERT_TRUE(sim.wait_for("Startup complete", 30s)) << sim.output();
-    // The name is a fact of the device information once its service has read its settings
+    // The name is a fact of the device information once its service has read its settings and
+    // registered its part (shortly after its log line)
     ASSERT_TRUE(sim.wait_for("Device name: Quilbex", 10s)) << sim.output();
     Stream shell;
     ASSERT_TRUE(shell.connect_tcp("127.0.2.1", sim.host_port(23)));
     ASSERT_TRUE(shell.wait_for(">: ")) << shell.received();
     // The co-processor's console lines come over its serial line at the wire's pace, so on a busy
-    // host they may reach the device after its prompt: dump again (bounded) until the line is in.
+    // host they may reach the device after its prompt, and the name's part of the device
+    // information may be registered after the dump: dump again (bounded) until both are in.
     std::string file;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for(;;) {
@@ -40,7 +42,8 @@ TEST(LogStorageSystem, LogDumpWritesBothLogsToTheCard) {
         std::stringstream ss;
         ss << in.rdbuf();
         file = ss.str();
-        if(file.find("SiWG917 stand-in: host link up\r\n") != std::string::npos ||
+        if((file.find("SiWG917 stand-in: host link up\r\n") != std::string::npos &&
+            file.find("name: Quilbex\r\n") != std::string::npos) ||
            std::chrono::steady_clock::now() > deadline) {
             break;
         }
