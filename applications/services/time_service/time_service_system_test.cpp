@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "sim_panel_test_client.h"
@@ -76,6 +78,26 @@ private:
     pid_t pid_ = -1;
 };
 
+// Berlin's offset from UTC at `t`, in hours: +2 from the last Sunday of March to the last Sunday
+// of October (01:00 UTC both), +1 otherwise.
+int berlin_offset_hours(time_t t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    const auto last_sunday_0100 = [&](int month) {
+        std::tm day{};
+        day.tm_year = utc.tm_year;
+        day.tm_mon = month + 1; // the first of the next month, then back to its Sunday before
+        day.tm_mday = 1;
+        day.tm_hour = 1;
+        time_t first = timegm(&day);
+        std::tm check{};
+        gmtime_r(&first, &check);
+        const int back = check.tm_wday == 0 ? 7 : check.tm_wday;
+        return first - back * 86400;
+    };
+    return t >= last_sunday_0100(2) && t < last_sunday_0100(9) ? 2 : 1;
+}
+
 TEST(TimeServiceSystem, ClockIsSetFromChrony) {
     const std::string dir = SimProcess::make_temp_dir("quilbex-time-");
     const uint16_t port = free_udp_port();
@@ -113,13 +135,25 @@ TEST(TimeServiceSystem, ClockIsSetFromChrony) {
     EXPECT_NE(run("timezone Berlin").find("Timezone set OK, new timezone: Berlin"), std::string::npos);
     ASSERT_TRUE(sim.wait_for("RTC time adjusted by -", 20s, before)) << sim.output().substr(before);
 
-    // The clock is the host's again (within a minute), shown in Berlin's offset
+    // The clock is the host's again (within a minute), shown in Berlin's offset (+01:00, or +02:00 in
+    // summer). The local date differs from the host's UTC date for an hour or two each night, so the
+    // time is compared, not the date.
     const std::string date = run("date");
-    char expect[16];
+    std::smatch shown;
+    ASSERT_TRUE(std::regex_search(date, shown,
+                                  std::regex(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\+(0[12]):00)")))
+        << date;
+    std::tm local{};
+    local.tm_year = std::stoi(shown[1]) - 1900;
+    local.tm_mon = std::stoi(shown[2]) - 1;
+    local.tm_mday = std::stoi(shown[3]);
+    local.tm_hour = std::stoi(shown[4]);
+    local.tm_min = std::stoi(shown[5]);
+    local.tm_sec = std::stoi(shown[6]);
+    const time_t device_utc = timegm(&local) - std::stoi(shown[7]) * 3600;
     const time_t now = ::time(nullptr);
-    strftime(expect, sizeof(expect), "%Y-%m-%d", gmtime(&now));
-    EXPECT_NE(date.find(expect), std::string::npos) << date;
-    EXPECT_NE(date.find("+01:00"), std::string::npos) << date;
+    EXPECT_LE(std::abs(static_cast<long long>(device_utc - now)), 60) << date;
+    EXPECT_EQ(std::stoi(shown[7]), berlin_offset_hours(now)) << date;
     EXPECT_EQ(sim.stop(), 0);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
