@@ -10,6 +10,7 @@
 
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -163,8 +164,8 @@ TEST(StateStreamMessageTest, ProtocDecodesTheMessages) {
     updates[2].state.input.event.switch_event.position = QVX_Input_SwitchPosition_APPS;
     Bytes bytes = encode(state_with(updates));
 
-    char path[] = "/tmp/state_stream_XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = quilbex_test::temp_path("state_stream_XXXXXX");
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
@@ -176,7 +177,7 @@ TEST(StateStreamMessageTest, ProtocDecodesTheMessages) {
     char buf[256];
     while(fgets(buf, sizeof buf, p)) text += buf;
     EXPECT_EQ(pclose(p), 0) << text;
-    unlink(path);
+    unlink(path.c_str());
     EXPECT_NE(text.find("timestamp: 72623859790382856"), std::string::npos) << text;
     EXPECT_NE(text.find("device_name {\n    name: \"Desk\""), std::string::npos) << text;
     EXPECT_NE(text.find("automatic {\n    }\n    actual_brightness: 200"), std::string::npos) << text;

@@ -14,6 +14,7 @@
 
 #include "font/lv_font_fmt_txt.h"
 #include "font_fixture.h"
+#include "temp_dir.h"
 
 using namespace assets_test;
 namespace fs = std::filesystem;
@@ -23,8 +24,8 @@ namespace {
 struct TempDir {
     fs::path path;
     TempDir() {
-        char tmpl[] = "/tmp/quilbex_font_tool_XXXXXX";
-        path = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("quilbex_font_tool_XXXXXX");
+        path = mkdtemp(tmpl.data());
     }
     ~TempDir() { fs::remove_all(path); }
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "draw/lv_image_dsc.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ namespace fs = std::filesystem;
 struct TempDir {
     fs::path path;
     TempDir() {
-        char tmpl[] = "/tmp/quilbex_image_tool_XXXXXX";
-        path = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("quilbex_image_tool_XXXXXX");
+        path = mkdtemp(tmpl.data());
     }
     ~TempDir() { fs::remove_all(path); }
 };

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ protected:
         orvo_test::runtime_init();
         static std::once_flag once;
         std::call_once(once, [] {
-            static char dir[] = "/tmp/fetch_test_XXXXXX";
-            sim_board_init(mkdtemp(dir), 0, nullptr);
+            static std::string dir = quilbex_test::temp_path("fetch_test_XXXXXX");
+            sim_board_init(mkdtemp(dir.data()), 0, nullptr);
             orvo_hal_random_init();
             network::HostConfig config;
             config.port_offset = quilbex_test::free_port_offset({"127.0.0.1", "127.0.2.1"}, {80});

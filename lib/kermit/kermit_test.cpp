@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -131,8 +132,8 @@ TEST(KermitSender, AnswersOfTheReceiver) {
 TEST(KermitSender, ImagesReachGkermitUnchanged) {
     orvo_test::runtime_init();
     for(size_t size : {0u, 1u, 4511u, 4512u, 70000u}) {
-        char tmpl[] = "/tmp/quilbex-kermit-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = quilbex_test::temp_path("quilbex-kermit-XXXXXX");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         const std::string dir = tmpl;
         Source s;
         std::mt19937 rng(static_cast<unsigned>(size));

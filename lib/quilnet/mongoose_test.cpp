@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ protected:
         orvo_test::runtime_init();
         static std::once_flag once;
         std::call_once(once, [] {
-            static char dir[] = "/tmp/mongoose_test_XXXXXX";
-            sim_board_init(mkdtemp(dir), 0, nullptr);
+            static std::string dir = quilbex_test::temp_path("mongoose_test_XXXXXX");
+            sim_board_init(mkdtemp(dir.data()), 0, nullptr);
             orvo_hal_random_init();
         });
     }
@@ -264,8 +265,8 @@ void fetch_handler(mg_connection* c, int ev, void* ev_data) {
 }
 
 TEST_F(MongooseTest, ClientFetchesFromPythonHttpServer) {
-    char tmpl[] = "/tmp/mg_http_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    std::string tmpl = quilbex_test::temp_path("mg_http_XXXXXX");
+    const std::string dir = mkdtemp(tmpl.data());
     { std::ofstream(dir + "/hello.txt") << "hello from python"; }
     const uint16_t port = mg_test::free_port();
     Peer server(
@@ -500,8 +501,8 @@ void tls_server(mg_connection* c, int ev, void*) {
 }
 
 TEST_F(MongooseTest, TlsServerAnswersOpensslSClient) {
-    char tmpl[] = "/tmp/mg_tls_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    std::string tmpl = quilbex_test::temp_path("mg_tls_XXXXXX");
+    const std::string dir = mkdtemp(tmpl.data());
     Peer req({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
               dir + "/key.pem", "-out", dir + "/cert.pem", "-subj", "/CN=127.0.0.1", "-days", "2"});
     ASSERT_EQ(req.wait(), 0) << req.output();
@@ -697,8 +698,8 @@ struct HostFolder {
     mg_fs fs{};
     static inline std::atomic<int> open_files{0};
     HostFolder() {
-        char tmpl[] = "/tmp/mg_www_XXXXXX";
-        root = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("mg_www_XXXXXX");
+        root = mkdtemp(tmpl.data());
         fs.st = [](const char* path, size_t* size, time_t*) -> int {
             std::error_code e;
             if(!std::filesystem::exists(path, e)) return 0;

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -57,8 +58,8 @@ inline uint16_t free_port() {
 class Peer {
 public:
     explicit Peer(const std::vector<std::string>& args, const std::string& stdin_text = "") {
-        char path[] = "/tmp/mg_peer_XXXXXX";
-        const int fd = mkstemp(path);
+        std::string path = quilbex_test::temp_path("mg_peer_XXXXXX");
+        const int fd = mkstemp(path.data());
         out_path_ = path;
         std::vector<char*> argv;
         for(const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ protected:
         storage_test::StorageTest::SetUp();
         static std::once_flag once;
         std::call_once(once, [] {
-            static char dir[] = "/tmp/api_tokens_board_XXXXXX";
-            sim_board_init(mkdtemp(dir), 0, nullptr);
+            static std::string dir = quilbex_test::temp_path("api_tokens_board_XXXXXX");
+            sim_board_init(mkdtemp(dir.data()), 0, nullptr);
             orvo_hal_init_early();
             orvo_hal_rtc_init();
             orvo_hal_random_init();

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include "temp_dir.h"
 
 // The command table of this test: two rows, so the start-up hook's registration can be checked.
 extern "C" {
@@ -37,9 +38,9 @@ using orvo::test::settle;
 class CommandsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        char dir[] = "/tmp/cli-commands-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        sim_board_init(dir, 0, nullptr);
+        std::string dir = quilbex_test::temp_path("cli-commands-test-XXXXXX");
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        sim_board_init(dir.c_str(), 0, nullptr);
         orvo_log_init();
         orvo_hal_init_early();
         orvo_record_init();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include "temp_dir.h"
 
 namespace {
 
@@ -153,9 +154,9 @@ TEST(JsEngine, BaseMemoryOfABareContextIsBelowItsCeiling) {
 TEST(JsEngine, DateReadsTheDeviceClockAndZone) {
     // The device clock is the board's real-time clock.
     orvo_test::runtime_init();
-    char folder[] = "/tmp/js_engine_test_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    sim_board_init(folder, 0, nullptr);
+    std::string folder = quilbex_test::temp_path("js_engine_test_XXXXXX");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    sim_board_init(folder.c_str(), 0, nullptr);
     orvo_hal_init_early();
     orvo_hal_rtc_init();
     on_engine_thread(98304, [](JsEngine* engine, Fixture*) {

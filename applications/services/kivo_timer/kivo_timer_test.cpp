@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <applications.h>
+#include "temp_dir.h"
 
 using orvo::test::advance;
 using orvo::test::settle;
@@ -172,8 +173,8 @@ protected:
     void SetUp() override {
         intercom_fake::start_with_service("StatusLightsSrv", 1024, status_lights_srv);
         intercom_fake::set_status(IntercomStatusOk);
-        char tmpl[] = "/tmp/kivo_timer_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = quilbex_test::temp_path("kivo_timer_test_XXXXXX");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         sim_board_init((root_ + "/device").c_str(), 0, nullptr);
         orvo_hal_init_early();

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -238,8 +239,8 @@ TEST(LogStorageBeforeTheCard, LinesSentBeforeTheCardIsUpAreKept) {
     orvo_test::runtime_init();
     if(orvo_record_exists(RECORD_STORAGE))
         GTEST_SKIP() << "needs a process without the card's service (ctest runs each case alone)";
-    char tmpl[] = "/tmp/quilbex-logstorage-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = quilbex_test::temp_path("quilbex-logstorage-XXXXXX");
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string root = tmpl;
     sim_board_init((root + "/device").c_str(), 0, nullptr);
     orvo_hal_init_early();

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 using orvo::test::advance;
 using orvo::test::settle;
@@ -46,8 +47,8 @@ public:
     void SetUp() override {
         intercom_fake::start_with_service("Idle", 1024, idle_entry);
         intercom_fake::set_status(IntercomStatusOk);
-        char tmpl[] = "/tmp/matter_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = quilbex_test::temp_path("matter_test_XXXXXX");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         g_root = tmpl;
         sim_board_init((g_root + "/device").c_str(), 0, nullptr);
         orvo_hal_init_early();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "storage_test_fixture.h"
+#include "temp_dir.h"
 
 namespace power_test {
 
@@ -85,8 +86,8 @@ protected:
     void SetUp() override {
         storage_test::StorageTest::SetUp();
         capture = std::make_unique<orvo_test::LogCapture>();
-        char tmpl[] = "/tmp/quilbex-power-XXXXXX";
-        board_dir = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("quilbex-power-XXXXXX");
+        board_dir = mkdtemp(tmpl.data());
         sim_board_init(board_dir.c_str(), 0, nullptr);
         orvo_hal_init_early();
         orvo_hal_interrupt_install_vectors();

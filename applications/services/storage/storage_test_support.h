@@ -22,6 +22,7 @@
 #include "sim_card.h"
 #include "storage.h"
 #include "storage_internal.h"
+#include "temp_dir.h"
 
 namespace storage_test {
 
@@ -61,8 +62,8 @@ protected:
     void SetUp() override {
         orvo_test::runtime_init();
         power_test_record_create();
-        char tmpl[] = "/tmp/storage_test_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("storage_test_XXXXXX");
+        dir_ = mkdtemp(tmpl.data());
         sim_board_init(dir_.c_str(), 0, nullptr);
         orvo_hal_init_early();
         orvo_hal_rtc_init();

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -420,8 +421,8 @@ TEST(UsbDescriptorsTshark, EnumerationCaptureDecodedByTshark) {
     transfer({0x21, 0x86, 0, 0, 4}, {0x00, 0x20, 0, 0});
     transfer({0x01, 11, 1, 1, 0});
 
-    char dir[] = "/tmp/usb_capture_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = quilbex_test::temp_path("usb_capture_XXXXXX");
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string path = std::string(dir) + "/enumeration.pcap";
     ASSERT_TRUE(sim_usbmon_write(path, capture));
     const std::string text = shell("/usr/bin/tshark -n -r " + path + " -V 2>&1");

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 // The command table the system switches' library refers to, and the API's module rows: this test
 // runs no command and serves the root's own endpoints alone.
@@ -77,8 +78,8 @@ protected:
         storage_test::StorageTest::SetUp();
         static std::once_flag once;
         std::call_once(once, [] {
-            static char dir[] = "/tmp/http_api_access_XXXXXX";
-            sim_board_init(mkdtemp(dir), 0, nullptr);
+            static std::string dir = quilbex_test::temp_path("http_api_access_XXXXXX");
+            sim_board_init(mkdtemp(dir.data()), 0, nullptr);
             orvo_hal_init_early();
             orvo_hal_rtc_init();
             orvo_hal_random_init();

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -333,8 +334,8 @@ TEST_F(DisplayAudioApiSystemTest, DrawingsAppearAndCanvasResults) {
 
 // Writes a white PNG of `width` x 2 pixels made by Python to the application's "img/w<width>.png".
 void upload_png(unsigned width) {
-    char name[] = "/tmp/display_png_XXXXXX";
-    close(mkstemp(name));
+    std::string name = quilbex_test::temp_path("display_png_XXXXXX");
+    close(mkstemp(name.data()));
     const std::string cmd =
         std::string("/usr/bin/python3 -c 'import struct,zlib,sys\nw=") + std::to_string(width) +
         "\ndef c(t,d): return struct.pack(\">I\",len(d))+t+d+struct.pack(\">I\",zlib.crc32(t+d))\n"
@@ -344,7 +345,7 @@ void upload_png(unsigned width) {
         name;
     ASSERT_EQ(system(cmd.c_str()), 0);
     ASSERT_EQ(DisplayAudioApiSystemTest::upload_asset("img/w" + std::to_string(width) + ".png", name).status, 200);
-    unlink(name);
+    unlink(name.c_str());
 }
 
 TEST_F(DisplayAudioApiSystemTest, ImagesOfTheApplicationAndShared) {
@@ -427,8 +428,8 @@ TEST_F(DisplayAudioApiSystemTest, PicturesBeyondTheCanvasAreaAreDrawnClipped) {
 // parts, is refused like any unreadable file, and the device keeps running.
 TEST_F(DisplayAudioApiSystemTest, AnAnimationTheReaderRefusesShowsTheErrorIcon) {
     ASSERT_TRUE(panel_test::full_daylight(*control_));
-    char name[] = "/tmp/display_anim_XXXXXX";
-    close(mkstemp(name));
+    std::string name = quilbex_test::temp_path("display_anim_XXXXXX");
+    close(mkstemp(name.data()));
     const std::string local = name;
     // A header whose sections chunk is 5 MiB (more than the firmware heap; each half fits a request),
     // a default section over one 1 x 1 frame.

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "temp_dir.h"
 
 namespace http_api_test {
 
@@ -64,8 +65,8 @@ inline std::string command_output(const std::string& cmd) {
 // curl with `args` against http://<address>:<port><path> (the path is sent as it stands).
 inline Reply curl(const std::string& address, uint16_t port, const std::string& path,
                   const std::vector<std::string>& args = {}) {
-    char head_file[] = "/tmp/http_api_head_XXXXXX";
-    const int fd = mkstemp(head_file);
+    std::string head_file = quilbex_test::temp_path("http_api_head_XXXXXX");
+    const int fd = mkstemp(head_file.data());
     close(fd);
     std::string cmd = "curl -s --path-as-is -D " + std::string(head_file) + " --max-time 10";
     for(const std::string& a : args) cmd += " " + shell_quoted(a);
@@ -74,10 +75,10 @@ inline Reply curl(const std::string& address, uint16_t port, const std::string& 
     r.body = command_output(cmd);
     char buf[4096];
     size_t n;
-    FILE* h = fopen(head_file, "r");
+    FILE* h = fopen(head_file.c_str(), "r");
     while(h && (n = fread(buf, 1, sizeof(buf), h)) > 0) r.headers.append(buf, n);
     if(h) fclose(h);
-    unlink(head_file);
+    unlink(head_file.c_str());
     if(r.headers.size() > 12) r.status = std::atoi(r.headers.substr(9, 3).c_str());
     return r;
 }
@@ -104,8 +105,8 @@ inline std::string pattern_bytes(size_t size) {
 
 // A temporary file holding `bytes`, for uploads; its path (the caller removes it).
 inline std::string temp_file_with(const std::string& bytes) {
-    char name[] = "/tmp/http_api_body_XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = quilbex_test::temp_path("http_api_body_XXXXXX");
+    const int fd = mkstemp(name.data());
     size_t done = 0;
     while(fd >= 0 && done < bytes.size()) {
         const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using orvo::test::advance;
@@ -46,8 +47,8 @@ public:
     void SetUp() override {
         intercom_fake::start_with_service("Idle", 1024, idle_entry);
         intercom_fake::set_status(IntercomStatusOk);
-        char tmpl[] = "/tmp/crypto_backup_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = quilbex_test::temp_path("crypto_backup_test_XXXXXX");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         g_root = tmpl;
         storage_host_double_start(g_root);
         orvo_record_open(RECORD_STORAGE);

@@ -25,6 +25,7 @@
 #include "sim_card.h"
 #include "storage.h"
 #include "storage_internal.h"
+#include "temp_dir.h"
 
 namespace addons_test {
 
@@ -80,8 +81,8 @@ private:
     Card() {
         orvo_test::runtime_init();
         power_test_record_create();
-        char tmpl[] = "/tmp/lvgl_addons_test_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("lvgl_addons_test_XXXXXX");
+        dir_ = mkdtemp(tmpl.data());
         sim_board_init(dir_.c_str(), 0, nullptr);
         orvo_hal_init_early();
         orvo_hal_rtc_init();

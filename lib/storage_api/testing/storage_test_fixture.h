@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include "temp_dir.h"
 
 namespace storage_test {
 
@@ -22,8 +23,8 @@ class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         orvo_test::runtime_init();
-        char tmpl[] = "/tmp/quilbex-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = quilbex_test::temp_path("quilbex-files-XXXXXX");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         storage_ = storage_host_double_start(root_);
         log_ = std::make_unique<orvo_test::LogCapture>();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include "temp_dir.h"
 
 namespace archive_test {
 
@@ -145,8 +146,8 @@ Bytes end_blocks() {
 }
 
 TempRoot::TempRoot() {
-    char tmpl[] = "/tmp/toolbox_archive_XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string tmpl = quilbex_test::temp_path("toolbox_archive_XXXXXX");
+    root_ = mkdtemp(tmpl.data());
     std::filesystem::create_directories(root_ + "/ext");
     fs_ = toolbox_host_fs_alloc(root_.c_str());
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 using namespace toolbox_test;
 
@@ -75,8 +76,8 @@ TEST(ToolboxDigestTest, BufferVectors) {
 class ToolboxFileDigestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/toolbox_digest_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("toolbox_digest_XXXXXX");
+        root_ = mkdtemp(tmpl.data());
         std::filesystem::create_directories(root_ + "/ext");
         fs_ = toolbox_host_fs_alloc(root_.c_str());
     }

@@ -13,6 +13,7 @@
 #include "ff_host.h"
 #include "orvo_hal_sdmmc.h"
 #include "sim_card.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ class CardFs : public ::testing::Test {
 protected:
     void SetUp() override {
         orvo_test::runtime_init();
-        char tmpl[] = "/tmp/fatfs_test_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("fatfs_test_XXXXXX");
+        dir_ = mkdtemp(tmpl.data());
         sim_card_set_assets_bundle_dir("");
         sim_card_set_faults(0);
         ASSERT_TRUE(sim_card_open(dir_.c_str()));

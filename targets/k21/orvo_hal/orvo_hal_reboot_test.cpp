@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -59,8 +60,8 @@ Child spawn_probe(const std::string& dir) {
 }
 
 TEST(BoardReboot, StateSurvivesResetsAndAnExternalReset) {
-    char tmpl[] = "/tmp/quilbex-reboot-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    std::string tmpl = quilbex_test::temp_path("quilbex-reboot-XXXXXX");
+    const std::string dir = mkdtemp(tmpl.data());
     Child c = spawn_probe(dir);
 
     ASSERT_TRUE(c.read_until("start 3: waiting for reset")) << c.text;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvo_hal.h"
+#include "temp_dir.h"
 
 namespace orvo_hal_test {
 
@@ -43,8 +44,8 @@ inline void capture(const uint8_t* data, size_t size, void*) {
 }
 
 inline std::string make_device_dir() {
-    char tmpl[] = "/tmp/quilbex-board-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
+    std::string tmpl = quilbex_test::temp_path("quilbex-board-XXXXXX");
+    const char* dir = mkdtemp(tmpl.data());
     return dir ? dir : "/tmp";
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include "temp_dir.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ class SimBoard : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/quilbex-sim-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("quilbex-sim-XXXXXX");
+        dir = mkdtemp(tmpl.data());
     }
     void TearDown() override {
         fs::remove_all(dir);

@@ -14,6 +14,7 @@
 #include "fatfs.h"
 #include "orvo_hal_sdmmc.h"
 #include "sim_card.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ class Card : public ::testing::Test {
 protected:
     void SetUp() override {
         orvo_test::runtime_init();
-        char tmpl[] = "/tmp/card_test_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("card_test_XXXXXX");
+        dir_ = mkdtemp(tmpl.data());
         sim_card_set_assets_bundle_dir("");
         sim_card_set_new_card_blocks(0);
         sim_card_set_faults(0);
@@ -196,8 +197,8 @@ class CardBringUp : public ::testing::TestWithParam<BringUpCase> {
 protected:
     void SetUp() override {
         orvo_test::runtime_init();
-        char tmpl[] = "/tmp/card_bringup_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = quilbex_test::temp_path("card_bringup_XXXXXX");
+        dir_ = mkdtemp(tmpl.data());
         sim_card_set_assets_bundle_dir("");
         sim_card_set_faults(0);
     }
@@ -373,8 +374,8 @@ TEST(CardErrors, TranslationOfPeripheralErrorBits) {
 
 TEST(CardModel, UnreadableModelIsKeptAside) {
     orvo_test::runtime_init();
-    char tmpl[] = "/tmp/card_test_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    std::string tmpl = quilbex_test::temp_path("card_test_XXXXXX");
+    const std::string dir = mkdtemp(tmpl.data());
     write_file(dir + "/card.json", "{ not json");
     sim_card_set_assets_bundle_dir("");
     ASSERT_TRUE(sim_card_open(dir.c_str()));
@@ -386,8 +387,8 @@ TEST(CardModel, UnreadableModelIsKeptAside) {
 
 TEST(CardModel, AssetBundleIsInstalledAndANewerOneRefreshesOnlyTheAssets) {
     orvo_test::runtime_init();
-    char tmpl[] = "/tmp/card_test_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    std::string tmpl = quilbex_test::temp_path("card_test_XXXXXX");
+    const std::string dir = mkdtemp(tmpl.data());
     const std::string bundle = dir + "/bundle";
     write_file(bundle + "/fonts/a.font", "A1");
     write_file(bundle + "/old.txt", "stale");

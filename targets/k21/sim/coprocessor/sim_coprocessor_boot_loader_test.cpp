@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -128,8 +129,8 @@ std::vector<uint8_t> image_of(const std::string& version, size_t size) {
 class SimBootLoaderTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/sim-boot-loader-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = quilbex_test::temp_path("sim-boot-loader-XXXXXX");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }
     void TearDown() override {

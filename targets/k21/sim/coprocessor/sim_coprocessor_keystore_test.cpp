@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ class SimKeyStore : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/quilbex-keystore-XXXXXX";
-        dir = std::string(mkdtemp(tmpl)) + "/coprocessor";
+        std::string tmpl = quilbex_test::temp_path("quilbex-keystore-XXXXXX");
+        dir = std::string(mkdtemp(tmpl.data())) + "/coprocessor";
     }
     void TearDown() override {
         fs::remove_all(fs::path(dir).parent_path());

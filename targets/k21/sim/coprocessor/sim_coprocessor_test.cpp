@@ -23,6 +23,7 @@
 #include "sim_coprocessor_internal.h"
 #include "sim_coprocessor_server.h"
 #include "sim_coprocessor_wire.h"
+#include "temp_dir.h"
 
 using namespace sim_coprocessor;
 
@@ -425,8 +426,8 @@ bool socket_served(const std::string& path) {
 // A second stand-in on the socket of a running one refuses to start and leaves the first one
 // listening; once the first has ended, its socket is gone and the path can be served again.
 TEST(SimCoprocessorServer, ASocketAnotherStandInServesIsNotTaken) {
-    char pattern[] = "/tmp/quilbex-coprocessor-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = quilbex_test::temp_path("quilbex-coprocessor-XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string dir = pattern;
     SimCoprocessorServerOptions options;
     options.socket_path = dir + "/link.sock";

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include "temp_dir.h"
 
 namespace {
 
@@ -265,8 +266,8 @@ TEST(PanelControl, BoardCommands) {
     EXPECT_EQ(sim_panel_control_execute(device, "usb plug").text, "OK plugged");
     EXPECT_EQ(sim_panel_control_execute(device, "usb host").text, "OK configured address=7");
     {
-        char dir[] = "/tmp/panel_usb_capture_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string dir = quilbex_test::temp_path("panel_usb_capture_XXXXXX");
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
         const std::string path = std::string(dir) + "/enumeration.pcap";
         EXPECT_EQ(sim_panel_control_execute(device, "usb capture " + path).text, "OK 4");
         std::ifstream in(path, std::ios::binary);
