@@ -90,7 +90,8 @@ void input_handle_release(Input* input, InputKey key) {
     input_publish(input, key, InputTypeRelease, pin->sequence);
 }
 
-// The accumulated press and release bits, key by key; a key's press before its release.
+// The press and release bits of key events that found the queue full, key by key; a key's press
+// before its release.
 void input_custom_event_callback(uint32_t events, void* context) {
     auto* input = static_cast<Input*>(context);
     for(uint8_t k = 0; k < InputKeyMAX; k++) {
@@ -100,15 +101,30 @@ void input_custom_event_callback(uint32_t events, void* context) {
     }
 }
 
-// Toggled keys in the order they came: each one a whole press cycle, so two encoder detents (or two
-// switch reports) that arrive before the loop runs stay two, and the switch ends where it was put.
-void input_toggle_queue_callback(OrvoEventLoopObject*, void* context) {
+// Key events in the order they came: a press, a release, or a toggle (a whole press cycle), so a
+// click followed by an encoder detent stays a click and then a step, two detents (or two switch
+// reports) that arrive before the loop runs stay two, and the switch ends where it was put.
+void input_key_queue_callback(OrvoEventLoopObject*, void* context) {
     auto* input = static_cast<Input*>(context);
-    uint8_t k = 0;
-    while(orvo_message_queue_get(input->toggle_queue, &k, 0) == OrvoStatusOk) {
-        const auto key = static_cast<InputKey>(k);
-        input_handle_press(input, key);
-        input_handle_release(input, key);
+    uint8_t entry = 0;
+    while(orvo_message_queue_get(input->key_queue, &entry, 0) == OrvoStatusOk) {
+        const auto key = static_cast<InputKey>(entry & INPUT_KEY_QUEUE_KEY_MASK);
+        if(entry & INPUT_KEY_QUEUE_PRESS) input_handle_press(input, key);
+        if(entry & INPUT_KEY_QUEUE_RELEASE) input_handle_release(input, key);
+    }
+}
+
+// Queues a key event; with the queue full it is raised as the key's custom-event bits instead
+// (merged with any of the same key not yet taken).
+void input_key_event(Input* input, InputKey key, uint8_t what) {
+    orvo_check(input);
+    orvo_check(key < InputKeyMAX);
+    const uint8_t entry = static_cast<uint8_t>(what | key);
+    if(orvo_message_queue_put(input->key_queue, &entry, 0) != OrvoStatusOk) {
+        uint32_t bits = 0;
+        if(what & INPUT_KEY_QUEUE_PRESS) bits |= INPUT_PRESS_BIT(key);
+        if(what & INPUT_KEY_QUEUE_RELEASE) bits |= INPUT_RELEASE_BIT(key);
+        orvo_event_loop_set_custom_event(input->event_loop, bits);
     }
 }
 
@@ -130,9 +146,10 @@ Input* input_alloc() {
                                                        OrvoEventLoopTimerTypePeriodic, pin);
     }
     orvo_event_loop_set_custom_event_callback(input->event_loop, input_custom_event_callback, input);
-    input->toggle_queue = orvo_message_queue_alloc(INPUT_TOGGLE_QUEUE_SIZE, sizeof(uint8_t));
-    orvo_event_loop_subscribe_message_queue(input->event_loop, input->toggle_queue, OrvoEventLoopEventIn,
-                                            input_toggle_queue_callback, input);
+    static_assert(InputKeyMAX <= INPUT_KEY_QUEUE_KEY_MASK + 1, "a key fits the queue entry's low bits");
+    input->key_queue = orvo_message_queue_alloc(INPUT_KEY_QUEUE_SIZE, sizeof(uint8_t));
+    orvo_event_loop_subscribe_message_queue(input->event_loop, input->key_queue, OrvoEventLoopEventIn,
+                                            input_key_queue_callback, input);
 
     input->switch_pos = orvo_state_alloc(sizeof(uint8_t));
     input_set_switch_position(input, InputSwitchPositionMAX);
@@ -196,25 +213,15 @@ extern "C" void input_intercom_rx_callback(const void* data, size_t size, void* 
 }
 
 extern "C" void input_key_press(Input* input, InputKey key) {
-    orvo_check(input);
-    orvo_check(key < InputKeyMAX);
-    orvo_event_loop_set_custom_event(input->event_loop, INPUT_PRESS_BIT(key));
+    input_key_event(input, key, INPUT_KEY_QUEUE_PRESS);
 }
 
 extern "C" void input_key_release(Input* input, InputKey key) {
-    orvo_check(input);
-    orvo_check(key < InputKeyMAX);
-    orvo_event_loop_set_custom_event(input->event_loop, INPUT_RELEASE_BIT(key));
+    input_key_event(input, key, INPUT_KEY_QUEUE_RELEASE);
 }
 
 extern "C" void input_key_toggle(Input* input, InputKey key) {
-    orvo_check(input);
-    orvo_check(key < InputKeyMAX);
-    const uint8_t k = key;
-    if(orvo_message_queue_put(input->toggle_queue, &k, 0) != OrvoStatusOk) {
-        // Queue full: the toggle still shows, merged with any of the same key not yet taken.
-        orvo_event_loop_set_custom_event(input->event_loop, INPUT_PRESS_BIT(key) | INPUT_RELEASE_BIT(key));
-    }
+    input_key_event(input, key, INPUT_KEY_QUEUE_TOGGLE);
 }
 
 extern "C" OrvoState* input_get_switch_pos(Input* input) {

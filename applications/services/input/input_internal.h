@@ -19,8 +19,14 @@ extern "C" {
 /** Period of a held key's press timer, and the ticks after which a press is Long. */
 #define INPUT_PRESS_TIMER_PERIOD_MS 150U
 #define INPUT_LONG_PRESS_COUNTS 2U
-/** Toggled keys waiting for the service's loop (encoder detents and switch reports). */
-#define INPUT_TOGGLE_QUEUE_SIZE 16U
+/** Key events waiting for the service's loop, in the order they came (presses, releases and
+ * toggles: encoder detents and switch reports). */
+#define INPUT_KEY_QUEUE_SIZE 32U
+/** One entry of the key queue: the key in the low four bits, what happened above them. */
+#define INPUT_KEY_QUEUE_PRESS 0x10U
+#define INPUT_KEY_QUEUE_RELEASE 0x20U
+#define INPUT_KEY_QUEUE_TOGGLE (INPUT_KEY_QUEUE_PRESS | INPUT_KEY_QUEUE_RELEASE)
+#define INPUT_KEY_QUEUE_KEY_MASK 0x0FU
 /** Without a report from the co-processor the switch position is taken as Kivo after this time. */
 #define INPUT_SWITCH_STARTUP_TIMEOUT_MS 1500U
 
@@ -38,7 +44,7 @@ struct Input {
     OrvoEventLoop* event_loop;
     OrvoEventLoopTimer* switch_startup_timer;
     InputPinState* pin_states; /**< InputKeyMAX entries, indexed by InputKey */
-    OrvoMessageQueue* toggle_queue; /**< toggled keys (one byte each), in the order they came */
+    OrvoMessageQueue* key_queue; /**< key events (one byte each), in the order they came */
     uint32_t sequence; /**< the last press number handed out */
     uint32_t started_at; /**< tick at which the service started */
 };

@@ -242,9 +242,9 @@ TEST_F(InputTest, EncoderGivesOnePressCyclePerMessageAndNothingForDeltaZero) {
     }
 }
 
-// Reports that come faster than the service's loop runs: two detents stay two steps, and two switch
-// reports leave the switch where the last one put it.
-TEST_F(InputTest, TogglesThatComeBeforeTheLoopRunsStayApartAndInOrder) {
+// Reports that come faster than the service's loop runs: two detents stay two steps, two switch
+// reports leave the switch where the last one put it, and keys keep the order they came in.
+TEST_F(InputTest, EventsThatComeBeforeTheLoopRunsStayApartAndInOrder) {
     const auto deliver = [](std::array<uint8_t, 4> message) {
         ASSERT_TRUE(intercom_fake::deliver(IntercomChannelIdInput, message.data(), message.size()));
     };
@@ -263,6 +263,19 @@ TEST_F(InputTest, TogglesThatComeBeforeTheLoopRunsStayApartAndInOrder) {
     EXPECT_EQ(seen_what(), (std::vector<std::string>{"Switch 4", "Press InputKeySettings", "Short InputKeySettings",
                                                      "Release InputKeySettings", "Switch 0", "Press InputKeyKivo",
                                                      "Short InputKeyKivo", "Release InputKeyKivo"}));
+
+    // A click, a detent and a click again, all before the loop runs: taken in that order (the
+    // detent's key has the lower number, and must not overtake the first click).
+    clear();
+    deliver({InputDeviceButton, 0, InputButtonOk, InputActionPress});
+    deliver({InputDeviceButton, 0, InputButtonOk, InputActionRelease});
+    deliver({InputDeviceEncoder, 0, 0xFF, 0xFF});
+    deliver({InputDeviceButton, 0, InputButtonOk, InputActionPress});
+    deliver({InputDeviceButton, 0, InputButtonOk, InputActionRelease});
+    settle();
+    EXPECT_EQ(seen_what(), (std::vector<std::string>{"Press InputKeyOk", "Short InputKeyOk", "Release InputKeyOk",
+                                                     "Press InputKeyDown", "Short InputKeyDown", "Release InputKeyDown",
+                                                     "Press InputKeyOk", "Short InputKeyOk", "Release InputKeyOk"}));
 }
 
 TEST_F(InputTest, SwitchReportSetsThePositionBeforeThePressOfItsKey) {
