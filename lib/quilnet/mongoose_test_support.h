@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,14 +42,9 @@ inline bool poll_until(mg_mgr* mgr, const std::function<bool()>& done,
     return true;
 }
 
-/** A free TCP (and UDP) port on 127.0.0.1 below the ephemeral range. */
+/** A free TCP (and UDP) port on 127.0.0.1 below the ephemeral range, handed out once. */
 inline uint16_t free_port() {
-    static std::mt19937 rng(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
-    for(int i = 0; i < 2000; i++) {
-        const uint16_t port = static_cast<uint16_t>(20000 + rng() % 12000);
-        if(quilbex_test::port_free("127.0.0.1", port)) return port;
-    }
-    return 0;
+    return quilbex_test::free_peer_port("127.0.0.1");
 }
 
 /** A program started with `args`; output goes to a file read by output(). Stopped (SIGTERM, then

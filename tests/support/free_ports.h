@@ -34,22 +34,39 @@ inline bool port_free(const char* address, uint16_t port) {
  * never meet. */
 constexpr uint32_t kPortOffsetStep = 17;
 
-/** Takes `offset` for this process's life: a socket bound to a name of the abstract namespace
- * made from it, which the system lets go when the process ends (no file is left). False while
- * another process holds it. */
-inline bool claim_port_offset(uint32_t offset) {
+/** Takes `name` for this process's life: a socket bound to it in the abstract namespace, which the
+ * system lets go when the process ends (no file is left). False while this or another process
+ * holds it. */
+inline bool claim_for_process(const std::string& name) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if(fd < 0) return false;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string name = "quilbex-test-port-offset-" + std::to_string(offset);
-    std::memcpy(addr.sun_path + 1, name.data(), name.size()); // sun_path[0] stays 0: abstract
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const std::string full = "quilbex-test-" + name;
+    if(full.size() + 1 > sizeof(addr.sun_path)) {
+        close(fd);
+        return false;
+    }
+    std::memcpy(addr.sun_path + 1, full.data(), full.size()); // sun_path[0] stays 0: abstract
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
     if(bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0) {
         close(fd);
         return false;
     }
-    return true; // the socket stays open: the offset is held until the process ends
+    return true; // the socket stays open: the name is held until the process ends
+}
+
+/** A port of `address` in 20000..31999, free now and handed to no other test process (nor again
+ * to this one), or 0: for a peer a test starts, which may take a moment to listen. */
+inline uint16_t free_peer_port(const char* address) {
+    std::random_device device;
+    std::mt19937 random(device() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<uint32_t> pick(20000, 31999);
+    for(int attempt = 0; attempt < 2000; attempt++) {
+        const auto port = static_cast<uint16_t>(pick(random));
+        if(port_free(address, port) && claim_for_process("port-" + std::to_string(port))) return port;
+    }
+    return 0;
 }
 
 /** A port offset whose `device_ports` are free on each of `addresses`, or 0. Every device port
@@ -68,7 +85,7 @@ inline uint32_t free_port_offset(std::initializer_list<const char*> addresses,
         for(const char* address : addresses) {
             for(uint16_t port : device_ports) ok = ok && port_free(address, static_cast<uint16_t>(port + offset));
         }
-        if(ok && claim_port_offset(offset)) return offset;
+        if(ok && claim_for_process("port-offset-" + std::to_string(offset))) return offset;
     }
     return 0;
 }

@@ -16,7 +16,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <string>
 
@@ -32,12 +31,7 @@ using panel_test::Stream;
 using quilbex_test::SimProcess;
 
 uint16_t free_udp_port() {
-    std::mt19937 rng(static_cast<unsigned>(getpid()));
-    for(int i = 0; i < 2000; i++) {
-        const uint16_t port = static_cast<uint16_t>(20000 + rng() % 12000);
-        if(quilbex_test::port_free("127.0.0.1", port)) return port;
-    }
-    return 0;
+    return quilbex_test::free_peer_port("127.0.0.1");
 }
 
 // chronyd in the foreground, serving its own clock (stratum 1) on 127.0.0.1:port, never touching

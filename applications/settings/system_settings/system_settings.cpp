@@ -675,9 +675,12 @@ void factory_reset_step(void* context) {
     case ResetStage::Resetting: {
         ORVO_LOG_I(TAG, "Factory reset");
         factory_reset_perform(app->updater, false);
-        updater_session_stop(app->updater);
+        // Read before the session's stop, which the updater takes up on its own thread and which
+        // then replaces the preparation's outcome in its state.
         UpdaterStatus status = UpdaterStatusOk;
-        if(!preparation_failed(app, &status)) {
+        const bool failed = preparation_failed(app, &status);
+        updater_session_stop(app->updater);
+        if(!failed) {
             ORVO_LOG_I(TAG, "Factory reset prepared, waiting for the restart");
             return; // the restart into the recovery installation takes the device down
         }

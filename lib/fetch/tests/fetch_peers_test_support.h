@@ -15,8 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,19 +26,9 @@ namespace fetch_test {
 
 constexpr const char* kPeerAddress = "127.0.3.1";
 
-/** A free TCP port on the peer address. */
+/** A free TCP port on the peer address, handed out once. */
 inline uint16_t free_peer_port() {
-    static std::mt19937 rng(static_cast<unsigned>(getpid()) * 104729u + static_cast<unsigned>(time(nullptr)));
-    // A port handed out before is not handed out again, though its peer may not listen yet
-    static std::set<uint16_t> given;
-    for(int i = 0; i < 2000; i++) {
-        const uint16_t port = static_cast<uint16_t>(20000 + rng() % 12000);
-        if(!given.count(port) && quilbex_test::port_free(kPeerAddress, port)) {
-            given.insert(port);
-            return port;
-        }
-    }
-    return 0;
+    return quilbex_test::free_peer_port(kPeerAddress);
 }
 
 /** Waits until the peer address accepts connections on the port. */
