@@ -114,13 +114,16 @@ void input_key_queue_callback(OrvoEventLoopObject*, void* context) {
     }
 }
 
-// Queues a key event; with the queue full it is raised as the key's custom-event bits instead
-// (merged with any of the same key not yet taken).
+// Queues a key event. A full queue is waited on for a moment (the loop takes events at once, so
+// it fills only while the loop is held up); still full, the event is raised as the key's
+// custom-event bits instead (merged with any of the same key not yet taken, and no longer ordered
+// with the queue).
 void input_key_event(Input* input, InputKey key, uint8_t what) {
     orvo_check(input);
     orvo_check(key < InputKeyMAX);
     const uint8_t entry = static_cast<uint8_t>(what | key);
-    if(orvo_message_queue_put(input->key_queue, &entry, 0) != OrvoStatusOk) {
+    const uint32_t wait = orvo_kernel_is_irq_or_masked() ? 0 : orvo_ms_to_ticks(INPUT_KEY_QUEUE_PUT_TIMEOUT_MS);
+    if(orvo_message_queue_put(input->key_queue, &entry, wait) != OrvoStatusOk) {
         uint32_t bits = 0;
         if(what & INPUT_KEY_QUEUE_PRESS) bits |= INPUT_PRESS_BIT(key);
         if(what & INPUT_KEY_QUEUE_RELEASE) bits |= INPUT_RELEASE_BIT(key);

@@ -22,6 +22,8 @@ extern "C" {
 /** Key events waiting for the service's loop, in the order they came (presses, releases and
  * toggles: encoder detents and switch reports). */
 #define INPUT_KEY_QUEUE_SIZE 32U
+/** How long a key event waits for room in a full key queue before it is raised as bits instead. */
+#define INPUT_KEY_QUEUE_PUT_TIMEOUT_MS 100U
 /** One entry of the key queue: the key in the low four bits, what happened above them. */
 #define INPUT_KEY_QUEUE_PRESS 0x10U
 #define INPUT_KEY_QUEUE_RELEASE 0x20U
