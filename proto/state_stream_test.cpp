@@ -10,6 +10,7 @@
 
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace {

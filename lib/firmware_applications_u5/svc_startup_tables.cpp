@@ -13,7 +13,8 @@ extern "C" {
 void svc_startup_prepare_threads(void) {
     std::vector<uint32_t> sizes;
     sizes.reserve(TANDREL_SERVICES_COUNT + TANDREL_ON_SYSTEM_START_COUNT);
-    for(size_t i = 0; i < TANDREL_SERVICES_COUNT; i++) sizes.push_back(static_cast<uint32_t>(TANDREL_SERVICES[i].stack_size));
+    for(size_t i = 0; i < TANDREL_SERVICES_COUNT; i++)
+        sizes.push_back(static_cast<uint32_t>(TANDREL_SERVICES[i].stack_size));
     for(size_t i = 0; i < TANDREL_ON_SYSTEM_START_COUNT; i++)
         sizes.push_back(static_cast<uint32_t>(TANDREL_ON_SYSTEM_START[i].stack_size));
     // and the small threads the services start of their own while they start (the network's, the

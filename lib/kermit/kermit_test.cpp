@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace {

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace {

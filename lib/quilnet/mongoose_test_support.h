@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 extern char** environ;

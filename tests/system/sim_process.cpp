@@ -1,6 +1,7 @@
 #include "sim_process.h"
 
 #include <free_ports.h>
+#include <temp_dir.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -59,12 +60,9 @@ int64_t SimProcess::device_clock_ms(const std::string& device_dir) {
 }
 
 std::string SimProcess::make_temp_dir(const char* prefix) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if(!mkdtemp(buffer.data())) return "";
-    return buffer.data();
+    std::string pattern = quilbex_test::temp_path((std::string(prefix) + "-XXXXXX").c_str());
+    if(!mkdtemp(pattern.data())) return "";
+    return pattern;
 }
 
 uint32_t SimProcess::pick_port_offset() {

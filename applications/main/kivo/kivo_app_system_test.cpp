@@ -108,7 +108,8 @@ protected:
         }
         // A first boot greets until a key: pass it.
         if(sim_.wait_for("greeting until a key is pressed", 2s)) {
-            if(panel_test::ask_input(control_, "click ok") != "OK" || !sim_.wait_for("First boot done", 10s)) return false;
+            if(panel_test::ask_input(control_, "click ok") != "OK" || !sim_.wait_for("First boot done", 10s))
+                return false;
         }
         return true;
     }

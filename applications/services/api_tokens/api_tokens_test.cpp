@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+
 #include "temp_dir.h"
 
 // The command table of this test: two rows, so the start-up hook's registration can be checked.

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+
 #include "temp_dir.h"
 
 namespace {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <applications.h>
+
 #include "temp_dir.h"
 
 using orvo::test::advance;

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace {

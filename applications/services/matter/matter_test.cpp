@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 using orvo::test::advance;

@@ -30,10 +30,6 @@ using namespace std::chrono_literals;
 using panel_test::Stream;
 using quilbex_test::SimProcess;
 
-uint16_t free_udp_port() {
-    return quilbex_test::free_peer_port("127.0.0.1");
-}
-
 // chronyd in the foreground, serving its own clock (stratum 1) on 127.0.0.1:port, never touching
 // the host's clock.
 class Chrony {
@@ -94,7 +90,7 @@ int berlin_offset_hours(time_t t) {
 
 TEST(TimeServiceSystem, ClockIsSetFromChrony) {
     const std::string dir = SimProcess::make_temp_dir("quilbex-time-");
-    const uint16_t port = free_udp_port();
+    const uint16_t port = quilbex_test::free_peer_port("127.0.0.1");
     ASSERT_NE(port, 0);
     Chrony chrony(dir, port);
     ASSERT_TRUE(chrony.started());
@@ -134,8 +130,7 @@ TEST(TimeServiceSystem, ClockIsSetFromChrony) {
     // time is compared, not the date.
     const std::string date = run("date");
     std::smatch shown;
-    ASSERT_TRUE(std::regex_search(date, shown,
-                                  std::regex(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\+(0[12]):00)")))
+    ASSERT_TRUE(std::regex_search(date, shown, std::regex(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\+(0[12]):00)")))
         << date;
     std::tm local{};
     local.tm_year = std::stoi(shown[1]) - 1900;

@@ -318,8 +318,8 @@ TEST_F(UpdateSystem, BundleUploadOneAtATimeThenInstalls) {
     ASSERT_TRUE(first.connected());
     const size_t sent = sim.output().size();
     first.send("POST /api/update HTTP/1.1\r\nHost: device\r\nContent-Length: 100000\r\n\r\n0123456789");
-    ASSERT_TRUE(sim.wait_for("on_headers: Initialized file saver for: /ext/update/bundle.tar",
-                             std::chrono::seconds(10), sent));
+    ASSERT_TRUE(
+        sim.wait_for("on_headers: Initialized file saver for: /ext/update/bundle.tar", std::chrono::seconds(10), sent));
     EXPECT_EQ(web_server_priority(sim), 15) << "Low while the upload streams";
     // A second one meanwhile is refused and changes nothing of the first's file
     auto r = api(sim, "/api/update", {"-X", "POST", "--data-binary", "@" + bundle});

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace {

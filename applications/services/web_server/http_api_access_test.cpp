@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 // The command table the system switches' library refers to, and the API's module rows: this test

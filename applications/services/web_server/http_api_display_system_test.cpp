@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace {

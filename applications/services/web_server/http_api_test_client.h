@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace http_api_test {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

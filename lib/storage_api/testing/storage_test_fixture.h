@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+
 #include "temp_dir.h"
 
 namespace storage_test {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
 #include "temp_dir.h"
 
 namespace archive_test {

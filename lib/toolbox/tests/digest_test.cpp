@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 using namespace toolbox_test;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
 #include "temp_dir.h"
 
 extern char** environ;

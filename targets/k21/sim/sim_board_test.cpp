@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
 #include "temp_dir.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
 #include "temp_dir.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
 #include "temp_dir.h"
 
 namespace {

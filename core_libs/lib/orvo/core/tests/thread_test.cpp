@@ -950,7 +950,8 @@ size_t host_threads_named(const std::string& wanted) {
 
 bool within_five_seconds(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while(!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while(!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
 }
 
@@ -975,7 +976,8 @@ TEST_F(KernelFixture, ThreadsRunOnHostThreadsMadeAheadOfThem) {
         // Two of the three waiting threads were taken (the third as well where all host stacks have
         // one size), and they carry their tasks' names
         EXPECT_EQ(host_threads_named("HostPool"), before + 1 - kFreshTakesOne);
-        for(const char* name : {"PooledDeep", "PooledShallow", "Fresh"}) EXPECT_EQ(host_threads_named(name), 1u) << name;
+        for(const char* name : {"PooledDeep", "PooledShallow", "Fresh"})
+            EXPECT_EQ(host_threads_named(name), 1u) << name;
 
         expect_watermarks("PooledDeep", "PooledShallow", kPooled);
     }
