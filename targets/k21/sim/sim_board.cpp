@@ -296,9 +296,12 @@ extern "C" void sim_board_init(const char* device_dir, int argc, char** argv) {
     // Backup SRAM: whatever nvm.bin holds (zeros when the backup domain never had power); a file
     // that cannot be read or is not a whole image is kept aside
     b.bkpsram.fill(0);
+    b.bkpsram_file_known = false;
     const std::string nvm = sim::path_of(b, "nvm.bin");
     if(sim::read_file(nvm, data) && data.size() == b.bkpsram.size()) {
         std::memcpy(b.bkpsram.data(), data.data(), b.bkpsram.size());
+        b.bkpsram_file = b.bkpsram;
+        b.bkpsram_file_known = true;
     } else if(sim::path_exists(nvm)) {
         sim_board_keep_aside(nvm.c_str());
     }
@@ -458,7 +461,12 @@ extern "C" void sim_bkpsram_commit(void) {
     std::array<uint32_t, SIM_BKPSRAM_SIZE / 4> words;
     const auto* src = reinterpret_cast<const uint32_t*>(b.bkpsram.data());
     for(size_t i = 0; i < words.size(); i++) words[i] = __atomic_load_n(&src[i], __ATOMIC_RELAXED);
-    sim::write_file_atomic(sim::path_of(b, "nvm.bin"), words.data(), sizeof(words));
+    // A commit that changes nothing writes nothing: replacing the file costs the better part of a
+    // millisecond, and the start commits the same bytes it has just read
+    static_assert(sizeof(words) == sizeof(b.bkpsram_file));
+    if(b.bkpsram_file_known && std::memcmp(words.data(), b.bkpsram_file.data(), sizeof(words)) == 0) return;
+    b.bkpsram_file_known = sim::write_file_atomic(sim::path_of(b, "nvm.bin"), words.data(), sizeof(words));
+    if(b.bkpsram_file_known) std::memcpy(b.bkpsram_file.data(), words.data(), sizeof(words));
 }
 
 extern "C" const uint8_t* sim_info_block_ptr(uint32_t address) {
@@ -470,6 +478,7 @@ extern "C" void sim_board_lose_backup_power(void) {
     auto& b = board();
     std::lock_guard<std::recursive_mutex> g(b.lock);
     b.bkpsram.fill(0);
+    b.bkpsram_file_known = false;
     ::unlink(sim::path_of(b, "nvm.bin").c_str());
     ::unlink(sim::path_of(b, "rtc.json").c_str());
     sim::rtc_load(b);

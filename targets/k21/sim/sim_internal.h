@@ -23,6 +23,8 @@ struct Board {
 
     // Backup SRAM and the flash information block
     alignas(4) std::array<uint8_t, SIM_BKPSRAM_SIZE> bkpsram{};
+    std::array<uint8_t, SIM_BKPSRAM_SIZE> bkpsram_file{}; // what nvm.bin holds (as read or last written)
+    bool bkpsram_file_known = false;
     std::array<uint8_t, SIM_INFO_BLOCK_SIZE> info{};
     bool info_unsaved = false; // otp.bin could not be written: a reset would lose the block
 
