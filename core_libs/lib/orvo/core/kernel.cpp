@@ -36,6 +36,7 @@ struct KernelState {
     std::mutex lock;
     std::vector<Task*> tasks;
     std::condition_variable state_cv; // quiescence waiters
+    std::atomic<uint32_t> state_changes{0}; // counts the notifications of state_cv, read without the lock
     std::atomic<bool> running{false};
     uint32_t isr_busy = 0;
     uint64_t sequence = 0;
@@ -154,8 +155,44 @@ uint32_t& isr_busy_count() {
 }
 
 void state_changed() {
+    state().state_changes.fetch_add(1, std::memory_order_release);
     state().state_cv.notify_all();
 }
+
+namespace {
+
+// A launch waits for a service's start up to its first block, mostly a few hundred microseconds:
+// the launcher watches the state changes for that long before it sleeps, which saves it a host
+// wake-up (tens of microseconds on a virtual machine) per launch.
+constexpr auto kStateWaitSpin = std::chrono::microseconds(250);
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// True once `ready` holds within the spin; false when the spin ended first (the caller sleeps).
+bool spin_for_states(std::unique_lock<std::mutex>& lk, const std::function<bool()>& ready) {
+    KernelState& s = state();
+    const auto end = std::chrono::steady_clock::now() + kStateWaitSpin;
+    for(;;) {
+        if(ready()) return true;
+        const uint32_t seen = s.state_changes.load(std::memory_order_acquire);
+        lk.unlock();
+        bool changed = false;
+        while(!changed && std::chrono::steady_clock::now() < end) {
+            spin_pause();
+            changed = s.state_changes.load(std::memory_order_acquire) != seen;
+        }
+        lk.lock();
+        if(!changed) return ready();
+    }
+}
+
+} // namespace
 
 bool wait_for_states(std::unique_lock<std::mutex>& lk, uint32_t host_timeout_ms, const std::function<bool()>& ready) {
     Task* task = tls_task;
@@ -165,7 +202,9 @@ bool wait_for_states(std::unique_lock<std::mutex>& lk, uint32_t host_timeout_ms,
     mark_blocked_first_time(task);
     state_changed();
     bool result = true;
-    if(host_timeout_ms == OrvoWaitForever) {
+    if(spin_for_states(lk, ready)) {
+        // done within the spin
+    } else if(host_timeout_ms == OrvoWaitForever) {
         state().state_cv.wait(lk, ready);
     } else {
         result = state().state_cv.wait_for(lk, std::chrono::milliseconds(host_timeout_ms), ready);
