@@ -91,6 +91,11 @@ TEST_F(SimBoard, BackupSramAndBackupDomainPersist) {
     EXPECT_EQ(sim_reg_read((SimReg)(SIM_TAMP_BKP0R + 5)), 0u);
 }
 
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // rtc.json is rewritten when the backup domain changes, not for a register write that leaves it as
 // it is (the start-up writes the same set-up again on every boot); what changed survives a reopen.
 TEST_F(SimBoard, BackupDomainFileIsRewrittenOnlyWhenItChanges) {
@@ -99,10 +104,7 @@ TEST_F(SimBoard, BackupDomainFileIsRewrittenOnlyWhenItChanges) {
     sim_reg_write((SimReg)(SIM_TAMP_BKP0R + 2), 0x1234);
     const std::string path = dir + "/rtc.json";
     ASSERT_TRUE(fs::exists(path));
-    const auto inode = [&] {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-    };
+    const auto inode = [&] { return inode_of(path); };
     const auto first = inode();
     sim_reg_write((SimReg)(SIM_TAMP_BKP0R + 2), 0x1234);
     EXPECT_EQ(inode(), first) << "the same value again: the file stays";
@@ -120,6 +122,34 @@ TEST_F(SimBoard, BackupDomainFileIsRewrittenOnlyWhenItChanges) {
     EXPECT_NE(inode(), reopened);
     sim_board_init(dir.c_str(), 0, nullptr);
     EXPECT_EQ(sim_reg_read((SimReg)(SIM_TAMP_BKP0R + 2)), 0x9ABCu);
+}
+
+// nvm.bin likewise: a commit of the bytes the file holds (the start commits the record it has just
+// read) leaves it; a change replaces it, also after a reopen and after the backup power was lost.
+TEST_F(SimBoard, BackupSramFileIsRewrittenOnlyWhenItChanges) {
+    sim_board_init(dir.c_str(), 0, nullptr);
+    const std::string path = dir + "/nvm.bin";
+    sim_bkpsram()[7] = 0x11;
+    sim_bkpsram_commit();
+    const ino_t first = inode_of(path);
+    ASSERT_NE(first, 0u);
+    sim_bkpsram_commit();
+    EXPECT_EQ(inode_of(path), first) << "nothing changed: the file stays";
+    sim_bkpsram()[7] = 0x22;
+    sim_bkpsram_commit();
+    const ino_t changed = inode_of(path);
+    EXPECT_NE(changed, first) << "a new byte: the file is replaced";
+    sim_board_init(dir.c_str(), 0, nullptr);
+    EXPECT_EQ(sim_bkpsram()[7], 0x22);
+    sim_bkpsram_commit();
+    EXPECT_EQ(inode_of(path), changed) << "the record as read: the file stays";
+    sim_board_lose_backup_power();
+    EXPECT_FALSE(fs::exists(path));
+    sim_bkpsram_commit();
+    EXPECT_TRUE(fs::exists(path)) << "after the loss the zeroed record is written again";
+    sim_board_init(dir.c_str(), 0, nullptr);
+    EXPECT_EQ(sim_bkpsram()[7], 0);
+    EXPECT_TRUE(no_temporaries());
 }
 
 TEST_F(SimBoard, PinsFollowTheirElectricalMode) {
