@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sim_process.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -73,7 +74,13 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
         EXPECT_EQ(out.find("Data was reset"), std::string::npos);
         EXPECT_EQ(read_record(dir).boot_mode, OrvoHalNvmBootModeNormal);
 
-        // External reset: the same process comes back, the record untouched
+        // External reset: the same process comes back, the record untouched. The version record's
+        // address is the same for every start of one image (the host loads it elsewhere each
+        // time), so the restart has nothing to write and leaves the file as it was.
+        const NvmData before_reset = read_record(dir);
+        EXPECT_EQ(before_reset.version, d.version);
+        struct stat file_before {};
+        ASSERT_EQ(::stat((dir + "/nvm.bin").c_str(), &file_before), 0);
         const size_t before = out.size();
         const pid_t pid = sim.pid();
         sim.signal(SIGHUP);
@@ -83,6 +90,10 @@ TEST(BoardDevice, FactoryStartUpdateModeAndExternalReset) {
         EXPECT_EQ(sim.output().find("Data was reset"), std::string::npos);
         NvmData after = read_record(dir);
         EXPECT_NE(after.flags & (1u << OrvoHalNvmFlagDetailedFilename), 0u);
+        EXPECT_EQ(std::memcmp(&after, &before_reset, sizeof(after)), 0);
+        struct stat file_after {};
+        ASSERT_EQ(::stat((dir + "/nvm.bin").c_str(), &file_after), 0);
+        EXPECT_EQ(file_after.st_ino, file_before.st_ino);
         EXPECT_EQ(sim.stop(), 0);
     }
     std::filesystem::remove_all(dir);

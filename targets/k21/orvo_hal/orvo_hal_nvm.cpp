@@ -18,6 +18,8 @@
 static_assert(sizeof(NvmData) == 28, "the NVM record is 28 bytes");
 static_assert(offsetof(NvmData, fault_data) == 16 && offsetof(NvmData, version) == 24, "NVM layout");
 
+extern "C" char __executable_start; // the program image's first byte, from the linker
+
 namespace {
 
 // The fault text follows the record: a word with its length, then the text and a NUL.
@@ -42,8 +44,11 @@ void commit() {
 }
 
 uint32_t version_address() {
-    // Host addresses are 64 bits wide; the field keeps the low 32 bits as on the chip
-    return (uint32_t)(uintptr_t)version_get();
+    // On the chip the record's flash address, the same at every start of one image. A host image
+    // loads at another address each time: the record's offset in the image from the flash's base
+    // is what stays.
+    constexpr uintptr_t kFlashBase = 0x08000000u;
+    return (uint32_t)(kFlashBase + ((uintptr_t)version_get() - (uintptr_t)&__executable_start));
 }
 
 void wait_set(SimReg reg, uint32_t bit) {

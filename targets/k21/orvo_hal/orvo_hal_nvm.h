@@ -24,7 +24,7 @@ typedef struct {
     uint8_t padding[3];
     uint32_t fault_data; /**< stable id of the last crash message (its text follows the record) */
     uint32_t switch_pos;
-    uint32_t version; /**< the version record's address (low 32 bits on the host) */
+    uint32_t version; /**< the version record's flash address (on the host: the flash base plus its offset in the image) */
 } NvmData;
 
 typedef enum : uint8_t {

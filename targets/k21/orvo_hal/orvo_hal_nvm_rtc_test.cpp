@@ -9,6 +9,8 @@
 
 using namespace orvo_hal_test;
 
+extern "C" char __executable_start;
+
 namespace {
 
 using BoardNvm = Board;
@@ -55,7 +57,9 @@ TEST_F(BoardNvm, RecordValidationAtStart) {
         EXPECT_EQ(orvo_hal_nvm_was_reset(), c.reset);
         EXPECT_EQ(d->header.magic, NVM_MAGIC);
         EXPECT_EQ(d->header.version, c.version_after);
-        EXPECT_EQ(d->version, (uint32_t)(uintptr_t)version_get()); // rewritten at every start
+        // rewritten at every start: the record's place in the image, from the flash's base
+        EXPECT_EQ(d->version,
+                  (uint32_t)(0x08000000u + ((uintptr_t)version_get() - (uintptr_t)&__executable_start)));
         if(c.reset) {
             EXPECT_EQ(d->flags, 0u);
             EXPECT_EQ(orvo_hal_nvm_get_boot_mode(), OrvoHalNvmBootModeNormal);
