@@ -31,7 +31,11 @@ void run_service(const TandrelInternalApplication* row) {
 
 void svc_startup_run_services(const TandrelInternalApplication* rows, size_t count) {
     ORVO_LOG_I(TAG, "Starting %d services", static_cast<int>(count));
-    for(size_t i = 0; i < count; i++) run_service(&rows[i]);
+    for(size_t i = 0; i < count; i++) {
+        // the next one's host thread gets ready while this one starts
+        if(i + 1 < count) orvo_thread_expect_start(static_cast<uint32_t>(rows[i + 1].stack_size));
+        run_service(&rows[i]);
+    }
 }
 
 int32_t startup_hook_thread_callback(void* context) {
@@ -57,7 +61,10 @@ void run_startup_hook(const TandrelInternalOnStartHook* row) {
 
 void svc_startup_run_hooks(const TandrelInternalOnStartHook* rows, size_t count) {
     ORVO_LOG_I(TAG, "Running %d startup hooks", static_cast<int>(count));
-    for(size_t i = 0; i < count; i++) run_startup_hook(&rows[i]);
+    for(size_t i = 0; i < count; i++) {
+        if(i + 1 < count) orvo_thread_expect_start(static_cast<uint32_t>(rows[i + 1].stack_size));
+        run_startup_hook(&rows[i]);
+    }
 }
 
 } // extern "C"

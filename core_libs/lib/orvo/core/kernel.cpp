@@ -384,8 +384,18 @@ void unmap_host_stack(uint8_t* stack, size_t host_size) {
 // another core is handed its task with one wake-up. Each waits, named "HostPool", until a task of
 // its stack size takes it; from then on it is that task's thread as if made for it (same stack
 // layout, joined and its stack unmapped by task_delete). Untaken ones wait for the program's end.
+enum : uint32_t {
+    kHostWaiting = 0, // asleep until handed a task
+    kHostHanded = 1, // `task` is set
+    kHostExpecting = 2, // a task is about to come: watching for it awake
+};
+
+// How long an expecting host thread watches before it sleeps again (a launch that takes longer
+// hands it over with a wake-up as usual)
+constexpr auto kHostExpectWatch = std::chrono::milliseconds(2);
+
 struct PooledHost {
-    std::atomic<uint32_t> handed{0}; // 1 once `task` is set
+    std::atomic<uint32_t> handed{kHostWaiting};
     Task* task = nullptr;
     pthread_t handle{};
     uint8_t* stack = nullptr;
@@ -408,23 +418,52 @@ HostPool& host_pool() {
 void* pooled_host_entry(void* arg) {
     auto* host = static_cast<PooledHost*>(arg);
     pthread_setname_np(pthread_self(), "HostPool");
-    while(host->handed.load(std::memory_order_acquire) == 0) host->handed.wait(0, std::memory_order_acquire);
+    for(;;) {
+        uint32_t handed = host->handed.load(std::memory_order_acquire);
+        if(handed == kHostHanded) break;
+        if(handed == kHostWaiting) {
+            host->handed.wait(kHostWaiting, std::memory_order_acquire);
+            continue;
+        }
+        const auto end = std::chrono::steady_clock::now() + kHostExpectWatch;
+        while(handed == kHostExpecting && std::chrono::steady_clock::now() < end) {
+            spin_pause();
+            handed = host->handed.load(std::memory_order_acquire);
+        }
+        // Back to sleep unless the task came meanwhile (then the exchange fails and the loop ends)
+        uint32_t expecting = kHostExpecting;
+        host->handed.compare_exchange_strong(expecting, kHostWaiting, std::memory_order_acq_rel);
+    }
     return host_entry(host->task);
+}
+
+// The first waiting host of `host_size`: the one the next task of that size takes
+PooledHost* next_pooled_host(HostPool& pool, size_t host_size) {
+    for(PooledHost* host : pool.waiting) {
+        if(host->size == host_size) return host;
+    }
+    return nullptr;
 }
 
 PooledHost* take_pooled_host(size_t host_size) {
     HostPool& pool = host_pool();
     std::lock_guard<std::mutex> guard(pool.lock);
-    for(auto it = pool.waiting.begin(); it != pool.waiting.end(); ++it) {
-        if((*it)->size != host_size) continue;
-        PooledHost* host = *it;
-        pool.waiting.erase(it);
-        return host;
-    }
-    return nullptr;
+    PooledHost* host = next_pooled_host(pool, host_size);
+    if(host) pool.waiting.erase(std::find(pool.waiting.begin(), pool.waiting.end(), host));
+    return host;
 }
 
 } // namespace
+
+void host_pool_expect(size_t host_size) {
+    HostPool& pool = host_pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    PooledHost* host = next_pooled_host(pool, host_size);
+    uint32_t waiting = kHostWaiting;
+    if(host && host->handed.compare_exchange_strong(waiting, kHostExpecting, std::memory_order_acq_rel)) {
+        host->handed.notify_one();
+    }
+}
 
 void host_pool_prestart(std::vector<size_t> host_sizes) {
     // Made on a host thread of their own, so the caller goes on meanwhile
@@ -493,7 +532,7 @@ void task_create(Task* task, const char* name, uint8_t priority, size_t stack_si
     if(pooled) {
         handle = pooled->handle;
         pooled->task = task;
-        pooled->handed.store(1, std::memory_order_release);
+        pooled->handed.store(kHostHanded, std::memory_order_release);
         pooled->handed.notify_one();
     } else {
         pthread_attr_t attr;

@@ -195,6 +195,9 @@ size_t host_stack_size_of(size_t stack_size, size_t host_stack_request);
 /** Makes one waiting host thread for each of `host_sizes` on a host thread of its own; a task whose
  * host stack has one of those sizes takes a waiting thread instead of a new one. */
 void host_pool_prestart(std::vector<size_t> host_sizes);
+/** A task whose host stack has `host_size` bytes is about to be created: the waiting host thread it
+ * will take watches for it for a moment instead of sleeping, so the hand-over costs no wake-up. */
+void host_pool_expect(size_t host_size);
 /** Suspends the calling task until resumed; returns false when it was deleted meanwhile. */
 bool suspend_self();
 

@@ -246,6 +246,10 @@ void orvo_thread_prestart_host_threads(const uint32_t* stack_sizes, size_t count
     if(!host_sizes.empty()) host_pool_prestart(std::move(host_sizes));
 }
 
+void orvo_thread_expect_start(uint32_t stack_size) {
+    host_pool_expect(host_stack_size_of(stack_size, 0));
+}
+
 void orvo_thread_enable_heap_trace(OrvoThread* thread) {
     check_stopped_owner(thread);
     thread->heap_trace_enabled = true;

@@ -67,6 +67,11 @@ void orvo_thread_set_host_stack_size(OrvoThread* thread, size_t host_stack_size)
  * runs on a waiting one instead of a new one: its start no longer costs the starter the host
  * thread's creation. For a program's start-up, whose threads are known. */
 void orvo_thread_prestart_host_threads(const uint32_t* stack_sizes, size_t count);
+/** A thread of `stack_size` bytes (and no larger host stack) is about to start: the host thread made
+ * ahead that it will run on stops sleeping and watches for it for a moment (up to 2 ms), so its
+ * start costs no wake-up. For a launcher that knows its next thread while the current one starts;
+ * does nothing when no such host thread waits. */
+void orvo_thread_expect_start(uint32_t stack_size);
 void orvo_thread_enable_heap_trace(OrvoThread* thread);
 void orvo_thread_disable_heap_trace(OrvoThread* thread);
 

@@ -985,6 +985,52 @@ TEST_F(KernelFixture, ThreadsRunOnHostThreadsMadeAheadOfThem) {
     EXPECT_TRUE(within_five_seconds([] { return host_threads_named("PooledDeep") + host_threads_named("Fresh") == 0; }));
 }
 
+// A launcher that knows its next thread tells the kernel ahead: the waiting host thread that thread
+// will take watches for it awake for a moment. Whether the thread comes while it watches or only
+// after it went back to sleep, the thread runs on it; an expectation no waiting thread matches does
+// nothing.
+TEST_F(KernelFixture, ExpectedThreadsRunOnTheirHostThreadWhetherTheyComeSoonOrLate) {
+    // A stack size no other thread here uses (all host stacks have one size under the sanitizers)
+    constexpr uint32_t kPooled = 7168;
+    const size_t before = host_threads_named("HostPool");
+    const uint32_t sizes[] = {kPooled, kPooled, kPooled};
+    orvo_thread_prestart_host_threads(sizes, 3);
+    ASSERT_TRUE(within_five_seconds([&] { return host_threads_named("HostPool") == before + 3; }));
+    orvo_thread_expect_start(3584); // no waiting thread has this size
+
+    OrvoSemaphore* gate = orvo_semaphore_alloc(3, 0);
+    auto body = [](void* p) -> int32_t {
+        orvo_semaphore_acquire(static_cast<OrvoSemaphore*>(p), OrvoWaitForever);
+        return 0;
+    };
+    struct Case {
+        const char* name;
+        std::chrono::microseconds after_expectation;
+    };
+    // at once (before the waiting thread is awake), while it watches, after it slept again
+    const Case cases[] = {{"AtOnce", std::chrono::microseconds(0)},
+                          {"WhileWatched", std::chrono::microseconds(500)},
+                          {"Late", std::chrono::microseconds(20000)}};
+    std::vector<OrvoThread*> threads;
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo_thread_expect_start(kPooled);
+        std::this_thread::sleep_for(c.after_expectation);
+        OrvoThread* thread = orvo_thread_alloc_ex(c.name, kPooled, body, gate);
+        orvo_thread_set_priority(thread, OrvoThreadPriorityHigh);
+        threads.push_back(thread);
+        EXPECT_TRUE(orvo_thread_start_and_wait_blocked(thread, 5000));
+        EXPECT_EQ(host_threads_named(c.name), 1u);
+    }
+    EXPECT_EQ(host_threads_named("HostPool"), before) << "all ran on the waiting threads";
+    for(size_t i = 0; i < threads.size(); i++) orvo_semaphore_release(gate);
+    for(OrvoThread* thread : threads) {
+        EXPECT_TRUE(orvo_thread_join(thread));
+        orvo_thread_free(thread);
+    }
+    orvo_semaphore_free(gate);
+}
+
 TEST_F(KernelFixture, ProcessListFollowsTheTasks) {
     OrvoSemaphore* gate = orvo_semaphore_alloc(1, 0);
     OrvoThread* thread = orvo_thread_alloc_ex(
