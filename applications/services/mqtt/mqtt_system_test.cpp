@@ -440,8 +440,10 @@ TEST_F(CloudLink, GoneFromTheCloudUnlinksAndANewBrokerClearsTheToken) {
     size_t mark = sim_.output().size();
     cloud_.command("gone " + session);
     ASSERT_TRUE(sim_.wait_for("Received unlink message from cloud", 20s, mark)) << sim_.output();
-    EXPECT_EQ(api("/api/account/info").body, "{\"linked\":false}\n");
+    // The line comes as the message is taken up; the unlink (the connection closed, then the
+    // account's state reset) ends before the link connects again
     ASSERT_TRUE(sim_.wait_for(kConnected, 20s, sim_.find("Received unlink message from cloud", mark))) << sim_.output();
+    EXPECT_EQ(api("/api/account/info").body, "{\"linked\":false}\n");
     EXPECT_EQ(sim_.count("Received unlink message from cloud"), 1u);
 
     // Linked again, then a broker change: the token never goes to the new broker
