@@ -7,14 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -260,37 +262,61 @@ std::string bundle_stamp(const std::string& dir) {
     return std::to_string(files) + ":" + std::to_string(bytes) + ":" + std::to_string(newest);
 }
 
-// Copies the folder tree `from` to `to` (which must not exist): the folders first, then the files,
-// several at a time (a new card's factory content is some hundred small files).
+// Copies the folder tree `from` to `to` (which must not exist). This thread walks the tree, makes
+// each folder and queues its files; copiers take the files as they come (a new card's factory
+// content is some hundred small files in some tens of folders), and this thread joins them once
+// the walk has ended.
 void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    std::vector<fs::path> files;
     fs::create_directories(to, ec);
-    for(auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-        it.increment(ec)) {
-        const fs::path relative = it->path().lexically_relative(from);
-        if(it->is_directory(ec)) {
-            fs::create_directories(to / relative, ec);
-        } else if(!ec) {
-            files.push_back(relative);
-        }
-    }
     if(ec) return;
-    constexpr size_t kCopiers = 8;
-    std::atomic<size_t> next{0};
-    std::mutex failure_lock;
+    std::mutex lock;
+    std::condition_variable queued;
+    std::deque<fs::path> files; // relative paths whose folder exists
+    bool walked = false;
     std::error_code failure;
+    auto fail = [&](const std::error_code& e) {
+        std::lock_guard<std::mutex> g(lock);
+        if(!failure) failure = e;
+    };
     auto copier = [&] {
-        for(size_t i = next++; i < files.size(); i = next++) {
-            std::error_code file_ec;
-            fs::copy_file(from / files[i], to / files[i], file_ec);
-            if(file_ec) {
-                std::lock_guard<std::mutex> g(failure_lock);
-                if(!failure) failure = file_ec;
+        for(;;) {
+            fs::path relative;
+            {
+                std::unique_lock<std::mutex> g(lock);
+                queued.wait(g, [&] { return !files.empty() || walked; });
+                if(files.empty()) return;
+                relative = std::move(files.front());
+                files.pop_front();
             }
+            std::error_code file_ec;
+            fs::copy_file(from / relative, to / relative, file_ec);
+            if(file_ec) fail(file_ec);
         }
     };
+    constexpr size_t kCopiers = 8;
     std::vector<std::thread> copiers;
-    for(size_t i = 1; i < kCopiers && i < files.size(); i++) copiers.emplace_back(copier);
+    for(size_t i = 1; i < kCopiers; i++) copiers.emplace_back(copier);
+    std::error_code walk_ec;
+    // Folders come before what they hold
+    for(auto it = fs::recursive_directory_iterator(from, walk_ec);
+        !walk_ec && it != fs::recursive_directory_iterator(); it.increment(walk_ec)) {
+        fs::path relative = it->path().lexically_relative(from);
+        std::error_code entry_ec;
+        if(it->is_directory(entry_ec)) {
+            if(::mkdir((to / relative).c_str(), 0755) != 0 && errno != EEXIST)
+                fail(std::error_code(errno, std::generic_category()));
+        } else if(!entry_ec) {
+            std::lock_guard<std::mutex> g(lock);
+            files.push_back(std::move(relative));
+            queued.notify_one();
+        }
+    }
+    if(walk_ec) fail(walk_ec);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        walked = true;
+    }
+    queued.notify_all();
     copier();
     for(std::thread& t : copiers) t.join();
     ec = failure;
@@ -298,7 +324,8 @@ void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
 
 // Installs (or refreshes) the asset bundle into ext/apps_assets through a temporary folder, so a
 // failed copy leaves the previous assets in place. Other folders of the volume are not touched.
-void install_assets_locked(Card& c) {
+// `before_save` runs before the model is saved with the new stamp (the copy has ended by then).
+void install_assets_locked(Card& c, const std::function<void()>& before_save) {
     std::error_code ec;
     // A new card gets the bundle in any case: its stamp is taken while the copy runs
     const bool fresh = c.assets_stamp.empty() && c.volumes[1].fs_type != SimCardFsNone && !c.bundle_dir.empty() &&
@@ -319,6 +346,7 @@ void install_assets_locked(Card& c) {
     fs::remove_all(old, ec);
     copy_tree(c.bundle_dir, staging, ec);
     if(stamper.joinable()) stamper.join();
+    before_save();
     if(stamp.empty()) {
         // An empty bundle installs nothing
         fs::remove_all(staging, ec);
@@ -430,16 +458,27 @@ bool sim_card_open(const char* device_dir) {
         fs::create_directories(c.volume_dirs[i], ec);
         if(ec) return false;
     }
+    std::thread saving;
+    bool saved = true;
     if(!load_locked(c)) {
         if(fs::exists(fs::symlink_status(model_path(c), ec))) {
             // Unreadable model: keep it aside, then make a fresh one.
             sim_board_keep_aside(model_path(c).c_str());
         }
         factory_card(c);
-        if(!save_locked(c)) return false;
-        install_backup_files_locked(c);
+        // The new model and the backup volume's factory files are written while the assets copy
+        // (the copy of a new card's content is the longest step of its first start)
+        saving = std::thread([&c, &saved] {
+            saved = save_locked(c);
+            if(saved) install_backup_files_locked(c);
+        });
     }
-    install_assets_locked(c);
+    auto saved_first = [&] {
+        if(saving.joinable()) saving.join();
+    };
+    install_assets_locked(c, saved_first);
+    saved_first();
+    if(!saved) return false;
     c.open = true;
     return true;
 }

@@ -1,5 +1,6 @@
 // Card model, SD/MMC block driver and asset bundle installation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -404,6 +405,36 @@ TEST(CardModel, AssetBundleIsInstalledAndANewerOneRefreshesOnlyTheAssets) {
     EXPECT_EQ(read_file(dir + "/device/card/ext/apps_assets/fonts/a.font"), "A2-longer");
     EXPECT_FALSE(fs::exists(dir + "/device/card/ext/apps_assets/old.txt"));
     EXPECT_EQ(read_file(dir + "/device/card/ext/apps_data/kivo/state.json"), "data");
+    sim_card_close();
+    sim_card_set_assets_bundle_dir("");
+    fs::remove_all(dir);
+}
+
+// A bundle of nested folders (one of them empty) arrives whole; a bundle that cannot be copied (a
+// FIFO among its files) leaves the assets already installed, and no half-made copy.
+TEST(CardModel, AWholeBundleTreeArrivesAndAFailedCopyKeepsTheInstalledAssets) {
+    orvo_test::runtime_init();
+    std::string tmpl = quilbex_test::temp_path("card_test_XXXXXX");
+    const std::string dir = mkdtemp(tmpl.data());
+    const std::string bundle = dir + "/bundle";
+    const std::string assets = dir + "/device/card/ext/apps_assets";
+    std::vector<std::string> files;
+    for(const char* folder : {"a", "a/b", "a/b/c", "f"}) {
+        for(int i = 0; i < 8; i++) files.push_back(std::string(folder) + "/" + std::to_string(i) + ".bin");
+    }
+    for(const std::string& f : files) write_file(bundle + "/" + f, "content of " + f);
+    fs::create_directories(bundle + "/e");
+    sim_card_set_assets_bundle_dir(bundle.c_str());
+    ASSERT_TRUE(sim_card_open((dir + "/device").c_str()));
+    for(const std::string& f : files) EXPECT_EQ(read_file(assets + "/" + f), "content of " + f) << f;
+    EXPECT_TRUE(fs::is_directory(assets + "/e"));
+    sim_card_close();
+
+    write_file(bundle + "/a/b/c/0.bin", "a newer content");
+    ASSERT_EQ(mkfifo((bundle + "/a/b/pipe").c_str(), 0644), 0);
+    ASSERT_TRUE(sim_card_open((dir + "/device").c_str()));
+    EXPECT_EQ(read_file(assets + "/a/b/c/0.bin"), "content of a/b/c/0.bin");
+    EXPECT_FALSE(fs::exists(dir + "/device/card/ext/.apps_assets.new"));
     sim_card_close();
     sim_card_set_assets_bundle_dir("");
     fs::remove_all(dir);
