@@ -58,8 +58,7 @@ TEST_F(BoardNvm, RecordValidationAtStart) {
         EXPECT_EQ(d->header.magic, NVM_MAGIC);
         EXPECT_EQ(d->header.version, c.version_after);
         // rewritten at every start: the record's place in the image, from the flash's base
-        EXPECT_EQ(d->version,
-                  (uint32_t)(0x08000000u + ((uintptr_t)version_get() - (uintptr_t)&__executable_start)));
+        EXPECT_EQ(d->version, (uint32_t)(0x08000000u + ((uintptr_t)version_get() - (uintptr_t)&__executable_start)));
         if(c.reset) {
             EXPECT_EQ(d->flags, 0u);
             EXPECT_EQ(orvo_hal_nvm_get_boot_mode(), OrvoHalNvmBootModeNormal);

@@ -298,8 +298,8 @@ void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
     for(size_t i = 1; i < kCopiers; i++) copiers.emplace_back(copier);
     std::error_code walk_ec;
     // Folders come before what they hold
-    for(auto it = fs::recursive_directory_iterator(from, walk_ec);
-        !walk_ec && it != fs::recursive_directory_iterator(); it.increment(walk_ec)) {
+    for(auto it = fs::recursive_directory_iterator(from, walk_ec); !walk_ec && it != fs::recursive_directory_iterator();
+        it.increment(walk_ec)) {
         fs::path relative = it->path().lexically_relative(from);
         std::error_code entry_ec;
         if(it->is_directory(entry_ec)) {
