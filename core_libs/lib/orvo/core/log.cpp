@@ -172,20 +172,19 @@ void orvo_log_print_format(OrvoLogLevel level, const char* tag, const char* form
     const uint32_t timeout = orvo_kernel_is_running() ? static_cast<uint32_t>(OrvoWaitForever) : 0U;
     if(orvo_mutex_acquire(g_log.mutex, timeout) != OrvoStatusOk) return;
 
+    // The whole line goes to the outputs in one piece: each output takes it in one call (a serial
+    // transfer, a stream buffer's wake-up) instead of one for each of its three parts
     const LevelStyle style = level_style(level);
     LogString line;
     append_format(line, "%lu %s[%s][%s] \033[0m", static_cast<unsigned long>(orvo_get_tick()), style.colour,
                   style.letter, tag ? tag : "");
-    orvo_log_puts(line.c_str());
-
-    line.clear();
     va_list args;
     va_start(args, format);
     append_vformat(line, format, args);
     va_end(args);
-    orvo_log_puts(line.c_str());
-
-    orvo_log_puts("\r\n");
+    line.resize(strnlen(line.data(), line.size())); // a formatted NUL ends the text, as it always did
+    line.append("\r\n");
+    orvo_log_tx(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     unlock();
 }
 

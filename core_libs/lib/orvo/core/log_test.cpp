@@ -159,6 +159,22 @@ TEST_F(Log, HandlersAreUniqueCalledOncePerTextAndNewestFirst) {
     orvo_log_remove_handler({cb, &second});
 }
 
+// A line goes to each output in one piece (a serial transfer, one wake-up of a stream's reader), and
+// a formatted NUL still ends its text.
+TEST_F(Log, ALineReachesEachHandlerInOnePiece) {
+    std::vector<std::string> pieces;
+    auto collect = [](const uint8_t* data, size_t size, void* context) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(reinterpret_cast<const char*>(data), size);
+    };
+    ASSERT_TRUE(orvo_log_add_handler({collect, &pieces}));
+    orvo_log_print_format(OrvoLogLevelInfo, "Tag", "value %d", 7);
+    orvo_log_print_format(OrvoLogLevelInfo, "Tag", "cut%chere", 0);
+    EXPECT_TRUE(orvo_log_remove_handler({collect, &pieces}));
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_TRUE(pieces[0].ends_with("[I][Tag] \033[0mvalue 7\r\n")) << pieces[0];
+    EXPECT_TRUE(pieces[1].ends_with("[I][Tag] \033[0mcut\r\n")) << pieces[1];
+}
+
 TEST_F(Log, NumbersAreWrittenWithoutAllocation) {
     struct Case {
         uint32_t value;
