@@ -243,13 +243,16 @@ std::atomic<bool> g_inside_slow_write{false};
 
 TEST_F(CrashReport, ALineBegunBeforeTheCrashEndsBeforeTheReport) {
     auto slow = [](const uint8_t* data, size_t size, void*) {
-        to_stderr(data, size, nullptr);
-        if(is_text(data, size, "slow part")) {
-            g_inside_slow_write = true;
-            // gives the crash time to begin while this write is still going on
-            usleep(20000);
-            (void)!fputs(" and its end", stderr);
+        const size_t cut = std::string(reinterpret_cast<const char*>(data), size).find("slow part");
+        if(cut == std::string::npos) {
+            to_stderr(data, size, nullptr);
+            return;
         }
+        // The line up to "slow", then a pause in which the crash begins, then the rest of the line
+        to_stderr(data, cut + 4, nullptr);
+        g_inside_slow_write = true;
+        usleep(20000);
+        to_stderr(data + cut + 4, size - cut - 4, nullptr);
     };
     auto writer = [](void*) -> int32_t {
         ORVO_LOG_I("Writer", "slow part");
@@ -258,7 +261,7 @@ TEST_F(CrashReport, ALineBegunBeforeTheCrashEndsBeforeTheReport) {
     };
     EXPECT_EXIT(crash_while_another_thread_writes(slow, writer, g_inside_slow_write, "during a write"),
                 ExitedWithCode(ORVO_CRASH_HALT_EXIT_CODE), ::testing::Truly([](const std::string& text) {
-                    const size_t line = text.find("slow part and its end");
+                    const size_t line = text.find("slow part\r\n");
                     const size_t report = text.find("[CRASH][Victim] during a write" + kRegisters);
                     return line != std::string::npos && report != std::string::npos && line < report &&
                            text.find("next line") == std::string::npos &&
