@@ -216,10 +216,26 @@ void rtc_write_locked(Board& b, SimReg reg, uint32_t value) {
     }
 }
 
+// What rtc.json keeps, in the order rtc_save prints it
+std::vector<int64_t> rtc_file_values_of(const Board& b) {
+    std::vector<int64_t> v = {b.rtc_offset_us,
+                              b.regs[SIM_RCC_BDCR] & ~SIM_RCC_BDCR_BDRST,
+                              b.regs[SIM_RTC_PRER],
+                              b.regs[SIM_RTC_CR],
+                              b.regs[SIM_RTC_ICSR] & ~(SIM_RTC_ICSR_INIT | SIM_RTC_ICSR_INITF),
+                              b.regs[SIM_RTC_PRIVCFGR],
+                              b.regs[SIM_RTC_SECCFGR],
+                              b.regs[SIM_TAMP_PRIVCFGR],
+                              b.regs[SIM_TAMP_SECCFGR]};
+    for(uint32_t i = 0; i < SIM_TAMP_BKP_COUNT; i++) v.push_back(b.regs[SIM_TAMP_BKP0R + i]);
+    return v;
+}
+
 void rtc_load(Board& b) {
     std::vector<uint8_t> data;
     b.rtc_offset_us = 0;
     b.rtc_file_text.clear();
+    b.rtc_file_values.clear();
     b.regs[SIM_RCC_BDCR] = 0;
     for(uint32_t r = SIM_RTC_TR; r <= SIM_TAMP_BKP_LAST; r++) b.regs[r] = 0;
     b.regs[SIM_RTC_PRER] = (127u << SIM_RTC_PRER_PREDIV_A_SHIFT) | 255u;
@@ -260,10 +276,16 @@ void rtc_load(Board& b) {
             i++;
         }
     }
+    // The file holds these values (as it was written, or with defaults for what it lacks)
+    b.rtc_file_values = rtc_file_values_of(b);
 }
 
 void rtc_save(Board& b) {
     if(!b.open || b.device_dir.empty()) return;
+    // The same values as the file holds: nothing to print (printing them costs tens of
+    // microseconds, and every start writes its backup-domain set-up again, register by register)
+    std::vector<int64_t> values = rtc_file_values_of(b);
+    if(!b.rtc_file_text.empty() && values == b.rtc_file_values) return;
     std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_CreateObject(), cJSON_Delete);
     cJSON_AddNumberToObject(root.get(), "offset_us", (double)b.rtc_offset_us);
     cJSON_AddNumberToObject(root.get(), "bdcr", b.regs[SIM_RCC_BDCR] & ~SIM_RCC_BDCR_BDRST);
@@ -285,11 +307,16 @@ void rtc_save(Board& b) {
         std::free(text);
         // Register writes that change nothing kept (the start-up writes the same set-up again) do
         // not rewrite the file
-        if(s == b.rtc_file_text) return;
+        if(s == b.rtc_file_text) {
+            b.rtc_file_values = std::move(values);
+            return;
+        }
         if(write_file_atomic(rtc_path(b), s.data(), s.size())) {
             b.rtc_file_text = std::move(s);
+            b.rtc_file_values = std::move(values);
         } else {
             b.rtc_file_text.clear();
+            b.rtc_file_values.clear();
         }
     }
 }
