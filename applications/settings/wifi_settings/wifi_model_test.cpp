@@ -105,6 +105,8 @@ TEST_F(WifiModelTest, ForgetDisconnectsThenForgetsWithinItsBound) {
     info.state = WifiStateConnected;
     set(info);
     orvo_test::run_in_thread("Forget", [&] { wifi_model_forget(model); });
+    // the service's thread takes the answers' state changes up as its own messages
+    orvo::test::settle();
     EXPECT_EQ(wifi_fake_take_requests(wifi_), (std::vector<std::string>{"disconnect", "forget"}));
     EXPECT_EQ(wifi_model_get_state(model), WifiModelStateNotConfigured);
 
