@@ -36,8 +36,7 @@ struct Board {
 
     // RTC: calendar = wall time + offset, in 1/(PREDIV_S + 1) s steps
     int64_t rtc_offset_us = 0;
-    std::string rtc_file_text; // what rtc.json holds (as read or last written)
-    std::vector<int64_t> rtc_file_values; // the values that text was printed from (empty: not known)
+    std::vector<int64_t> rtc_file_values; // what rtc.json holds (as read or last written; empty: not known)
     bool rtc_snapshot = false;
     uint32_t rtc_snap_tr = 0, rtc_snap_dr = 0, rtc_snap_ssr = 0;
     int64_t rtc_carry_until = 0; // calendar step below which a shift's carried second shows

@@ -216,7 +216,11 @@ void rtc_write_locked(Board& b, SimReg reg, uint32_t value) {
     }
 }
 
-// What rtc.json keeps, in the order rtc_save prints it
+// What rtc.json keeps: these values by name, then the backup registers as "bkp"
+constexpr const char* kRtcFileKeys[] = {"offset_us",    "bdcr",        "prer",          "cr",          "icsr",
+                                        "rtc_privcfgr", "rtc_seccfgr", "tamp_privcfgr", "tamp_seccfgr"};
+constexpr size_t kRtcFileKeyCount = sizeof(kRtcFileKeys) / sizeof(kRtcFileKeys[0]);
+
 std::vector<int64_t> rtc_file_values_of(const Board& b) {
     std::vector<int64_t> v = {b.rtc_offset_us,
                               b.regs[SIM_RCC_BDCR] & ~SIM_RCC_BDCR_BDRST,
@@ -227,6 +231,7 @@ std::vector<int64_t> rtc_file_values_of(const Board& b) {
                               b.regs[SIM_RTC_SECCFGR],
                               b.regs[SIM_TAMP_PRIVCFGR],
                               b.regs[SIM_TAMP_SECCFGR]};
+    static_assert(kRtcFileKeyCount == 9, "one key for each named value");
     for(uint32_t i = 0; i < SIM_TAMP_BKP_COUNT; i++) v.push_back(b.regs[SIM_TAMP_BKP0R + i]);
     return v;
 }
@@ -234,7 +239,6 @@ std::vector<int64_t> rtc_file_values_of(const Board& b) {
 void rtc_load(Board& b) {
     std::vector<uint8_t> data;
     b.rtc_offset_us = 0;
-    b.rtc_file_text.clear();
     b.rtc_file_values.clear();
     b.regs[SIM_RCC_BDCR] = 0;
     for(uint32_t r = SIM_RTC_TR; r <= SIM_TAMP_BKP_LAST; r++) b.regs[r] = 0;
@@ -246,9 +250,7 @@ void rtc_load(Board& b) {
     }
     std::string text(data.begin(), data.end());
     std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_Parse(text.c_str()), cJSON_Delete);
-    b.rtc_file_text = text;
     if(!root || !cJSON_IsObject(root.get())) {
-        b.rtc_file_text.clear();
         // Keep the unreadable file aside and start with a lost backup domain
         sim_board_keep_aside(rtc_path(b).c_str());
         return;
@@ -282,40 +284,24 @@ void rtc_load(Board& b) {
 
 void rtc_save(Board& b) {
     if(!b.open || b.device_dir.empty()) return;
-    // The same values as the file holds: nothing to print (printing them costs tens of
-    // microseconds, and every start writes its backup-domain set-up again, register by register)
+    // Register writes that change none of the file's values (the start-up writes the same set-up
+    // again, register by register) neither print nor rewrite it
     std::vector<int64_t> values = rtc_file_values_of(b);
-    if(!b.rtc_file_text.empty() && values == b.rtc_file_values) return;
+    if(values == b.rtc_file_values) return;
     std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_CreateObject(), cJSON_Delete);
-    cJSON_AddNumberToObject(root.get(), "offset_us", (double)b.rtc_offset_us);
-    cJSON_AddNumberToObject(root.get(), "bdcr", b.regs[SIM_RCC_BDCR] & ~SIM_RCC_BDCR_BDRST);
-    cJSON_AddNumberToObject(root.get(), "prer", b.regs[SIM_RTC_PRER]);
-    cJSON_AddNumberToObject(root.get(), "cr", b.regs[SIM_RTC_CR]);
-    cJSON_AddNumberToObject(root.get(), "icsr", b.regs[SIM_RTC_ICSR] & ~(SIM_RTC_ICSR_INIT | SIM_RTC_ICSR_INITF));
-    cJSON_AddNumberToObject(root.get(), "rtc_privcfgr", b.regs[SIM_RTC_PRIVCFGR]);
-    cJSON_AddNumberToObject(root.get(), "rtc_seccfgr", b.regs[SIM_RTC_SECCFGR]);
-    cJSON_AddNumberToObject(root.get(), "tamp_privcfgr", b.regs[SIM_TAMP_PRIVCFGR]);
-    cJSON_AddNumberToObject(root.get(), "tamp_seccfgr", b.regs[SIM_TAMP_SECCFGR]);
+    for(size_t i = 0; i < kRtcFileKeyCount; i++)
+        cJSON_AddNumberToObject(root.get(), kRtcFileKeys[i], (double)values[i]);
     cJSON* bkp = cJSON_AddArrayToObject(root.get(), "bkp");
-    for(uint32_t i = 0; i < SIM_TAMP_BKP_COUNT; i++) {
-        cJSON_AddItemToArray(bkp, cJSON_CreateNumber(b.regs[SIM_TAMP_BKP0R + i]));
-    }
+    for(size_t i = kRtcFileKeyCount; i < values.size(); i++)
+        cJSON_AddItemToArray(bkp, cJSON_CreateNumber((double)values[i]));
     char* text = cJSON_Print(root.get());
     if(text) {
         std::string s(text);
         s += "\n";
         std::free(text);
-        // Register writes that change nothing kept (the start-up writes the same set-up again) do
-        // not rewrite the file
-        if(s == b.rtc_file_text) {
-            b.rtc_file_values = std::move(values);
-            return;
-        }
         if(write_file_atomic(rtc_path(b), s.data(), s.size())) {
-            b.rtc_file_text = std::move(s);
             b.rtc_file_values = std::move(values);
         } else {
-            b.rtc_file_text.clear();
             b.rtc_file_values.clear();
         }
     }

@@ -16,7 +16,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -324,8 +323,9 @@ void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
 
 // Installs (or refreshes) the asset bundle into ext/apps_assets through a temporary folder, so a
 // failed copy leaves the previous assets in place. Other folders of the volume are not touched.
-// `before_save` runs before the model is saved with the new stamp (the copy has ended by then).
-void install_assets_locked(Card& c, const std::function<void()>& before_save) {
+// Returns the installed bundle's stamp for the model (empty: nothing was installed); the model
+// itself is only read, so it may be saved meanwhile.
+std::string install_assets_locked(const Card& c) {
     std::error_code ec;
     // A new card gets the bundle in any case: its stamp is taken while the copy runs
     const bool fresh = c.assets_stamp.empty() && c.volumes[1].fs_type != SimCardFsNone && !c.bundle_dir.empty() &&
@@ -336,8 +336,8 @@ void install_assets_locked(Card& c, const std::function<void()>& before_save) {
         stamper = std::thread([&] { stamp = bundle_stamp(c.bundle_dir); });
     } else {
         stamp = bundle_stamp(c.bundle_dir);
-        if(stamp.empty() || stamp == c.assets_stamp) return;
-        if(c.volumes[1].fs_type == SimCardFsNone) return;
+        if(stamp.empty() || stamp == c.assets_stamp) return "";
+        if(c.volumes[1].fs_type == SimCardFsNone) return "";
     }
     const fs::path target = fs::path(c.volume_dirs[1]) / "apps_assets";
     const fs::path staging = fs::path(c.volume_dirs[1]) / ".apps_assets.new";
@@ -346,26 +346,24 @@ void install_assets_locked(Card& c, const std::function<void()>& before_save) {
     fs::remove_all(old, ec);
     copy_tree(c.bundle_dir, staging, ec);
     if(stamper.joinable()) stamper.join();
-    before_save();
     if(stamp.empty()) {
         // An empty bundle installs nothing
         fs::remove_all(staging, ec);
-        return;
+        return "";
     }
     if(ec) {
         std::fprintf(stderr, "card: asset bundle install failed: %s\n", ec.message().c_str());
         fs::remove_all(staging, ec);
-        return;
+        return "";
     }
     if(fs::exists(target, ec)) fs::rename(target, old, ec);
     fs::rename(staging, target, ec);
     if(ec) {
         std::fprintf(stderr, "card: asset bundle install failed: %s\n", ec.message().c_str());
-        return;
+        return "";
     }
     fs::remove_all(old, ec);
-    c.assets_stamp = stamp;
-    save_locked(c);
+    return stamp;
 }
 
 // The factory files of the backup volume (the battery calibration, ...), copied once onto a new
@@ -473,12 +471,13 @@ bool sim_card_open(const char* device_dir) {
             if(saved) install_backup_files_locked(c);
         });
     }
-    auto saved_first = [&] {
-        if(saving.joinable()) saving.join();
-    };
-    install_assets_locked(c, saved_first);
-    saved_first();
+    const std::string installed = install_assets_locked(c);
+    if(saving.joinable()) saving.join();
     if(!saved) return false;
+    if(!installed.empty()) {
+        c.assets_stamp = installed;
+        save_locked(c);
+    }
     c.open = true;
     return true;
 }
