@@ -178,24 +178,24 @@ void handle_rx(SlUpdater* u) {
             }
         }
         break;
-    case Si917BootloaderStateKermitSend:
-        if(kermit_is_done(u->kermit)) {
-            ORVO_LOG_I(kTag, "Kermit upload complete");
-            u->bootloader_state = Si917BootloaderStateWaitInstall;
-            progress(u, SlUpdaterProgressPhaseAwaitingInstall, 0);
-            handle_rx(u); // the result may have come with the last answer
-            break;
-        }
-        for(size_t i = 0; i < u->rx_string.size() && !kermit_is_done(u->kermit); i++) {
-            if(!kermit_feed_byte(u->kermit, static_cast<uint8_t>(u->rx_string[i]))) {
+    case Si917BootloaderStateKermitSend: {
+        size_t fed = 0;
+        while(fed < u->rx_string.size() && !kermit_is_done(u->kermit)) {
+            if(!kermit_feed_byte(u->kermit, static_cast<uint8_t>(u->rx_string[fed++]))) {
                 ORVO_LOG_E(kTag, "Kermit error");
                 u->rx_string.clear();
                 return stop(u);
             }
-            if(kermit_is_done(u->kermit)) u->rx_string.erase(0, i + 1), i = u->rx_string.size();
         }
-        if(!kermit_is_done(u->kermit)) u->rx_string.clear();
-        break;
+        u->rx_string.erase(0, fed);
+        if(!kermit_is_done(u->kermit)) break;
+        ORVO_LOG_I(kTag, "Kermit upload complete");
+        u->bootloader_state = Si917BootloaderStateWaitInstall;
+        progress(u, SlUpdaterProgressPhaseAwaitingInstall, 0);
+        // The boot loader's result often comes in the same read as the last answer: no other
+        // byte may follow to look at it
+        return handle_rx(u);
+    }
     case Si917BootloaderStateWaitInstall:
         if(take(u, "Upgradation Successful")) {
             ORVO_LOG_W(kTag, "Install success");
