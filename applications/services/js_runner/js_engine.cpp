@@ -2,6 +2,8 @@
 // thread; this file and the bindings are the only ones that see the engine's headers.
 #include "js_engine.h"
 
+#include "js_engine_library.h"
+
 #include <core/check.h>
 #include <core/log.h>
 #include <time_service.h>
@@ -33,6 +35,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <deque>
 #include <map>
 #include <memory>
@@ -72,9 +75,12 @@ void shut_down_at_exit() {
     if(live_contexts.load() == 0) JS_ShutDown();
 }
 
+JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, nullptr};
+
 void init_process() {
     static std::once_flag once;
     std::call_once(once, [] {
+        kGlobalClass.cOps = js_engine_library_default_global_class_ops();
         orvo_check(JS_Init());
         JS::SetReduceMicrosecondTimePrecisionCallback(device_clock_us);
         std::atexit(shut_down_at_exit);
@@ -163,7 +169,11 @@ private:
     };
     js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override {
         (void)cx;
-        return js::MakeUnique<Saved>(this);
+        // The engine frees it with js_delete (its destructor, then free): made with malloc, as
+        // js::MakeUnique would, without reading the engine's arena variable
+        void* memory = std::malloc(sizeof(Saved));
+        if(!memory) return nullptr;
+        return js::UniquePtr<SavedJobQueue>(new(memory) Saved(this));
     }
 
     JsEngine* engine_;
@@ -301,11 +311,10 @@ JSObject* resolve_module(JSContext* cx, JS::HandleValue referencing, JS::HandleO
     return module;
 }
 
-JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
-
 } // namespace
 
 JsEngine* js_engine_alloc(size_t heap_size, const JsEngineHooks* hooks) {
+    if(!js_engine_library_load()) return nullptr;
     init_process();
     auto engine = std::make_unique<JsEngine>();
     engine->hooks = *hooks;

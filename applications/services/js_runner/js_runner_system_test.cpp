@@ -66,6 +66,24 @@ TEST_F(JsShellTest, RunsAModuleThatImportsPrintsAndWaitsForItsTimers) {
               std::string::npos);
 }
 
+// Whether the program has the engine's library mapped.
+bool engine_mapped(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while(std::getline(maps, line)) {
+        if(line.find("libmozjs") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The device starts without the engine and loads it for the first script, which runs as usual.
+TEST_F(JsShellTest, TheEngineIsLoadedForTheFirstScript) {
+    EXPECT_FALSE(engine_mapped(device_.sim.pid()));
+    put("apps_data/test/first.js", "console.log([1, 2, 3].map((x) => x * 2).join(' '));\n");
+    EXPECT_EQ(device_.run("js /ext/apps_data/test/first.js"), "js /ext/apps_data/test/first.js\r\n2 4 6\r\n\r\n>: ");
+    EXPECT_TRUE(engine_mapped(device_.sim.pid()));
+}
+
 TEST_F(JsShellTest, UsageAndOptions) {
     const std::string usage = "Usage: js [-i app_id] [filename]\r\n       js -k\r\n       js -h\r\n";
     for(const char* line : {"js -k -i x", "js -h", "js -k file.js", "js -z"}) {

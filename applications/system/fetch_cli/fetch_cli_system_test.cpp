@@ -60,6 +60,7 @@ protected:
         ASSERT_TRUE(fs::exists(bundle));
         std::ofstream(bundle, std::ios::app) << peers_->ca_pem();
         ASSERT_TRUE(peers_->start_s_server(device_dir_ + "/coprocessor/keystore/root.pem"));
+        delete sim_;
         sim_ = new quilbex_test::SimProcess();
         ASSERT_TRUE(sim_->start(options));
         ASSERT_TRUE(sim_->wait_for("[CliSocketServer] \033[0mStarted\r\n")) << sim_->output();
