@@ -38,7 +38,7 @@ void post_custom(SceneTestApp* app, uint32_t event) {
 }
 
 void views_create(SceneTestApp* app, uint32_t scene, uint32_t front_rgb, uint8_t back_grey) {
-    char text[16];
+    char text[32]; // "Scene " and any 32-bit number
     snprintf(text, sizeof(text), "Scene %lu", static_cast<unsigned long>(scene + 1));
     gui_lock(app->gui);
     for(uint32_t id = 0; id < GuiDisplayIdMax; id++) {
