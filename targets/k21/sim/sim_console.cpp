@@ -77,9 +77,13 @@ void sim_console_write(const uint8_t* data, size_t size) {
     if(size == 0) return;
     Console& c = console();
     std::lock_guard<std::mutex> g(c.lock);
+    // Only the new bytes can end a line (the serial console brings them one at a time)
+    const void* last_end = memrchr(data, '\n', size);
     c.held.append(reinterpret_cast<const char*>(data), size);
-    const size_t line_end = c.held.rfind('\n');
-    if(line_end != std::string::npos) write_held_locked(c, line_end + 1);
+    if(last_end) {
+        const size_t in_new = static_cast<size_t>(static_cast<const uint8_t*>(last_end) - data);
+        write_held_locked(c, c.held.size() - size + in_new + 1);
+    }
     if(c.held.empty()) return;
     if(!c.tail_writer_started) {
         c.tail_writer_started = true;

@@ -3,6 +3,8 @@
 #include <sim_board.h>
 #include <unistd.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include <array>
 #include <deque>
 #include <mutex>
@@ -54,7 +56,13 @@ bool rx_irq_wanted(const Port& p) {
 }
 
 // Moves what the transmitter can send to the far end; DMA feeds the FIFO first.
-void pump_tx_locked(uint32_t index, std::vector<uint8_t>& out) {
+// What one register access sends: mostly a byte, held without an allocation.
+using SentBytes = boost::container::small_vector<uint8_t, 64>;
+
+// The history of sent bytes is trimmed to its bound in steps of this many, not on every byte.
+constexpr size_t kTransmittedSlack = 4096;
+
+void pump_tx_locked(uint32_t index, SentBytes& out) {
     Port& p = usarts().ports[index];
     if(!enabled(p, SIM_USART_CR1_TE)) return;
     const bool cts = (p.regs[SimUsartCR3] & SIM_USART_CR3_CTSE) && p.cts_hold;
@@ -80,7 +88,7 @@ void pump_rx_dma_locked(uint32_t index, std::vector<uint32_t>& dma_lines) {
 }
 
 struct Effects {
-    std::vector<uint8_t> sent;
+    SentBytes sent;
     bool irq = false;
     std::vector<uint32_t> dma_lines;
     SimUsartSink sink;
@@ -100,7 +108,7 @@ void apply(Effects& e) {
             }
         }
     }
-    sim_gpdma_raise(e.dma_lines);
+    if(!e.dma_lines.empty()) sim_gpdma_raise(e.dma_lines);
     if(e.irq) sim_nvic_raise(kLines[e.index]);
 }
 
@@ -122,10 +130,11 @@ void collect(uint32_t index, Effects& e) {
     }
     pump_rx_dma_locked(index, e.dma_lines);
     e.irq = rx_irq_wanted(p);
-    e.sink = p.sink;
     e.index = index;
+    if(e.sent.empty()) return;
+    e.sink = p.sink;
     p.transmitted.insert(p.transmitted.end(), e.sent.begin(), e.sent.end());
-    if(p.transmitted.size() > SIM_USART_TRANSMITTED_MAX) {
+    if(p.transmitted.size() > SIM_USART_TRANSMITTED_MAX + kTransmittedSlack) {
         p.transmitted.erase(p.transmitted.begin(),
                             p.transmitted.begin() + (long)(p.transmitted.size() - SIM_USART_TRANSMITTED_MAX));
     }
@@ -161,7 +170,6 @@ uint32_t sim_usart_read(uint32_t index, SimUsartReg reg) {
             e.index = index;
             // Level-triggered: more waiting bytes keep the line pending
             e.irq = rx_irq_wanted(p);
-            e.sink = p.sink;
             break;
         case SimUsartICR:
         case SimUsartTDR:
@@ -320,7 +328,8 @@ std::vector<uint8_t> sim_usart_transmitted(uint32_t index) {
     if(index >= SIM_USART_COUNT) return {};
     std::lock_guard<std::mutex> g(usarts().lock);
     const std::deque<uint8_t>& bytes = usarts().ports[index].transmitted;
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    const size_t from = bytes.size() > SIM_USART_TRANSMITTED_MAX ? bytes.size() - SIM_USART_TRANSMITTED_MAX : 0;
+    return std::vector<uint8_t>(bytes.begin() + (long)from, bytes.end());
 }
 
 void sim_usart_clear_transmitted(uint32_t index) {
