@@ -21,8 +21,9 @@ typedef struct {
     const char* license;
     const char* url;
     /** How the program carries it, checked against the built executable: "so:<name prefix>" for
-     * each shared library it needs ("so?:" for one the JavaScript runtime brings in, which a build
-     * without that runtime does not need), "sym:<text>" for a library linked in statically (a symbol of it),
+     * each shared library it needs ("so?:" for one that the JavaScript engine brings in when it is
+     * loaded, or that a build links statically instead), "sym:<text>" for a library linked in
+     * statically (a symbol of it, named also where the program binds it at run time),
      * "asset:<CMake variable>" for the fonts the card's assets are built from (the folder variable of
      * assets/CMakeLists.txt). Space-separated. */
     const char* linked_as;
