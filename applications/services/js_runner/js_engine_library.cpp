@@ -58,7 +58,7 @@ bool js_engine_library_load(void) {
     static std::once_flag once;
     static bool loaded = false;
     std::call_once(once, [] {
-        void* library = dlopen(JS_ENGINE_SONAME, RTLD_NOW | RTLD_LOCAL);
+        void* library = dlopen(JS_ENGINE_SONAME, RTLD_LAZY | RTLD_LOCAL);
         if(!library) {
             ORVO_LOG_E(TAG, "Cannot load the engine: %s", dlerror());
             return;
