@@ -14,7 +14,7 @@
 #include <orvo_hal.h>
 #include <orvo_hal_serial_control.h>
 #include <sim_board.h>
-#include <sim_usart.h>
+#include <sim_usart_far_end.h>
 
 #include <gtest/gtest.h>
 
@@ -34,23 +34,6 @@
 namespace {
 
 constexpr uint32_t kUsart2 = 1;
-
-// What the co-processor writes on its console, fed in as the far end of USART2: a byte at a time
-// while the receiver has room (the line's own rate is far slower than the receive interrupt, which a
-// feed as fast as the host can go would outrun: an overrun loses bytes for good). Waits up to two
-// seconds for a receiver that is off; the number of bytes taken.
-size_t feed_at_line_pace(const std::string& text) {
-    size_t taken = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while(taken < text.size() && std::chrono::steady_clock::now() < deadline) {
-        const size_t n = sim_usart_rx_ready(kUsart2)
-                             ? sim_usart_feed(kUsart2, reinterpret_cast<const uint8_t*>(text.data()) + taken, 1)
-                             : 0;
-        taken += n;
-        if(n == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return taken;
-}
 
 class LogStorageTest : public storage_test::StorageTest {
 protected:
@@ -87,7 +70,7 @@ protected:
     }
     // What the co-processor writes on its console, fed in as the far end of USART2.
     void coprocessor_says(const std::string& text) {
-        feed_at_line_pace(text);
+        sim_usart_feed_at_line_pace(kUsart2, text);
     }
     std::string section(const std::string& file, const std::string& header) {
         const size_t at = file.find(header);
@@ -258,7 +241,7 @@ TEST(LogStorageBeforeTheCard, LinesSentBeforeTheCardIsUpAreKept) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     const std::string text = "[I] co-processor: boot\r\n[I] co-processor: host link up\r\n";
-    EXPECT_EQ(feed_at_line_pace(text), text.size()) << "the co-processor's log port is not receiving before the card is up";
+    EXPECT_EQ(sim_usart_feed_at_line_pace(kUsart2, text), text.size()) << "the co-processor's log port is not receiving before the card is up";
 
     storage_host_double_start(root);
     auto* log_storage = static_cast<LogStorage*>(orvo_record_open(RECORD_LOG_STORAGE));

@@ -16,7 +16,7 @@
 #include <orvo_hal.h>
 #include <orvo_hal_serial_control.h>
 #include <sim_board.h>
-#include <sim_usart.h>
+#include <sim_usart_far_end.h>
 
 #include <gtest/gtest.h>
 
@@ -31,20 +31,6 @@ namespace {
 
 constexpr uint32_t kUsart2 = 1;
 constexpr uint8_t kKermitMark = 0x01;
-
-// Into the port while its receiver has room: a byte at a time, as the line's rate is far slower
-// than the receive interrupt that empties the FIFO.
-void feed_at_line_pace(const std::string& text) {
-    size_t taken = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while(taken < text.size() && std::chrono::steady_clock::now() < deadline) {
-        const size_t n = sim_usart_rx_ready(kUsart2)
-                             ? sim_usart_feed(kUsart2, reinterpret_cast<const uint8_t*>(text.data()) + taken, 1)
-                             : 0;
-        taken += n;
-        if(n == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-}
 
 // The stand-in boot loader on USART2's far end. Its menu answers go out from a thread of its own
 // (with the leader it repeats after a rate change); with `whole_kermit_answers` each Kermit answer
@@ -76,7 +62,7 @@ private:
                 return;
             }
         }
-        feed_at_line_pace(answer);
+        sim_usart_feed_at_line_pace(kUsart2, answer);
     }
     void send_loop() {
         while(running_) {
@@ -89,7 +75,7 @@ private:
             if(out.empty()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else {
-                feed_at_line_pace(out);
+                sim_usart_feed_at_line_pace(kUsart2, out);
             }
         }
     }
