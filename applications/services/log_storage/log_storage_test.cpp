@@ -241,7 +241,8 @@ TEST(LogStorageBeforeTheCard, LinesSentBeforeTheCardIsUpAreKept) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     const std::string text = "[I] co-processor: boot\r\n[I] co-processor: host link up\r\n";
-    EXPECT_EQ(sim_usart_feed_at_line_pace(kUsart2, text), text.size()) << "the co-processor's log port is not receiving before the card is up";
+    EXPECT_EQ(sim_usart_feed_at_line_pace(kUsart2, text), text.size())
+        << "the co-processor's log port is not receiving before the card is up";
 
     storage_host_double_start(root);
     auto* log_storage = static_cast<LogStorage*>(orvo_record_open(RECORD_LOG_STORAGE));

@@ -22,7 +22,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,7 +146,8 @@ TEST_F(SlUpdaterTest, ImagesInstallWhetherTheAnswersComePacedOrWhole) {
         clear_log();
         BootLoaderPeer peer(state_dir, c.whole_kermit_answers);
         const auto begun = std::chrono::steady_clock::now();
-        EXPECT_EQ(static_cast<int>(upload(c.path, c.is_stack_image)), static_cast<int>(c.status)) << c.path << " whole: " << c.whole_kermit_answers;
+        EXPECT_EQ(static_cast<int>(upload(c.path, c.is_stack_image)), static_cast<int>(c.status))
+            << c.path << " whole: " << c.whole_kermit_answers;
         // The result is taken as it comes, not when the watchdog ends the run
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2)) << c.path;
         std::ifstream in(state_dir + "/" + c.version_file);
