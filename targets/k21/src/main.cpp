@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -141,6 +142,12 @@ int32_t init_task(void* context) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The device's forty-odd threads share a few of the C library's allocation arenas: by default
+    // each thread that allocates makes its own (up to eight a core), each a 64 MiB reservation whose
+    // set-up and first pages cost about a millisecond of a start in all. The threads allocate little
+    // and rarely at once (the kernel's heap serves the services), and each keeps its own cache of
+    // small blocks.
+    mallopt(M_ARENA_MAX, 4);
     // The process's own name, also after a reset re-executed it through /proc/self/exe; threads
     // name themselves.
     pthread_setname_np(pthread_self(), "quilbex-sim");
