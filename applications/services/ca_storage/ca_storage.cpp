@@ -122,11 +122,15 @@ int ca_storage_parse(CaStorage* ca_storage, const std::vector<char>& text, std::
 } // namespace
 
 extern "C" CaStorage* ca_storage_alloc_from(const char* path) {
+    // The bundle is read before the TLS library is first called: the start-up hook's launcher goes
+    // on when the hook first waits (here for the storage), so the library's load, when this is
+    // its first use, does not hold up the start
+    std::vector<char> text;
+    const bool read = ca_storage_read_bundle(path, text);
     void* memory = orvo_malloc(sizeof(CaStorage));
     auto* ca_storage = new(memory) CaStorage{X509_STORE_new(), 0};
     orvo_check(ca_storage->chain);
-    std::vector<char> text;
-    if(ca_storage_read_bundle(path, text)) {
+    if(read) {
         std::string why;
         const int failed = ca_storage_parse(ca_storage, text, &why);
         if(ca_storage->count == 0) {

@@ -1,16 +1,8 @@
-// The library's early state at network start.
+// The library's early state, for a program that wants it before its first TLS context (which takes
+// it up itself).
 #include "mongoose_hw_key_internal.h"
 #include "mongoose_port.h"
 
 extern "C" void mg_init_early(void) {
-    // The device-key provider is loaded before any TLS context exists
     mongoose_port::hw_key_setup();
-}
-
-extern "C" void mg_prepare_early(void) {
-    mongoose_port::hw_key_prepare();
-}
-
-extern "C" void mg_prepare_settle(void) {
-    mongoose_port::hw_key_prepare_wait();
 }

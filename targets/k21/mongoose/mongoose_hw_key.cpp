@@ -18,13 +18,10 @@
 #include <openssl/rand.h>
 #include <orvo_hal_random.h>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #define TAG "MongooseTls"
@@ -368,24 +365,7 @@ bool load_providers() {
     return g_ready;
 }
 
-std::mutex g_preparing_lock;
-std::thread* g_preparing = nullptr; // never destroyed: the program may end without joining it
-
 } // namespace
-
-void hw_key_prepare() {
-    std::lock_guard<std::mutex> guard(g_preparing_lock);
-    if(g_preparing) return;
-    g_preparing = new std::thread([] {
-        pthread_setname_np(pthread_self(), "TlsProviders");
-        load_providers();
-    });
-}
-
-void hw_key_prepare_wait() {
-    std::lock_guard<std::mutex> guard(g_preparing_lock);
-    if(g_preparing && g_preparing->joinable()) g_preparing->join();
-}
 
 bool hw_key_setup() {
     if(load_providers()) return true;

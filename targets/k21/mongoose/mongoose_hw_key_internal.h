@@ -11,11 +11,6 @@ namespace mongoose_port {
 /** Loads the device-key provider beside the default one and makes the device's RNG the seed source
  * of OpenSSL's random generators (once per process, before any TLS use); false on failure. */
 bool hw_key_setup();
-/** Starts loading the providers on a host thread of its own, so that the network's start finds them
- * loaded (hw_key_setup waits for a load in progress). */
-void hw_key_prepare();
-/** Waits until a load started by hw_key_prepare is over (before the program ends). */
-void hw_key_prepare_wait();
 /** Bytes the seed source has drawn from the device's RNG so far. */
 uint64_t hw_rng_bytes_drawn();
 /** A key whose public point is the certificate's and whose signatures the co-processor makes;

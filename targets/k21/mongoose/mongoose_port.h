@@ -21,12 +21,9 @@ extern "C" {
 extern struct mg_fs mg_fs_tandrel;
 struct mg_fs* http_fs_get(void);
 
-/** The library's early state (log level, TLS provider); at network start. */
+/** Loads the TLS providers (the device key's beside the default one) now; each TLS context's
+ * set-up does so itself the first time, so only a program that wants the cost paid early calls it. */
 void mg_init_early(void);
-/** Starts the TLS providers' loading on a host thread while the board starts (mg_init_early then
- * finds them loaded or waits for them); mg_prepare_settle waits until that load is over. */
-void mg_prepare_early(void);
-void mg_prepare_settle(void);
 
 /** At network start: the DNS address word and the record "mongoose_dns". */
 void mongoose_dns_startup(void);

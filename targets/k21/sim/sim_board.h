@@ -58,13 +58,11 @@ typedef void (*SimBoardResetHook)(void);
 void sim_board_set_reset_hook(SimBoardResetHook hook);
 
 // Work of a board model that a reset or power-off must let finish first (a factory step that writes
-// the device folder, a library's set-up on a host thread): each hook runs before either and waits
-// for it. One hook per model (`slot`); NULL removes it.
+// the device folder, the co-processor's state): each hook runs before either and waits for it. One hook per model (`slot`); NULL removes it.
 typedef void (*SimBoardSettleHook)(void);
 typedef enum {
     SimBoardSettleCard = 0,
     SimBoardSettleCoprocessor = 1,
-    SimBoardSettleTls = 2,
     SimBoardSettleCount
 } SimBoardSettleSlot;
 void sim_board_set_settle_hook(SimBoardSettleSlot slot, SimBoardSettleHook hook);

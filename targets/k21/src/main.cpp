@@ -8,7 +8,6 @@
 #include <core/log.h>
 #include <core/thread.h>
 #include <mongoose_port.h>
-#include <mongoose_port.h>
 #include <network_host.h>
 #include <orvo.h>
 #include <orvo_hal.h>
@@ -189,7 +188,9 @@ int main(int argc, char** argv) {
     // The Wi-Fi interface comes up when the Wi-Fi service has joined a network
     network_config.online = options.online;
     network::host_configure(network_config);
-    network_set_library_port({mg_init_early, mongoose_dns_startup});
+    // OpenSSL and its device-key provider are loaded when first used (the CA bundle's parse at the
+    // end of the start, or the first TLS context), not by the network's start
+    network_set_library_port({nullptr, mongoose_dns_startup});
     start_power_signal_thread();
     signal(SIGABRT, abort_handler);
     // A console or peer that went away is an error result of the write, not the end of the device.
@@ -219,9 +220,6 @@ int main(int argc, char** argv) {
     sim_card_open_early();
     // The services' and start-up hooks' host threads are made meanwhile, ahead of their launch
     svc_startup_prepare_threads();
-    // OpenSSL's providers load meanwhile, off the start-up's path (the network's start takes them up)
-    mg_prepare_early();
-    sim_board_set_settle_hook(SimBoardSettleTls, [] { mg_prepare_settle(); });
     // The network co-processor behind USART1: the stand-in in this process, or one on a socket
     if(options.coprocessor_socket.empty()) {
         sim_coprocessor_attach_board();
