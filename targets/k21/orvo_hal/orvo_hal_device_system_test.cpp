@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "orvo_hal_nvm.h"
@@ -111,6 +113,24 @@ std::string start_on(SimProcess& sim, const std::string& dir) {
 std::string file_text(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A power-off asked for (SIGTERM) while a reset is under way, before or while the new image starts,
+// is an orderly power-off of that image (exit status 0), not the end of the process by the signal.
+TEST(BoardDevice, APowerOffDuringAResetPowersOffInOrder) {
+    const std::string dir = SimProcess::make_temp_dir("quilbex-board-reset-off");
+    for(int gap_us : {0, 0, 100, 300, 600, 1000, 2000, 4000}) {
+        SimProcess sim;
+        start_on(sim, dir);
+        const size_t before = sim.output().size();
+        sim.signal(SIGHUP);
+        if(gap_us) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
+        sim.signal(SIGTERM);
+        const std::optional<int> status = sim.wait_exit(std::chrono::seconds(20));
+        ASSERT_TRUE(status.has_value()) << "gap " << gap_us << " us: still running\n" << sim.output().substr(before);
+        EXPECT_EQ(*status, 0) << "gap " << gap_us << " us\n" << sim.output().substr(before) << sim.error_output();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // State files that cannot be used are kept aside and made anew, each with a console line (not only

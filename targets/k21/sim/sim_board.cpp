@@ -107,8 +107,8 @@ void flush_stdio() {
     }
 }
 
-// Set once a reset has begun: a second request (another SIGHUP, a reboot from another thread) is
-// folded into the one under way.
+// Set once a reset or an orderly power-off has begun: a second request (another SIGHUP, a reboot
+// from another thread, a reset during the power-off) is folded into the one under way.
 std::atomic<bool> g_resetting{false};
 
 [[noreturn]] void wait_for_reset() {
@@ -127,11 +127,15 @@ std::atomic<bool> g_resetting{false};
         }
     }
     // The new image starts with no signal blocked but SIGHUP, which stays blocked until it has its
-    // handler: a reset button pressed again meanwhile cannot kill it.
-    sigset_t only_hup;
-    sigemptyset(&only_hup);
-    sigaddset(&only_hup, SIGHUP);
-    sigprocmask(SIG_SETMASK, &only_hup, nullptr);
+    // handler (a reset button pressed again meanwhile cannot kill it), and SIGINT and SIGTERM,
+    // which the program blocks anyway for the thread that takes them: a power-off asked for while
+    // it starts waits for that thread instead of ending the device unsaved.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGHUP);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     if(!g_exec_argv.empty()) execv("/proc/self/exe", g_exec_argv.data());
     // No image to run: the board stays off
     const char msg[] = "board: reset failed, powering off\n";
@@ -403,6 +407,10 @@ extern "C" void sim_board_set_power_off_hook(SimBoardPowerOffHook hook) {
 // The process ends with _exit, which skips LeakSanitizer's check at exit: under AddressSanitizer
 // the check runs here instead (a no-op unless detect_leaks=1), with every thread still in place, so
 // that only memory nothing refers to any more is reported.
+extern "C" bool sim_board_begin_power_off(void) {
+    return !sim::g_resetting.exchange(true);
+}
+
 extern "C" void sim_board_power_off(int status) {
     sim::settle();
     if(const SimBoardPowerOffHook hook = sim::g_power_off_hook.exchange(nullptr)) hook();

@@ -67,6 +67,11 @@ typedef enum {
 } SimBoardSettleSlot;
 void sim_board_set_settle_hook(SimBoardSettleSlot slot, SimBoardSettleHook hook);
 
+// Claims the end of this image for an orderly power-off: false when a reset is already under way
+// (its new image is to take the power-off); after true, a reset asked for meanwhile is folded into
+// the power-off.
+bool sim_board_begin_power_off(void);
+
 // Power-off: runs the power-off hook, then exits the process with the given status.
 __attribute__((noreturn)) void sim_board_power_off(int status);
 

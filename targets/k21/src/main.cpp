@@ -29,8 +29,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,25 +103,35 @@ bool lock_device_dir(const std::string& dir, std::string& error) {
 }
 
 // SIGINT and SIGTERM are orderly power-off. They are blocked in every thread and taken by one host
-// thread, so no firmware thread is interrupted halfway.
+// thread, so no firmware thread is interrupted halfway. The thread sees a pending signal without
+// taking it (a signal descriptor, polled) and takes it only once the power-off is its own: during
+// a reset the signal stays pending across the exec, and the new image powers off.
 void* power_signal_thread(void* arg) {
     pthread_setname_np(pthread_self(), "PowerSignals");
-    auto* set = static_cast<sigset_t*>(arg);
-    int signal_number = 0;
-    while(sigwait(set, &signal_number) != 0) {}
+    const int fd = *static_cast<int*>(arg);
+    pollfd pending{fd, POLLIN, 0};
+    while(poll(&pending, 1, -1) != 1 || !(pending.revents & POLLIN)) {}
+    if(!sim_board_begin_power_off()) {
+        for(;;) pause(); // the exec of the reset under way ends this thread
+    }
+    signalfd_siginfo taken;
+    ssize_t ignored = read(fd, &taken, sizeof(taken));
+    (void)ignored;
     // The power service announces the shutdown first (files open for writing are synced).
     power_on_orderly_power_off();
     sim_board_power_off(0);
 }
 
 void start_power_signal_thread() {
-    static sigset_t set;
+    sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    static int fd = signalfd(-1, &set, SFD_CLOEXEC);
+    orvo_check(fd >= 0);
     pthread_t thread;
-    orvo_check(pthread_create(&thread, nullptr, power_signal_thread, &set) == 0);
+    orvo_check(pthread_create(&thread, nullptr, power_signal_thread, &fd) == 0);
     pthread_detach(thread);
 }
 
