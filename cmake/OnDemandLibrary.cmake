@@ -7,13 +7,14 @@
 # makes the target <name>_on_demand, linked in place of the library. Each function the firmware
 # calls (the linker names in SYMBOLS, one a line, '#' starts a comment) is a generated jump through
 # a slot of <name>_slots; every slot first points at a loading entry, which keeps the argument
-# registers, loads the library by SONAME or by the SONAME of LIBRARY_FILE (dlopen), fills all slots (dlsym) and
-# jumps on. `<name>_open` (declared in the generated <name>_on_demand.h) loads it on purpose and
-# gives its handle; a stub called when the library cannot be loaded ends the program with the
-# reason. The jumps are not exported: a library loaded with the program binds to the real functions,
-# of which there is one copy. A call into the library missing from SYMBOLS fails the link with its
-# name. The jumps are written for x86-64: elsewhere, or with QUILBEX_LIBRARIES_AT_START, the target
-# links LINK and defines <NAME>_LINKED instead.
+# registers, loads the library (dlopen of SONAME, a name or a path, or of the SONAME that
+# LIBRARY_FILE carries), fills all slots (dlsym) and jumps on. `<name>_open` (declared in the
+# generated <name>_on_demand.h) loads it on purpose and gives its handle; a stub called when the
+# library cannot be loaded ends the program with the reason. The jumps are not exported: a library
+# loaded with the program binds to the real functions, of which there is one copy. A call into the
+# library missing from SYMBOLS fails the link with its name. The jumps are written for x86-64:
+# elsewhere, or with QUILBEX_LIBRARIES_AT_START, the target links LINK and defines <NAME>_LINKED
+# instead.
 include_guard(GLOBAL)
 
 option(QUILBEX_LIBRARIES_AT_START "Link the libraries loaded on demand (engine, TLS, MQTT) with the program" OFF)
