@@ -18,6 +18,12 @@
 include_guard(GLOBAL)
 
 option(QUILBEX_LIBRARIES_AT_START "Link the libraries loaded on demand (engine, TLS, MQTT) with the program" OFF)
+# Whether the jumps are made here (else every such library is linked with the program).
+if(NOT QUILBEX_LIBRARIES_AT_START AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(QUILBEX_ON_DEMAND_JUMPS ON CACHE INTERNAL "")
+else()
+  set(QUILBEX_ON_DEMAND_JUMPS OFF CACHE INTERNAL "")
+endif()
 find_program(QUILBEX_OBJDUMP NAMES objdump REQUIRED)
 
 function(quilbex_on_demand_library)
@@ -35,7 +41,7 @@ function(quilbex_on_demand_library)
     "void* ${name}_open(const char** error);\n"
     "#ifdef __cplusplus\n}\n#endif\n")
   file(GENERATE OUTPUT ${out}/${name}_on_demand.h CONTENT "${header}")
-  if(QUILBEX_LIBRARIES_AT_START OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  if(NOT QUILBEX_ON_DEMAND_JUMPS)
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${arg_LINK})
     target_compile_definitions(${target} INTERFACE ${upper}_LINKED)

@@ -2,6 +2,7 @@
 // many threads at once, the co-processor's console with suspend nesting, a dump that cannot be
 // written, and the "log_dump" command.
 #include "log_storage.h"
+#include "log_storage_test_support.h"
 
 #include <cli_command_test_support.h>
 #include <device_info.h>
@@ -51,9 +52,7 @@ protected:
             },
             nullptr);
         orvo_record_create(RECORD_DEVICE_INFO, info);
-        OrvoThread* thread = orvo_thread_alloc_service("LogStorageSrv", 2048, log_storage_srv, nullptr);
-        orvo_thread_set_appid(thread, "log_storage");
-        orvo_thread_start(thread);
+        log_storage_test::start_service();
         storage_ = static_cast<LogStorage*>(orvo_record_open(RECORD_LOG_STORAGE));
     }
 
@@ -230,9 +229,7 @@ TEST(LogStorageBeforeTheCard, LinesSentBeforeTheCardIsUpAreKept) {
     orvo_hal_init_early();
     orvo_hal_serial_control_init();
     orvo_record_create(RECORD_DEVICE_INFO, device_info_alloc());
-    OrvoThread* thread = orvo_thread_alloc_service("LogStorageSrv", 2048, log_storage_srv, nullptr);
-    orvo_thread_set_appid(thread, "log_storage");
-    orvo_thread_start(thread);
+    log_storage_test::start_service();
 
     // The service's record stands once its receiver is set up (a byte that comes while the port's
     // set-up clears its FIFO is lost, as it is on the chip)

@@ -7,6 +7,7 @@
 
 #include <device_info.h>
 #include <log_storage.h>
+#include <log_storage_test_support.h>
 #include <sim_coprocessor_boot_loader_internal.h>
 #include <storage_test_fixture.h>
 
@@ -99,9 +100,7 @@ protected:
         orvo_hal_init_early();
         orvo_hal_serial_control_init();
         orvo_record_create(RECORD_DEVICE_INFO, device_info_alloc());
-        OrvoThread* thread = orvo_thread_alloc_service("LogStorageSrv", 2048, log_storage_srv, nullptr);
-        orvo_thread_set_appid(thread, "log_storage");
-        orvo_thread_start(thread);
+        log_storage_test::start_service();
         orvo_record_open(RECORD_LOG_STORAGE);
         orvo_record_close(RECORD_LOG_STORAGE);
     }
