@@ -315,8 +315,6 @@ int32_t js_app_launcher_app(void* arg) {
         launcher->js_app_info = {};
         apps_menu_forget_current_app();
     }
-    ORVO_LOG_I(TAG, "Opening \"%.40s\"", argument);
-
     views_create(launcher);
     orvo_event_loop_subscribe_message_queue(launcher->event_loop, launcher->input_queue, OrvoEventLoopEventIn,
                                             on_input_queue, launcher);
@@ -333,6 +331,8 @@ int32_t js_app_launcher_app(void* arg) {
     } else {
         scene_manager_next_scene(launcher->scene_manager, JsAppLauncherSceneIdStart);
     }
+    // Once its screen shows and its keys reach it: a key sent on this line goes to the launcher
+    ORVO_LOG_I(TAG, "Opening \"%.40s\"", argument);
 
     orvo_event_loop_run(launcher->event_loop);
 
