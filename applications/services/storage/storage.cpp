@@ -404,6 +404,7 @@ void answer_not_ready(StorageMessage* m) {
         file = d->dopen.file;
         break;
     case StorageCommandFileRead:
+    case StorageCommandFileReadNext:
         file = d->fread.file;
         break;
     case StorageCommandFileWrite:
@@ -566,6 +567,12 @@ void storage_process_message(Storage* app, StorageMessage* m) {
     case StorageCommandDirClose:
         r->bool_value = process_close(app, d->file.file);
         break;
+    case StorageCommandFileReadNext:
+        if(d->fread.file->error_id != FSE_OK) {
+            r->uint16_value = 0;
+            break;
+        }
+        [[fallthrough]];
     case StorageCommandFileRead:
         storage = handle_volume(app, d->fread.file, false);
         r->uint16_value = storage ? static_cast<uint16_t>(storage->fs_api->file.read(

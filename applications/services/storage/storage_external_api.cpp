@@ -1,4 +1,5 @@
 // Storage client API: requests to the storage thread and the helpers built on them.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,26 +19,38 @@ namespace {
 constexpr size_t kMaxTransfer = 65535;
 constexpr uint32_t kCloseEventBit = 1u << 0;
 
-// The lock a thread's requests wait on: made with its first request and kept until the thread
-// ends. A thread has one request under way at a time, and the wait leaves the lock locked again,
-// so each request needs no lock of its own (nor the allocations of a fresh one).
-OrvoApiLock request_lock() {
+// Requests of one read in the storage thread's queue at once: the thread goes from one to the next
+// without a sleep, and the caller is woken once for all of them.
+constexpr size_t kReadsQueued = 4;
+
+// The locks a thread's requests wait on: made with its first request and kept until the thread
+// ends. A thread has one request under way at a time (or the requests of one read), and a wait
+// leaves its lock locked again, so a request needs no lock of its own (nor the allocations of a
+// fresh one).
+OrvoApiLock request_lock(size_t index = 0) {
     struct Holder {
-        OrvoApiLock lock = nullptr;
+        std::array<OrvoApiLock, kReadsQueued> locks{};
         ~Holder() {
-            if(lock) api_lock_free(lock);
+            for(OrvoApiLock lock : locks) {
+                if(lock) api_lock_free(lock);
+            }
         }
     };
     thread_local Holder holder;
-    if(!holder.lock) holder.lock = api_lock_alloc_locked();
-    return holder.lock;
+    OrvoApiLock& lock = holder.locks[index];
+    if(!lock) lock = api_lock_alloc_locked();
+    return lock;
+}
+
+void post(Storage* storage, StorageMessage* message) {
+    orvo_check(storage);
+    orvo_check(orvo_message_queue_put(storage->message_queue, message, OrvoWaitForever) == OrvoStatusOk);
 }
 
 // One request: the record on the caller's stack, a wait for the answer.
 void send(Storage* storage, StorageCommand command, SAData* data, SAReturn* ret) {
-    orvo_check(storage);
     StorageMessage message = {request_lock(), command, data, ret};
-    orvo_check(orvo_message_queue_put(storage->message_queue, &message, OrvoWaitForever) == OrvoStatusOk);
+    post(storage, &message);
     api_lock_wait_unlock(message.lock);
 }
 
@@ -295,13 +308,34 @@ size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
     uint8_t* out = static_cast<uint8_t*>(buff);
     size_t total = 0;
     while(total < bytes_to_read) {
-        const uint16_t chunk = static_cast<uint16_t>(std::min(bytes_to_read - total, kMaxTransfer));
-        SAData data;
-        data.fread = {file, out + total, chunk};
-        SAReturn ret{};
-        send(storage, StorageCommandFileRead, &data, &ret);
-        total += ret.uint16_value;
-        if(file->error_id != FSE_OK || ret.uint16_value < chunk) break;
+        // Up to kReadsQueued requests of the read at once; the storage thread answers them in order,
+        // so the last one answered means all are. Each one after the first is skipped by the
+        // storage thread when the one before failed, which leaves the file as a read that stopped
+        // there.
+        struct Request {
+            SAData data;
+            SAReturn ret{};
+            StorageMessage message;
+        };
+        std::array<Request, kReadsQueued> batch;
+        size_t count = 0;
+        for(size_t asked = total; count < kReadsQueued && asked < bytes_to_read; count++) {
+            const uint16_t chunk = static_cast<uint16_t>(std::min(bytes_to_read - asked, kMaxTransfer));
+            Request& request = batch[count];
+            request.data.fread = {file, out + asked, chunk};
+            request.message = {request_lock(count), count == 0 ? StorageCommandFileRead : StorageCommandFileReadNext,
+                               &request.data, &request.ret};
+            post(storage, &request.message);
+            asked += chunk;
+        }
+        api_lock_wait_unlock(batch[count - 1].message.lock);
+        for(size_t i = 0; i + 1 < count; i++) api_lock_wait_unlock(batch[i].message.lock);
+        for(size_t i = 0; i < count; i++) {
+            const uint16_t got = batch[i].ret.uint16_value;
+            total += got;
+            if(got < batch[i].data.fread.bytes_to_read) return total;
+        }
+        if(file->error_id != FSE_OK) break;
     }
     return total;
 }

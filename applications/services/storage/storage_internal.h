@@ -121,6 +121,9 @@ typedef enum {
     StorageCommandBackupReadOnly = 27,
     StorageCommandCommonShutdown = 28,
     StorageCommandCommonRename = 29, // a real rename within one volume
+    // A read queued behind a read of the same file by the same call: it answers 0 and leaves the
+    // file as the read before left it when that one failed
+    StorageCommandFileReadNext = 30,
 } StorageCommand_Values;
 typedef uint8_t StorageCommand;
 

@@ -69,6 +69,53 @@ TEST_F(StorageApi, FileReadWriteSeekTellSizeEofTruncate) {
     EXPECT_EQ(fs::file_size(host("ext/a.bin")), 10u);
 }
 
+// A long read goes to the storage thread as several requests at once: it stops at the end of the
+// file wherever that falls among them, leaves the position behind what it read, and a failing card
+// ends it with the card's error.
+TEST_F(StorageApi, LongReadsStopAtTheEndOfTheFileOrAtAFailure) {
+    constexpr size_t kSize = 300000; // four and a half requests
+    std::string data(kSize, '\0');
+    for(size_t i = 0; i < kSize; i++) data[i] = static_cast<char>((i * 131) >> 3);
+    put_host_file("ext/long.bin", data);
+    struct Case {
+        size_t offset, asked;
+    };
+    const Case cases[] = {
+        {0, kSize},          {0, kSize + 100000}, // the end in the second group of requests
+        {100, 4 * 65535},    {200000, 200000},    // the end in the second request of four
+        {299999, 70000},     {kSize, 10},         {kSize - 65535, 65535},
+    };
+    run_as("tests", [&] {
+        File* f = storage_file_alloc(storage());
+        ASSERT_TRUE(storage_file_open(f, "/ext/long.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        for(const Case& c : cases) {
+            ASSERT_TRUE(storage_file_seek(f, static_cast<uint32_t>(c.offset), true));
+            std::string back(c.asked, '\0');
+            const size_t want = std::min(c.asked, kSize - c.offset);
+            EXPECT_EQ(storage_file_read(f, back.data(), c.asked), want) << c.offset << " " << c.asked;
+            EXPECT_EQ(back.substr(0, want), data.substr(c.offset, want)) << c.offset << " " << c.asked;
+            EXPECT_EQ(storage_file_get_error(f), FSE_OK);
+            EXPECT_EQ(storage_file_tell(f), c.offset + want);
+        }
+        storage_file_close(f);
+        storage_file_free(f);
+    });
+    // A dead card stays out of service for the rest of the process: checked in a child
+    EXPECT_EXIT(
+        {
+            bool ok = false;
+            run_as("tests", [&] {
+                File* f = storage_file_alloc(storage());
+                if(!storage_file_open(f, "/ext/long.bin", FSAM_READ, FSOM_OPEN_EXISTING)) return;
+                std::string back(kSize, '\0');
+                sim_card_set_faults(SimCardFaultDead);
+                ok = storage_file_read(f, back.data(), kSize) == 0 && storage_file_get_error(f) != FSE_OK;
+            });
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(StorageApi, OpenModesAndTheirErrors) {
     put_host_file("ext/old.txt", "hello");
     run_as("tests", [&] {
