@@ -81,9 +81,13 @@ TEST_F(StorageApi, LongReadsStopAtTheEndOfTheFileOrAtAFailure) {
         size_t offset, asked;
     };
     const Case cases[] = {
-        {0, kSize},          {0, kSize + 100000}, // the end in the second group of requests
-        {100, 4 * 65535},    {200000, 200000},    // the end in the second request of four
-        {299999, 70000},     {kSize, 10},         {kSize - 65535, 65535},
+        {0, kSize}, // the whole file: a group of four, then one
+        {0, kSize + 100000}, // the end in the second group of requests
+        {100, 4 * 65535}, // one whole group
+        {200000, 200000}, // the end in the second request of four
+        {299999, 70000}, // one byte left
+        {kSize, 10}, // at the end already
+        {kSize - 65535, 65535}, // one request that reaches the end exactly
     };
     run_as("tests", [&] {
         File* f = storage_file_alloc(storage());
