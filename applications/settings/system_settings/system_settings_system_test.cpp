@@ -24,6 +24,20 @@ protected:
     void open_system() {
         open("System Settings", "System menu shown");
     }
+    /** Sets the battery's charge and waits until the power service reads it (it polls the gauge). */
+    bool battery_level(int percent) {
+        key("battery level " + std::to_string(percent));
+        const std::string want = ": " + std::to_string(percent) + "%";
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while(std::chrono::steady_clock::now() < end) {
+            const std::string info = run("power info");
+            const size_t at = info.find("BAT.level");
+            const size_t colon = at == std::string::npos ? at : info.find(':', at);
+            if(colon != std::string::npos && info.compare(colon, want.size(), want) == 0) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
     /** From the main menu: the n-th row (0 Power, 1 Debug, 2 Factory reset). */
     void choose(int row, const std::string& shown) {
         const size_t at = mark();
@@ -170,7 +184,7 @@ TEST_F(SystemSettingsSystemTest, ShutDownWaitsForTheUsbCable) {
 TEST_F(SystemSettingsSystemTest, FactoryResetConfirmedWaitsForChargeAndSessionThenReportsTheFailedPreparation) {
     // Without the card's recovery bundle the reset's last step, the preparation, fails
     std::filesystem::remove_all(sim_.device_dir() + "/card/bkp/recovery");
-    key("battery level 20");
+    ASSERT_TRUE(battery_level(20));
     open_system();
     choose(2, "Factory reset dialog shown");
     // Back and Cancel: the main menu.
