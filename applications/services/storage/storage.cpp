@@ -408,6 +408,7 @@ void answer_not_ready(StorageMessage* m) {
         file = d->fread.file;
         break;
     case StorageCommandFileWrite:
+    case StorageCommandFileWriteNext:
         file = d->fwrite.file;
         break;
     case StorageCommandFileSeek:
@@ -579,11 +580,22 @@ void storage_process_message(Storage* app, StorageMessage* m) {
                                         storage, d->fread.file, d->fread.buff, d->fread.bytes_to_read))
                                   : 0;
         break;
+    case StorageCommandFileWriteNext:
+        if(d->fwrite.file->error_id != FSE_OK) {
+            r->uint16_value = 0;
+            break;
+        }
+        [[fallthrough]];
     case StorageCommandFileWrite:
         storage = handle_volume(app, d->fwrite.file, true);
         r->uint16_value = storage ? static_cast<uint16_t>(storage->fs_api->file.write(
                                         storage, d->fwrite.file, d->fwrite.buff, d->fwrite.bytes_to_write))
                                   : 0;
+        // A card that took less than it was given (full, or failing) has failed the write: the
+        // writes queued behind it are not made
+        if(storage && r->uint16_value < d->fwrite.bytes_to_write && d->fwrite.file->error_id == FSE_OK) {
+            d->fwrite.file->error_id = FSE_INTERNAL;
+        }
         break;
     case StorageCommandFileSeek:
         storage = handle_volume(app, d->fseek.file, false);

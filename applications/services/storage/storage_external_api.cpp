@@ -19,17 +19,17 @@ namespace {
 constexpr size_t kMaxTransfer = 65535;
 constexpr uint32_t kCloseEventBit = 1u << 0;
 
-// Requests of one read in the storage thread's queue at once: the thread goes from one to the next
-// without a sleep, and the caller is woken once for all of them.
-constexpr size_t kReadsQueued = 4;
+// Requests of one read or write in the storage thread's queue at once: the thread goes from one to
+// the next without a sleep, and the caller is woken once for all of them.
+constexpr size_t kGroupedRequests = 4;
 
 // The locks a thread's requests wait on: made with its first request and kept until the thread
-// ends. A thread has one request under way at a time (or the requests of one read), and a wait
+// ends. A thread has one request under way at a time (or the requests of one transfer), and a wait
 // leaves its lock locked again, so a request needs no lock of its own (nor the allocations of a
 // fresh one).
 OrvoApiLock request_lock(size_t index = 0) {
     struct Holder {
-        std::array<OrvoApiLock, kReadsQueued> locks{};
+        std::array<OrvoApiLock, kGroupedRequests> locks{};
         ~Holder() {
             for(OrvoApiLock lock : locks) {
                 if(lock) api_lock_free(lock);
@@ -58,6 +58,42 @@ Storage* storage_of(File* file) {
     orvo_check(file);
     orvo_check(file->storage);
     return file->storage;
+}
+
+// Moves `bytes` in requests of at most kMaxTransfer bytes, up to kGroupedRequests of them in the
+// storage thread's queue at once; the thread answers them in order, so the last one answered means
+// all are. Each one after the first is skipped by the thread when the one before failed, which
+// leaves the file as a transfer that stopped there. `fill` gives a request its piece.
+template <typename Fill>
+size_t transfer(File* file, size_t bytes, StorageCommand first, StorageCommand next, Fill fill) {
+    Storage* storage = storage_of(file);
+    size_t total = 0;
+    while(total < bytes) {
+        struct Request {
+            SAData data;
+            SAReturn ret{};
+            StorageMessage message;
+            uint16_t chunk;
+        };
+        std::array<Request, kGroupedRequests> group;
+        size_t count = 0;
+        for(size_t asked = total; count < kGroupedRequests && asked < bytes; count++) {
+            Request& request = group[count];
+            request.chunk = static_cast<uint16_t>(std::min(bytes - asked, kMaxTransfer));
+            fill(request.data, asked, request.chunk);
+            request.message = {request_lock(count), count == 0 ? first : next, &request.data, &request.ret};
+            post(storage, &request.message);
+            asked += request.chunk;
+        }
+        api_lock_wait_unlock(group[count - 1].message.lock);
+        for(size_t i = 0; i + 1 < count; i++) api_lock_wait_unlock(group[i].message.lock);
+        for(size_t i = 0; i < count; i++) {
+            total += group[i].ret.uint16_value;
+            if(group[i].ret.uint16_value < group[i].chunk) return total;
+        }
+        if(file->error_id != FSE_OK) break;
+    }
+    return total;
 }
 
 uintptr_t ram_offset(const void* p) {
@@ -304,60 +340,22 @@ bool storage_file_close(File* file) {
 }
 
 size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
-    Storage* storage = storage_of(file);
     uint8_t* out = static_cast<uint8_t*>(buff);
-    size_t total = 0;
-    while(total < bytes_to_read) {
-        // Up to kReadsQueued requests of the read at once; the storage thread answers them in order,
-        // so the last one answered means all are. Each one after the first is skipped by the
-        // storage thread when the one before failed, which leaves the file as a read that stopped
-        // there.
-        struct Request {
-            SAData data;
-            SAReturn ret{};
-            StorageMessage message;
-        };
-        std::array<Request, kReadsQueued> batch;
-        size_t count = 0;
-        for(size_t asked = total; count < kReadsQueued && asked < bytes_to_read; count++) {
-            const uint16_t chunk = static_cast<uint16_t>(std::min(bytes_to_read - asked, kMaxTransfer));
-            Request& request = batch[count];
-            request.data.fread = {file, out + asked, chunk};
-            request.message = {request_lock(count), count == 0 ? StorageCommandFileRead : StorageCommandFileReadNext,
-                               &request.data, &request.ret};
-            post(storage, &request.message);
-            asked += chunk;
-        }
-        api_lock_wait_unlock(batch[count - 1].message.lock);
-        for(size_t i = 0; i + 1 < count; i++) api_lock_wait_unlock(batch[i].message.lock);
-        for(size_t i = 0; i < count; i++) {
-            const uint16_t got = batch[i].ret.uint16_value;
-            total += got;
-            if(got < batch[i].data.fread.bytes_to_read) return total;
-        }
-        if(file->error_id != FSE_OK) break;
-    }
-    return total;
+    return transfer(file, bytes_to_read, StorageCommandFileRead, StorageCommandFileReadNext,
+                    [&](SAData& data, size_t at, uint16_t chunk) {
+                        data.fread = {file, out + at, chunk};
+                    });
 }
 
 size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
-    Storage* storage = storage_of(file);
     const uint8_t* in = static_cast<const uint8_t*>(buff);
-    size_t total = 0;
-    while(total < bytes_to_write) {
-        const uint16_t chunk = static_cast<uint16_t>(std::min(bytes_to_write - total, kMaxTransfer));
-        SAData data;
-        data.fwrite = {file, in + total, chunk};
-        SAReturn ret{};
-        send(storage, StorageCommandFileWrite, &data, &ret);
-        total += ret.uint16_value;
-        if(file->error_id != FSE_OK) break;
-        if(ret.uint16_value < chunk) {
-            // The card took less than it was given (full, or a failing card): that is a failure.
-            file->error_id = FSE_INTERNAL;
-            break;
-        }
-    }
+    const size_t total = transfer(file, bytes_to_write, StorageCommandFileWrite, StorageCommandFileWriteNext,
+                                  [&](SAData& data, size_t at, uint16_t chunk) {
+                                      data.fwrite = {file, in + at, chunk};
+                                  });
+    // The card took less than it was given (full, or a failing card): that is a failure (the storage
+    // thread says so too, which stops the requests behind it)
+    if(total < bytes_to_write && file->error_id == FSE_OK) file->error_id = FSE_INTERNAL;
     return total;
 }
 

@@ -121,9 +121,10 @@ typedef enum {
     StorageCommandBackupReadOnly = 27,
     StorageCommandCommonShutdown = 28,
     StorageCommandCommonRename = 29, // a real rename within one volume
-    // A read queued behind a read of the same file by the same call: it answers 0 and leaves the
-    // file as the read before left it when that one failed
+    // A read or write queued behind one of the same file by the same call: it answers 0 and leaves
+    // the file as the one before left it when that one failed
     StorageCommandFileReadNext = 30,
+    StorageCommandFileWriteNext = 31,
 } StorageCommand_Values;
 typedef uint8_t StorageCommand;
 

@@ -139,6 +139,15 @@ TEST_F(CardFaults, ShortAndFullWritesAreFailures) {
         sim_card_set_faults(SimCardFaultShortWrite);
         EXPECT_EQ(storage_file_write(f, data, sizeof(data)), 500u);
         EXPECT_EQ(storage_file_get_error(f), FSE_INTERNAL);
+        // A long write goes as several requests at once: it stops at its first short one, and
+        // nothing of the requests behind it is written
+        const uint64_t before = storage_file_size(f);
+        std::vector<char> long_data(300000, 'x');
+        const size_t put = storage_file_write(f, long_data.data(), long_data.size());
+        EXPECT_EQ(put, 65535u / 2);
+        EXPECT_EQ(storage_file_get_error(f), FSE_INTERNAL);
+        sim_card_set_faults(0);
+        EXPECT_EQ(storage_file_size(f), before + put);
         sim_card_set_faults(SimCardFaultFull);
         // The file's last cluster still has room; past it nothing fits.
         std::vector<char> large(100000);
