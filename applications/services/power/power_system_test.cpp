@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "property_lines.h"
 #include "sim_panel_test_client.h"
 #include "sim_process.h"
 
@@ -50,22 +51,13 @@ protected:
         return shell.received().substr(start);
     }
 
-    // The value of one property line ("key      : value").
     static std::string value(const std::string& output, const std::string& key) {
-        const std::regex line("(^|\\n)" + std::regex_replace(key, std::regex("\\."), "\\.") + " *: ([^\\r\\n]*)");
-        std::smatch m;
-        return std::regex_search(output, m, line) ? m[2].str() : "<missing " + key + ">";
+        return quilbex_test::property_value(output, key);
     }
-
     // Polls a command until the property has the value (the poll runs once a second).
     bool wait_value(const std::string& command, const std::string& key, const std::string& expected,
                     std::chrono::seconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while(std::chrono::steady_clock::now() < deadline) {
-            if(value(run(command), key) == expected) return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+        return quilbex_test::wait_property([&] { return run(command); }, key, expected, timeout);
     }
 };
 

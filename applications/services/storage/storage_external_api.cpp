@@ -349,14 +349,12 @@ size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
 
 size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
     const uint8_t* in = static_cast<const uint8_t*>(buff);
-    const size_t total = transfer(file, bytes_to_write, StorageCommandFileWrite, StorageCommandFileWriteNext,
-                                  [&](SAData& data, size_t at, uint16_t chunk) {
-                                      data.fwrite = {file, in + at, chunk};
-                                  });
-    // The card took less than it was given (full, or a failing card): that is a failure (the storage
-    // thread says so too, which stops the requests behind it)
-    if(total < bytes_to_write && file->error_id == FSE_OK) file->error_id = FSE_INTERNAL;
-    return total;
+    // A write the card took only part of is failed by the storage thread, which stops the requests
+    // behind it
+    return transfer(file, bytes_to_write, StorageCommandFileWrite, StorageCommandFileWriteNext,
+                    [&](SAData& data, size_t at, uint16_t chunk) {
+                        data.fwrite = {file, in + at, chunk};
+                    });
 }
 
 bool storage_file_seek(File* file, uint32_t offset, bool from_start) {

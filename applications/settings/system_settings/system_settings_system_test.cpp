@@ -4,6 +4,7 @@
 // its confirmation, the low-battery screen until the charge allows it, the retries while another
 // update session runs (the application still stops when asked), and the failed preparation (this
 // board has no recovery bundle) shown before the main screen returns.
+#include <property_lines.h>
 #include <settings_app_system_test_support.h>
 
 #include <filesystem>
@@ -27,16 +28,7 @@ protected:
     /** Sets the battery's charge and waits until the power service reads it (it polls the gauge). */
     bool battery_level(int percent) {
         key("battery level " + std::to_string(percent));
-        const std::string want = ": " + std::to_string(percent) + "%";
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while(std::chrono::steady_clock::now() < end) {
-            const std::string info = run("power info");
-            const size_t at = info.find("BAT.level");
-            const size_t colon = at == std::string::npos ? at : info.find(':', at);
-            if(colon != std::string::npos && info.compare(colon, want.size(), want) == 0) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return quilbex_test::wait_property([&] { return run("power info"); }, "BAT.level", std::to_string(percent) + "%");
     }
     /** From the main menu: the n-th row (0 Power, 1 Debug, 2 Factory reset). */
     void choose(int row, const std::string& shown) {
