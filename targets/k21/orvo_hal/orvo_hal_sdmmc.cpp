@@ -276,6 +276,19 @@ void supply_wait() {
     orvo_delay_us(left);
 }
 
+// The card in the slot, if the device folder has one. Opening its image is the host's work, begun
+// while the board starts: in real time a kernel thread that finds it unfinished waits outside the
+// kernel, so the launch of other threads goes on meanwhile, as it would on a card that is simply
+// there. In virtual time the wait stays a running thread's, so the clock does not move past it.
+void ensure_card_open() {
+    if(orvo_kernel_is_running() && orvo_thread_get_current() != nullptr && !sim_clock_is_virtual()) {
+        orvo::ExternalWait waiting;
+        sim_card_ensure_open();
+        return;
+    }
+    sim_card_ensure_open();
+}
+
 // 1-bit bus at 400 kHz, power on, 74 bus clocks.
 void low_speed_start() {
     sdmmc1.wide_bus = false;
@@ -599,7 +612,7 @@ uint32_t orvo_hal_sdmmc_transfer_count(void) {
 OrvoHalSdError orvo_hal_sdmmc_init_card(void) {
     card_alive = false;
     peripheral_setup();
-    sim_card_ensure_open(); // the card in the slot, if the device folder has one
+    ensure_card_open();
     sim_card_power_on();
     supply_wait();
     sdmmc1 = SdMmc{};
