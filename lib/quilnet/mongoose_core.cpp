@@ -211,6 +211,7 @@ void start_write(mg_connection* c, const ConnImplPtr& impl) {
     }
     if(c->send.len == 0) return;
     impl->writing = true;
+    serve_take_socket(*impl);
     if(impl->stream) {
         // The socket takes what it can straight from c->send; the bytes are then the kernel's, so
         // nothing is copied. The completion is posted as an asynchronous write's would be.
@@ -315,6 +316,7 @@ void conn_close(mg_connection* c) {
         for(network::SocketId id : impl->acceptor_ids) network::socket_unregister(id);
         if(impl->device_listener) network::tcp_unlisten(*impl->device_listener);
         loopback_unlisten(*impl);
+        serve_take_socket(*impl);
         if(impl->stream) impl->stream->close(e);
         if(impl->dgram) impl->dgram->close(e);
         for(auto& a : impl->acceptors) a->close(e);

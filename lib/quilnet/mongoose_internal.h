@@ -149,6 +149,9 @@ void loopback_unlisten(ConnImpl& impl);
 // has gone out, and asks for the piece after it; answers whether a piece was added.
 bool serve_refill(mg_connection* c);
 void serve_free(ConnImpl& impl);
+/** Takes the socket back from the file reader (see mongoose_serve.cpp) before anything else writes
+ * to it or closes it; waits for a send of the reader's in progress. */
+void serve_take_socket(ConnImpl& impl);
 /** Stops the manager's file reader: a read in flight ends first, the files of the others are closed. */
 void serve_stop(MgrImpl& mgr);
 

@@ -5,8 +5,12 @@
 #include <core/log.h>
 
 #include <pthread.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -25,9 +29,16 @@ namespace {
 // A small file (one request to the file system, at most 65535 bytes moved by the storage
 // service, a whole number of 512-byte blocks) is read at once into the connection's send buffer
 // behind the head. A larger one goes out in pieces of MG_FILE_PIECE bytes that the manager's file
-// reader reads into a buffer of its own while the piece before goes to the socket; once the send
-// buffer is empty the two buffers change places. So a connection holds at most two pieces of a
-// file, and the server thread waits for the file system neither for the pieces nor to close it.
+// reader reads into a buffer of its own; once the send buffer is empty the two buffers change
+// places. So a connection holds at most two pieces of a file, and the server thread waits for the
+// file system neither for the pieces nor to close it.
+// On a plain (not TLS) connection the next piece is asked for once the socket has nothing else to
+// send, and the socket is lent to the reader with it: the reader sends each piece it reads itself
+// and goes on with the next, until the file ends, the socket is full or the manager takes the
+// socket back; what is left of a piece then goes out through the manager, which lends the socket
+// again once it is sent. The copies into the socket are then the readers' work, not the server
+// thread's. On a TLS connection the reader reads the next piece while the manager's engine
+// encrypts and sends the one before.
 constexpr size_t kSmallFile = 127 * 512;
 constexpr size_t kPiece = MG_FILE_PIECE;
 // Reads in flight at once: while one reader waits for its answer, the file system has the next
@@ -49,6 +60,13 @@ struct FileSend {
     size_t next_len = 0; // read
     bool reading = false; // the next piece is being read
     bool ready = false; // the next piece is read
+    // The socket lent to the reader (-1: not lent), and what the reader sent on it: of the next
+    // piece, and in all since the manager last counted. Under `socket_lock`; the manager takes the
+    // socket back under it before anything else writes to or closes the socket.
+    std::mutex socket_lock;
+    int socket = -1;
+    size_t next_sent = 0;
+    size_t sent_unreported = 0;
     FileSend(struct mg_fs* f, void* d, size_t length) : fs(f), fd(d), remaining(length) {}
     ~FileSend() {
         free(next);
@@ -59,9 +77,9 @@ struct FileSend {
 };
 
 // The host threads ("MgFileReader", kReaders of them per manager) that read the next pieces of the
-// files being sent, in the order they are asked for, through the file system's blocking calls; each
-// answer is posted to the manager's thread, which never waits for them (a connection has at most
-// one read in flight).
+// files being sent, in the order they are asked for, through the file system's blocking calls, and
+// send them on a lent socket; each answer is posted to the manager's thread, which never waits for
+// them (a connection has at most one reader at work).
 class FileReader {
 public:
     explicit FileReader(asio::io_context& context) : context_(context) {
@@ -70,34 +88,31 @@ public:
     ~FileReader() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+            stop_.store(true);
         }
         wake_.notify_all();
         for(std::thread& t : threads_) t.join();
     }
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
-    // The next piece of f; piece_read follows on the manager's thread. After the last piece the
-    // file is closed before the answer is posted, so it is closed before its last byte is sent.
-    void read(std::shared_ptr<FileSend> f, bool last) {
+    // The next piece of f (and, while the socket is lent, the pieces after it); piece_read follows
+    // on the manager's thread. After the last piece the file is closed before the answer is posted,
+    // so it is closed before its last byte is sent.
+    void read(std::shared_ptr<FileSend> f) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back({std::move(f), last});
+            jobs_.push_back(std::move(f));
         }
         wake_.notify_one();
     }
 
 private:
-    struct Job {
-        std::shared_ptr<FileSend> file;
-        bool last;
-    };
     void run();
     asio::io_context& context_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stop_ = false;
+    std::deque<std::shared_ptr<FileSend>> jobs_;
+    std::atomic<bool> stop_{false}; // set under mutex_ (the wake-up's condition), read without it
     std::array<std::thread, kReaders> threads_;
 };
 
@@ -108,9 +123,36 @@ void piece_read(const std::shared_ptr<FileSend>& f) {
     HandlerScope scope;
     f->reading = false;
     f->ready = true;
+    {
+        // The reader has the socket only while it reads: taken back until it is lent again
+        std::lock_guard<std::mutex> lock(f->socket_lock);
+        f->socket = -1;
+    }
     ConnImplPtr impl = f->conn.lock();
     if(!impl || !impl->c || impl->file_send != f) return; // the connection is gone; the file closes with f
     conn_arm(impl->c);
+}
+
+// Sends the piece just read on the socket lent to the reader, if it is lent. True when all of it
+// went: the reader may go on with the next. A full socket or a failure gives the socket back; the
+// manager's write sends the rest (and meets the failure itself).
+bool send_lent(FileSend& f) {
+    std::lock_guard<std::mutex> lock(f.socket_lock);
+    if(f.socket < 0) return false;
+    while(f.next_sent < f.next_len) {
+        const ssize_t n =
+            ::send(f.socket, f.next + f.next_sent, f.next_len - f.next_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if(n > 0) {
+            f.next_sent += static_cast<size_t>(n);
+            f.sent_unreported += static_cast<size_t>(n);
+        } else if(n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            f.socket = -1;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -118,21 +160,29 @@ void piece_read(const std::shared_ptr<FileSend>& f) {
 void FileReader::run() {
     pthread_setname_np(pthread_self(), "MgFileReader");
     for(;;) {
-        Job job;
+        std::shared_ptr<FileSend> file;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
             if(stop_) return;
-            job = std::move(jobs_.front());
+            file = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        FileSend& f = *job.file;
-        f.next_len = f.fs->rd(f.fd, f.next, f.next_want);
-        if(job.last) {
-            f.fs->cl(f.fd);
-            f.fd = nullptr;
+        FileSend& f = *file;
+        for(;;) {
+            f.next_len = f.fs->rd(f.fd, f.next, f.next_want);
+            f.next_sent = 0;
+            if(f.remaining == 0) {
+                f.fs->cl(f.fd);
+                f.fd = nullptr;
+            }
+            // A short piece ends the connection (the manager's part); the file's end, a socket not
+            // lent (or full) and the manager's end hand the rest back
+            if(f.next_len < f.next_want || !send_lent(f) || f.remaining == 0 || stop_.load()) break;
+            f.next_want = std::min(kPiece, f.remaining);
+            f.remaining -= f.next_want;
         }
-        asio::post(context_, [file = std::move(job.file)] { piece_read(file); });
+        asio::post(context_, [file = std::move(file)] { piece_read(file); });
     }
 }
 
@@ -273,7 +323,18 @@ void read_ahead(mg_connection* c, const std::shared_ptr<FileSend>& f) {
     f->reading = true;
     MgrImpl* mgr = mgr_impl(c->mgr);
     if(!mgr->file_reader) mgr->file_reader = std::make_shared<FileReader>(mgr->context);
-    mgr->file_reader->read(f, f->remaining == 0);
+    mgr->file_reader->read(f);
+}
+
+// Whether the file reader may send on the connection's socket itself: plain streams only (TLS
+// goes through the manager's engine).
+bool lendable(const ConnImpl& impl) {
+    return impl.stream && !impl.ssl;
+}
+
+void lend_socket(ConnImpl& impl, FileSend& f) {
+    std::lock_guard<std::mutex> lock(f.socket_lock);
+    f.socket = impl.stream->native_handle();
 }
 
 // A small file, read straight behind the head.
@@ -303,19 +364,41 @@ bool serve_refill(mg_connection* c) {
         std::swap(c->send.buf, f->next);
         std::swap(c->send.size, f->next_size);
         c->send.len = f->next_len;
+        // What the reader sent itself is gone already
+        mg_iobuf_del(&c->send, 0, f->next_sent);
         f->ready = false;
-        added = f->next_len > 0;
+        added = c->send.len > 0;
         // A file that ends early cannot keep the length promised: the connection ends
         if(f->next_len < f->next_want) c->is_closing = 1;
+        if(f->sent_unreported > 0) {
+            long len = static_cast<long>(f->sent_unreported);
+            f->sent_unreported = 0;
+            mg_call(c, MG_EV_WRITE, &len);
+        }
     }
-    if(!c->is_closing && !f->reading && !f->ready && f->remaining > 0) read_ahead(c, f);
+    if(!c->is_closing && !f->reading && !f->ready && f->remaining > 0) {
+        if(!lendable(*impl)) {
+            read_ahead(c, f);
+        } else if(c->send.len == 0 && !impl->writing) {
+            // The socket has nothing else to send: the reader sends the pieces it reads
+            lend_socket(*impl, *f);
+            read_ahead(c, f);
+        }
+    }
     // Done, or given up: a file still open is closed with the last holder of f (a read in flight
     // holds it)
-    if(c->is_closing || (f->remaining == 0 && !f->reading && !f->ready)) impl->file_send.reset();
+    if(c->is_closing || (!f->reading && !f->ready && f->remaining == 0)) impl->file_send.reset();
     return added;
 }
 
+void serve_take_socket(ConnImpl& impl) {
+    if(!impl.file_send) return;
+    std::lock_guard<std::mutex> lock(impl.file_send->socket_lock);
+    impl.file_send->socket = -1;
+}
+
 void serve_free(ConnImpl& impl) {
+    serve_take_socket(impl);
     impl.file_send.reset();
 }
 

@@ -1101,6 +1101,102 @@ TEST_F(MongooseTest, APeerThatStopsReadingAFileHoldsOnePieceAndClosesItWhenItLea
         << HostFolder::open_files << " files open, " << accepted_count(&mgr_) << " connections";
 }
 
+// Large files sent side by side while other peers hang up in the middle of theirs, and new peers
+// take the sockets they left: every peer that reads to the end gets exactly the file, with no byte
+// of another connection's file on its socket, and no file stays open.
+TEST_F(MongooseTest, DownloadsStayWholeWhileOthersHangUpInTheMiddleAndNewOnesArrive) {
+    HostFolder ctx;
+    const std::string big = patterned(6 * MG_FILE_PIECE + 333, 13);
+    ctx.put("big.bin", big);
+    const uint16_t port = serve(HostFolder::handler, &ctx);
+    const std::string request = "GET /big.bin HTTP/1.1\r\nHost: d\r\n\r\n";
+    struct Download {
+        std::unique_ptr<RawClient> client;
+        std::string got;
+        size_t leave_after = 0; // hangs up once it has this much (0: reads to the end)
+    };
+    auto start = [&](Download& d, size_t leave_after) {
+        d.client = std::make_unique<RawClient>(port);
+        d.got.clear();
+        d.leave_after = leave_after;
+        ASSERT_TRUE(d.client->connected());
+        ASSERT_EQ(d.client->send_some(request, 0), request.size());
+    };
+    auto whole = [&](const Download& d) {
+        const size_t head = d.got.find("\r\n\r\n");
+        return head != std::string::npos && d.got.size() >= head + 4 + big.size();
+    };
+    std::vector<std::string> finished;
+    for(int round = 0; round < 4; round++) {
+        std::vector<Download> downloads(8);
+        for(size_t i = 0; i < downloads.size(); i++) start(downloads[i], i % 2 ? (i + 1) * MG_FILE_PIECE / 3 : 0);
+        ASSERT_TRUE(poll_until(&mgr_, [&] {
+            bool done = true;
+            for(Download& d : downloads) {
+                if(!d.client) continue;
+                d.client->read_some(d.got, 1u << 20);
+                if(d.leave_after > 0 && d.got.size() >= d.leave_after) {
+                    // Gone in the middle; a new peer comes in its place and reads everything
+                    d.client.reset();
+                    start(d, 0);
+                    continue;
+                }
+                done = done && whole(d);
+            }
+            return done;
+        })) << "round " << round;
+        // Each round's peers leave before the next (the server takes a bounded number of sockets)
+        for(Download& d : downloads) finished.push_back(std::move(d.got));
+    }
+    for(size_t i = 0; i < finished.size(); i++) {
+        const std::string& got = finished[i];
+        const size_t body = got.find("\r\n\r\n") + 4;
+        ASSERT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "download " << i << ": " << got.substr(0, 60);
+        EXPECT_EQ(got.size(), body + big.size()) << "download " << i;
+        EXPECT_TRUE(got.compare(body, big.size(), big) == 0) << "download " << i << ": bytes differ from the file";
+    }
+    EXPECT_TRUE(poll_until(&mgr_, [&] { return HostFolder::open_files == 0 && accepted_count(&mgr_) == 0; }))
+        << HostFolder::open_files << " files open, " << accepted_count(&mgr_) << " connections";
+}
+
+// The server closes a connection while the file reader sends its file, between two of the reader's
+// reads: nothing more is sent on that socket's number, which the next socket the process makes
+// takes.
+TEST_F(MongooseTest, AConnectionClosedWhileItsFileIsSentGetsNothingMoreOnItsSocket) {
+    HostFolder ctx;
+    // Reads slow enough that the close falls between two of them
+    ctx.fs.rd = [](void* fd, void* buf, size_t len) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fread(buf, 1, len, static_cast<FILE*>(fd));
+    };
+    ctx.put("big.bin", patterned(8 * MG_FILE_PIECE, 21));
+    const uint16_t port = serve(HostFolder::handler, &ctx);
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    const std::string request = "GET /big.bin HTTP/1.1\r\nHost: d\r\n\r\n";
+    ASSERT_EQ(client.send_some(request, 0), request.size());
+    std::string got;
+    ASSERT_TRUE(poll_until(&mgr_, [&] {
+        client.read_some(got, 1u << 20);
+        return got.size() > 2 * MG_FILE_PIECE;
+    }));
+    for(mg_connection* c = mgr_.conns; c; c = c->next) {
+        if(c->is_accepted) c->is_closing = 1;
+    }
+    ASSERT_TRUE(poll_until(&mgr_, [&] { return accepted_count(&mgr_) == 0; }));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    // Some reads' time: a reader that kept the socket would have sent its next piece by then
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while(std::chrono::steady_clock::now() < until) mg_mgr_poll(&mgr_, 5);
+    for(const int end : pair) {
+        char byte = 0;
+        EXPECT_EQ(recv(end, &byte, 1, 0), -1) << "bytes of the file reached a socket made after the close";
+    }
+    for(const int end : pair) close(end);
+    EXPECT_TRUE(poll_until(&mgr_, [] { return HostFolder::open_files == 0; })) << HostFolder::open_files;
+}
+
 // An unread ping flood: pongs stop once the unsent ones pass the pause mark.
 TEST_F(MongooseTest, UnreadWebSocketPingFloodIsHeldBack) {
     const uint16_t port = serve(ws_server, nullptr);
