@@ -193,6 +193,8 @@ int main(int argc, char** argv) {
         sim_console_set_fd(console_fd);
     }
     sim_options_set(options);
+    // The network co-processor's stand-in is made (its state read) while the board starts
+    if(options.coprocessor_socket.empty()) sim_coprocessor_prepare_board(options.device_dir);
     // The network core's interfaces on host addresses, from the options.
     network::HostConfig network_config;
     network_config.port_offset = options.port_offset;

@@ -130,6 +130,53 @@ struct InProcess {
 };
 std::unique_ptr<InProcess> g_in_process;
 
+// A stand-in built and its state opened: for the device folder `device_dir`, or without one
+std::unique_ptr<InProcess> make_in_process(const std::string& device_dir) {
+    auto made = std::make_unique<InProcess>();
+    made->chip.set_build_hash(build_hash());
+    if(!device_dir.empty()) {
+        std::string error;
+        if(!made->chip.open_key_store(device_dir + "/coprocessor", error)) {
+            fprintf(stderr, "[coprocessor] %s\n", error.c_str());
+        }
+        made->chip.open_switch_state(device_dir + "/coprocessor");
+        ble_set_state_dir(device_dir + "/coprocessor");
+        made->chip.open_matter_state(device_dir + "/coprocessor");
+        made->chip.open_wifi_state(device_dir + "/coprocessor");
+        made->chip.open_boot_loader_state(device_dir + "/coprocessor");
+    }
+    made->chip.open_backup_state(device_dir.empty() ? "" : device_dir + "/coprocessor");
+    return made;
+}
+
+// The stand-in made ahead by sim_coprocessor_prepare_board, the thread that makes it, and its
+// folder. Never destroyed: a program that ends before attaching leaves the thread be.
+struct Prepared {
+    std::mutex lock;
+    std::thread thread;
+    std::unique_ptr<InProcess> made;
+    std::string dir;
+};
+Prepared& prepared() {
+    static Prepared* p = new Prepared();
+    return *p;
+}
+
+// The stand-in made ahead for `device_dir` (waiting until it is made), or null when none was
+std::unique_ptr<InProcess> take_prepared(const std::string& device_dir) {
+    Prepared& p = prepared();
+    std::thread making;
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        making = std::move(p.thread);
+    }
+    if(making.joinable()) making.join();
+    std::lock_guard<std::mutex> g(p.lock);
+    std::unique_ptr<InProcess> made = std::move(p.made);
+    if(made && p.dir != device_dir) made.reset();
+    return made;
+}
+
 void in_process_reset(bool held, bool boot_loader) {
     if(Chip* c = current_chip()) c->post_reset(held, boot_loader);
 }
@@ -362,24 +409,28 @@ void sim_coprocessor_detach() {
     }
 }
 
+void sim_coprocessor_prepare_board(const std::string& folder) {
+    // As the board keeps it
+    std::string device_dir = folder;
+    while(device_dir.size() > 1 && device_dir.back() == '/') device_dir.pop_back();
+    Prepared& p = prepared();
+    std::lock_guard<std::mutex> g(p.lock);
+    if(p.thread.joinable() || p.made) return;
+    p.thread = std::thread([&p, device_dir] {
+        pthread_setname_np(pthread_self(), "SimCoprocPrep");
+        std::unique_ptr<InProcess> made = make_in_process(device_dir);
+        std::lock_guard<std::mutex> done(p.lock);
+        p.made = std::move(made);
+        p.dir = device_dir;
+    });
+}
+
 void sim_coprocessor_attach_board() {
     sim_coprocessor_detach();
     std::lock_guard<std::mutex> g(g_attach_lock);
-    g_in_process = std::make_unique<InProcess>();
-    g_in_process->chip.set_build_hash(build_hash());
     const std::string device_dir = sim_board_device_dir();
-    if(!device_dir.empty()) {
-        std::string error;
-        if(!g_in_process->chip.open_key_store(device_dir + "/coprocessor", error)) {
-            fprintf(stderr, "[coprocessor] %s\n", error.c_str());
-        }
-        g_in_process->chip.open_switch_state(device_dir + "/coprocessor");
-        ble_set_state_dir(device_dir + "/coprocessor");
-        g_in_process->chip.open_matter_state(device_dir + "/coprocessor");
-        g_in_process->chip.open_wifi_state(device_dir + "/coprocessor");
-        g_in_process->chip.open_boot_loader_state(device_dir + "/coprocessor");
-    }
-    g_in_process->chip.open_backup_state(device_dir.empty() ? "" : device_dir + "/coprocessor");
+    g_in_process = take_prepared(device_dir);
+    if(!g_in_process) g_in_process = make_in_process(device_dir);
     set_current_chip(&g_in_process->chip);
     Chip* chip = &g_in_process->chip;
     sim_usart_set_sink(kUsart1, [chip](const uint8_t* data, size_t size) { chip->post_bytes(data, size); });

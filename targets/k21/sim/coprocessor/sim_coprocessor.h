@@ -38,6 +38,11 @@ enum class SimCoprocessorFault : uint8_t {
 // kept in memory.
 void sim_coprocessor_attach_board();
 
+// Builds the stand-in of `device_dir` and opens its state on a host thread of its own, so that the
+// board's start goes on meanwhile; the next sim_coprocessor_attach_board for that folder takes it
+// (waiting for the thread) instead of building one. For a program's start, before sim_board_init.
+void sim_coprocessor_prepare_board(const std::string& device_dir);
+
 // Instead of the stand-in, connects the board's USART1 and pins to a co-processor on the unix
 // socket at `path` (a quilbex-coprocessor process or a test). Until the socket answers, the line
 // is absent (CTS floats high); every co-processor reset pulse tries to connect again.
