@@ -140,8 +140,7 @@ bool send_lent(FileSend& f) {
     std::lock_guard<std::mutex> lock(f.socket_lock);
     if(f.socket < 0) return false;
     while(f.next_sent < f.next_len) {
-        const ssize_t n =
-            ::send(f.socket, f.next + f.next_sent, f.next_len - f.next_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = ::send(f.socket, f.next + f.next_sent, f.next_len - f.next_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if(n > 0) {
             f.next_sent += static_cast<size_t>(n);
             f.sent_unreported += static_cast<size_t>(n);

@@ -1130,7 +1130,7 @@ TEST_F(MongooseTest, DownloadsStayWholeWhileOthersHangUpInTheMiddleAndNewOnesArr
     for(int round = 0; round < 4; round++) {
         std::vector<Download> downloads(8);
         for(size_t i = 0; i < downloads.size(); i++) start(downloads[i], i % 2 ? (i + 1) * MG_FILE_PIECE / 3 : 0);
-        ASSERT_TRUE(poll_until(&mgr_, [&] {
+        auto all_whole = [&] {
             bool done = true;
             for(Download& d : downloads) {
                 if(!d.client) continue;
@@ -1144,7 +1144,8 @@ TEST_F(MongooseTest, DownloadsStayWholeWhileOthersHangUpInTheMiddleAndNewOnesArr
                 done = done && whole(d);
             }
             return done;
-        })) << "round " << round;
+        };
+        ASSERT_TRUE(poll_until(&mgr_, all_whole)) << "round " << round;
         // Each round's peers leave before the next (the server takes a bounded number of sockets)
         for(Download& d : downloads) finished.push_back(std::move(d.got));
     }
