@@ -385,8 +385,8 @@ bool serve_refill(mg_connection* c) {
         }
     }
     // Done, or given up: a file still open is closed with the last holder of f (a read in flight
-    // holds it)
-    if(c->is_closing || (!f->reading && !f->ready && f->remaining == 0)) impl->file_send.reset();
+    // holds it, and gets the socket no more)
+    if(c->is_closing || (!f->reading && !f->ready && f->remaining == 0)) serve_free(*impl);
     return added;
 }
 
