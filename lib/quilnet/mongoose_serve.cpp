@@ -44,6 +44,10 @@ constexpr size_t kPiece = MG_FILE_PIECE;
 // Reads in flight at once: while one reader waits for its answer, the file system has the next
 // request already
 constexpr size_t kReaders = 2;
+// Pieces a reader sends on a lent socket in one turn (about 2 MiB). Then it hands the connection
+// back: the HTTP layer hears of the bytes sent (its clocks of a stalled or idle connection), and
+// the connection's next turn queues behind the other connections' waiting pieces.
+constexpr size_t kPiecesPerTurn = 8;
 
 } // namespace
 
@@ -168,7 +172,7 @@ void FileReader::run() {
             jobs_.pop_front();
         }
         FileSend& f = *file;
-        for(;;) {
+        for(size_t pieces = 1;; pieces++) {
             f.next_len = f.fs->rd(f.fd, f.next, f.next_want);
             f.next_sent = 0;
             if(f.remaining == 0) {
@@ -176,8 +180,9 @@ void FileReader::run() {
                 f.fd = nullptr;
             }
             // A short piece ends the connection (the manager's part); the file's end, a socket not
-            // lent (or full) and the manager's end hand the rest back
-            if(f.next_len < f.next_want || !send_lent(f) || f.remaining == 0 || stop_.load()) break;
+            // lent (or full), the turn's end and the manager's end hand the rest back
+            if(f.next_len < f.next_want || !send_lent(f) || f.remaining == 0 || pieces == kPiecesPerTurn || stop_.load())
+                break;
             f.next_want = std::min(kPiece, f.remaining);
             f.remaining -= f.next_want;
         }
@@ -523,6 +528,9 @@ extern "C" void mg_http_serve_file(struct mg_connection* c, struct mg_http_messa
         return;
     }
     ConnImplPtr impl = impl_of(c);
+    // A file still going out (an answer given late, behind this one) is given up, its socket taken
+    // back from its reader
+    serve_free(*impl);
     impl->file_send = std::make_shared<FileSend>(fs, fd, length);
     impl->file_send->conn = impl;
     if(length <= kSmallFile) small_file(c, *impl);

@@ -827,6 +827,22 @@ public:
     bool connected() const {
         return connected_;
     }
+    /** The number of this process's socket at the other end of this client's connection (the
+     * server's accepted socket), or -1. */
+    int server_end() const {
+        sockaddr_in mine{};
+        socklen_t size = sizeof(mine);
+        if(getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return -1;
+        for(int fd = 0; fd < 1024; fd++) {
+            sockaddr_in peer{};
+            socklen_t peer_size = sizeof(peer);
+            if(fd == fd_ || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+            if(peer.sin_family == AF_INET && peer.sin_port == mine.sin_port &&
+               peer.sin_addr.s_addr == mine.sin_addr.s_addr)
+                return fd;
+        }
+        return -1;
+    }
     /** Writes what the socket takes now; the bytes written. */
     size_t send_some(const std::string& bytes, size_t from) {
         const ssize_t n = ::send(fd_, bytes.data() + from, bytes.size() - from, MSG_NOSIGNAL);
@@ -1181,12 +1197,16 @@ TEST_F(MongooseTest, AConnectionClosedWhileItsFileIsSentGetsNothingMoreOnItsSock
         client.read_some(got, 1u << 20);
         return got.size() > 2 * MG_FILE_PIECE;
     }));
+    const int server_end = client.server_end();
+    ASSERT_GE(server_end, 0);
     for(mg_connection* c = mgr_.conns; c; c = c->next) {
         if(c->is_accepted) c->is_closing = 1;
     }
     ASSERT_TRUE(poll_until(&mgr_, [&] { return accepted_count(&mgr_) == 0; }));
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    // The lowest free numbers: the closed socket's is one of them
+    ASSERT_TRUE(pair[0] == server_end || pair[1] == server_end) << server_end << " " << pair[0] << " " << pair[1];
     // Some reads' time: a reader that kept the socket would have sent its next piece by then
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while(std::chrono::steady_clock::now() < until) mg_mgr_poll(&mgr_, 5);
@@ -1195,6 +1215,52 @@ TEST_F(MongooseTest, AConnectionClosedWhileItsFileIsSentGetsNothingMoreOnItsSock
         EXPECT_EQ(recv(end, &byte, 1, 0), -1) << "bytes of the file reached a socket made after the close";
     }
     for(const int end : pair) close(end);
+    EXPECT_TRUE(poll_until(&mgr_, [] { return HostFolder::open_files == 0; })) << HostFolder::open_files;
+}
+
+// Two long files keep both file readers busy; a short one asked for meanwhile is sent within a
+// few of their pieces, not after one of them has gone out whole.
+TEST_F(MongooseTest, AShortFileIsNotHeldBackBehindLongOnesOnTheReaders) {
+    HostFolder ctx;
+    ctx.fs.rd = [](void* fd, void* buf, size_t len) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fread(buf, 1, len, static_cast<FILE*>(fd));
+    };
+    const std::string big = patterned(32 * MG_FILE_PIECE, 31);
+    const std::string small = patterned(2 * MG_FILE_PIECE + 1, 32);
+    ctx.put("big.bin", big);
+    ctx.put("small.bin", small);
+    const uint16_t port = serve(HostFolder::handler, &ctx);
+    auto ask = [&](const char* name) {
+        auto client = std::make_unique<RawClient>(port);
+        const std::string request = std::string("GET /") + name + " HTTP/1.1\r\nHost: d\r\n\r\n";
+        EXPECT_EQ(client->send_some(request, 0), request.size());
+        return client;
+    };
+    std::vector<std::unique_ptr<RawClient>> longs;
+    longs.push_back(ask("big.bin"));
+    longs.push_back(ask("big.bin"));
+    std::vector<std::string> got(2);
+    auto read_longs = [&] {
+        for(size_t i = 0; i < longs.size(); i++) longs[i]->read_some(got[i], 1u << 20);
+    };
+    ASSERT_TRUE(poll_until(&mgr_, [&] {
+        read_longs();
+        return got[0].size() > MG_FILE_PIECE && got[1].size() > MG_FILE_PIECE;
+    }));
+    auto short_one = ask("small.bin");
+    std::string short_got;
+    ASSERT_TRUE(poll_until(&mgr_, [&] {
+        read_longs();
+        short_one->read_some(short_got, 1u << 20);
+        const size_t head = short_got.find("\r\n\r\n");
+        return head != std::string::npos && short_got.size() >= head + 4 + small.size();
+    }));
+    EXPECT_TRUE(short_got.compare(short_got.find("\r\n\r\n") + 4, small.size(), small) == 0);
+    for(size_t i = 0; i < got.size(); i++)
+        EXPECT_LT(got[i].size(), big.size() * 3 / 4) << "long download " << i << " went out (nearly) whole first";
+    longs.clear();
+    short_one.reset();
     EXPECT_TRUE(poll_until(&mgr_, [] { return HostFolder::open_files == 0; })) << HostFolder::open_files;
 }
 
