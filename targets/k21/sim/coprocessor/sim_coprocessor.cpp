@@ -163,14 +163,19 @@ Prepared& prepared() {
 }
 
 // The stand-in made ahead for `device_dir` (waiting until it is made), or null when none was
-std::unique_ptr<InProcess> take_prepared(const std::string& device_dir) {
-    Prepared& p = prepared();
+// Waits for the thread that makes the stand-in ahead, if one runs
+void join_preparing(Prepared& p) {
     std::thread making;
     {
         std::lock_guard<std::mutex> g(p.lock);
         making = std::move(p.thread);
     }
     if(making.joinable()) making.join();
+}
+
+std::unique_ptr<InProcess> take_prepared(const std::string& device_dir) {
+    Prepared& p = prepared();
+    join_preparing(p);
     std::lock_guard<std::mutex> g(p.lock);
     std::unique_ptr<InProcess> made = std::move(p.made);
     if(made && p.dir != device_dir) made.reset();
@@ -423,6 +428,14 @@ void sim_coprocessor_prepare_board(const std::string& folder) {
         p.made = std::move(made);
         p.dir = device_dir;
     });
+}
+
+void sim_coprocessor_prepare_finish() {
+    Prepared& p = prepared();
+    join_preparing(p);
+    // A new folder's key store, not attached, is still being provisioned on a thread of its own
+    std::lock_guard<std::mutex> g(p.lock);
+    if(p.made) p.made->chip.key_store().wait_provisioned();
 }
 
 void sim_coprocessor_attach_board() {

@@ -42,6 +42,10 @@ void sim_coprocessor_attach_board();
 // board's start goes on meanwhile; the next sim_coprocessor_attach_board for that folder takes it
 // (waiting for the thread) instead of building one. For a program's start, before sim_board_init.
 void sim_coprocessor_prepare_board(const std::string& device_dir);
+// Waits until a stand-in being made ahead is made and, when it was not attached, until a new
+// folder's key store is provisioned. A program that ends before attaching it calls this first, so
+// that its end does not take away what those threads still use.
+void sim_coprocessor_prepare_finish();
 
 // Instead of the stand-in, connects the board's USART1 and pins to a co-processor on the unix
 // socket at `path` (a quilbex-coprocessor process or a test). Until the socket answers, the line
