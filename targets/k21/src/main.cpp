@@ -193,8 +193,14 @@ int main(int argc, char** argv) {
         sim_console_set_fd(console_fd);
     }
     sim_options_set(options);
-    // The network co-processor's stand-in is made (its state read) while the board starts
+    // The network co-processor's stand-in is made (its state read) while the board starts; a start
+    // given up before it is attached waits for it before the program ends
     if(options.coprocessor_socket.empty()) sim_coprocessor_prepare_board(options.device_dir);
+    struct PreparedCoprocessor {
+        ~PreparedCoprocessor() {
+            sim_coprocessor_prepare_finish();
+        }
+    } prepared_coprocessor;
     // The network core's interfaces on host addresses, from the options.
     network::HostConfig network_config;
     network_config.port_offset = options.port_offset;
