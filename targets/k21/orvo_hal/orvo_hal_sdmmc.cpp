@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include <core/check.h>
 #include <core/kernel.h>
@@ -281,11 +282,8 @@ void supply_wait() {
 // kernel, so the launch of other threads goes on meanwhile, as it would on a card that is simply
 // there. In virtual time the wait stays a running thread's, so the clock does not move past it.
 void ensure_card_open() {
-    if(orvo_kernel_is_running() && orvo_thread_get_current() != nullptr && !sim_clock_is_virtual()) {
-        orvo::ExternalWait waiting;
-        sim_card_ensure_open();
-        return;
-    }
+    std::optional<orvo::ExternalWait> waiting;
+    if(orvo_kernel_is_running() && orvo_thread_get_current() != nullptr && !sim_clock_is_virtual()) waiting.emplace();
     sim_card_ensure_open();
 }
 

@@ -150,7 +150,7 @@ std::unique_ptr<InProcess> make_in_process(const std::string& device_dir) {
 }
 
 // The stand-in made ahead by sim_coprocessor_prepare_board, the thread that makes it, and its
-// folder. Never destroyed: a program that ends before attaching leaves the thread be.
+// folder. Never destroyed: the making thread refers to it to the end.
 struct Prepared {
     std::mutex lock;
     std::thread thread;
@@ -162,7 +162,6 @@ Prepared& prepared() {
     return *p;
 }
 
-// The stand-in made ahead for `device_dir` (waiting until it is made), or null when none was
 // Waits for the thread that makes the stand-in ahead, if one runs
 void join_preparing(Prepared& p) {
     std::thread making;
@@ -173,6 +172,7 @@ void join_preparing(Prepared& p) {
     if(making.joinable()) making.join();
 }
 
+// The stand-in made ahead for `device_dir` (waiting until it is made), or null when none was
 std::unique_ptr<InProcess> take_prepared(const std::string& device_dir) {
     Prepared& p = prepared();
     join_preparing(p);
